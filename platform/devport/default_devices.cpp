@@ -1,0 +1,15 @@
+#include "devport/default_devices.h"
+
+#include "fb/sim_fb.h"
+#include "fpled/sim_fpled.h"
+#include "gpio/sim_gpio.h"
+
+namespace stb::devport {
+
+void registerDefaultDevices() {
+    sim::gpio::registerDevice();
+    sim::fb::registerDevice();
+    sim::fpled::registerDevice();
+}
+
+}  // namespace stb::devport

@@ -1,0 +1,26 @@
+#pragma once
+// Runs a real program (no shell) and collects what it printed, for tests that need
+// process boundaries: crash handlers, exit statuses, peer tools such as sqlite3 or ffprobe.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace stb::test {
+
+struct ProcessResult {
+    int exitStatus = -1;   // exit status when it exited, else -1
+    int termSignal = 0;    // signal that ended it, else 0
+    bool timedOut = false; // killed after the time limit
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// argv[0] is searched on PATH. env entries ("NAME=value") are added to the environment.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                         const std::string& input = {}, int timeoutMs = 60000);
+
+// Runs fn in a forked child and returns how the child ended and what it printed; the
+// child exits with fn's return value. For code that must crash or exit the process.
+ProcessResult runInChild(const std::function<int()>& fn, int timeoutMs = 60000);
+
+}  // namespace stb::test
