@@ -1,0 +1,50 @@
+#include "dfb/dfb_setup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "boxroot/boxroot.h"
+
+namespace stb::dfb {
+
+namespace {
+std::string gSystem = "dummy";
+
+bool realFrameBuffer() {
+    struct stat st {};
+    return boxroot::onBox() && ::stat("/dev/fb0", &st) == 0 && S_ISCHR(st.st_mode);
+}
+}  // namespace
+
+DFBResult create(IDirectFB** out, const Setup& setup) {
+    if (!out) return DFB_INVARG;
+    int argc = 1;
+    char arg0[] = "stb";
+    char* argvStore[] = {arg0, nullptr};
+    char** argv = argvStore;
+    DFBResult r = DirectFBInit(&argc, &argv);
+    if (r != DFB_OK) return r;
+
+    const char* forced = std::getenv("STB_DFB_SYSTEM");
+    gSystem = forced && *forced ? forced : (realFrameBuffer() ? "fbdev" : "dummy");
+    DirectFBSetOption("system", gSystem.c_str());
+    char mode[32];
+    std::snprintf(mode, sizeof mode, "%dx%d", setup.width, setup.height);
+    DirectFBSetOption("mode", mode);
+    DirectFBSetOption("no-sighandler", nullptr);
+    DirectFBSetOption("quiet", nullptr);
+    DirectFBSetOption("no-vt", nullptr);
+    DirectFBSetOption("no-debug", nullptr);
+    return DirectFBCreate(out);
+}
+
+const char* systemName() { return gSystem.c_str(); }
+
+const char* fontFile(bool bold) {
+    return bold ? "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
+                : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+}
+
+}  // namespace stb::dfb
