@@ -1,0 +1,168 @@
+#pragma once
+// Siparse: turns complete SI sections of the tuned multiplex into rows of the adapter's
+// scan tables (through Sdbl), sets the box clock from the TOT and decides which filters
+// follow which table.
+//
+// One Siparse belongs to each engine and runs only on its scan thread, which hands it
+// every section read from the filters (scan_assembled_section) with the PID, the filter's
+// frequency and the scan phase. Nothing here is locked. The parser does not own the
+// filters or the database; it owns cache_list and its text converter.
+//
+// Every section is parsed whole into a record of its own (si_sections.h) before anything
+// is stored: a section that is truncated or whose loops do not fit is refused with a
+// trace and leaves the database untouched. Texts reach the database as valid UTF-8.
+//
+// Tables spanning several sections are taken section by section: each section is used
+// once, and the PAT, NIT and SDT filters are removed only when every section of their
+// table has arrived. The NIT is read on the PID the PAT names (16 without one).
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "dvb_text.h"
+#include "sdbl.h"
+#include "section_filter.h"
+#include "section_progress.h"
+#include "si_sections.h"
+#include "sivra_types.h"
+#include "sql_cache.h"
+
+// The texts of one guide event in one language.
+struct EIT_lang {
+    std::string lang;        // ISO 639 language code
+    std::string name;        // event name
+    std::string short_text;  // short event text
+    std::string ext_text;    // extended event text, in descriptor order
+    std::string ext_items;   // "description:item," for every extended item
+    bool ext_last = false;   // the last extended descriptor has been seen
+    bool ext_seen = false;   // an extended descriptor has been seen
+};
+
+// One local time offset of a TOT, as the time zone takes it.
+struct LocalTimeOffset {
+    std::string country;     // ISO 3166 country code
+    int region = 0;          // country region id
+    int offset_minutes = 0;  // local time minus UTC
+    int owner = 0;           // the frequency of the TOT
+};
+
+// Stream subtypes of audio carried as private data (stream type 6), by descriptor.
+constexpr int kSubtypeAc3 = int(0x80000001u);
+constexpr int kSubtypeEac3 = int(0x80000002u);
+constexpr int kSubtypeAac = int(0x80000003u);
+// Subtitle and teletext subtypes: the descriptor's type OR these.
+constexpr int kSubtypeTeletext = int(0x80003000u);
+constexpr int kSubtypeSubtitle = int(0x80004000u);
+
+class Siparse {
+public:
+    Siparse(Section_filter* filters, int adapter, HF_CONN_ID hf_conn, DVB_TYPE_ID dvb_type, Sdbl* database);
+    // Frees cache_list and empties the adapter's scan tables.
+    ~Siparse();
+    Siparse(const Siparse&) = delete;
+    Siparse& operator=(const Siparse&) = delete;
+
+    // One section as read by Section_filter::get_section_data (its size is taken from its
+    // header, at most 4096 bytes). ctx is not used. Returns 0.
+    int scan_assembled_section(char* section, int pid, int freq, void* ctx, SCAN_STATE phase);
+    // The same with the number of bytes read.
+    int scan_assembled_section(const char* section, size_t size, int pid, int freq, void* ctx, SCAN_STATE phase);
+
+    // Starts a PMT phase from the database: PMT filters for every service of cache_list
+    // that has a PMT PID; pmt_version_match becomes true.
+    void init_pmt_table_scan_from_database(int freq);
+
+    bool systime_valid() const { return systime_ok; }
+    int get_eit_stored() const { return eit_stored; }
+
+    // "name_adapter" (kanalid_scan on adapter 0 gives kanalid_scan_0), in table_name.
+    char* add_dvbnr(const char* name);
+    static unsigned int bcd_to_int(unsigned int bcd);
+    static unsigned int bin_to_bcd(unsigned int value);
+    static unsigned int mjd_to_bcd(unsigned int mjd);
+    // Writes the UTC time in asctime form to standard error (level 3).
+    static void print_gmtime(long t);
+
+    // DVB text to UTF-8 in place (dvb_text.h); returns text.
+    std::string* dvb_text_to_utf8(std::string* text) { return text_converter.to_utf8(text); }
+
+    // One table each; the record was parsed whole.
+    void parse_section_pat(const ProgramAssociationSection& pat, int freq);
+    void parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq, SCAN_STATE phase);
+    void parse_section_cat(const ConditionalAccessSection& cat);
+    void parse_section_nit(const NetworkInformationSection& nit, int pid, int freq);
+    void parse_section_sdt(const ServiceDescriptionSection& sdt, int freq);
+    void parse_section_eit(const EventInformationSection& eit, int pid, int freq, SCAN_STATE phase);
+    void parse_section_tdt(const TimeAndDateSection& tdt, int freq);
+    void parse_section_tot(const TimeOffsetSection& tot, int freq);
+
+    // One descriptor. owner: -1 none (program loop, CAT), 10 a PMT stream, a scan channel
+    // id in an SDT, 1 in an EIT, the frequency in a TOT, the row of nit_for_network in a NIT.
+    void parse_descriptor_info(const Descriptor& d, int owner);
+    // One NIT descriptor (ts_id and onid -1 in the network loop); other tags go on to
+    // parse_descriptor_info.
+    void parse_nit_descriptor_info(const Descriptor& d, int freq, int owner, int network_id, int ts_id, int onid);
+
+    // The entry of that language, appended when there is none.
+    EIT_lang* find_create_epglang(const char* lang);
+    PMT_subtxt_lang* find_create_subtxt_lang(const char* lang);
+
+    // ---- State read and set by the scan loop and the guide scan (scan thread only) ----
+
+    std::list<SQL_cache*> cache_list;  // owned
+    bool pmt_version_match = false;    // every PMT of the PMT phase had its recorded version
+    int eit_table = 0;
+    int eit_mismatch = 0;
+    bool eit_info_available = false;
+    int eit_stored = 0;
+    int section_count = 0;
+    int nit_pid = 16;                  // the PID the PAT names for the NIT
+
+    // Per stream (reset for each elementary stream of a PMT).
+    int es_subtype = 0;
+    std::string codec;
+    std::string languages;
+    std::string lang_codes;
+    int ca_sysid = 0;
+    int ca_pid = 0;
+    std::vector<PMT_subtxt_lang> subtxt_langs;
+    // A CA descriptor in the PMT's program loop.
+    bool prog_ca_seen = false;
+    int prog_ca_sysid = 0;
+    int prog_ca_pid = 0;
+
+    // Per event (reset for each event of an EIT).
+    std::string content;
+    std::string rating;
+    std::vector<EIT_lang> epg_langs;
+
+    // The local time offsets of the last TOT taken.
+    std::vector<LocalTimeOffset> time_offsets;
+
+    static constexpr int kClockThreshold = 10;  // seconds of difference that set the clock
+
+private:
+    void reset_stream_fields();
+    void reset_event_fields();
+    // The clock is set only from a TOT whose CRC holds and whose time is plausible.
+    void set_clock_from(long long broadcast, const char* table);
+    void store_time_offset(const LocalTimeOffset& offset);
+    void parse_extended_event(const Descriptor& d, int owner);
+    void remove_if_present(int pid, int tid);
+
+    Section_filter* sfilter;
+    char table_name[64];
+    int adapter;
+    HF_CONN_ID hf_conn;
+    DVB_TYPE_ID dvb_type;
+    Sdbl* db;
+    bool systime_ok = false;
+    int clock_threshold = kClockThreshold;
+    DvbTextConverter text_converter;
+
+    SectionProgress pat_progress;
+    SectionProgress nit_progress;
+    SectionProgress sdt_progress;
+    int pat_network_pid = -1;  // network entry of the PAT being collected
+};
