@@ -45,7 +45,7 @@ bool is_diacritic(uint8_t b) { return b >= 0xC0 && b <= 0xCF && kHigh[b - 0xA0] 
 
 // The code point of a byte that is not a diacritic; 0 for unassigned.
 uint32_t plain(uint8_t b) {
-    if (b < 0xA0) return b == 0x7F ? 0 : b;  // C0 and C1 stay for the common clean-up
+    if (b < 0xA0) return b;  // controls stay for the common clean-up
     return kHigh[b - 0xA0];
 }
 
@@ -65,7 +65,7 @@ std::string iso6937_to_utf8(const std::string& bytes) {
         const bool has_next = i + 1 < bytes.size();
         const uint8_t next = has_next ? uint8_t(bytes[i + 1]) : 0;
         const uint32_t base = has_next && !is_diacritic(next) ? plain(next) : 0;
-        if (base > 0x20 && base != 0x7F && !(base >= 0x80 && base <= 0xA0)) {
+        if (base > 0x20 && base != 0x7F && !(base >= 0x80 && base <= 0x9F)) {
             utf8_append(out, base);
             utf8_append(out, d.combining);
             combined = true;

@@ -3,7 +3,7 @@
 //
 // The 16-bit MJD runs out on 2038-04-22 (MJD 65535); broadcasters then start again at 0.
 // A date before 1970-01-01 (MJD 40587) cannot be a broadcast's current time, so a value
-// below 40587 is taken as the next wrap: the window is 1970-01-01 .. 2149-06-05. Dates are
+// below 40587 is taken as the next wrap: the window is 1970-01-01 .. 2149-06-06. Dates are
 // computed in the proleptic Gregorian calendar (EN 300 468 Annex C gives the same dates
 // from 1900-03-01 to 2100-02-28 and is wrong after that).
 

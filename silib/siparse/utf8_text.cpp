@@ -33,9 +33,7 @@ size_t decode_one(const std::string& s, size_t i, uint32_t& cp) {
     return n;
 }
 
-bool dropped_control(uint32_t cp) {
-    return (cp < 0x20 && cp != '\n') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xE080 && cp <= 0xE09F);
-}
+bool dropped_control(uint32_t cp) { return cp == 0 || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xE080 && cp <= 0xE09F); }
 
 }  // namespace
 
