@@ -59,6 +59,7 @@ int findExecutable(dl_phdr_info* info, size_t, void*) {
 
 // --- The back-trace of the faulting thread
 
+#if !defined(__mips__)
 std::uintptr_t faultingPc(const void* context) {
     const auto* uc = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
@@ -67,13 +68,12 @@ std::uintptr_t faultingPc(const void* context) {
     return std::uintptr_t(uc->uc_mcontext.gregs[REG_EIP]);
 #elif defined(__aarch64__)
     return std::uintptr_t(uc->uc_mcontext.pc);
-#elif defined(__mips__)
-    return std::uintptr_t(uc->uc_mcontext.pc);
 #else
     (void)uc;
     return 0;
 #endif
 }
+#endif
 
 int collectAddresses(Entry* entries, const void* context) {
     void* frames[kDepth + 8];
