@@ -222,6 +222,8 @@ private:
     void stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state, int& es_add,
                       int& es_del);
     int refresh_found_channel(int adapter, int scan_ch, int ch);
+    int first_int(CachedStmt lookup, const char* fn, int line);
+    int scan_channel_of(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id);
     int lookup_tuner_params(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, std::string& text);
     int lang_row(const std::string& table, int source_oid, const std::string& lang, int& oid);
 

@@ -78,22 +78,21 @@ int Sdbl::update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID 
 
     sivra_trace(3, "Scan from %d for freq %d, ch_add %d, ch_delete %d, estrm_add %d, estrm_delete %d\n", adapter, freq,
                 ch_add, ch_del, es_add, es_del);
+    const struct {
+        int count;
+        int flag;
+        const char* trace;
+    } counts[] = {
+        {ch_add, SDBL_CHANNELS_ADDED, "%d Channels added\n"},
+        {ch_del, SDBL_CHANNELS_MISSING, "%d Channels deleted\n"},
+        {es_add, SDBL_STREAMS_ADDED, "%d Estreams added\n"},
+        {es_del, SDBL_STREAMS_DELETED, "%d Estreams deleted\n"},
+    };
     int result = 0;
-    if (ch_add > 0) {
-        sivra_trace(3, "%d Channels added\n", ch_add);
-        result |= SDBL_CHANNELS_ADDED;
-    }
-    if (ch_del > 0) {
-        sivra_trace(3, "%d Channels deleted\n", ch_del);
-        result |= SDBL_CHANNELS_MISSING;
-    }
-    if (es_add > 0) {
-        sivra_trace(3, "%d Estreams added\n", es_add);
-        result |= SDBL_STREAMS_ADDED;
-    }
-    if (es_del > 0) {
-        sivra_trace(3, "%d Estreams deleted\n", es_del);
-        result |= SDBL_STREAMS_DELETED;
+    for (const auto& c : counts) {
+        if (c.count <= 0) continue;
+        sivra_trace(3, c.trace, c.count);
+        result |= c.flag;
     }
     return result;
 }

@@ -24,22 +24,31 @@ int Sdbl::pat_for_network(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn,
     return static_cast<int>(sqlite3_last_insert_rowid(connection));
 }
 
+// The first column of the first row of a lookup as an int, 0 when there is no row.
+int Sdbl::first_int(CachedStmt lookup, const char* fn, int line) {
+    const int rc = lookup.step();
+    const int value = rc == SQLITE_ROW ? lookup.column_int(0) : 0;
+    sdbl_check_run(rc, fn, line);
+    const int reset = lookup.reset();
+    if (reset != rc) sdbl_check_reset(reset, fn, line);
+    return value;
+}
+
+int Sdbl::scan_channel_of(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id) {
+    return first_int(sql_cache(false, adapter,
+                               "SELECT channel FROM kanalid_scan_DVBNR WHERE hf_conn = $hf_conn AND dvb_type = "
+                               "$dvb_type AND freq = $freq AND pat_prnr = $pat_prnr;",
+                               {hf_conn, dvb_type, freq, service_id}),
+                     __func__, __LINE__);
+}
+
 int Sdbl::sdt_for_service(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id,
                           int running_status, int free_ca) {
     std::lock_guard<std::recursive_mutex> lock(query_mutex);
-    int oid = 0;
-    {
-        CachedStmt find = sql_cache(false, adapter,
-                                    "SELECT channel FROM kanalid_scan_DVBNR WHERE hf_conn = $hf_conn AND dvb_type = "
-                                    "$dvb_type AND freq = $freq AND pat_prnr = $pat_prnr;",
-                                    {hf_conn, dvb_type, freq, service_id});
-        const int rc = find.step();
-        if (rc == SQLITE_ROW) oid = find.column_int(0);
-        SDBL_CHECK_RUN(rc);
-        SDBL_CHECK_RESET(find.reset());
-    }
+    const int oid = scan_channel_of(adapter, dvb_type, hf_conn, freq, service_id);
     if (oid == 0) return 0;
-    sql_cache(true, adapter, "UPDATE kanalid_scan_DVBNR SET run_status = $run_status, free_ca = $free_ca WHERE channel = $oid;",
+    sql_cache(true, adapter,
+              "UPDATE kanalid_scan_DVBNR SET run_status = $run_status, free_ca = $free_ca WHERE channel = $oid;",
               {running_status, free_ca, oid});
     return oid;
 }
@@ -48,22 +57,12 @@ int Sdbl::pmt_channel_number(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_co
                              int pcr_pid, int state) {
     std::lock_guard<std::recursive_mutex> lock(query_mutex);
     const bool pat = state == SCAN_STATE_PAT;
-    int channel = 0;
-    {
-        CachedStmt find =
-            pat ? sql_cache(false, adapter,
-                            "SELECT channel FROM kanalid_scan_DVBNR WHERE hf_conn = $hf_conn AND dvb_type = $dvb_type "
-                            "AND freq = $freq AND pat_prnr = $pat_prnr",
-                            {hf_conn, dvb_type, freq, service_id})
-                : sql_cache(false, 0,
-                            "SELECT channel FROM kanalid WHERE hf_conn = $hf_conn AND dvb_type = $dvb_type AND freq = "
-                            "$freq AND pat_prnr = $pat_prnr",
-                            {hf_conn, dvb_type, freq, service_id});
-        const int rc = find.step();
-        if (rc == SQLITE_ROW) channel = find.column_int(0);
-        SDBL_CHECK_RUN(rc);
-        SDBL_CHECK_RESET(find.reset());
-    }
+    const int channel = pat ? scan_channel_of(adapter, dvb_type, hf_conn, freq, service_id)
+                            : first_int(sql_cache(false, 0,
+                                                  "SELECT channel FROM kanalid WHERE hf_conn = $hf_conn AND dvb_type = "
+                                                  "$dvb_type AND freq = $freq AND pat_prnr = $pat_prnr",
+                                                  {hf_conn, dvb_type, freq, service_id}),
+                                        __func__, __LINE__);
     if (!pat) return channel;
     if (pcr_pid == 0) sivra_trace(1, "WARNING: pmt_for_service:  pcr_pid = 0\n");
     sql_cache(true, adapter, "UPDATE kanalid_scan_DVBNR SET pcr_pid = $pcr_pid WHERE channel = $channel;",

@@ -13,6 +13,7 @@ public:
     SqlValue(unsigned v) : text_(nullptr), int_(v), is_text_(false) {}
     SqlValue(long v) : text_(nullptr), int_(v), is_text_(false) {}
     SqlValue(long long v) : text_(nullptr), int_(v), is_text_(false) {}
+    SqlValue(unsigned long v) : text_(nullptr), int_(static_cast<long long>(v)), is_text_(false) {}
     // A null pointer is bound as the empty text: text columns default to '' and the merge
     // compares texts with "=", which NULL would never satisfy.
     SqlValue(const char* s) : text_(s ? s : ""), int_(0), is_text_(true) {}
