@@ -13,8 +13,10 @@
 //   connection's last row id or change count sees its own statement's.
 // - write_mutex serialises the writing of stream rows and guide events.
 // - open_mutex is held while the connection is opened and closed.
-// - Lock order: open_mutex or write_mutex first, then the statement lock. Never wait for
-//   another thread while holding the statement lock.
+// - export_mutex lets one export run at a time; the copy itself runs under write_mutex
+//   and the statement lock, so it sees no operation half done.
+// - Lock order: export_mutex, then open_mutex or write_mutex, then the statement lock.
+//   Never wait for another thread while holding the statement lock.
 // - open_db and close_db must not race with other users; the constructor and destructor
 //   run before the first and after the last engine.
 //
@@ -27,6 +29,8 @@
 #include <sqlite3.h>
 #include <time.h>
 
+#include <atomic>
+#include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -35,6 +39,7 @@
 #include "sdbl_query.h"
 #include "sdbl_sql_value.h"
 #include "sivra_types.h"
+#include "sql_cache.h"
 
 // A database file that cannot be opened.
 class no_file_error : public std::runtime_error {
@@ -212,6 +217,80 @@ public:
     // Fills p from the parameters stored for freq; false when none (p is then not to be used).
     bool fill_frontend_control(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, dvb_frontend_parameters* p);
 
+    // ---- Programme guide: service list, event cache, events (scan thread of the engine
+    // ---- that owns the list; the writes take write_mutex)
+
+    // Appends an entry for every television service (service types 0x01, 0x16, 0x19,
+    // 0x1F) that kanalid holds for the multiplex, with its stored events cached. Services
+    // already in the list keep their entries, so a list loaded before a first scan of the
+    // multiplex gains the services that scan has just merged.
+    void get_eit_scan_list(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq,
+                           std::list<SQL_cache*>& list, int state);
+    // Starts every entry's guide scan again (not_started, 10 s timer); caches stay.
+    static void reset_eit_scan_list(std::list<SQL_cache*>& list);
+    // Frees every entry with its cache and empties the list.
+    static void clear_eit_scan_list(std::list<SQL_cache*>& list);
+
+    // Whether the event is stored unchanged (true: nothing to write). Updates the cache:
+    // a new or changed event is entered; changed: same start and duration, new event id
+    // (the cached id is updated); mismatch: the event overlaps a cached one (the same
+    // start with another duration, a start inside a cached event, or a cached event
+    // starting inside it), which eit_for_service then deletes.
+    bool lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, long start, int dur, bool& changed,
+                          bool& mismatch);
+    // Index of the cached event with start <= t < start + duration, or -1.
+    static int epg_cache_binary_search(const std::vector<EPG_cache>& cache, long t);
+    static bool cmp_epg_cache(const EPG_cache& a, const EPG_cache& b) { return a.start_epoch < b.start_epoch; }
+
+    // Writes the event for the service's channel: with overlapping the stored events it
+    // overlaps go first (with their texts), with replace the row at its start is
+    // replaced (with its texts). The new row's entry (source id of its texts), or -1.
+    long eit_for_service(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id, SQL_cache* sc,
+                         unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, long start, int dur_sec,
+                         int run_status, int free_ca, int ev_id, const std::string* content, const std::string* rating,
+                         bool replace, bool overlapping);
+    // One text row of an event; returns 0.
+    int insert_epglist_lang(long entry, const std::string& lang, const std::string& name, const std::string& desc,
+                            const std::string& ext_desc, const std::string& ext_list);
+    // Deletes the channel's events that overlap [start, end) with their texts and their
+    // entries of sc's cache (sc may be null); the number of events deleted.
+    int delete_epglist_range(int channel, long start, long end, bool verbose, SQL_cache* sc);
+    // Deletes every event that started more than age seconds ago, and texts left without
+    // an event; VACUUM with vacuum. The number of rows deleted (events and texts).
+    int remove_old_entries(int age, bool vacuum);
+    // True when the channel has an event running now.
+    bool eit_info_available(int channel);
+
+    // UTC seconds since 1970 of a BCD date yyyymmdd and time hhmmss, or -1.
+    static long ymd_hms_to_tzepoch(unsigned ymd_bcd, unsigned hms_bcd);
+    // Value of eight packed BCD digits; a number's lowest eight digits as BCD.
+    static unsigned bcd_to_int(unsigned bcd);
+    static unsigned bin_to_bcd(unsigned value);
+
+    // ---- Exports ----
+
+    // The stored copy of the channel file ("/dvbfiles/dvb_info.db"); the guide export
+    // writes the guide file beside it. Set by the caller of export_db before it is read.
+    void set_backup_file_name(const char* name);
+    // Guide export (scan thread of one engine): removes old events, copies the guide file
+    // with SQLite's online backup into a new temporary file in the target's folder,
+    // compacts and syncs it and renames it over the target. The flag is not used.
+    void backup_database(bool flag);
+    // Channel export (caller's thread): the channel tables into target the same way.
+    // Throws no_file_error when the temporary file cannot be created.
+    void backup_channel_database(const char* target);
+
+    // ---- Time zone ----
+
+    // Applies a local time offset (minutes east of Greenwich) of a TOT when the
+    // multiplex belongs to the preferred network and the process's zone differs: writes
+    // "/tmp/zoneinfo/timezone.txt", compiles it with "/usr/sbin/zic" and installs the
+    // compiled zone as "/dvbfiles/localtime". A country code that is not three letters
+    // and a region outside 0..63 are refused. Scan thread of the engine that parsed the TOT.
+    void update_system_timezone(int offset_minutes, const char* country, int region, DVB_TYPE_ID dvb_type,
+                                HF_CONN_ID hf_conn, int freq);
+    void set_preferred_provider(const char* name);
+
 private:
     void create_tables();
     void create_guide_file();
@@ -226,17 +305,24 @@ private:
     int scan_channel_of(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id);
     int lookup_tuner_params(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, std::string& text);
     int lang_row(const std::string& table, int source_oid, const std::string& lang, int& oid);
+    int delete_range_locked(int channel, long start, long end, bool verbose, SQL_cache* sc);
+    void forget_cached_event(SQL_cache* sc, int start, int dur);
 
     std::string path;                  // box path as given
     sqlite3* connection = nullptr;     // null while closed
     std::mutex write_mutex;            // stream rows and guide events
     std::mutex open_mutex;             // opening and closing
-    [[maybe_unused]] int epg_cache_hits = 0;  // guide-event cache counters, traced only
-    [[maybe_unused]] int epg_cache_misses = 0;
+    // Guide-event cache counters of all engines, traced only.
+    std::atomic<int> epg_cache_hits{0};
+    std::atomic<int> epg_cache_misses{0};
     std::vector<SQL_query*> query_cache;
-    [[maybe_unused]] int epg_max_age = 86400;  // seconds; older guide events go at an export
-    std::string preferred_provider;            // network whose time offsets are applied
-    std::string backup_file_name;              // stored copy of the channel file
+    int epg_max_age = 86400;          // seconds; older guide events go at an export
+    std::string preferred_provider;   // network whose time offsets are applied
+    std::string backup_file_name;     // stored copy of the channel file
+    std::mutex name_mutex;            // backup_file_name and preferred_provider
+    std::mutex export_mutex;          // one export at a time (they share temporary files)
+    std::mutex zone_mutex;            // one time-zone update at a time (one zone file)
+    std::string installed_zone;       // zone line this object installed last (zone_mutex)
 
     std::string epg_file;              // box path of the guide file
     std::recursive_mutex query_mutex;  // the statement lock

@@ -45,11 +45,7 @@ Siparse::Siparse(Section_filter* filters, int adapter_nr, HF_CONN_ID conn, DVB_T
 }
 
 Siparse::~Siparse() {
-    for (SQL_cache* c : cache_list) {
-        for (EPG_cache* e : c->events) delete e;
-        delete c;
-    }
-    cache_list.clear();
+    Sdbl::clear_eit_scan_list(cache_list);
     if (db) db->clear_temp_tables(adapter);
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+// The per-service entries of the multiplex being scanned: the television services the
+// master channel table holds for the tuned frequency, with the guide-scan state of each
+// and the cache of its guide events already stored. The database layer fills, resets and
+// empties the list (Sdbl::get_eit_scan_list, reset_eit_scan_list, clear_eit_scan_list);
+// the SI parser owns it and uses it for PMT rescans and the guide scan. Only the owning
+// engine's scan thread touches a list and its entries.
+
+#include <vector>
+
+#include "poll_timer.h"
+
+// One cached guide event of a service.
+struct EPG_cache {
+    int start_epoch = 0;  // seconds since 1970
+    int ev_id = 0;
+    int dur_sec = 0;
+};
+
+// One television service of the multiplex whose guide is being scanned.
+struct SQL_cache {
+    int service_id = 0;  // the channel's pat_prnr
+    int pmt_pid = 0;     // 0 when the channel has no PCR PID
+    int scan_mark = -1;  // -1 at the start of every scan; the PMT version last seen
+    int channel = 0;     // channel id in kanalid
+    // The guide-scan timer of the service: 10 s at load and reset, 180 s after each
+    // finished guide table, repeating.
+    PollTimer scan_timer;
+    bool not_started = true;
+    bool finished = false;
+    int passes = 0;
+    // The last schedule table (0x50..0x5F) the service's schedule sections announce; 0
+    // while none has been seen. Tables above it are not sent for the service.
+    int last_table_id = 0;
+    // The events stored for the service, sorted by start_epoch (cmp_epg_cache).
+    std::vector<EPG_cache> events;
+};
