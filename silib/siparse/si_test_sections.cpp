@@ -77,4 +77,17 @@ Bytes tot(uint16_t mjd, uint32_t hms_bcd, const Bytes& descriptors) {
     return short_section(0x73, u16(mjd) + u24(hms_bcd) + loop(descriptors), true);
 }
 
+void dvb_time(long long unix_seconds, uint16_t& mjd, uint32_t& hms_bcd) {
+    const long long days = unix_seconds / 86400, secs = unix_seconds % 86400;
+    mjd = uint16_t(days + 40587);
+    const unsigned h = unsigned(secs / 3600), m = unsigned(secs / 60 % 60), s = unsigned(secs % 60);
+    hms_bcd = (h / 10) << 20 | (h % 10) << 16 | (m / 10) << 12 | (m % 10) << 8 | (s / 10) << 4 | (s % 10);
+}
+
+Bytes local_time_offset(const std::string& country, int region, bool west, int hours, int minutes) {
+    const uint8_t bcd_h = uint8_t((hours / 10) << 4 | hours % 10), bcd_m = uint8_t((minutes / 10) << 4 | minutes % 10);
+    return text(country) + Bytes{uint8_t(region << 2 | 0x02 | (west ? 1 : 0)), bcd_h, bcd_m} +
+           Bytes{0xED, 0x5F, 0x01, 0x00, 0x00} + Bytes{0x00, 0x00};
+}
+
 }  // namespace sitest

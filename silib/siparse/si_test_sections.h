@@ -44,5 +44,9 @@ Bytes sdt(uint16_t ts_id, uint16_t onid, const std::vector<Service>& services, u
 Bytes service_descriptor(uint8_t type, const std::string& provider, const std::string& name);
 // A TOT at mjd/hms_bcd with the given descriptors.
 Bytes tot(uint16_t mjd, uint32_t hms_bcd, const Bytes& descriptors);
+// The 16-bit MJD and BCD hhmmss of a time in seconds since 1970.
+void dvb_time(long long unix_seconds, uint16_t& mjd, uint32_t& hms_bcd);
+// A local time offset descriptor entry (0x58): country, region, polarity, offset hh:mm.
+Bytes local_time_offset(const std::string& country, int region, bool west, int hours, int minutes);
 
 }  // namespace sitest

@@ -181,7 +181,7 @@ void Siparse::parse_section_pat(const ProgramAssociationSection& pat, int freq) 
     pat_network_pid = -1;
     pat_progress.reset();
     if (!sfilter->pid_tid_in_list(nit_pid, kTidNit)) sfilter->addfilter(nit_pid, kTidNit, freq);
-    sfilter->removefilter(kPidPat, kTidPat);
+    remove_if_present(kPidPat, kTidPat);
     if (!sfilter->pid_tid_in_list(kPidSdt, kTidSdt)) sfilter->addfilter(kPidSdt, kTidSdt, freq);
     sivra_trace(4, "PAT scanned, setting SDT, NIT, PMT\n");
 }
