@@ -132,15 +132,19 @@ void configureAnalogEncoder() {
        "IDirectFBScreen::SetEncoderConfiguration()");
 }
 
-// DirectFB's default font where the platform has one, else the system's TrueType font.
+// DirectFB's default font where the platform has one, else the system's TrueType font at
+// a size that fits the bars (a file font has no useful size of its own).
 void loadFont() {
     DFBFontDescription desc{};
     desc.flags = DFDESC_ATTRIBUTES;
     desc.attributes = DFFA_NONE;
-    if (g_dfb->CreateFont(g_dfb, nullptr, &desc, &g_font) != DFB_OK &&
-        !ok(g_dfb->CreateFont(g_dfb, stb::dfb::fontFile(), &desc, &g_font), "IDirectFB::CreateFont()")) {
-        g_font = nullptr;
-        return;
+    if (g_dfb->CreateFont(g_dfb, nullptr, &desc, &g_font) != DFB_OK) {
+        desc.flags = DFBFontDescriptionFlags(DFDESC_ATTRIBUTES | DFDESC_HEIGHT);
+        desc.height = mode_hd ? 18 : 14;
+        if (!ok(g_dfb->CreateFont(g_dfb, stb::dfb::fontFile(), &desc, &g_font), "IDirectFB::CreateFont()")) {
+            g_font = nullptr;
+            return;
+        }
     }
     ok(g_primary->SetFont(g_primary, g_font), "IDirectFBSurface::SetFont()");
 }
