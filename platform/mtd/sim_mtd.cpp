@@ -98,12 +98,28 @@ bool isBad(int number, std::uint32_t blockStart) {
 
 const char* switchFor(Op op) { return op == Op::Erase ? "fail_erase" : op == Op::Write ? "fail_write" : "fail_read"; }
 
-// Counts one erase or write; cuts the power when the allowance is used up.
+// Counts one erase or write; cuts the power when the allowance is used up. The
+// allowance file is kept open and rewritten in place: this runs for every page written.
 void countModifyingOperation() {
-    if (!simdev::stateFlag(kDev, "power_cut_after")) return;
-    const long left = std::strtol(simdev::readState(kDev, "power_cut_after").c_str(), nullptr, 0) - 1;
+    static std::mutex m;
+    static int fd = -1;
+    static ino_t inode = 0;
+    std::lock_guard<std::mutex> lock(m);
+    const std::string path = simdev::statePath(kDev, "power_cut_after");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    if (fd < 0 || st.st_ino != inode) {
+        if (fd >= 0) ::close(fd);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        inode = st.st_ino;
+        if (fd < 0) return;
+    }
+    char text[24] = {};
+    if (::pread(fd, text, sizeof text - 1, 0) <= 0) return;
+    const long left = std::strtol(text, nullptr, 0) - 1;
     if (left > 0) {
-        simdev::writeState(kDev, "power_cut_after", std::to_string(left));
+        const int n = std::snprintf(text, sizeof text, "%-20ld\n", left);
+        if (::pwrite(fd, text, size_t(n), 0) != n) return;
         return;
     }
     simdev::setStateFlag(kDev, "power_cut_after", false);
@@ -411,5 +427,10 @@ void setPowerCutAfter(int operations) {
 bool powerWasCut() { return simdev::stateFlag(kDev, "powered_off"); }
 
 std::vector<std::string> journal() { return simdev::readStateLines(kDev, "journal"); }
+
+void clearJournal() {
+    simdev::setStateFlag(kDev, "journal", false);
+    simdev::setStateFlag(kDev, "powered_off", false);
+}
 
 }  // namespace stb::sim::mtd

@@ -77,5 +77,7 @@ void setAbsent(int number, bool absent);
 void setPowerCutAfter(int operations);
 bool powerWasCut();
 std::vector<std::string> journal();
+// Starts the journal afresh and clears "powered_off" (the power is back).
+void clearJournal();
 
 }  // namespace stb::sim::mtd
