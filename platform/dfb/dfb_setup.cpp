@@ -32,8 +32,8 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     DirectFBSetOption("system", gSystem.c_str());
     char mode[32];
     std::snprintf(mode, sizeof mode, "%dx%d", setup.width, setup.height);
-    // A program whose screen mode is not its own choice (the box's television) takes the
-    // mode from STB_DFB_MODE ("720x576") when it is set.
+    // STB_DFB_MODE ("720x576") gives the screen mode from outside, as the television's
+    // mode is given on the box.
     int w = 0, h = 0;
     const char* asked = std::getenv("STB_DFB_MODE");
     if (asked && std::sscanf(asked, "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
