@@ -61,14 +61,14 @@ std::string FlashBox::makeKernel(const std::string& name, std::size_t payload, u
     return stb::test::readFile(out);
 }
 
-std::map<std::string, std::string> FlashBox::makeAllImages() {
+std::map<std::string, std::string> FlashBox::makeAllImages(std::size_t smaller) {
     return {
-        {"u-boot.bin", makeImage("u-boot.bin", 150000, 1)},
-        {"user.kernel", makeKernel("user.kernel", 300000, 2)},
-        {"failsafe.kernel", makeKernel("failsafe.kernel", 250001, 3)},
-        {"user.fs", makeImage("user.fs", 700001, 4)},
-        {"user.settings", makeImage("user.settings", 65541, 5)},
-        {"failsafe.fs", makeImage("failsafe.fs", 600000, 6)},
+        {"u-boot.bin", makeImage("u-boot.bin", 150000 / smaller, 1)},
+        {"user.kernel", makeKernel("user.kernel", 300000 / smaller, 2)},
+        {"failsafe.kernel", makeKernel("failsafe.kernel", 250001 / smaller, 3)},
+        {"user.fs", makeImage("user.fs", 700001 / smaller, 4)},
+        {"user.settings", makeImage("user.settings", 65541 / smaller, 5)},
+        {"failsafe.fs", makeImage("failsafe.fs", 600000 / smaller, 6)},
     };
 }
 
@@ -100,6 +100,13 @@ bool FlashBox::holdsKernel(int partition) const {
     stb::test::writeFile(file, good.substr(0, 64 + dataSize));
     const auto r = stb::test::runProcess({"dumpimage", "-T", "kernel", "-l", file});
     return r.exitStatus == 0 && r.out.find("MIPS Linux Kernel Image") != std::string::npos;
+}
+
+int erasesOf(int partition) {
+    int n = 0;
+    for (const auto& line : mtd::journal())
+        if (line.rfind("mtd" + std::to_string(partition) + " erase", 0) == 0) ++n;
+    return n;
 }
 
 }  // namespace flashtest

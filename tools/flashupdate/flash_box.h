@@ -33,8 +33,8 @@ protected:
     std::string makeImage(const std::string& name, std::size_t size, unsigned seed);
     // A MIPS Linux kernel image (made by mkimage) of a random payload.
     std::string makeKernel(const std::string& name, std::size_t payload, unsigned seed);
-    // All six images; returns them by file name.
-    std::map<std::string, std::string> makeAllImages();
+    // All six images (sizes divided by `smaller`); returns them by file name.
+    std::map<std::string, std::string> makeAllImages(std::size_t smaller = 1);
 
     // Runs the flashupdate program on this box (time runs fast).
     stb::test::ProcessResult runFlashupdate(const std::vector<std::string>& args) const;
@@ -45,6 +45,9 @@ protected:
     // True when `dumpimage -T kernel -l` accepts the kernel image at the partition's start.
     bool holdsKernel(int partition) const;
 };
+
+// Erases of the partition in the flash journal so far.
+int erasesOf(int partition);
 
 // Partition numbers of the box.
 constexpr int kBootLoader = 1, kEnv = 2, kFailsafeKernel = 3, kFailsafeFs = 4, kUserKernel = 6, kUserFs1 = 7,

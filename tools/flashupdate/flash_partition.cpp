@@ -186,6 +186,30 @@ int notPlaced(const char* what, const char* device) {
     return FLASH_NO_ROOM;
 }
 
+// Runs the pass over all the data; data left over when the partition ends is an error.
+int placeAll(const Partition& p, std::uint64_t length, const PagePass& pass, const char* what, const char* device) {
+    std::uint64_t remaining = 0;
+    const int rc = runPass(p, length, pass, &remaining);
+    return rc == FLASH_OK && remaining ? notPlaced(what, device) : rc;
+}
+
+// Page data taken from memory, or from an open image file.
+std::function<bool(unsigned char*, std::uint32_t)> bufferFill(const unsigned char* data) {
+    return [data, at = std::uint64_t(0)](unsigned char* page, std::uint32_t chunk) mutable {
+        std::memcpy(page, data + at, chunk);
+        at += chunk;
+        return true;
+    };
+}
+
+std::function<bool(unsigned char*, std::uint32_t)> imageFill(int image, const char* image_path) {
+    return [image, image_path](unsigned char* page, std::uint32_t chunk) {
+        if (readAll(image, page, chunk)) return true;
+        std::printf("read from image %s failed", image_path);
+        return false;
+    };
+}
+
 }  // namespace
 
 void flash_set_callback(flash_callback_t callback) { g_callback = callback; }
@@ -272,11 +296,7 @@ int flash_write_image(const char* device, const char* image_path) {
         report(0);
         int pending = 0, lastReported = 0;
         PagePass pass = writingPass(p);
-        pass.fill = [&](unsigned char* page, std::uint32_t chunk) {
-            if (readAll(image, page, chunk)) return true;
-            std::printf("read from image %s failed", image_path);
-            return false;
-        };
+        pass.fill = imageFill(image, image_path);
         // Progress trails the data by one page and stays below 100 until the end.
         pass.afterPage = [&](std::uint64_t remaining) {
             if (pending > lastReported) {
@@ -286,9 +306,7 @@ int flash_write_image(const char* device, const char* image_path) {
             pending = 100 - percentOf(remaining, length);
             if (pending > 0) --pending;
         };
-        std::uint64_t remaining = 0;
-        rc = runPass(p, length, pass, &remaining);
-        if (rc == FLASH_OK && remaining) rc = notPlaced(image_path, device);
+        rc = placeAll(p, length, pass, image_path, device);
     }
     ::close(image);
     p.close();
@@ -300,18 +318,10 @@ int flash_write_buffer(const char* device, const unsigned char* data, std::uint3
     Partition p;
     if (const int rc = openPartition(device, Use::Write, p)) return rc;
     if (tooLarge(p, length)) return FLASH_NO_ROOM;
-    std::uint64_t at = 0;
     PagePass pass = writingPass(p);
-    pass.fill = [&](unsigned char* page, std::uint32_t chunk) {
-        std::memcpy(page, data + at, chunk);
-        at += chunk;
-        return true;
-    };
+    pass.fill = bufferFill(data);
     pass.afterPage = [&](std::uint64_t remaining) { report(100 - percentOf(remaining, length)); };
-    std::uint64_t remaining = 0;
-    const int rc = runPass(p, length, pass, &remaining);
-    if (rc == FLASH_OK && remaining) return notPlaced("buffer", device);
-    return rc;
+    return placeAll(p, length, pass, "buffer", device);
 }
 
 int flash_verify_image(const char* device, const char* image_path) {
@@ -325,14 +335,8 @@ int flash_verify_image(const char* device, const char* image_path) {
     struct stat st {};
     ::fstat(image, &st);
     PagePass pass = verifyingPass(p, device);
-    pass.fill = [&](unsigned char* page, std::uint32_t chunk) {
-        if (readAll(image, page, chunk)) return true;
-        std::printf("read from image %s failed\n", image_path);
-        return false;
-    };
-    std::uint64_t remaining = 0;
-    int rc = runPass(p, std::uint64_t(st.st_size), pass, &remaining);
-    if (rc == FLASH_OK && remaining) rc = notPlaced(image_path, device);
+    pass.fill = imageFill(image, image_path);
+    const int rc = placeAll(p, std::uint64_t(st.st_size), pass, image_path, device);
     ::close(image);
     return rc;
 }
@@ -340,15 +344,7 @@ int flash_verify_image(const char* device, const char* image_path) {
 int flash_verify_buffer(const char* device, const unsigned char* data, std::uint32_t length) {
     Partition p;
     if (const int rc = openPartition(device, Use::Read, p)) return rc;
-    std::uint64_t at = 0;
     PagePass pass = verifyingPass(p, device);
-    pass.fill = [&](unsigned char* page, std::uint32_t chunk) {
-        std::memcpy(page, data + at, chunk);
-        at += chunk;
-        return true;
-    };
-    std::uint64_t remaining = 0;
-    const int rc = runPass(p, length, pass, &remaining);
-    if (rc == FLASH_OK && remaining) return notPlaced("buffer", device);
-    return rc;
+    pass.fill = bufferFill(data);
+    return placeAll(p, length, pass, "buffer", device);
 }

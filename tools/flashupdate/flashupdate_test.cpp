@@ -25,13 +25,6 @@ bool erased(int partition) {
     return all.find_first_not_of('\xFF') == std::string::npos;
 }
 
-int erasesOf(int partition) {
-    int n = 0;
-    for (const auto& line : mtd::journal())
-        if (line.rfind("mtd" + std::to_string(partition) + " erase", 0) == 0) ++n;
-    return n;
-}
-
 class Flashupdate : public FlashBox {};
 
 TEST_F(Flashupdate, ApplicationUpdateFillsEachPartitionPassingBadBlocksAndSwitchesFspart) {

@@ -57,17 +57,17 @@ protected:
             ASSERT_TRUE(mtd::create(n, mtd::geometry(n)));
         mtd::clearJournal();
         writeEnv({{"bootchoice", failsafe() ? "4" : "2"}, {"fspart", "7"}});
-        old_ = {{"u-boot.bin", makeImage("old.u-boot", 120000, 11)},
-                {"user.kernel", makeKernel("old.user.kernel", 280000, 12)},
-                {"failsafe.kernel", makeKernel("old.failsafe.kernel", 260000, 13)},
-                {"user.fs", makeImage("old.user.fs", 650000, 14)},
-                {"user.settings", makeImage("old.user.settings", 40000, 15)},
-                {"failsafe.fs", makeImage("old.failsafe.fs", 610000, 16)}};
+        old_ = {{"u-boot.bin", makeImage("old.u-boot", 30000, 11)},
+                {"user.kernel", makeKernel("old.user.kernel", 56000, 12)},
+                {"failsafe.kernel", makeKernel("old.failsafe.kernel", 52000, 13)},
+                {"user.fs", makeImage("old.user.fs", 130000, 14)},
+                {"user.settings", makeImage("old.user.settings", 8000, 15)},
+                {"failsafe.fs", makeImage("old.failsafe.fs", 122000, 16)}};
         const std::pair<int, const char*> placed[] = {{kBootLoader, "u-boot.bin"},   {kUserKernel, "user.kernel"},
                                                       {kFailsafeKernel, "failsafe.kernel"}, {kUserFs1, "user.fs"},
                                                       {kSettings, "user.settings"}, {kFailsafeFs, "failsafe.fs"}};
         for (const auto& [n, name] : placed) ASSERT_TRUE(mtd::program(n, 0, old_.at(name)));
-        new_ = makeAllImages();
+        new_ = makeAllImages(5);
     }
 
     bool completeImage(int partition, const char* name) const {
@@ -86,20 +86,28 @@ protected:
         return holdsKernel(kUserKernel) && completeImage(fspart, "user.fs");
     }
 
+    // Reads the environment as the boot loader does; false when it would not take it.
+    bool readEnv() {
+        const auto r = stb::test::runProcess({"fw_printenv", "-c", fwConfig()});
+        envFailsafe_ = true;
+        fspart_ = 0;
+        if (r.exitStatus != 0) return false;
+        envFailsafe_ = r.out.find("bootchoice=4\n") != std::string::npos;
+        const auto at = r.out.find("fspart=");
+        if (at != std::string::npos) fspart_ = std::atoi(r.out.c_str() + at + 7);
+        return true;
+    }
+
     // The system the boot loader starts, or "" when none starts.
     std::string bootedSystem() const {
-        const auto r = stb::test::runProcess({"fw_printenv", "-c", fwConfig()});
-        std::string first = "failsafe";
-        int fspart = 0;
-        if (r.exitStatus == 0) {
-            if (r.out.find("bootchoice=4\n") == std::string::npos) first = "user";
-            const auto at = r.out.find("fspart=");
-            if (at != std::string::npos) fspart = std::atoi(r.out.c_str() + at + 7);
-        }
-        const std::string second = first == "user" ? "failsafe" : "user";
-        if (starts(first, fspart)) return first;
-        return starts(second, fspart) ? second : "";
+        const std::string first = envFailsafe_ ? "failsafe" : "user";
+        const std::string second = envFailsafe_ ? "user" : "failsafe";
+        if (starts(first, fspart_)) return first;
+        return starts(second, fspart_) ? second : "";
     }
+
+    bool envFailsafe_ = true;
+    int fspart_ = 0;
 
     std::map<std::string, std::string> old_, new_;
 };
@@ -122,10 +130,17 @@ TEST_P(PowerCut, LeavesASystemThatStarts) {
     ASSERT_EQ(cut.termSignal, SIGKILL) << cut.out;
     ASSERT_TRUE(mtd::powerWasCut());
 
+    // "fspart" never names a file system that is not completely in place.
+    if (readEnv()) {
+        EXPECT_TRUE(completeImage(fspart_, "user.fs")) << "fspart " << fspart_ << " after a cut in " << step.kind
+                                                       << " of " << step.device;
+    }
     const std::string booted = bootedSystem();
     EXPECT_NE(booted, "") << "cut in " << step.kind << " of " << step.device;
     // A failsafe update keeps the failsafe system chosen until it is done.
-    if (failsafe()) EXPECT_EQ(booted, "failsafe") << "cut in " << step.kind << " of " << step.device;
+    if (failsafe()) {
+        EXPECT_EQ(booted, "failsafe") << "cut in " << step.kind << " of " << step.device;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, PowerCut, ::testing::Combine(::testing::Bool(), ::testing::Range(0, 12)),

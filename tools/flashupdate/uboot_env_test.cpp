@@ -20,13 +20,6 @@ std::string read(const char* name, int capacity = 128) {
     return rc == 0 ? std::string(value) : "rc " + std::to_string(rc);
 }
 
-int erasesOf(int partition) {
-    int n = 0;
-    for (const auto& line : mtd::journal())
-        if (line.rfind("mtd" + std::to_string(partition) + " erase", 0) == 0) ++n;
-    return n;
-}
-
 class UbootEnv : public FlashBox {};
 
 TEST_F(UbootEnv, ReadsWhatMkenvimageWritesByExactName) {

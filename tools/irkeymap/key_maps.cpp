@@ -1,63 +1,16 @@
 #include "key_maps.h"
 
+#include <array>
+#include <cstddef>
 #include <linux/input-event-codes.h>
 
 namespace {
 
-// "KT5093": 47 keys, then the end entry; the other slots are zero.
-const ir_key kKt5093[IR_KEY_SLOTS] = {
-    {0xE6081B, KEY_1},
-    {0xE60817, KEY_2},
-    {0xE60813, KEY_3},
-    {0xE60858, KEY_4},
-    {0xE60854, KEY_5},
-    {0xE60850, KEY_6},
-    {0xE60859, KEY_7},
-    {0xE60855, KEY_8},
-    {0xE60851, KEY_9},
-    {0xE60856, KEY_0},
-    {0xE60852, KEY_BACKSPACE},
-    {0xE60814, KEY_UP},
-    {0xE6081D, KEY_LEFT},
-    {0xE60811, KEY_RIGHT},
-    {0xE60816, KEY_DOWN},
-    {0xE6085E, KEY_MUTE},
-    {0xE6085D, KEY_VOLUMEDOWN},
-    {0xE6085C, KEY_VOLUMEUP},
-    {0xE60847, KEY_POWER},
-    {0xE6081A, KEY_STOP},
-    {0xE6081F, KEY_MENU},
-    {0xE60842, KEY_WWW},
-    {0xE60818, KEY_FORWARD},
-    {0xE60819, KEY_PLAYPAUSE},
-    {0xE6084B, KEY_REWIND},
-    {0xE6081E, KEY_EXIT},
-    {0xE60841, KEY_MEDIA},
-    {0xE60815, KEY_OK},
-    {0xE60848, KEY_GOTO},
-    {0xE60812, KEY_INFO},
-    {0xE6084C, KEY_FAVORITES},
-    {0xE6084E, KEY_SUBTITLE},
-    {0xE6085A, KEY_KEYBOARD},
-    {0xE6084A, KEY_SCREEN},
-    {0xE60840, KEY_RADIO},
-    {0xE60845, KEY_TEXT},
-    {0xE60844, KEY_AUDIO},
-    {0xE60846, KEY_VIDEO},
-    {0xE60843, KEY_LIST},
-    {0xE6085F, KEY_RED},
-    {0xE6085B, KEY_GREEN},
-    {0xE60857, KEY_YELLOW},
-    {0xE60853, KEY_BLUE},
-    {0xE60849, KEY_CHANNELUP},
-    {0xE6084D, KEY_CHANNELDOWN},
-    {0xE6081C, KEY_FIRST},
-    {0xE60810, KEY_LAST},
-    {IR_END_CODE, IR_NO_KEY},
-};
+using KeyTable = std::array<ir_key, IR_KEY_SLOTS>;
 
-// "PHILIPS_0064": 47 keys, then the end entry; the other slots are zero.
-const ir_key kPhilips0064[IR_KEY_SLOTS] = {
+// "KT5093" and "PHILIPS_0064" (NEC address 0xE608) share these 46 keys and differ only in
+// what 0xE60845 gives. Within a map no code and no key occurs twice, so order is free.
+constexpr ir_key kE608Shared[] = {
     {0xE6081B, KEY_1},
     {0xE60817, KEY_2},
     {0xE60813, KEY_3},
@@ -95,7 +48,6 @@ const ir_key kPhilips0064[IR_KEY_SLOTS] = {
     {0xE60840, KEY_RADIO},
     {0xE60844, KEY_AUDIO},
     {0xE60846, KEY_VIDEO},
-    {0xE60845, KEY_DIRECTORY},
     {0xE60843, KEY_LIST},
     {0xE6085F, KEY_RED},
     {0xE6085B, KEY_GREEN},
@@ -105,11 +57,24 @@ const ir_key kPhilips0064[IR_KEY_SLOTS] = {
     {0xE6084D, KEY_CHANNELDOWN},
     {0xE6081C, KEY_FIRST},
     {0xE60810, KEY_LAST},
-    {IR_END_CODE, IR_NO_KEY},
 };
+constexpr std::uint32_t kE608OwnCode = 0xE60845;
 
-// "LMX7304SQ": 47 keys, then the end entry; the other slots are zero.
-const ir_key kLmx7304sq[IR_KEY_SLOTS] = {
+// The shared keys, the map's own entry, the end entry, then zeros.
+constexpr KeyTable e608Table(std::uint32_t ownKey) {
+    KeyTable table{};
+    std::size_t n = 0;
+    for (const ir_key& key : kE608Shared) table[n++] = key;
+    table[n++] = ir_key{kE608OwnCode, ownKey};
+    table[n] = ir_key{IR_END_CODE, IR_NO_KEY};
+    return table;
+}
+
+constexpr KeyTable kKt5093 = e608Table(KEY_TEXT);
+constexpr KeyTable kPhilips0064 = e608Table(KEY_DIRECTORY);
+
+// "LMX7304SQ" (NEC address 0x3005): 47 keys, then the end entry; the other slots are zero.
+constexpr KeyTable kLmx7304sq = {{
     {0x300513, KEY_1},
     {0x300510, KEY_2},
     {0x300511, KEY_3},
@@ -158,12 +123,13 @@ const ir_key kLmx7304sq[IR_KEY_SLOTS] = {
     {0x300515, KEY_FIRST},
     {0x300553, KEY_LAST},
     {IR_END_CODE, IR_NO_KEY},
-};
+}};
+
 }  // namespace
 
 const ir_mapping ir_mappings[] = {
-    {"KT5093", kKt5093},
-    {"PHILIPS_0064", kPhilips0064},
-    {"LMX7304SQ", kLmx7304sq},
+    {"KT5093", kKt5093.data()},
+    {"PHILIPS_0064", kPhilips0064.data()},
+    {"LMX7304SQ", kLmx7304sq.data()},
     {nullptr, nullptr},
 };
