@@ -320,25 +320,11 @@ void registerDevice() {
 
 Geometry nand(std::uint32_t size, const std::string& name, std::uint32_t eraseSize, std::uint32_t writeSize,
               std::uint32_t oobSize) {
-    Geometry g;
-    g.nand = true;
-    g.size = size;
-    g.eraseSize = eraseSize;
-    g.writeSize = writeSize;
-    g.oobSize = oobSize;
-    g.name = name;
-    return g;
+    return Geometry{true, size, eraseSize, writeSize, oobSize, name};
 }
 
 Geometry nor(std::uint32_t size, const std::string& name, std::uint32_t eraseSize) {
-    Geometry g;
-    g.nand = false;
-    g.size = size;
-    g.eraseSize = eraseSize;
-    g.writeSize = 1;
-    g.oobSize = 0;
-    g.name = name;
-    return g;
+    return Geometry{false, size, eraseSize, 1, 0, name};
 }
 
 bool create(int number, const Geometry& g) {

@@ -17,6 +17,7 @@
 #include "devport/devport.h"
 #include "fb/sim_fb.h"
 #include "testing/box_root_test.h"
+#include "testing/pictures.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -30,14 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kFirstLogo = "/FactorySettings/boot_directfb_40_top_720p.png";
 constexpr const char* kSecondLogo = "/FactorySettings/boot_application_68_top_720p.png";
 constexpr std::uint32_t kGrey = 0xFF808080;
-
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -2 || d > 2) return false;
-    }
-    return true;
-}
 
 // The frame buffer's memory at one moment.
 struct Frame {
@@ -56,15 +49,9 @@ protected:
         const fb::Mode m = fb::mode();
         return Frame{stb::test::readFile(hostPath("/dev/fb0")), m.lineLength, m.yoffset, m.xoffset};
     }
-    // A one-colour PNG made by ffmpeg.
-    void makePicture(const std::string& boxPath, std::uint32_t rgb, const char* size = "1024x288") {
-        char colour[16];
-        std::snprintf(colour, sizeof colour, "0x%06X", rgb & 0xFFFFFF);
-        stb::test::makeParents(hostPath(boxPath));
-        const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                              std::string("color=c=") + colour + ":s=" + size, "-frames:v", "1", "-y",
-                                              hostPath(boxPath)});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // Logos of the logo box's shape, so that they fill it.
+    void makePicture(const std::string& boxPath, std::uint32_t rgb) {
+        ASSERT_TRUE(stb::test::makeSolidPng(hostPath(boxPath), rgb, 1024, 288));
     }
     void makeLogos() {
         makePicture(kFirstLogo, 0xC00000);
@@ -145,8 +132,8 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
     EXPECT_EQ(f.at(128 + filled, 510), 0u);
     EXPECT_EQ(f.at(128, 503), 0u);
     // The first logo until step 60, then the second.
-    EXPECT_TRUE(near(f.at(640, 324), filled < 614 ? 0xFFC00000 : 0xFF0000C0)) << std::hex << f.at(640, 324);
-    EXPECT_TRUE(near(f.at(128, 180), f.at(1151, 467)));
+    EXPECT_TRUE(stb::test::nearColour(f.at(640, 324), filled < 614 ? 0xFFC00000 : 0xFF0000C0)) << std::hex << f.at(640, 324);
+    EXPECT_TRUE(stb::test::nearColour(f.at(128, 180), f.at(1151, 467)));
     EXPECT_EQ(f.at(640, 179), 0u);
     EXPECT_EQ(f.at(5, 5), 0u);
 

@@ -71,18 +71,18 @@ int openPartition(const char* device, Use use, Partition& p) {
 }
 
 // Opens an update image (a box path) for reading: a regular file only, never through a
-// link, so what lands in the flash is the file that was checked.
-int openImage(const char* image_path) {
+// link, so what lands in the flash is the file that was checked. Reports a failure.
+int openImage(const char* image_path, std::uint64_t* length) {
     const std::string host = stb::boxroot::path(image_path);
     const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        *length = std::uint64_t(st.st_size);
+        return fd;
     }
-    return fd;
+    if (fd >= 0) ::close(fd);
+    std::printf("open image %s failed\n", image_path);
+    return -1;
 }
 
 bool readAll(int fd, unsigned char* buf, std::uint32_t n) {
@@ -279,16 +279,13 @@ int flash_erase(const char* device) {
 int flash_write_image(const char* device, const char* image_path) {
     Partition p;
     if (const int rc = openPartition(device, Use::Write, p)) return rc;
-    const int image = openImage(image_path);
+    std::uint64_t length = 0;
+    const int image = openImage(image_path, &length);
     if (image < 0) {
-        std::printf("open image %s failed\n", image_path);
         p.close();
         report(100);
         return FLASH_DATA_IO;
     }
-    struct stat st {};
-    ::fstat(image, &st);
-    const std::uint64_t length = std::uint64_t(st.st_size);
     int rc = FLASH_OK;
     if (tooLarge(p, length)) {
         rc = FLASH_NO_ROOM;
@@ -327,16 +324,12 @@ int flash_write_buffer(const char* device, const unsigned char* data, std::uint3
 int flash_verify_image(const char* device, const char* image_path) {
     Partition p;
     if (const int rc = openPartition(device, Use::Read, p)) return rc;
-    const int image = openImage(image_path);
-    if (image < 0) {
-        std::printf("open image %s failed\n", image_path);
-        return FLASH_DATA_IO;
-    }
-    struct stat st {};
-    ::fstat(image, &st);
+    std::uint64_t length = 0;
+    const int image = openImage(image_path, &length);
+    if (image < 0) return FLASH_DATA_IO;
     PagePass pass = verifyingPass(p, device);
     pass.fill = imageFill(image, image_path);
-    const int rc = placeAll(p, std::uint64_t(st.st_size), pass, image_path, device);
+    const int rc = placeAll(p, length, pass, image_path, device);
     ::close(image);
     return rc;
 }

@@ -3,24 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "testing/box_root_test.h"
-#include "testing/subprocess.h"
+#include "testing/pictures.h"
 
 namespace {
 
-// ffmpeg's colour source passes through YUV, so the picture's colour may be off by one.
 constexpr std::uint32_t kPicture = 0xFF204060;
-bool near(std::uint32_t a, std::uint32_t b) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        const int d = int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
-        if (d < -2 || d > 2) return false;
-    }
-    return true;
-}
+using stb::test::nearColour;
 constexpr std::uint32_t kUpperBar = 0xFF2F3F46;
 constexpr std::uint32_t kLowerBar = 0xFF101F2C;
 constexpr std::uint32_t kBlack = 0xFF000000;
@@ -32,15 +24,8 @@ protected:
         ::unsetenv("STB_DFB_MODE");
         BoxRootTest::TearDown();
     }
-    // A one-colour PNG made by ffmpeg.
     void makePicture(const std::string& name, std::uint32_t rgb) {
-        char colour[16];
-        std::snprintf(colour, sizeof colour, "0x%06X", rgb & 0xFFFFFF);
-        stb::test::makeParents(hostPath("/FactorySettings/" + name));
-        const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                              std::string("color=c=") + colour + ":s=64x36", "-frames:v", "1", "-y",
-                                              hostPath("/FactorySettings/" + name)});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        ASSERT_TRUE(stb::test::makeSolidPng(hostPath("/FactorySettings/" + name), rgb, 64, 36));
     }
     bool start(const char* mode) {
         ::setenv("STB_DFB_MODE", mode, 1);
@@ -76,12 +61,12 @@ TEST_F(ProgressScreen, HdScreenDrawsTheBarsOverThePicture) {
     EXPECT_EQ(overall_rect.y, 579);
     EXPECT_EQ(text_rect.y, 660);
     osd_flip();
-    EXPECT_TRUE(near(pixel(5, 5), kPicture));
+    EXPECT_TRUE(nearColour(pixel(5, 5), kPicture));
 
     update_progress(3, 50);  // 441 pixels of 883
     EXPECT_EQ(pixel(186, 260), kUpperBar);
     EXPECT_EQ(pixel(186 + 440, 260), kUpperBar);
-    EXPECT_TRUE(near(pixel(186 + 441, 260), kPicture));
+    EXPECT_TRUE(nearColour(pixel(186 + 441, 260), kPicture));
     update_progress(4, 10);  // a smaller value leaves the rest filled
     EXPECT_EQ(pixel(186 + 440, 260), kUpperBar);
     update_progress(4, 0);
@@ -92,7 +77,7 @@ TEST_F(ProgressScreen, HdScreenDrawsTheBarsOverThePicture) {
 
     update_overall_progress(40);
     EXPECT_EQ(pixel(186, 590), kLowerBar);
-    EXPECT_TRUE(near(pixel(186 + 400, 590), kPicture));
+    EXPECT_TRUE(nearColour(pixel(186 + 400, 590), kPicture));
 
     progress_update_text = "user.fs";
     update_progress(4, 100);
@@ -100,7 +85,7 @@ TEST_F(ProgressScreen, HdScreenDrawsTheBarsOverThePicture) {
     EXPECT_TRUE(hasGrey(progress_rect));
 
     update_osd(1, "Rebooting 3");  // no such line
-    EXPECT_TRUE(near(pixel(400, 640), kPicture));
+    EXPECT_TRUE(nearColour(pixel(400, 640), kPicture));
     update_osd(0, "Rebooting 3");
     EXPECT_EQ(pixel(190, 612), kBlack);
     EXPECT_EQ(pixel(190, 669), kBlack);
@@ -115,7 +100,7 @@ TEST_F(ProgressScreen, PalScreenUsesThePalLayoutAndPictures) {
     ASSERT_TRUE(start("720x576"));
     EXPECT_EQ(mode_hd, 0);
     osd_flip();
-    EXPECT_TRUE(near(pixel(700, 10), 0xFF806040u));
+    EXPECT_TRUE(nearColour(pixel(700, 10), 0xFF806040u));
     EXPECT_EQ(progress_rect.y, 205);
     EXPECT_EQ(overall_rect.w, 496);
     EXPECT_EQ(text_rect.y, 511);
