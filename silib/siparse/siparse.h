@@ -76,6 +76,30 @@ public:
     bool systime_valid() const { return systime_ok; }
     int get_eit_stored() const { return eit_stored; }
 
+    // ---- Service list and guide scan (siparse_eit_scan.cpp, siparse_eit.cpp) ----
+
+    // Loads cache_list afresh with the television services kanalid holds for freq (at a
+    // tune request).
+    void init_cache_list(int freq, SCAN_STATE state);
+    // Starts every entry's guide scan again; the cached events stay.
+    void reset_cache_list();
+    // Starts the guide scan of the multiplex at present/following (table 0x4E): every
+    // service of cache_list starts the table, and services merged since the list was
+    // loaded (the first scan of a multiplex) join it.
+    void start_eit_scan(int freq, SCAN_STATE state);
+    // Per-service bookkeeping for one event of service_id (start, end and running are
+    // not used); *all_done tells that every service has completed the table. The
+    // service's entry, or null.
+    SQL_cache* eit_scan_loop(int service_id, long start, long end, bool last, bool running, bool* all_done, int freq,
+                             int table);
+    // To be called once per pass of the scan loop: services whose timer has run out are
+    // given up, and the table is finished when all are done, so a table that no section
+    // arrives for ends by its timers too.
+    void check_eit_timers(int freq);
+    bool get_eit_info_available() const;
+    // True from start_eit_scan until the last table of the multiplex is finished.
+    bool eit_scan_running() const { return eit_scanning; }
+
     // "name_adapter" (kanalid_scan on adapter 0 gives kanalid_scan_0), in table_name.
     char* add_dvbnr(const char* name);
     static unsigned int bcd_to_int(unsigned int bcd);
@@ -116,6 +140,7 @@ public:
     int eit_mismatch = 0;
     bool eit_info_available = false;
     int eit_stored = 0;
+    bool eit_scanning = false;         // a guide scan is between start_eit_scan and its last table
     int section_count = 0;
     int nit_pid = 16;                  // the PID the PAT names for the NIT
 
@@ -145,6 +170,12 @@ public:
 private:
     void reset_stream_fields();
     void reset_event_fields();
+    // Gives up the services whose timer has run out and those that announce no such
+    // schedule table; true when every service is done with the table.
+    bool expire_services(int freq, int table);
+    void finish_eit_table(int freq);
+    void store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
+                     long start, int dur, int freq);
     // The clock is set only from a TOT whose CRC holds and whose time is plausible.
     void set_clock_from(long long broadcast, const char* table);
     void store_time_offset(const LocalTimeOffset& offset);

@@ -479,7 +479,9 @@ void Siparse::parse_extended_event(const Descriptor& d, int owner) {
 }
 
 void Siparse::store_time_offset(const LocalTimeOffset& offset) {
-    // The time zone itself is made from these by the database layer's time-zone part
-    // (Sdbl::update_system_timezone), which takes them from here.
     time_offsets.push_back(offset);
+    // The preferred network's offset becomes the box's time zone (owner: the TOT's frequency).
+    if (db)
+        db->update_system_timezone(offset.offset_minutes, offset.country.c_str(), offset.region, dvb_type, hf_conn,
+                                   offset.owner);
 }

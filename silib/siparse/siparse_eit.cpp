@@ -1,10 +1,22 @@
-// Siparse: events of the guide tables.
-//
-// The per-event fields (content, rating, epg_langs) are filled here event by event; what
-// the guide keeps of them, and when a table is finished, belongs to the guide scan.
+// Siparse: events of the guide tables. Each event that the service's cache does not know
+// unchanged is stored with its texts; repetitions of the carousel cost one cache lookup.
 
+#include <algorithm>
+
+#include "sdbl.h"
+#include "sdbl_schema.h"
+#include "si_time.h"
 #include "siparse.h"
 #include "sivra_trace.h"
+
+namespace {
+
+constexpr int kTidPresentFollowing = 0x4E;
+constexpr int kTidScheduleFirst = 0x50;
+constexpr int kTidScheduleLast = 0x5F;
+constexpr int kRunning = 4;
+
+}  // namespace
 
 void Siparse::reset_event_fields() {
     content.clear();
@@ -12,10 +24,86 @@ void Siparse::reset_event_fields() {
     epg_langs.clear();
 }
 
-void Siparse::parse_section_eit(const EventInformationSection& eit, int, int, SCAN_STATE) {
-    for (const EitEvent& e : eit.events) {
-        reset_event_fields();
-        for (const Descriptor& d : e.descriptors) parse_descriptor_info(d, 1);
-        sivra_trace(4, "EIT: service %d event %d\n", eit.service_id(), e.event_id);
+void Siparse::parse_section_eit(const EventInformationSection& eit, int, int freq, SCAN_STATE) {
+    const int table = eit.table_id();
+    if (table != eit_table) {
+        sivra_trace(0, "ERROR: \n ##### EIT table current nr is %x, scanned table %x cnt %d#####\n", eit_table, table,
+                    eit_mismatch);
+        ++eit_mismatch;
+        return;
     }
+    const int service_id = eit.service_id();
+    sivra_trace(4, "TableNr: %x, TSid %x, ONetID %x, lastsecNr %x, LastTableId %x, service ID %d\n", table,
+                eit.transport_stream_id, eit.original_network_id, eit.last_section_number(), eit.last_table_id,
+                service_id);
+    if (table >= kTidScheduleFirst && eit.last_table_id >= kTidScheduleFirst && eit.last_table_id <= kTidScheduleLast) {
+        for (SQL_cache* c : cache_list)
+            if (c->service_id == service_id) c->last_table_id = eit.last_table_id;
+    }
+    const bool last_section = eit.section_number() == eit.last_section_number();
+    bool all_done = false;
+
+    if (eit.events.empty()) {
+        sivra_trace(4, "parse_section_eit: event list equal, exiting scan\n");
+        sivra_trace(4, "TSid %x, ONetID %x, SecNr %x, lastsecNr %x, LastTableId %x, service ID %d\n",
+                    eit.transport_stream_id, eit.original_network_id, eit.section_number(), eit.last_section_number(),
+                    eit.last_table_id, service_id);
+        // The last section of a service's table may carry no event; it completes the
+        // service's passes all the same.
+        eit_scan_loop(service_id, 0, 0, last_section, false, &all_done, freq, table);
+        if (all_done) finish_eit_table(freq);
+        return;
+    }
+
+    bool first = true;
+    for (const EitEvent& e : eit.events) {
+        const bool last = first && last_section;
+        first = false;
+        const unsigned ymd_bcd = mjd_to_bcd(e.start_mjd);
+        const long start = Sdbl::ymd_hms_to_tzepoch(ymd_bcd, e.start_hms_bcd);
+        const int dur = bcd_hms_seconds(e.duration_bcd);
+        const bool running = table == kTidPresentFollowing && e.running_status == kRunning;
+
+        SQL_cache* sc = eit_scan_loop(service_id, start, start + dur, last, running, &all_done, freq, table);
+        if (all_done) {
+            finish_eit_table(freq);
+            return;
+        }
+        if (!sc) {
+            sivra_trace(4, "SC = NULL\n");
+            continue;
+        }
+        if (sc->finished) {
+            sivra_trace(4, "Loop is done\n");
+            continue;
+        }
+        store_event(eit, e, sc, ymd_bcd, start, dur, freq);
+    }
+}
+
+void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
+                          long start, int dur, int freq) {
+    bool changed = false, overlap = false;
+    if (db->lookup_epg_cache(&sc->events, e.event_id, start, dur, changed, overlap)) return;
+
+    reset_event_fields();
+    // What an event without a content or parental rating descriptor keeps.
+    content = "0.0.0.0";
+    rating = SDBL_ZERO_RATING;
+    for (const Descriptor& d : e.descriptors) parse_descriptor_info(d, 1);
+
+    const long entry = db->eit_for_service(dvb_type, hf_conn, freq, eit.service_id(), sc, ymd_bcd, e.start_hms_bcd,
+                                           e.duration_bcd, start, dur, e.running_status, e.free_ca_mode ? 1 : 0,
+                                           e.event_id, &content, &rating, changed, overlap);
+    if (overlap) sivra_trace_always("New Event: ");
+    for (const EIT_lang& l : epg_langs) {
+        if (entry > 0) db->insert_epglist_lang(entry, l.lang, l.name, l.short_text, l.ext_text, l.ext_items);
+        if (l.ext_seen && !l.ext_last) sivra_trace(3, "Fragmented extended event for source_oid %ld\n", entry);
+        if (overlap) sivra_trace_always("%s: %s ", l.lang.c_str(), l.name.c_str());
+    }
+    epg_langs.clear();
+    if (overlap) sivra_trace_always("\n");
+
+    const int before = eit_stored++;
+    if (before % 100 == 0) sivra_trace(3, "Stored %d EPG entries\n", eit_stored);
 }
