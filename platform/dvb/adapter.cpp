@@ -43,12 +43,12 @@ int Adapter::tune(const dvb_frontend_parameters& p) {
     std::lock_guard<std::mutex> serial(tuneMutex);
     std::unique_ptr<Player> old;
     {
-        std::lock_guard<std::mutex> g(mutex);
+        AdapterLock g(*this);
         old = std::move(player);
         cv.notify_all();
     }
     old.reset();  // joins the old player outside the lock
-    std::lock_guard<std::mutex> g(mutex);
+    AdapterLock g(*this);
     params = p;
     tuned = true;
     ++tuneGeneration;
@@ -68,12 +68,12 @@ void Adapter::untune() {
     std::lock_guard<std::mutex> serial(tuneMutex);
     std::unique_ptr<Player> old;
     {
-        std::lock_guard<std::mutex> g(mutex);
+        AdapterLock g(*this);
         old = std::move(player);
         cv.notify_all();
     }
     old.reset();
-    std::lock_guard<std::mutex> g(mutex);
+    AdapterLock g(*this);
     tuned = false;
     playingFile.clear();
     signal = Signal{};

@@ -85,6 +85,7 @@ public:
     std::mutex mutex;
     std::condition_variable cv;  // data arrived, room freed, state changed
     std::mutex tuneMutex;        // serialises tune() and untune(); taken before `mutex`
+    std::atomic<int> waiting{0};  // threads queuing for `mutex`; the player lets them in
 
     // --- frontend (adapter.cpp)
     dvb_frontend_parameters params{};
@@ -110,6 +111,7 @@ public:
     // --- demux (demux.cpp); "Locked" functions expect `mutex` held.
     std::array<std::vector<Filter*>, kRouteSlots> routes[2];
     std::vector<Filter*> pendingDetach;
+    bool playerHeldUp = false;  // the player waits for room in a full buffer
     std::size_t demuxOpen = 0;
     void attachLocked(Filter* f);
     void detachLocked(Filter* f);
@@ -120,6 +122,8 @@ public:
     std::size_t processLocked(std::unique_lock<std::mutex>& lock, Input in, const std::uint8_t* data,
                               std::size_t count, std::vector<DecoderPacket>& toDecoder, bool holdUp,
                               const std::atomic<bool>* stop);
+    std::size_t tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                                     std::size_t count, bool holdUp, const std::atomic<bool>* stop);
     void deliverPacketLocked(Filter* f, const std::uint8_t* pkt, std::vector<DecoderPacket>& toDecoder);
     void deliverSectionLocked(Filter* f, const std::uint8_t* sec, std::size_t len);
     bool hasRoomLocked(const Filter* f) const;
@@ -130,6 +134,10 @@ public:
         int pesType;
     };
     std::vector<RouteEvent> routeEvents;
+    // A reader took data out: wakes a player that waits for room.
+    void roomFreedLocked() {
+        if (playerHeldUp) cv.notify_all();
+    }
     // Tells the sink about route changes (lock not held).
     void flushRouteEvents();
 
@@ -155,6 +163,20 @@ public:
     void writeCountersLocked();
     void writeFrontendLocked();
     std::string device() const { return "dvb/adapter" + std::to_string(number); }
+};
+
+// Takes an adapter's lock so that a player running at full speed lets this thread in.
+class AdapterLock {
+public:
+    explicit AdapterLock(Adapter& a) {
+        ++a.waiting;
+        lock_ = std::unique_lock<std::mutex>(a.mutex);
+        --a.waiting;
+    }
+    std::unique_lock<std::mutex>& get() { return lock_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
 };
 
 Adapter& adapterAt(int n);

@@ -27,7 +27,8 @@ public:
     bool put(const std::uint8_t* data, std::size_t n) {
         if (n == 0) return true;
         if (n > room()) return false;
-        std::size_t tail = (head_ + size_) % buf_.size();
+        std::size_t tail = head_ + size_;
+        if (tail >= buf_.size()) tail -= buf_.size();
         const std::size_t first = std::min(n, buf_.size() - tail);
         std::memcpy(buf_.data() + tail, data, first);
         std::memcpy(buf_.data(), data + first, n - first);
@@ -41,7 +42,8 @@ public:
         const std::size_t first = std::min(n, buf_.size() - head_);
         std::memcpy(out, buf_.data() + head_, first);
         std::memcpy(out + first, buf_.data(), n - first);
-        head_ = (head_ + n) % buf_.size();
+        head_ += n;
+        if (head_ >= buf_.size()) head_ -= buf_.size();
         size_ -= n;
         if (size_ == 0) head_ = 0;
         return n;

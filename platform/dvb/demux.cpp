@@ -70,7 +70,7 @@ void Adapter::startLocked(const std::shared_ptr<Filter>& fp) {
         clock::timers().start(std::chrono::milliseconds(f->timeoutMs), clock::Duration::zero(), [this, weak, gen] {
             auto f = weak.lock();
             if (!f) return;
-            std::lock_guard<std::mutex> g(mutex);
+            AdapterLock g(*this);
             if (f->generation != gen || f->state != FilterState::Go || f->sawSection) return;
             detachLocked(f.get());
             f->state = FilterState::TimedOut;
@@ -94,7 +94,7 @@ void Adapter::stopLocked(Filter* f) {
 void Adapter::flushRouteEvents() {
     std::vector<RouteEvent> evs;
     {
-        std::lock_guard<std::mutex> g(mutex);
+        AdapterLock g(*this);
         evs.swap(routeEvents);
     }
     if (evs.empty()) return;
@@ -123,6 +123,12 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
     auto& byPid = routes[in];
     const auto& all = byPid[kWholeStream];
     bool delivered = false;
+    // The whole stream to the TS tap and nothing else routed: copy runs of packets.
+    if (all.size() == 1 && all[0]->output == DMX_OUT_TS_TAP && all[0]->kind == FilterKind::Pes) {
+        bool onlyTap = true;
+        for (int pid = 0; pid < kWholeStream && onlyTap; ++pid) onlyTap = byPid[pid].empty();
+        if (onlyTap) return tapWholeStreamLocked(lock, data, count, holdUp, stop);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* pkt = data + i * ts::kPacketSize;
         if (pkt[0] != ts::kSyncByte) continue;
@@ -142,7 +148,9 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
                     delivered = false;
                 }
                 if (stop && stop->load()) return i;
+                playerHeldUp = true;
                 cv.wait_for(lock, std::chrono::milliseconds(5));
+                playerHeldUp = false;
             }
         }
         for (std::size_t k = 0; k < some.size(); ++k) deliverPacketLocked(some[k], pkt, toDecoder);
@@ -154,6 +162,36 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
         }
     }
     if (delivered) cv.notify_all();
+    return count;
+}
+
+std::size_t Adapter::tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                                          std::size_t count, bool holdUp, const std::atomic<bool>* stop) {
+    std::size_t done = 0;
+    while (done < count) {
+        std::size_t n = std::min(count - done, dvrRing.room() / ts::kPacketSize);
+        if (n == 0) {
+            if (!holdUp) {  // the packets that do not fit are lost
+                if (!dvrError) ++counts.overflows;
+                dvrError = EOVERFLOW;
+                break;
+            }
+            // Wait until half the ring is free, so that reader and player do not take
+            // turns packet by packet.
+            cv.notify_all();
+            playerHeldUp = true;
+            cv.wait_for(lock, std::chrono::milliseconds(5), [&] {
+                return (stop && stop->load()) || dvrRing.room() >= dvrRing.capacity() / 2;
+            });
+            playerHeldUp = false;
+            if (stop && stop->load()) return done;
+            continue;
+        }
+        dvrRing.put(data + done * ts::kPacketSize, n * ts::kPacketSize);
+        done += n;
+        if (dvrReady) dvrReady->set();
+    }
+    cv.notify_all();
     return count;
 }
 

@@ -76,7 +76,7 @@ std::uint32_t bandwidthHz(fe_bandwidth_t b) {
 class FrontendHandle : public simdev::SignalHandle {
 public:
     FrontendHandle(Adapter& a, int flags) : a_(a), flags_(flags), writer_((flags & O_ACCMODE) != O_RDONLY) {
-        std::lock_guard<std::mutex> g(a_.mutex);
+        AdapterLock g(a_);
         a_.feReaders.push_back(&ready_);
         if (!a_.events.empty()) ready_.set();
         cache_ = a_.params;
@@ -84,7 +84,7 @@ public:
     ~FrontendHandle() override {
         bool last = false;
         {
-            std::lock_guard<std::mutex> g(a_.mutex);
+            AdapterLock g(a_);
             auto& r = a_.feReaders;
             for (std::size_t i = 0; i < r.size(); ++i)
                 if (r[i] == &ready_) r.erase(r.begin() + std::ptrdiff_t(i--));
@@ -111,7 +111,7 @@ private:
             }
             case FE_GET_FRONTEND: {
                 if (!arg) return fail(EFAULT);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 *static_cast<dvb_frontend_parameters*>(arg) = a_.params;
                 return 0;
             }
@@ -149,7 +149,7 @@ private:
     template <class F>
     int readFigure(void* arg, F get, int width) {
         if (!arg) return fail(EFAULT);
-        std::lock_guard<std::mutex> g(a_.mutex);
+        AdapterLock g(a_);
         a_.refreshSwitchesLocked();
         const std::uint32_t v = get();
         if (width == 2) *static_cast<std::uint16_t*>(arg) = std::uint16_t(v);
@@ -160,7 +160,8 @@ private:
     int getEvent(dvb_frontend_event* ev) {
         if (!writer_) return fail(EPERM);
         if (!ev) return fail(EFAULT);
-        std::unique_lock<std::mutex> lock(a_.mutex);
+        AdapterLock held(a_);
+        auto& lock = held.get();
         if (a_.eventsLost) {
             a_.eventsLost = false;
             return fail(EOVERFLOW);
@@ -209,7 +210,7 @@ private:
     int getProperties(dtv_properties* props) {
         if (!props || (props->num && !props->props)) return fail(EFAULT);
         if (props->num > DTV_IOCTL_MAX_MSGS) return fail(EINVAL);
-        std::lock_guard<std::mutex> g(a_.mutex);
+        AdapterLock g(a_);
         const dvb_frontend_parameters& cur = a_.params;
         for (std::uint32_t i = 0; i < props->num; ++i) {
             dtv_property& p = props->props[i];
@@ -277,7 +278,7 @@ public:
     }
     ~DemuxHandle() override {
         {
-            std::lock_guard<std::mutex> g(a_.mutex);
+            AdapterLock g(a_);
             a_.stopLocked(f_.get());
             f_->ready = nullptr;
             --a_.demuxOpen;
@@ -295,7 +296,8 @@ public:
     }
 
     ssize_t read(void* buf, std::size_t n) override {
-        std::unique_lock<std::mutex> lock(a_.mutex);
+        AdapterLock held(a_);
+        auto& lock = held.get();
         Filter& f = *f_;
         for (;;) {
             if (f.error) {
@@ -321,13 +323,13 @@ public:
                     f.frontOffset = 0;
                 }
                 updateReady();
-                a_.cv.notify_all();
+                a_.roomFreedLocked();
                 return ssize_t(k);
             }
             if (f.kind == FilterKind::Pes && !f.ring.empty()) {
                 const std::size_t k = f.ring.get(static_cast<std::uint8_t*>(buf), n);
                 updateReady();
-                a_.cv.notify_all();
+                a_.roomFreedLocked();
                 return ssize_t(k);
             }
             if (f.state == FilterState::None) return 0;  // never set: nothing to read
@@ -348,7 +350,7 @@ private:
                 if (!arg) return fail(EFAULT);
                 const auto& p = *static_cast<const dmx_sct_filter_params*>(arg);
                 if (p.pid > 0x1FFF) return fail(EINVAL);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 a_.stopLocked(f_.get());
                 f_->kind = FilterKind::Section;
                 prepareSectionFilter(*f_, p);
@@ -364,7 +366,7 @@ private:
                 if (p.pid > ts::kAllPids || unsigned(p.input) > DMX_IN_DVR || unsigned(p.output) > DMX_OUT_TSDEMUX_TAP ||
                     unsigned(p.pes_type) > DMX_PES_OTHER)
                     return fail(EINVAL);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 a_.stopLocked(f_.get());
                 f_->kind = FilterKind::Pes;
                 f_->pids.assign(1, p.pid);
@@ -379,7 +381,7 @@ private:
                 return 0;
             }
             case DMX_START: {
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 if (f_->state == FilterState::None) return fail(EINVAL);
                 a_.refreshSwitchesLocked();
                 a_.startLocked(f_);
@@ -387,7 +389,7 @@ private:
                 return 0;
             }
             case DMX_STOP: {
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 a_.stopLocked(f_.get());
                 ++a_.counts.stops;
                 a_.writeCountersLocked();
@@ -396,7 +398,7 @@ private:
             case DMX_SET_BUFFER_SIZE: {
                 const auto size = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(arg));
                 if (size == 0 || size > (64u << 20)) return fail(EINVAL);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 if (f_->state == FilterState::Go) return fail(EBUSY);
                 f_->bufferSize = size;
                 f_->sections.clear();
@@ -409,7 +411,7 @@ private:
             case DMX_REMOVE_PID: {
                 if (!arg) return fail(EFAULT);
                 const std::uint16_t pid = *static_cast<const std::uint16_t*>(arg);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 if (f_->kind != FilterKind::Pes || (f_->output != DMX_OUT_TS_TAP && f_->output != DMX_OUT_TSDEMUX_TAP) ||
                     pid > ts::kAllPids)
                     return fail(EINVAL);
@@ -431,7 +433,7 @@ private:
             case DMX_GET_PES_PIDS: {
                 if (!arg) return fail(EFAULT);
                 auto* out = static_cast<std::uint16_t*>(arg);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 for (int i = 0; i < 5; ++i) out[i] = 0xFFFF;
                 return 0;
             }
@@ -439,7 +441,7 @@ private:
                 // The type comes as the integer argument; a pointer to it is taken as well.
                 const auto raw = reinterpret_cast<std::uintptr_t>(arg);
                 const int type = raw < 0x10000 ? int(raw) : *static_cast<const int*>(arg);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 a_.descrambler.type = type;
                 return 0;
             }
@@ -447,7 +449,7 @@ private:
                 if (!arg) return fail(EFAULT);
                 const auto& p = *static_cast<const chip::DmxDescramblerPid*>(arg);
                 if (p.pid > 0x1FFF || p.index >= 64) return fail(EINVAL);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 a_.descrambler.pidOfIndex[p.index] = p.pid;
                 return 0;
             }
@@ -455,7 +457,7 @@ private:
                 if (!arg) return fail(EFAULT);
                 const auto& k = *static_cast<const chip::DmxDescramblerKey*>(arg);
                 if (k.index >= 64 || k.parity > 1) return fail(EINVAL);
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 a_.descrambler.keys[{k.index, k.parity}] = std::vector<std::uint8_t>(k.key, k.key + sizeof k.key);
                 return 0;
             }
@@ -474,7 +476,7 @@ class DvrHandle : public simdev::SignalHandle {
 public:
     DvrHandle(Adapter& a, int flags)
         : a_(a), flags_(flags), reader_((flags & O_ACCMODE) != O_WRONLY), writer_((flags & O_ACCMODE) != O_RDONLY) {
-        std::lock_guard<std::mutex> g(a_.mutex);
+        AdapterLock g(a_);
         if (reader_) {
             a_.dvrReader = true;
             a_.dvrReady = &ready_;
@@ -487,7 +489,7 @@ public:
         }
     }
     ~DvrHandle() override {
-        std::lock_guard<std::mutex> g(a_.mutex);
+        AdapterLock g(a_);
         if (reader_) {
             a_.dvrReader = false;
             a_.dvrReady = nullptr;
@@ -497,7 +499,8 @@ public:
 
     ssize_t read(void* buf, std::size_t n) override {
         if (!reader_) return fail(EBADF);
-        std::unique_lock<std::mutex> lock(a_.mutex);
+        AdapterLock held(a_);
+        auto& lock = held.get();
         for (;;) {
             if (a_.dvrError) {
                 const int e = a_.dvrError;
@@ -510,7 +513,7 @@ public:
             if (!a_.dvrRing.empty()) {
                 const std::size_t k = a_.dvrRing.get(static_cast<std::uint8_t*>(buf), n);
                 if (a_.dvrRing.empty()) ready_.clear();
-                a_.cv.notify_all();
+                if (a_.dvrRing.room() >= a_.dvrRing.capacity() / 2) a_.roomFreedLocked();
                 return ssize_t(k);
             }
             if (!blocking(flags_)) return fail(EAGAIN);
@@ -535,7 +538,7 @@ public:
                 return int(offer(data, feed.length, true, false));
             }
             case chip::kDvrReleaseFeed: {
-                std::lock_guard<std::mutex> g(a_.mutex);
+                AdapterLock g(a_);
                 ++a_.releaseGeneration;
                 a_.cv.notify_all();
                 return 0;
@@ -545,7 +548,7 @@ public:
         if (r == DMX_SET_BUFFER_SIZE) {
             const auto size = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(arg));
             if (size < ts::kPacketSize || size > (256u << 20)) return fail(EINVAL);
-            std::lock_guard<std::mutex> g(a_.mutex);
+            AdapterLock g(a_);
             a_.dvrRing.resize(size);
             ready_.clear();
             return 0;
@@ -560,7 +563,7 @@ private:
         std::size_t done = 0;
         std::uint64_t release;
         {
-            std::lock_guard<std::mutex> g(a_.mutex);
+            AdapterLock g(a_);
             release = a_.releaseGeneration;
         }
         auto sink = a_.number == kDecoderAdapter ? decoderSink() : nullptr;
@@ -568,7 +571,8 @@ private:
             const std::size_t take = sink ? std::min(sink->accept(data + done, n - done), n - done) : n - done;
             if (take == 0) {
                 if (!block) break;
-                std::unique_lock<std::mutex> lock(a_.mutex);
+                AdapterLock held(a_);
+        auto& lock = held.get();
                 a_.cv.wait_for(lock, std::chrono::milliseconds(10));
                 if (a_.releaseGeneration != release) {
                     if (done) break;
@@ -588,7 +592,8 @@ private:
         std::vector<DecoderPacket> toDecoder;
         std::uint8_t joined[ts::kPacketSize];
         {
-            std::unique_lock<std::mutex> lock(a_.mutex);
+            AdapterLock held(a_);
+        auto& lock = held.get();
             a_.refreshSwitchesLocked();
             auto& part = a_.dvrPartial;
             if (!part.empty()) {
@@ -632,7 +637,8 @@ std::unique_ptr<simdev::Handle> openNode(const std::string& path, int flags) {
         return nullptr;
     }
     Adapter& a = adapterAt(n);
-    std::unique_lock<std::mutex> lock(a.mutex);
+    AdapterLock held(a);
+        auto& lock = held.get();
     a.refreshSwitchesLocked(true);
     if (a.absent) {
         errno = ENOENT;

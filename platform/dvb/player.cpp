@@ -18,6 +18,7 @@ namespace stb::sim::dvb {
 namespace {
 using namespace std::chrono;
 constexpr std::size_t kBatch = 512;
+constexpr std::size_t kFullSpeedBatch = 4096;
 constexpr milliseconds kSwitchPoll{10};
 
 std::uint64_t parseNumber(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); }
@@ -173,7 +174,7 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
             rebase(sp);
             curSpeed = sp;
         }
-        std::size_t n = std::min(kBatch, total - pos);
+        std::size_t n = std::min(sp > 0 ? kBatch : kFullSpeedBatch, total - pos);
         if (sp > 0) {
             const double elapsed = double((clk.monotonic() - startAt).count()) * sp;
             if (elapsed - streamNs() > 1e9) {  // far behind (a stalled machine): skip ahead in time
@@ -199,6 +200,11 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
         const std::size_t done = a_.processLocked(lock, kFromFrontend, data, n, toDecoder, sp <= 0, &stop_);
         a_.counts.packetsPlayed += (long long)done;
         pos += done;
+        if (a_.waiting.load()) {  // let ioctl and read callers in between batches
+            lock.unlock();
+            while (a_.waiting.load() > 0 && !stop_) std::this_thread::yield();
+            lock.lock();
+        }
         if (!toDecoder.empty()) {
             lock.unlock();
             deliverToDecoder(toDecoder);

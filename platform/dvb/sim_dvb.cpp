@@ -43,7 +43,7 @@ void setSwitch(int adapter, const char* name, bool on) {
     if (!valid(adapter)) return;
     Adapter& a = adapterAt(adapter);
     simdev::setStateFlag(a.device(), name, on);
-    std::lock_guard<std::mutex> g(a.mutex);
+    AdapterLock g(a);
     a.refreshSwitchesLocked(true);
     if ((a.noLock || a.lockLost) && (a.status & FE_HAS_LOCK)) a.setStatusLocked(0);
     a.cv.notify_all();
@@ -53,7 +53,8 @@ template <class Pred>
 bool waitOn(int adapter, milliseconds timeout, Pred pred) {
     if (!valid(adapter)) return false;
     Adapter& a = adapterAt(adapter);
-    std::unique_lock<std::mutex> lock(a.mutex);
+    AdapterLock held(a);
+        auto& lock = held.get();
     const auto deadline = steady_clock::now() + timeout;
     while (!pred(a)) {
         if (steady_clock::now() >= deadline) return false;
@@ -72,7 +73,7 @@ std::string airFile(std::uint32_t frequencyHz) {
 Counters counters(int adapter) {
     if (!valid(adapter)) return {};
     Adapter& a = adapterAt(adapter);
-    std::lock_guard<std::mutex> g(a.mutex);
+    AdapterLock g(a);
     Counters c = a.counts;
     c.demuxOpenNow = (long long)a.demuxOpen;
     return c;
@@ -81,7 +82,7 @@ Counters counters(int adapter) {
 FrontendState frontend(int adapter) {
     if (!valid(adapter)) return {};
     Adapter& a = adapterAt(adapter);
-    std::lock_guard<std::mutex> g(a.mutex);
+    AdapterLock g(a);
     return FrontendState{a.tuned, a.params.frequency, a.status, a.playingFile};
 }
 
@@ -94,7 +95,7 @@ void injectSectionFault(int adapter, SectionFault fault, int pid) {
     if (!valid(adapter)) return;
     Adapter& a = adapterAt(adapter);
     simdev::writeState(a.device(), names[int(fault)], pid >= 0 ? std::to_string(pid) : std::string());
-    std::lock_guard<std::mutex> g(a.mutex);
+    AdapterLock g(a);
     a.refreshSwitchesLocked(true);
 }
 
@@ -121,7 +122,7 @@ bool waitForStatus(int adapter, std::uint32_t bits, bool want, milliseconds time
 Descrambler descrambler(int adapter) {
     if (!valid(adapter)) return {};
     Adapter& a = adapterAt(adapter);
-    std::lock_guard<std::mutex> g(a.mutex);
+    AdapterLock g(a);
     return a.descrambler;
 }
 
