@@ -427,6 +427,16 @@ void Siparse::parse_descriptor_info(const Descriptor& d, int owner) {
         codec = a.he_aac() ? "HE_AAC" : "AAC";
         return;
     }
+    case 0x7F: {
+        SupplementaryAudio a;
+        if (!decode_supplementary_audio(d, a)) break;  // another extension: unknown
+        sivra_trace(4, "Supplementary audio descriptor: mix %d, class %d, lang %s\n", a.mix_type,
+                    a.editorial_classification, a.lang.c_str());
+        // The language of a supplementary stream (audio description, say) is named here; its
+        // ISO 639 descriptor often carries a code of local use ("qad").
+        if (per_stream && !a.lang.empty()) supplementary_lang = a.lang;
+        return;
+    }
     case 0x83: {
         sivra_trace(1, "WARNING: \tLCN descriptor outside NIT\n");
         if (const dvbpsi_lcn_dr_t* lcn = decoded(p, dvbpsi_DecodeLCNDr))
