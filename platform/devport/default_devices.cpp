@@ -4,6 +4,8 @@
 #include "fb/sim_fb.h"
 #include "fpled/sim_fpled.h"
 #include "gpio/sim_gpio.h"
+#include "irinput/sim_irinput.h"
+#include "mtd/sim_mtd.h"
 
 namespace stb::devport {
 
@@ -12,6 +14,8 @@ void registerDefaultDevices() {
     sim::fb::registerDevice();
     sim::fpled::registerDevice();
     sim::dvb::registerDevice();
+    sim::mtd::registerDevice();
+    sim::irinput::registerDevice();
 }
 
 }  // namespace stb::devport
