@@ -107,16 +107,23 @@ Bytes eventLoop(const std::vector<AirEvent>& events, const AirService& s, bool p
             // Split the text over as many extended event descriptors as it needs.
             const Bytes sel = dvbText("", e.language);
             const std::string body = convert(e.extendedText, charsetName(e.language));
+            // Cut where a character starts, so that each piece decodes on its own.
             const std::size_t room = 255 - 6 - sel.size();
-            const std::size_t parts = (body.size() + room - 1) / room;
-            for (std::size_t p = 0; p < parts; ++p) {
+            const bool utf8 = charsetName(e.language) == "UTF-8";
+            std::vector<std::pair<std::size_t, std::size_t>> pieces;
+            for (std::size_t from = 0; from < body.size();) {
+                std::size_t to = std::min(body.size(), from + room);
+                while (utf8 && to < body.size() && to > from + 1 && (std::uint8_t(body[to]) & 0xC0) == 0x80) --to;
+                pieces.emplace_back(from, to);
+                from = to;
+            }
+            for (std::size_t p = 0; p < pieces.size() && p < 16; ++p) {
                 Writer x;
-                x.u8(unsigned((p << 4) | (parts - 1)));
+                x.u8(unsigned((p << 4) | (std::min<std::size_t>(pieces.size(), 16) - 1)));
                 x.bytes(lang3(e.language));
                 x.u8(0);  // no items
                 Bytes piece = sel;
-                piece.insert(piece.end(), body.begin() + long(p * room),
-                             body.begin() + long(std::min(body.size(), (p + 1) * room)));
+                piece.insert(piece.end(), body.begin() + long(pieces[p].first), body.begin() + long(pieces[p].second));
                 x.u8(unsigned(piece.size()));
                 x.bytes(piece);
                 descriptor(d, 0x4E, x.b);

@@ -53,12 +53,24 @@ std::string MuxBuilder::build(double passSeconds) const {
     std::string out;
     std::string null(ts::kPacketSize, '\xFF');
     null[0] = 0x47, null[1] = 0x1F, null[2] = char(0xFF), null[3] = 0x10;
+    // Continuity counters follow the order the packets go out in.
+    std::map<std::uint16_t, int> cc;
     std::size_t next = 0;
     for (std::size_t j = 0;; ++j) {
         const double now = double(j) * slot;
         if (next >= order.size() && now >= passSeconds) break;
-        if (next < order.size() && order[next]->t <= now) out += order[next++]->packet;
-        else out += null;
+        if (next < order.size() && order[next]->t <= now) {
+            std::string p = order[next++]->packet;
+            auto* b = reinterpret_cast<std::uint8_t*>(p.data());
+            auto it = cc.find(ts::pid(b));
+            int c = it == cc.end() ? 0 : it->second;
+            if (ts::hasPayload(b) && it != cc.end()) c = (c + 1) & 0x0F;
+            cc[ts::pid(b)] = c;
+            b[3] = std::uint8_t((b[3] & 0xF0) | c);
+            out += p;
+        } else {
+            out += null;
+        }
     }
     return out;
 }
