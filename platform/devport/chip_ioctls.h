@@ -16,3 +16,35 @@ constexpr unsigned long kRcSetKeyTable = 0x80041C00UL;
 constexpr unsigned kRcKeyTableBytes = 2048;
 
 }  // namespace stb::chip
+
+// DVB devices of the chip (the box's MIPS request values).
+namespace stb::chip {
+
+// Adapter 1 "dvr0": feed the decoders from a kernel buffer. Argument: DvrFeed*; result:
+// the number of bytes the decoders accepted (less when their buffers are full), negative
+// on error. Blocks while nothing is accepted, until kDvrReleaseFeed.
+constexpr unsigned long kDvrFeedDecoder = 0xc0086f39UL;
+struct DvrFeed {
+    unsigned int physAddr;  // physical address of the kernel buffer
+    unsigned int length;    // bytes in it
+};
+// Adapter 1 "dvr0": no argument; makes a blocked kDvrFeedDecoder return.
+constexpr unsigned long kDvrReleaseFeed = 0x20006f3eUL;
+
+// "demux0": descrambler of the chip. The type is passed as the integer argument.
+constexpr unsigned long kDmxSetDescramblerType = 0x80046f35UL;
+// Argument: DmxDescramblerPid*: ties the descrambler slot to a PID.
+constexpr unsigned long kDmxAssociateDescrambler = 0xc0086f34UL;
+struct DmxDescramblerPid {
+    unsigned int pid;
+    unsigned int index;
+};
+// Argument: DmxDescramblerKey*: the key of one parity (0 even, 1 odd) of a slot.
+constexpr unsigned long kDmxSetDescramblerKey = 0xc0206f33UL;
+struct DmxDescramblerKey {
+    unsigned int index;
+    unsigned int parity;
+    unsigned char key[24];
+};
+
+}  // namespace stb::chip

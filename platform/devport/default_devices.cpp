@@ -1,5 +1,6 @@
 #include "devport/default_devices.h"
 
+#include "dvb/sim_dvb.h"
 #include "fb/sim_fb.h"
 #include "fpled/sim_fpled.h"
 #include "gpio/sim_gpio.h"
@@ -12,6 +13,7 @@ void registerDefaultDevices() {
     sim::gpio::registerDevice();
     sim::fb::registerDevice();
     sim::fpled::registerDevice();
+    sim::dvb::registerDevice();
     sim::mtd::registerDevice();
     sim::irinput::registerDevice();
 }

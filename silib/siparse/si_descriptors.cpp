@@ -152,3 +152,17 @@ bool decode_aac(const Descriptor& d, AacInfo& out) {
     }
     return r.ok();
 }
+
+bool decode_supplementary_audio(const Descriptor& d, SupplementaryAudio& out) {
+    out = SupplementaryAudio{};
+    SiReader r(d.data.data(), d.data.size());
+    if (r.u8() != 0x06) return false;
+    const uint8_t flags = r.u8();
+    out.mix_type = flags & 0x80;
+    out.editorial_classification = (flags >> 2) & 0x1F;
+    if (flags & 0x01) {
+        const uint8_t* lang = r.bytes(3);
+        if (lang) out.lang = code_text(lang);
+    }
+    return r.ok();
+}

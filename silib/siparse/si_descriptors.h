@@ -44,6 +44,15 @@ struct Ac3Info {
 };
 bool decode_ac3(const Descriptor& d, Ac3Info& out);
 
+// Supplementary audio descriptor (extension descriptor 0x7F with tag extension 0x06).
+struct SupplementaryAudio {
+    bool mix_type = false;               // 1: a complete mix, 0: to be mixed with the main audio
+    uint8_t editorial_classification = 0;  // 1: audio description for the visually impaired
+    std::string lang;                    // empty when the descriptor names none
+};
+// False for another extension or a payload too short.
+bool decode_supplementary_audio(const Descriptor& d, SupplementaryAudio& out);
+
 // AAC descriptor (0x7C).
 struct AacInfo {
     uint8_t profile_and_level = 0;

@@ -152,6 +152,7 @@ public:
     int ca_sysid = 0;
     int ca_pid = 0;
     std::vector<PMT_subtxt_lang> subtxt_langs;
+    std::string supplementary_lang;  // a supplementary audio descriptor's language, which wins
     // A CA descriptor in the PMT's program loop.
     bool prog_ca_seen = false;
     int prog_ca_sysid = 0;

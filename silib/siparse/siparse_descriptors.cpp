@@ -12,19 +12,11 @@
 extern "C" {
 #include <dvbpsi/dvbpsi.h>
 #include <dvbpsi/descriptor.h>
-#include <dvbpsi/dr_02.h>
-#include <dvbpsi/dr_03.h>
-#include <dvbpsi/dr_06.h>
 #include <dvbpsi/dr_09.h>
 #include <dvbpsi/dr_0a.h>
-#include <dvbpsi/dr_0c.h>
-#include <dvbpsi/dr_0e.h>
-#include <dvbpsi/dr_40.h>
 #include <dvbpsi/dr_48.h>
 #include <dvbpsi/dr_4d.h>
 #include <dvbpsi/dr_4e.h>
-#include <dvbpsi/dr_50.h>
-#include <dvbpsi/dr_52.h>
 #include <dvbpsi/dr_54.h>
 #include <dvbpsi/dr_55.h>
 #include <dvbpsi/dr_56.h>
@@ -155,24 +147,26 @@ void Siparse::parse_descriptor_info(const Descriptor& d, int owner) {
     const bool per_stream = owner != kOwnerNone;
     PsiDescriptor p(d);
     switch (d.tag) {
+    // The trace-only descriptors are read here: libdvbpsi's decoders of them leave fields
+    // unset that the traces would read.
     case 0x02: {
-        if (const dvbpsi_vstream_dr_t* v = decoded(p, dvbpsi_DecodeVStreamDr))
-            sivra_trace(4, "Video Stream Desc: MFR %d, FRC %d, MP10 %d, ConP %d, Plev %d CF %d, FRE %d\n",
-                        v->b_multiple_frame_rate, v->i_frame_rate_code, !v->b_mpeg2, v->b_constrained_parameter,
-                        v->i_profile_level_indication, v->i_chroma_format, v->b_frame_rate_extension);
+        const uint8_t b = d.data[0];
+        const bool mpeg1_only = b & 0x04;
+        const uint8_t plev = !mpeg1_only && d.data.size() > 1 ? d.data[1] : 0;
+        const uint8_t cf = !mpeg1_only && d.data.size() > 2 ? d.data[2] : 0;
+        sivra_trace(4, "Video Stream Desc: MFR %d, FRC %d, MP10 %d, ConP %d, Plev %d CF %d, FRE %d\n", b >> 7,
+                    (b >> 3) & 0x0F, mpeg1_only, (b >> 1) & 1, plev, cf >> 6, (cf >> 5) & 1);
         return;
     }
     case 0x03: {
-        if (const dvbpsi_astream_dr_t* a = decoded(p, dvbpsi_DecodeAStreamDr))
-            sivra_trace(4, "Audio stream descriptor, Id: %d freeformat %d, layer %d, varrate %d\n", a->i_id,
-                        a->b_free_format, a->i_layer, a->b_variable_rate_audio_indicator);
+        const uint8_t b = d.data[0];
+        sivra_trace(4, "Audio stream descriptor, Id: %d freeformat %d, layer %d, varrate %d\n", (b >> 6) & 1, b >> 7,
+                    (b >> 4) & 3, (b >> 3) & 1);
         return;
     }
-    case 0x06: {
-        if (const dvbpsi_ds_alignment_dr_t* a = decoded(p, dvbpsi_DecodeDSAlignmentDr))
-            sivra_trace(4, "Data stream alignment descriptor : al %d\n", a->i_alignment_type);
+    case 0x06:
+        sivra_trace(4, "Data stream alignment descriptor : al %d\n", d.data[0]);
         return;
-    }
     case 0x09: {
         const dvbpsi_ca_dr_t* ca = decoded(p, dvbpsi_DecodeCADr);
         if (!ca) return;
@@ -205,11 +199,10 @@ void Siparse::parse_descriptor_info(const Descriptor& d, int owner) {
     case 0x0C:
         sivra_trace(4, "Mux buffer utilization descriptor, not required for receiver\n");
         return;
-    case 0x0E: {
-        if (const dvbpsi_max_bitrate_dr_t* m = decoded(p, dvbpsi_DecodeMaxBitrateDr))
-            sivra_trace(4, "Maximum bitrate descriptor: rate is %d\n", int(m->i_max_bitrate));
+    case 0x0E:
+        sivra_trace(4, "Maximum bitrate descriptor: rate is %d\n",
+                    int((d.data[0] & 0x3F) << 16 | d.data[1] << 8 | d.data[2]));
         return;
-    }
     case 0x40: {
         const std::string name = text_converter.convert(d.data.data(), d.data.size());
         sivra_trace(3, "\tWARNING: Network name descriptor %s outside NIT\n", name.c_str());
@@ -262,19 +255,16 @@ void Siparse::parse_descriptor_info(const Descriptor& d, int owner) {
         parse_extended_event(d, owner);
         return;
     case 0x50: {
-        if (const dvbpsi_component_dr_t* c = decoded(p, dvbpsi_DecodeComponentDr)) {
-            const std::string text = text_converter.convert(c->i_text, size_t(c->i_text_length));
-            sivra_trace(4, "\t Component descriptor\n Strcon %x, comptype %x, comptag %x, lang %s, text %s\n",
-                        c->i_stream_content, c->i_component_type, c->i_component_tag,
-                        code_text(c->i_iso_639_code).c_str(), text.c_str());
-        }
+        // Read here: libdvbpsi's component decoder leaks the text it allocates.
+        const std::string text =
+            text_converter.convert(d.data.data() + 6, d.data.size() > 6 ? d.data.size() - 6 : 0);
+        sivra_trace(4, "\t Component descriptor\n Strcon %x, comptype %x, comptag %x, lang %s, text %s\n",
+                    d.data[0] & 0x0F, d.data[1], d.data[2], code_text(&d.data[3]).c_str(), text.c_str());
         return;
     }
-    case 0x52: {
-        if (const dvbpsi_stream_identifier_dr_t* s = decoded(p, dvbpsi_DecodeStreamIdentifierDr))
-            sivra_trace(4, "Stream identifier descriptor: comptag is %d\n", s->i_component_tag);
+    case 0x52:
+        sivra_trace(4, "Stream identifier descriptor: comptag is %d\n", d.data[0]);
         return;
-    }
     case 0x54: {
         if (!per_stream) {
             sivra_trace(3, "Content descriptor %d OID not found\n", owner);
@@ -425,6 +415,16 @@ void Siparse::parse_descriptor_info(const Descriptor& d, int owner) {
         if (!per_stream) return;
         es_subtype = kSubtypeAac;
         codec = a.he_aac() ? "HE_AAC" : "AAC";
+        return;
+    }
+    case 0x7F: {
+        SupplementaryAudio a;
+        if (!decode_supplementary_audio(d, a)) break;  // another extension: unknown
+        sivra_trace(4, "Supplementary audio descriptor: mix %d, class %d, lang %s\n", a.mix_type,
+                    a.editorial_classification, a.lang.c_str());
+        // The language of a supplementary stream (audio description, say) is named here; its
+        // ISO 639 descriptor often carries a code of local use ("qad").
+        if (per_stream && !a.lang.empty()) supplementary_lang = a.lang;
         return;
     }
     case 0x83: {

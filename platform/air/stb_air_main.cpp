@@ -1,0 +1,113 @@
+// stb-air: lays the simulated air of a box root.
+//   stb-air --root DIR --capture FILE.ts@HZ [--capture ...]   captures as multiplexes
+//   stb-air --root DIR --generate [--seed N] [--time UNIX]     the synthetic network
+//   stb-air --root DIR --list                                  what the air holds
+//   stb-air --network                                          the synthetic network's definition
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "air/air_folder.h"
+#include "air/generator.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: stb-air --root DIR --capture FILE.ts@HZ [--capture FILE.ts@HZ ...]\n"
+                 "       stb-air --root DIR --generate [--seed N] [--time UNIX-SECONDS] [--captures DIR]\n"
+                 "       stb-air --root DIR --list\n"
+                 "       stb-air --network\n");
+    return 2;
+}
+
+bool number(const char* s, unsigned long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    *out = std::strtoull(s, &end, 10);
+    return *s && end && !*end && errno == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root, capturesDir;
+    std::vector<stb::air::Capture> captures;
+    bool generate = false, list = false, network = false;
+    unsigned long long seed = 1, when = 0;
+    bool haveTime = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--root") {
+            const char* v = value();
+            if (!v) return usage();
+            root = v;
+        } else if (a == "--capture") {
+            const char* v = value();
+            stb::air::Capture c;
+            std::string error;
+            if (!v) return usage();
+            if (!stb::air::parseCapture(v, &c, &error)) {
+                std::fprintf(stderr, "stb-air: %s\n", error.c_str());
+                return 2;
+            }
+            captures.push_back(c);
+        } else if (a == "--generate") {
+            generate = true;
+        } else if (a == "--seed") {
+            const char* v = value();
+            if (!v || !number(v, &seed) || seed > 0xFFFFFFFFull) return usage();
+        } else if (a == "--time") {
+            const char* v = value();
+            if (!v || !number(v, &when)) return usage();
+            haveTime = true;
+        } else if (a == "--captures") {
+            const char* v = value();
+            if (!v) return usage();
+            capturesDir = v;
+        } else if (a == "--list") {
+            list = true;
+        } else if (a == "--network") {
+            network = true;
+        } else {
+            return usage();
+        }
+    }
+    if (network) {
+        std::fputs(stb::air::describeNetwork().c_str(), stdout);
+        if (root.empty()) return 0;
+    }
+    if (root.empty() || (!generate && captures.empty() && !list)) return network ? 0 : usage();
+
+    if (generate) {
+        stb::air::GenerateOptions o;
+        o.root = root;
+        o.seed = std::uint32_t(seed);
+        o.now = haveTime ? std::time_t(when) : std::time(nullptr);
+        const char* td = std::getenv("STB_TESTDATA");
+        o.captures = !capturesDir.empty() ? capturesDir : std::string(td && *td ? td : STB_TESTDATA_DEFAULT) + "/ts";
+        std::string error;
+        const auto files = stb::air::generate(o, &error);
+        if (files.empty()) {
+            std::fprintf(stderr, "stb-air: %s\n", error.c_str());
+            return 1;
+        }
+        for (const auto& f : files) std::printf("%s\n", f.c_str());
+    }
+    if (!captures.empty()) {
+        std::string error;
+        const auto files = stb::air::layCaptures(root, captures, &error);
+        if (files.empty()) {
+            std::fprintf(stderr, "stb-air: %s\n", error.c_str());
+            return 1;
+        }
+        for (const auto& f : files) std::printf("%s\n", f.c_str());
+    }
+    if (list) std::fputs(stb::air::describeAir(stb::air::listAir(root)).c_str(), stdout);
+    return 0;
+}

@@ -1,0 +1,188 @@
+#pragma once
+// One simulated DVB adapter: its frontend, demux filters, DVR and player, behind one
+// lock. Internal to platform/dvb; the device nodes (device_nodes.cpp) and the query API
+// (sim_dvb.cpp) work on it.
+//
+// Threads: ioctl/read/write callers, the adapter's player thread and the timer thread
+// (filter time-outs) all take `mutex`; blocking reads wait on `cv`. The decoder sink is
+// called with the lock released.
+#include <linux/dvb/dmx.h>
+#include <linux/dvb/frontend.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dvb/byte_ring.h"
+#include "dvb/sim_dvb.h"
+#include "simdev/sim_device.h"
+#include "ts/section_assembler.h"
+
+namespace stb::sim::dvb {
+
+class Player;
+
+enum class FilterState { None, Set, Go, Done, TimedOut };
+enum class FilterKind { None, Section, Pes };
+enum Input { kFromFrontend = 0, kFromDvr = 1 };
+
+constexpr std::size_t kDefaultFilterBuffer = 8192;
+constexpr std::size_t kDefaultDvrBuffer = 10 * 188 * 1024;
+constexpr std::size_t kMaxDemuxOpen = 64;
+constexpr int kMaxEvents = 8;
+constexpr int kRouteSlots = 8193;  // PIDs 0..8191 and the whole stream (8192)
+
+// The state of one open demux descriptor.
+struct Filter {
+    FilterKind kind = FilterKind::None;
+    FilterState state = FilterState::None;
+    std::uint64_t generation = 0;  // counts starts, for time-outs
+    int error = 0;                 // EOVERFLOW or ETIMEDOUT, reported by the next read
+    std::size_t bufferSize = kDefaultFilterBuffer;
+    simdev::ReadySignal* ready = nullptr;  // the handle's
+
+    // Section filter.
+    std::uint16_t pid = 0;
+    std::array<std::uint8_t, 18> value{}, maskAndMode{}, maskAndNotMode{};
+    bool doNeq = false, checkCrc = false, oneShot = false;
+    std::uint32_t timeoutMs = 0;
+    bool sawSection = false;
+    ts::SectionAssembler assembler;
+    std::deque<std::vector<std::uint8_t>> sections;
+    std::size_t sectionBytes = 0, frontOffset = 0;
+
+    // PES filter.
+    int input = DMX_IN_FRONTEND, output = DMX_OUT_DECODER, pesType = DMX_PES_OTHER;
+    std::vector<std::uint16_t> pids;
+    ByteRing ring;
+
+    bool attached = false;
+};
+
+struct Signal {
+    std::uint16_t strength = 0, snr = 0;
+    std::uint32_t ber = 0, ucb = 0;
+};
+
+struct DecoderPacket {
+    std::uint16_t pid;
+    int pesType;
+    const std::uint8_t* packet;
+};
+
+class Adapter {
+public:
+    explicit Adapter(int n);
+    const int number;
+
+    std::mutex mutex;
+    std::condition_variable cv;  // data arrived, room freed, state changed
+    std::mutex tuneMutex;        // serialises tune() and untune(); taken before `mutex`
+    std::atomic<int> waiting{0};  // threads queuing for `mutex`; the player lets them in
+
+    // --- frontend (adapter.cpp)
+    dvb_frontend_parameters params{};
+    fe_delivery_system deliverySystem = SYS_DVBT;
+    bool tuned = false;
+    std::uint32_t status = 0;
+    std::uint64_t tuneGeneration = 0;
+    std::deque<dvb_frontend_event> events;
+    bool eventsLost = false;
+    int feWriters = 0;
+    std::vector<simdev::ReadySignal*> feReaders;
+    std::string playingFile;
+    Signal signal;
+    std::unique_ptr<Player> player;
+
+    // Tunes (FE_SET_FRONTEND); the old player is stopped first. Lock not held.
+    int tune(const dvb_frontend_parameters& p);
+    // Switches the tuner off (last read-write close). Lock not held.
+    void untune();
+    void pushEventLocked(std::uint32_t newStatus);
+    void setStatusLocked(std::uint32_t newStatus);
+
+    // --- demux (demux.cpp); "Locked" functions expect `mutex` held.
+    std::array<std::vector<Filter*>, kRouteSlots> routes[2];
+    std::vector<Filter*> pendingDetach;
+    bool playerHeldUp = false;  // the player waits for room in a full buffer
+    std::size_t demuxOpen = 0;
+    void attachLocked(Filter* f);
+    void detachLocked(Filter* f);
+    void startLocked(const std::shared_ptr<Filter>& f);
+    void stopLocked(Filter* f);
+    // Runs packets through the routes of one input. With `holdUp`, waits for room in
+    // full buffers (full-speed play) until `stop` turns true; returns the packets done.
+    std::size_t processLocked(std::unique_lock<std::mutex>& lock, Input in, const std::uint8_t* data,
+                              std::size_t count, std::vector<DecoderPacket>& toDecoder, bool holdUp,
+                              const std::atomic<bool>* stop);
+    std::size_t tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, const std::uint8_t* data,
+                                     std::size_t count, bool holdUp, const std::atomic<bool>* stop);
+    void deliverPacketLocked(Filter* f, const std::uint8_t* pkt, std::vector<DecoderPacket>& toDecoder);
+    void deliverSectionLocked(Filter* f, const std::uint8_t* sec, std::size_t len);
+    bool hasRoomLocked(const Filter* f) const;
+    // Decoder routes started (true) or stopped, for the sink; see flushRouteEvents().
+    struct RouteEvent {
+        bool started;
+        std::uint16_t pid;
+        int pesType;
+    };
+    std::vector<RouteEvent> routeEvents;
+    // A reader took data out: wakes a player that waits for room.
+    void roomFreedLocked() {
+        if (playerHeldUp) cv.notify_all();
+    }
+    // Tells the sink about route changes (lock not held).
+    void flushRouteEvents();
+
+    // --- DVR (demux.cpp)
+    ByteRing dvrRing{kDefaultDvrBuffer};
+    int dvrError = 0;
+    bool dvrReader = false, dvrWriter = false;
+    simdev::ReadySignal* dvrReady = nullptr;
+    std::vector<std::uint8_t> dvrPartial;  // an incomplete packet written to dvr0
+    std::uint64_t releaseGeneration = 0;   // the chip's release request
+
+    // --- observation and faults
+    Counters counts;
+    Descrambler descrambler;
+    std::atomic<unsigned> sectionFaults{0};  // bit per SectionFault
+    int faultPid[3] = {-1, -1, -1};
+    bool noLock = false, lockLost = false, absent = false;
+    std::chrono::steady_clock::time_point lastRefresh{};
+    // Reads the fault switches (at most every 10 ms of real time unless forced).
+    void refreshSwitchesLocked(bool force = false);
+    // Takes a pending one-shot fault for a section on pid; removes its switch.
+    bool takeFaultLocked(SectionFault f, std::uint16_t pid);
+    void writeCountersLocked();
+    void writeFrontendLocked();
+    std::string device() const { return "dvb/adapter" + std::to_string(number); }
+};
+
+// Takes an adapter's lock so that a player running at full speed lets this thread in.
+class AdapterLock {
+public:
+    explicit AdapterLock(Adapter& a) {
+        ++a.waiting;
+        lock_ = std::unique_lock<std::mutex>(a.mutex);
+        --a.waiting;
+    }
+    std::unique_lock<std::mutex>& get() { return lock_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+
+Adapter& adapterAt(int n);
+// Automatic everything, no frequency.
+dvb_frontend_parameters defaultFrontendParameters();
+// Passes the decoder-bound packets to the sink (lock not held).
+void deliverToDecoder(const std::vector<DecoderPacket>& packets);
+
+}  // namespace stb::sim::dvb
