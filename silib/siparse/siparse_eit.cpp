@@ -64,6 +64,10 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         const int dur = bcd_hms_seconds(e.duration_bcd);
         const bool running = table == kTidPresentFollowing && e.running_status == kRunning;
 
+        // The pass that completes a service ends with this event: it is still stored.
+        const auto at = std::find_if(cache_list.begin(), cache_list.end(),
+                                     [&](const SQL_cache* c) { return c->service_id == service_id; });
+        const bool done_before = at != cache_list.end() && (*at)->finished;
         SQL_cache* sc = eit_scan_loop(service_id, start, start + dur, last, running, &all_done, freq, table);
         if (all_done) {
             finish_eit_table(freq);
@@ -73,7 +77,7 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
             sivra_trace(4, "SC = NULL\n");
             continue;
         }
-        if (sc->finished) {
+        if (done_before) {
             sivra_trace(4, "Loop is done\n");
             continue;
         }

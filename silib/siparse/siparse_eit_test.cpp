@@ -1,0 +1,239 @@
+// The guide scan's course through the tables, with sections built byte by byte: when a
+// service has completed a table, when the table is finished, which filter follows, and
+// what is stored.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "boxroot/boxroot.h"
+#include "sdbl_test_fixture.h"
+#include "si_test_sections.h"
+#include "siparse.h"
+#include "sivra_trace.h"
+
+using namespace sitest;
+using namespace std::chrono_literals;
+using Rows = std::vector<std::string>;
+
+namespace {
+
+constexpr int kFreq = 626000000;
+constexpr long long kT0 = 1700000000;  // the fixture's wall clock
+
+struct Ev {
+    int id;
+    long long start;
+    int dur;
+    std::string name;
+};
+
+Bytes short_event(const std::string& name) {
+    return descriptor(0x4D, text("cze") + Bytes{uint8_t(name.size())} + text(name) + Bytes{0});
+}
+
+Bytes eit(int tid, int service, int section, int last, int last_table, const std::vector<Ev>& events, int version = 1) {
+    Bytes body = u16(273) + u16(8395) + Bytes{uint8_t(last), uint8_t(last_table)};
+    for (const Ev& e : events) {
+        uint16_t mjd = 0;
+        uint32_t hms = 0;
+        dvb_time(e.start, mjd, hms);
+        const unsigned dur_bcd = unsigned((e.dur / 3600 / 10) << 20 | (e.dur / 3600 % 10) << 16 |
+                                          (e.dur / 60 % 60 / 10) << 12 | (e.dur / 60 % 10) << 8 |
+                                          (e.dur % 60 / 10) << 4 | (e.dur % 10));
+        const Bytes descriptors = e.name.empty() ? Bytes{} : short_event(e.name);
+        body = body + u16(unsigned(e.id)) + u16(mjd) + u24(hms) + u24(dur_bcd) +
+               u16(0x8000 | unsigned(descriptors.size())) + descriptors;
+    }
+    return long_section(uint8_t(tid), uint16_t(service), uint8_t(version), uint8_t(section), uint8_t(last), body);
+}
+
+class EitScanTest : public sdbl_test::SdblTest {
+protected:
+    void SetUp() override {
+        SdblTest::SetUp();
+        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
+        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
+    }
+    void TearDown() override {
+        parser.reset();
+        filters.reset();
+        SdblTest::TearDown();
+    }
+    void service(int channel, int service_id, int type) {
+        ASSERT_EQ(db->sql_exec(db->db_handle(),
+                               "INSERT INTO kanalid (channel, freq, pat_prnr, pmt_pid, pcr_pid, serv_type) VALUES (?, "
+                               "?, ?, ?, 100, ?);",
+                               {channel, kFreq, service_id, 0x1000 + service_id, type}),
+                  SQLITE_DONE);
+    }
+    void feed(const Bytes& s) {
+        parser->scan_assembled_section(reinterpret_cast<const char*>(s.data()), s.size(), 18, kFreq, nullptr,
+                                       SCAN_STATE_EIT);
+    }
+    // One pass of a carousel: every section once.
+    void carousel(const std::vector<Bytes>& sections, int passes = 1) {
+        for (int i = 0; i < passes; ++i)
+            for (const Bytes& s : sections) feed(s);
+    }
+    bool filtering(int tid) { return filters->pid_tid_in_list(18, tid); }
+    Rows guide(const std::string& sql) { return sdbl_test::queryFile(stb::boxroot::path(sdbl_test::kEpgPath), sql); }
+
+    std::unique_ptr<Section_filter> filters;
+    std::unique_ptr<Siparse> parser;
+};
+
+}  // namespace
+
+TEST_F(EitScanTest, PresentFollowingFinishesWhenEveryServiceSawItsLastSectionTwice) {
+    service(1, 101, 0x01);
+    service(2, 102, 0x19);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    ASSERT_EQ(parser->cache_list.size(), 2u);
+    EXPECT_TRUE(filtering(0x4E));
+    const std::vector<Bytes> pf = {
+        eit(0x4E, 101, 0, 1, 0x4E, {{1, kT0, 600, "Now on 101"}}),
+        eit(0x4E, 101, 1, 1, 0x4E, {{2, kT0 + 600, 600, "Next on 101"}}),
+        eit(0x4E, 102, 0, 1, 0x4E, {{3, kT0 - 60, 1200, "Now on 102"}}),
+        eit(0x4E, 102, 1, 1, 0x4E, {}),  // no following event
+    };
+    carousel(pf, 1);
+    carousel({pf[0], pf[1], pf[2]});
+    EXPECT_TRUE(filtering(0x4E)) << "102 has seen its last section once only";
+    feed(pf[3]);
+    EXPECT_TRUE(filtering(0x4E));
+    EXPECT_FALSE(parser->eit_info_available);
+    // Both services are done: the next section finishes the table.
+    feed(pf[0]);
+    EXPECT_FALSE(filtering(0x4E));
+    EXPECT_TRUE(filtering(0x50));
+    EXPECT_EQ(parser->eit_table, 0x50);
+    EXPECT_TRUE(parser->eit_info_available);
+    EXPECT_EQ(guide("SELECT e.channel, e.ev_id, e.start_epoch - 1700000000, e.dur_sec, l.ev_name FROM epglist e JOIN "
+                    "epglist_lang l ON l.source_oid = e.entry ORDER BY e.start_epoch;"),
+              (Rows{"2|3|-60|1200|Now on 102", "1|1|0|600|Now on 101", "1|2|600|600|Next on 101"}));
+    EXPECT_EQ(parser->get_eit_stored(), 3) << "the carousel's repetitions are stored once";
+}
+
+TEST_F(EitScanTest, TheScheduleRunsUpToTheLastTableTheServicesAnnounce) {
+    service(1, 101, 0x01);
+    service(2, 102, 0x16);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    carousel({eit(0x4E, 101, 0, 0, 0x4E, {}), eit(0x4E, 102, 0, 0, 0x4E, {})}, 4);
+    ASSERT_EQ(parser->eit_table, 0x50);
+    // 101 sends 0x50 and 0x51, 102 only 0x50.
+    const std::vector<Bytes> t50 = {eit(0x50, 101, 0, 0, 0x51, {{10, kT0 + 3600, 600, "Schedule 101"}}),
+                                    eit(0x50, 102, 0, 0, 0x50, {{20, kT0 + 3600, 600, "Schedule 102"}})};
+    carousel(t50, 4);
+    ASSERT_EQ(parser->eit_table, 0x51);
+    EXPECT_TRUE(filtering(0x51));
+    // 102 announced no 0x51: only 101 holds the table.
+    carousel({eit(0x51, 101, 0, 0, 0x51, {{11, kT0 + 86400 * 4, 600, "Day five"}})}, 4);
+    EXPECT_FALSE(parser->eit_scan_running());
+    for (int tid = 0x4E; tid <= 0x5F; ++tid) EXPECT_FALSE(filtering(tid)) << tid;
+    EXPECT_EQ(guide("SELECT ev_id FROM epglist ORDER BY ev_id;"), (Rows{"10", "11", "20"}));
+}
+
+TEST_F(EitScanTest, AfterTable5FNoGuideFilterRemains) {
+    service(1, 101, 0x01);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    carousel({eit(0x4E, 101, 0, 0, 0x4E, {})}, 4);
+    for (int tid = 0x50; tid <= 0x5F; ++tid) {
+        ASSERT_EQ(parser->eit_table, tid);
+        carousel({eit(tid, 101, 0, 0, 0x5F, {})}, 4);
+    }
+    EXPECT_FALSE(parser->eit_scan_running());
+    for (int tid = 0x4E; tid <= 0x5F; ++tid) EXPECT_FALSE(filtering(tid)) << tid;
+}
+
+TEST_F(EitScanTest, TablesThatNeverComeEndByTheServiceTimers) {
+    service(1, 101, 0x01);
+    service(2, 102, 0x1F);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    // Not one guide section: present/following gives up after 10 s.
+    clock->advance(9900ms);
+    parser->check_eit_timers(kFreq);
+    EXPECT_EQ(parser->eit_table, 0x4E);
+    clock->advance(100ms);
+    parser->check_eit_timers(kFreq);
+    EXPECT_EQ(parser->eit_table, 0x50);
+    EXPECT_TRUE(parser->eit_info_available);
+    // One service sends its schedule, the other stays silent: 180 s for it.
+    carousel({eit(0x50, 101, 0, 0, 0x52, {{1, kT0 + 100, 60, "Only one"}})}, 3);
+    parser->check_eit_timers(kFreq);
+    EXPECT_EQ(parser->eit_table, 0x50);
+    clock->advance(180s);
+    parser->check_eit_timers(kFreq);
+    EXPECT_EQ(parser->eit_table, 0x51);
+    // 0x51 is announced but never sent.
+    clock->advance(180s);
+    parser->check_eit_timers(kFreq);
+    EXPECT_EQ(parser->eit_table, 0x52);
+    clock->advance(180s);
+    parser->check_eit_timers(kFreq);
+    EXPECT_FALSE(parser->eit_scan_running());
+    EXPECT_EQ(guide("SELECT ev_id FROM epglist;"), Rows{"1"});
+}
+
+TEST_F(EitScanTest, WithoutTelevisionServicesNothingIsStored) {
+    service(1, 101, 0x02);  // radio
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    EXPECT_TRUE(parser->cache_list.empty());
+    feed(eit(0x4E, 101, 0, 0, 0x4E, {{1, kT0, 60, "Radio show"}}));
+    EXPECT_EQ(parser->eit_table, 0x50);
+    feed(eit(0x50, 101, 0, 0, 0x50, {{1, kT0, 60, "Radio show"}}));
+    EXPECT_FALSE(parser->eit_scan_running());
+    EXPECT_EQ(guide("SELECT count(*) FROM epglist;"), Rows{"0"});
+}
+
+TEST_F(EitScanTest, SectionsOfAnotherTableAreCountedAndIgnored) {
+    service(1, 101, 0x01);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    testing::internal::CaptureStderr();
+    feed(eit(0x51, 101, 0, 0, 0x51, {{1, kT0, 60, "Wrong table"}}));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("EIT table current nr is 4e, scanned table 51 cnt 0"),
+              std::string::npos);
+    EXPECT_EQ(parser->eit_mismatch, 1);
+    EXPECT_EQ(guide("SELECT count(*) FROM epglist;"), Rows{"0"});
+}
+
+TEST_F(EitScanTest, ChangedAndMovedEventsReplaceWhatWasStored) {
+    service(1, 101, 0x01);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    feed(eit(0x4E, 101, 0, 1, 0x4E, {{1, kT0, 600, "Old id"}}));
+    feed(eit(0x4E, 101, 1, 1, 0x4E, {{2, kT0 + 600, 600, "Second"}, {3, kT0 + 1200, 600, "Third"}}));
+    // A new version: the first event gets a new id, the second moves over the third.
+    feed(eit(0x4E, 101, 0, 1, 0x4E, {{9, kT0, 600, "New id"}}, 2));
+    feed(eit(0x4E, 101, 1, 1, 0x4E, {{2, kT0 + 900, 900, "Later and longer"}}, 2));
+    EXPECT_EQ(guide("SELECT e.ev_id, e.start_epoch - 1700000000, e.dur_sec, l.ev_name FROM epglist e JOIN "
+                    "epglist_lang l ON l.source_oid = e.entry ORDER BY e.start_epoch;"),
+              (Rows{"9|0|600|New id", "2|900|900|Later and longer"}));
+    EXPECT_EQ(guide("SELECT count(*) FROM epglist_lang;"), Rows{"2"});
+}
+
+TEST_F(EitScanTest, EveryHundredthStoredEventIsTraced) {
+    service(1, 101, 0x01);
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    std::vector<Ev> events;
+    for (int i = 0; i < 100; ++i) events.push_back({i, kT0 + 60 * i, 60, "Event " + std::to_string(i)});
+    feed(eit(0x4E, 101, 0, 1, 0x4E, events));
+    sivra_set_verbosity(3);
+    testing::internal::CaptureStderr();
+    feed(eit(0x4E, 101, 1, 1, 0x4E, {{100, kT0 + 6000, 60, "The 101st"}}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    sivra_set_verbosity(0);
+    EXPECT_EQ(parser->get_eit_stored(), 101);
+    EXPECT_NE(log.find("Stored 101 EPG entries\n"), std::string::npos) << log;
+}
+
+TEST_F(EitScanTest, EveryTelevisionTypeGetsItsPmtRescans) {
+    service(1, 101, 0x01);
+    service(2, 102, 0x16);
+    service(3, 103, 0x19);
+    service(4, 104, 0x1F);
+    service(5, 105, 0x02);
+    parser->init_cache_list(kFreq, SCAN_STATE_EIT);
+    parser->init_pmt_table_scan_from_database(kFreq);
+    for (int s = 101; s <= 104; ++s) EXPECT_TRUE(filters->pid_tid_in_list(0x1000 + s, 0x02)) << s;
+    EXPECT_FALSE(filters->pid_tid_in_list(0x1000 + 105, 0x02));
+}
