@@ -106,6 +106,12 @@ TEST_F(EpgTest, BinarySearchFindsTheEventCoveringATime) {
     EXPECT_EQ(Sdbl::epg_cache_binary_search({}, 100), -1);
 }
 
+TEST_F(EpgTest, TheGuideFileIsWrittenWithoutJournalOrSync) {
+    // As the channel file: both live in /tmp and are lost at power-off anyway.
+    EXPECT_EQ(libRows(0, "PRAGMA epg_db.journal_mode;"), Rows{"off"});
+    EXPECT_EQ(libRows(0, "PRAGMA epg_db.synchronous;"), Rows{"0"});
+}
+
 TEST_F(EpgTest, AnEventRepeatedInTheCarouselIsStoredOnce) {
     EXPECT_GT(store(1, 1000, 100, "News"), 0);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(store(1, 1000, 100, "News"), 0);

@@ -106,6 +106,10 @@ bool Sdbl::attach_epg_db() {
         sivra_trace(0, "ERROR: Failed to attach epg database %s, rc = %d\n", host.c_str(), rc);
         return false;
     }
+    // The pragmas of the connection were set before the guide was attached; without these
+    // the guide would journal and sync every event it stores.
+    SDBL_CHECK_EXEC(sql_exec(connection, "PRAGMA " SDBL_EPG_SCHEMA ".journal_mode = OFF;"));
+    SDBL_CHECK_EXEC(sql_exec(connection, "PRAGMA " SDBL_EPG_SCHEMA ".synchronous = OFF;"));
     return true;
 }
 
