@@ -193,10 +193,12 @@ bool Sdbl::eit_info_available(int channel) {
     const long now = now_seconds();
     sivra_trace(4, "Current epoch %ld, channel %d ", now, channel);
     int oid = 0;
+    std::unique_lock<std::mutex> write(write_mutex);
     const int rc = sql_get_int(oid, 0,
                                "SELECT OID from epglist WHERE channel = ? AND start_epoch < ? AND start_epoch + dur_sec "
                                "> ?;",
                                {channel, now, now});
+    write.unlock();
     if (rc == SQLITE_OK) {
         sivra_trace(3, "EPG OK ");
         return true;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "eit_tables.h"
 #include "sdbl.h"
 #include "sdbl_schema.h"
 #include "si_time.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-constexpr int kTidPresentFollowing = 0x4E;
-constexpr int kTidScheduleFirst = 0x50;
-constexpr int kTidScheduleLast = 0x5F;
 constexpr int kRunning = 4;
 
 }  // namespace

@@ -6,16 +6,13 @@
 
 #include <algorithm>
 
+#include "eit_tables.h"
 #include "sdbl.h"
 #include "siparse.h"
 #include "sivra_trace.h"
 
 namespace {
 
-constexpr int kPidEit = 18;
-constexpr int kTidPresentFollowing = 0x4E;
-constexpr int kTidScheduleFirst = 0x50;
-constexpr int kTidScheduleLast = 0x5F;
 // Time a service has for present/following, and for each schedule table after it.
 constexpr int kPresentFollowingTimer = 10;
 constexpr int kScheduleTimer = 180;
