@@ -5,9 +5,9 @@
 #include <linux/dvb/frontend.h>
 
 #include "clock/box_time.h"
-#include "sdbl_test_fixture.h"
 #include "si_test_sections.h"
 #include "siparse.h"
+#include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 
 using namespace sitest;
@@ -16,27 +16,12 @@ namespace {
 
 constexpr int kFreq = 498000000;
 
-class SiparseTest : public sdbl_test::SdblTest {
+class SiparseTest : public SiparseDbTest {
 protected:
-    void SetUp() override {
-        SdblTest::SetUp();
-        db->create_temp_tables(0);
-        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
-        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
-    }
-    void TearDown() override {
-        parser.reset();
-        filters.reset();
-        SdblTest::TearDown();
-    }
     void feed(const Bytes& s, int pid, SCAN_STATE phase = SCAN_STATE_PAT) {
         parser->scan_assembled_section(reinterpret_cast<const char*>(s.data()), s.size(), pid, kFreq, nullptr, phase);
     }
-    std::vector<std::string> scan(const std::string& sql) { return libRows(0, sql); }
     bool has(int pid, int tid) { return filters->pid_tid_in_list(pid, tid); }
-
-    std::unique_ptr<Section_filter> filters;
-    std::unique_ptr<Siparse> parser;
 };
 
 using Rows = std::vector<std::string>;
