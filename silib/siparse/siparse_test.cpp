@@ -141,6 +141,16 @@ TEST_F(SiparseTest, PmtStreamsCarryTheirCodecsLanguagesAndPages) {
     EXPECT_FALSE(has(110, 0x02));
 }
 
+TEST_F(SiparseTest, ProgramsSharingAPmtPidAreAllTakenOnce) {
+    feed(pat(1, {{5, 100}, {6, 100}}), 0);
+    feed(pmt(5, 101, {}, {{0x02, 0x200, {}}}), 100);
+    EXPECT_TRUE(has(100, 0x02)) << "program 6 is still awaited on the PID";
+    feed(pmt(5, 101, {}, {{0x02, 0x200, {}}}), 100);  // repeated: not stored twice
+    feed(pmt(6, 102, {}, {{0x02, 0x210, {}}}), 100);
+    EXPECT_FALSE(has(100, 0x02));
+    EXPECT_EQ(scan("SELECT es_pid FROM estreams_scan_DVBNR ORDER BY es_pid;"), (Rows{"512", "528"}));
+}
+
 TEST_F(SiparseTest, ProgramLevelCaWinsOverTheStreams) {
     feed(pat(1, {{5, 100}}), 0);
     feed(pmt(5, 101, descriptor(0x09, u16(0x0B00) + u16(0xE1FF)),
