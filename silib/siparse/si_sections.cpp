@@ -91,161 +91,153 @@ bool table_is(uint8_t tid, uint8_t lo, uint8_t hi, std::string& error) {
     return false;
 }
 
+// Opens the section, checks its table id, hands its body to read and checks that the
+// body was read exactly.
+template <class Read>
+bool parse_section(const uint8_t* data, size_t size, Form form, uint8_t tid_lo, uint8_t tid_hi, const char* name,
+                   SectionHeader& h, std::string& error, Read&& read) {
+    size_t at = 0, n = 0;
+    if (!open_section(data, size, form, h, error, at, n)) return false;
+    if (!table_is(h.table_id, tid_lo, tid_hi, error)) return false;
+    SiReader body(data + at, n);
+    read(body);
+    return finish(body, error, name);
+}
+
 }  // namespace
 
 bool ProgramAssociationSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     programs.clear();
-    if (!open_section(data, size, Form::Long, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x00, 0x00, error_)) return false;
-    SiReader body(data + at, n);
-    if (n % 4) body.fail("program loop not a whole number of entries");
-    while (body.ok() && !body.empty()) {
-        PatProgram p;
-        p.program_number = body.u16();
-        p.pid = body.u16() & 0x1FFF;
-        programs.push_back(p);
-    }
-    if (finish(body, error_, "PAT")) return true;
-    programs.clear();
-    return false;
+    const bool ok = parse_section(data, size, Form::Long, 0x00, 0x00, "PAT", header_, error_, [&](SiReader& body) {
+        if (body.remaining() % 4) body.fail("program loop not a whole number of entries");
+        while (body.ok() && !body.empty()) {
+            PatProgram p;
+            p.program_number = body.u16();
+            p.pid = body.u16() & 0x1FFF;
+            programs.push_back(p);
+        }
+    });
+    if (!ok) programs.clear();
+    return ok;
 }
 
 bool ConditionalAccessSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     descriptors.clear();
-    if (!open_section(data, size, Form::Long, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x01, 0x01, error_)) return false;
-    SiReader body(data + at, n);
-    read_descriptors(body, n, descriptors);
-    if (finish(body, error_, "CAT")) return true;
-    descriptors.clear();
-    return false;
+    const bool ok = parse_section(data, size, Form::Long, 0x01, 0x01, "CAT", header_, error_,
+                                  [&](SiReader& body) { read_descriptors(body, body.remaining(), descriptors); });
+    if (!ok) descriptors.clear();
+    return ok;
 }
 
 bool ProgramMapSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     descriptors.clear();
     streams.clear();
-    if (!open_section(data, size, Form::Long, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x02, 0x02, error_)) return false;
-    SiReader body(data + at, n);
-    pcr_pid = body.u16() & 0x1FFF;
-    read_descriptors(body, loop_length(body), descriptors);
-    while (body.ok() && !body.empty()) {
-        PmtStream s;
-        s.stream_type = body.u8();
-        s.pid = body.u16() & 0x1FFF;
-        read_descriptors(body, loop_length(body), s.descriptors);
-        if (body.ok()) streams.push_back(std::move(s));
+    const bool ok = parse_section(data, size, Form::Long, 0x02, 0x02, "PMT", header_, error_, [&](SiReader& body) {
+        pcr_pid = body.u16() & 0x1FFF;
+        read_descriptors(body, loop_length(body), descriptors);
+        while (body.ok() && !body.empty()) {
+            PmtStream s;
+            s.stream_type = body.u8();
+            s.pid = body.u16() & 0x1FFF;
+            read_descriptors(body, loop_length(body), s.descriptors);
+            if (body.ok()) streams.push_back(std::move(s));
+        }
+    });
+    if (!ok) {
+        descriptors.clear();
+        streams.clear();
     }
-    if (finish(body, error_, "PMT")) return true;
-    descriptors.clear();
-    streams.clear();
-    return false;
+    return ok;
 }
 
 bool NetworkInformationSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     descriptors.clear();
     transport_streams.clear();
-    if (!open_section(data, size, Form::Long, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x40, 0x41, error_)) return false;
-    SiReader body(data + at, n);
-    read_descriptors(body, loop_length(body), descriptors);
-    SiReader loop = body.sub(loop_length(body));
-    while (loop.ok() && !loop.empty()) {
-        NitTransportStream ts;
-        ts.transport_stream_id = loop.u16();
-        ts.original_network_id = loop.u16();
-        read_descriptors(loop, loop_length(loop), ts.descriptors);
-        if (loop.ok()) transport_streams.push_back(std::move(ts));
+    const bool ok = parse_section(data, size, Form::Long, 0x40, 0x41, "NIT", header_, error_, [&](SiReader& body) {
+        read_descriptors(body, loop_length(body), descriptors);
+        SiReader loop = body.sub(loop_length(body));
+        while (loop.ok() && !loop.empty()) {
+            NitTransportStream ts;
+            ts.transport_stream_id = loop.u16();
+            ts.original_network_id = loop.u16();
+            read_descriptors(loop, loop_length(loop), ts.descriptors);
+            if (loop.ok()) transport_streams.push_back(std::move(ts));
+        }
+    });
+    if (!ok) {
+        descriptors.clear();
+        transport_streams.clear();
     }
-    if (finish(body, error_, "NIT")) return true;
-    descriptors.clear();
-    transport_streams.clear();
-    return false;
+    return ok;
 }
 
 bool ServiceDescriptionSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     services.clear();
-    if (!open_section(data, size, Form::Long, header_, error_, at, n)) return false;
-    if (header_.table_id != 0x42 && header_.table_id != 0x46) {
-        error_ = "not an SDT";
-        return false;
-    }
-    SiReader body(data + at, n);
-    original_network_id = body.u16();
-    body.skip(1);
-    while (body.ok() && !body.empty()) {
-        SdtService s;
-        s.service_id = body.u16();
-        const uint8_t eit = body.u8();
-        s.eit_schedule = eit & 0x02;
-        s.eit_present_following = eit & 0x01;
-        const uint16_t w = body.u16();
-        s.running_status = uint8_t(w >> 13);
-        s.free_ca_mode = w & 0x1000;
-        read_descriptors(body, w & 0x0FFF, s.descriptors);
-        if (body.ok()) services.push_back(std::move(s));
-    }
-    if (finish(body, error_, "SDT")) return true;
-    services.clear();
-    return false;
+    const bool ok = parse_section(data, size, Form::Long, 0x42, 0x46, "SDT", header_, error_, [&](SiReader& body) {
+        if (header_.table_id != 0x42 && header_.table_id != 0x46) body.fail("not an SDT");
+        original_network_id = body.u16();
+        body.skip(1);
+        while (body.ok() && !body.empty()) {
+            SdtService s;
+            s.service_id = body.u16();
+            const uint8_t eit = body.u8();
+            s.eit_schedule = eit & 0x02;
+            s.eit_present_following = eit & 0x01;
+            const uint16_t w = body.u16();
+            s.running_status = uint8_t(w >> 13);
+            s.free_ca_mode = w & 0x1000;
+            read_descriptors(body, w & 0x0FFF, s.descriptors);
+            if (body.ok()) services.push_back(std::move(s));
+        }
+    });
+    if (!ok) services.clear();
+    return ok;
 }
 
 bool EventInformationSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     events.clear();
-    if (!open_section(data, size, Form::Long, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x4E, 0x6F, error_)) return false;
-    SiReader body(data + at, n);
-    transport_stream_id = body.u16();
-    original_network_id = body.u16();
-    segment_last_section_number = body.u8();
-    last_table_id = body.u8();
-    while (body.ok() && !body.empty()) {
-        EitEvent e;
-        e.event_id = body.u16();
-        e.start_mjd = body.u16();
-        e.start_hms_bcd = body.u24();
-        e.duration_bcd = body.u24();
-        const uint16_t w = body.u16();
-        e.running_status = uint8_t(w >> 13);
-        e.free_ca_mode = w & 0x1000;
-        read_descriptors(body, w & 0x0FFF, e.descriptors);
-        if (body.ok()) events.push_back(std::move(e));
-    }
-    if (finish(body, error_, "EIT")) return true;
-    events.clear();
-    return false;
+    const bool ok = parse_section(data, size, Form::Long, 0x4E, 0x6F, "EIT", header_, error_, [&](SiReader& body) {
+        transport_stream_id = body.u16();
+        original_network_id = body.u16();
+        segment_last_section_number = body.u8();
+        last_table_id = body.u8();
+        while (body.ok() && !body.empty()) {
+            EitEvent e;
+            e.event_id = body.u16();
+            e.start_mjd = body.u16();
+            e.start_hms_bcd = body.u24();
+            e.duration_bcd = body.u24();
+            const uint16_t w = body.u16();
+            e.running_status = uint8_t(w >> 13);
+            e.free_ca_mode = w & 0x1000;
+            read_descriptors(body, w & 0x0FFF, e.descriptors);
+            if (body.ok()) events.push_back(std::move(e));
+        }
+    });
+    if (!ok) events.clear();
+    return ok;
 }
 
 bool TimeAndDateSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
-    if (!open_section(data, size, Form::Short, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x70, 0x70, error_)) return false;
-    SiReader body(data + at, n);
-    utc_mjd = body.u16();
-    utc_hms_bcd = body.u24();
-    return finish(body, error_, "TDT");
+    return parse_section(data, size, Form::Short, 0x70, 0x70, "TDT", header_, error_, [&](SiReader& body) {
+        utc_mjd = body.u16();
+        utc_hms_bcd = body.u24();
+    });
 }
 
 bool TimeOffsetSection::parse(const uint8_t* data, size_t size) {
-    size_t at = 0, n = 0;
     descriptors.clear();
     crc_ok = false;
-    if (!open_section(data, size, Form::ShortWithCrc, header_, error_, at, n)) return false;
-    if (!table_is(header_.table_id, 0x73, 0x73, error_)) return false;
-    SiReader body(data + at, n);
-    utc_mjd = body.u16();
-    utc_hms_bcd = body.u24();
-    read_descriptors(body, loop_length(body), descriptors);
-    if (!finish(body, error_, "TOT")) {
+    const bool ok = parse_section(data, size, Form::ShortWithCrc, 0x73, 0x73, "TOT", header_, error_,
+                                  [&](SiReader& body) {
+                                      utc_mjd = body.u16();
+                                      utc_hms_bcd = body.u24();
+                                      read_descriptors(body, loop_length(body), descriptors);
+                                  });
+    if (!ok) {
         descriptors.clear();
         return false;
     }
-    crc_ok = crc32_be(0xFFFFFFFF, data, unsigned(size)) == 0;
+    crc_ok = crc32_be(0xFFFFFFFF, data, size) == 0;
     return true;
 }

@@ -151,8 +151,28 @@ int Siparse::scan_assembled_section(const char* section, size_t size, int pid, i
 
 void Siparse::init_pmt_table_scan_from_database(int freq) {
     pmt_version_match = true;
-    for (SQL_cache* c : cache_list)
-        if (c->pmt_pid != 0) sfilter->addfilter(c->pmt_pid, kTidPmt, freq);
+    pmt_programs.clear();
+    for (SQL_cache* c : cache_list) {
+        if (c->pmt_pid == 0) continue;
+        // One filter per PID: services may share their PMT PID.
+        if (pmt_programs[c->pmt_pid].empty()) sfilter->addfilter(c->pmt_pid, kTidPmt, freq);
+        pmt_programs[c->pmt_pid].insert(c->service_id);
+    }
+}
+
+bool Siparse::pmt_awaited(int pid, int program) const {
+    auto it = pmt_programs.find(pid);
+    return it == pmt_programs.end() || it->second.count(program);
+}
+
+void Siparse::pmt_done(int pid, int program) {
+    auto it = pmt_programs.find(pid);
+    if (it != pmt_programs.end()) {
+        it->second.erase(program);
+        if (!it->second.empty()) return;  // the PID still carries awaited programs
+        pmt_programs.erase(it);
+    }
+    remove_if_present(pid, kTidPmt);
 }
 
 void Siparse::remove_if_present(int pid, int tid) {
@@ -161,7 +181,10 @@ void Siparse::remove_if_present(int pid, int tid) {
 
 void Siparse::parse_section_pat(const ProgramAssociationSection& pat, int freq) {
     if (!pat_progress.take(pat.header(), sfilter->filter_serial(kPidPat, kTidPat))) return;
-    if (pat_progress.taken() == 1) pat_network_pid = -1;
+    if (pat_progress.taken() == 1) {
+        pat_network_pid = -1;
+        pmt_programs.clear();
+    }
     if (pat.last_section_number() > 0)
         sivra_trace(4, "PAT section %d of %d\n", pat.section_number(), pat.last_section_number());
     for (const PatProgram& p : pat.programs) {
@@ -175,6 +198,7 @@ void Siparse::parse_section_pat(const ProgramAssociationSection& pat, int freq) 
                     pat.transport_stream_id());
         db->pat_for_network(adapter, dvb_type, hf_conn, freq, p.program_number, pat.transport_stream_id(), p.pid);
         if (!sfilter->pid_tid_in_list(p.pid, kTidPmt)) sfilter->addfilter(p.pid, kTidPmt, freq);
+        pmt_programs[p.pid].insert(p.program_number);
     }
     if (!pat_progress.complete()) return;
     nit_pid = pat_network_pid >= 0 ? pat_network_pid : kPidNitDefault;
@@ -202,17 +226,19 @@ void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq,
         sivra_trace(0, "ERROR: Fragmented PMT secnr: %d, lastsec %d\n", pmt.section_number(),
                     pmt.last_section_number());
     sivra_trace(4, "PMT: Program %d, PID %x, PCR pid %x\n", pmt.program_number(), pid, pmt.pcr_pid);
+    // A program already taken, on a PID that other programs share.
+    if (!pmt_awaited(pid, pmt.program_number())) return;
     if (phase == SCAN_STATE_PMT) {
         SQL_cache* entry = nullptr;
         for (SQL_cache* c : cache_list)
             if (c->service_id == pmt.program_number()) entry = c;
         if (!entry) {
             sivra_trace(1, "WARNING: parse_section_pmt: cannot locate program number in sql cache\n");
-            remove_if_present(pid, kTidPmt);
+            pmt_done(pid, pmt.program_number());
             return;
         }
         if (entry->scan_mark >= 0 && entry->scan_mark == pmt.version()) {
-            remove_if_present(pid, kTidPmt);
+            pmt_done(pid, pmt.program_number());
             return;
         }
         entry->scan_mark = pmt.version();
@@ -226,7 +252,7 @@ void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq,
         // Stream rows need their channel; without one they would be stored for nobody.
         sivra_trace(1, "WARNING: PMT of program %d on freq %d has no channel, not stored\n", pmt.program_number(),
                     freq);
-        remove_if_present(pid, kTidPmt);
+        pmt_done(pid, pmt.program_number());
         return;
     }
     for (const PmtStream& s : pmt.streams) {
@@ -242,7 +268,7 @@ void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq,
         sivra_trace(4, "Program %d: ES pid %d, ES type %d\n", pmt.program_number(), s.pid, s.stream_type);
     }
     reset_stream_fields();
-    remove_if_present(pid, kTidPmt);
+    pmt_done(pid, pmt.program_number());
 }
 
 void Siparse::parse_section_cat(const ConditionalAccessSection& cat) {

@@ -17,6 +17,8 @@
 // table has arrived. The NIT is read on the PID the PAT names (16 without one).
 
 #include <list>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,9 @@ private:
     void store_time_offset(const LocalTimeOffset& offset);
     void parse_extended_event(const Descriptor& d, int owner);
     void remove_if_present(int pid, int tid);
+    // Whether a PMT of that program on that PID is still to be taken, and that it was.
+    bool pmt_awaited(int pid, int program) const;
+    void pmt_done(int pid, int program);
 
     Section_filter* sfilter;
     char table_name[64];
@@ -197,4 +202,7 @@ private:
     SectionProgress nit_progress;
     SectionProgress sdt_progress;
     int pat_network_pid = -1;  // network entry of the PAT being collected
+    // The programs still awaited on each PMT PID of the scan (the filter of a PID stays
+    // until all its programs are in).
+    std::map<int, std::set<int>> pmt_programs;
 };

@@ -24,9 +24,9 @@
 #include "clock/box_time.h"
 #include "devport/devport.h"
 #include "dvb/sim_dvb.h"
-#include "sdbl_test_fixture.h"
 #include "si_time.h"
 #include "siparse.h"
+#include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
@@ -38,21 +38,16 @@ namespace {
 
 using Rows = std::vector<std::string>;
 
-class CaptureScanTest : public sdbl_test::SdblTest {
+class CaptureScanTest : public SiparseDbTest {
 protected:
     void SetUp() override {
-        SdblTest::SetUp();
+        SiparseDbTest::SetUp();
         dvb::setSpeed(0);
         dvb::setLooping(true);
-        db->create_temp_tables(0);
-        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
-        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
     }
     void TearDown() override {
-        parser.reset();
-        filters.reset();
         if (fe >= 0) stb::devport::close(fe);
-        SdblTest::TearDown();
+        SiparseDbTest::TearDown();
     }
 
     // Lays the capture on the air at hz and tunes adapter 0 to it.
@@ -114,10 +109,6 @@ protected:
         return false;
     }
 
-    Rows scan(const std::string& sql) { return libRows(0, sql); }
-
-    std::unique_ptr<Section_filter> filters;
-    std::unique_ptr<Siparse> parser;
     int fe = -1;
     int freq = 0;
 };

@@ -5,9 +5,9 @@
 #include <linux/dvb/frontend.h>
 
 #include "clock/box_time.h"
-#include "sdbl_test_fixture.h"
 #include "si_test_sections.h"
 #include "siparse.h"
+#include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 
 using namespace sitest;
@@ -16,27 +16,12 @@ namespace {
 
 constexpr int kFreq = 498000000;
 
-class SiparseTest : public sdbl_test::SdblTest {
+class SiparseTest : public SiparseDbTest {
 protected:
-    void SetUp() override {
-        SdblTest::SetUp();
-        db->create_temp_tables(0);
-        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
-        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
-    }
-    void TearDown() override {
-        parser.reset();
-        filters.reset();
-        SdblTest::TearDown();
-    }
     void feed(const Bytes& s, int pid, SCAN_STATE phase = SCAN_STATE_PAT) {
         parser->scan_assembled_section(reinterpret_cast<const char*>(s.data()), s.size(), pid, kFreq, nullptr, phase);
     }
-    std::vector<std::string> scan(const std::string& sql) { return libRows(0, sql); }
     bool has(int pid, int tid) { return filters->pid_tid_in_list(pid, tid); }
-
-    std::unique_ptr<Section_filter> filters;
-    std::unique_ptr<Siparse> parser;
 };
 
 using Rows = std::vector<std::string>;
@@ -154,6 +139,16 @@ TEST_F(SiparseTest, PmtStreamsCarryTheirCodecsLanguagesAndPages) {
                     "576|6|" + txt(0x01) + "||ita||0|1"}));
     EXPECT_EQ(scan("SELECT pcr_pid FROM kanalid_scan_DVBNR;"), Rows{"120"});
     EXPECT_FALSE(has(110, 0x02));
+}
+
+TEST_F(SiparseTest, ProgramsSharingAPmtPidAreAllTakenOnce) {
+    feed(pat(1, {{5, 100}, {6, 100}}), 0);
+    feed(pmt(5, 101, {}, {{0x02, 0x200, {}}}), 100);
+    EXPECT_TRUE(has(100, 0x02)) << "program 6 is still awaited on the PID";
+    feed(pmt(5, 101, {}, {{0x02, 0x200, {}}}), 100);  // repeated: not stored twice
+    feed(pmt(6, 102, {}, {{0x02, 0x210, {}}}), 100);
+    EXPECT_FALSE(has(100, 0x02));
+    EXPECT_EQ(scan("SELECT es_pid FROM estreams_scan_DVBNR ORDER BY es_pid;"), (Rows{"512", "528"}));
 }
 
 TEST_F(SiparseTest, ProgramLevelCaWinsOverTheStreams) {
