@@ -7,9 +7,8 @@
 #include <chrono>
 
 #include "boxroot/boxroot.h"
-#include "sdbl_test_fixture.h"
 #include "si_test_sections.h"
-#include "siparse.h"
+#include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 
 using namespace sitest;
@@ -48,18 +47,8 @@ Bytes eit(int tid, int service, int section, int last, int last_table, const std
     return long_section(uint8_t(tid), uint16_t(service), uint8_t(version), uint8_t(section), uint8_t(last), body);
 }
 
-class EitScanTest : public sdbl_test::SdblTest {
+class EitScanTest : public SiparseDbTest {
 protected:
-    void SetUp() override {
-        SdblTest::SetUp();
-        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
-        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
-    }
-    void TearDown() override {
-        parser.reset();
-        filters.reset();
-        SdblTest::TearDown();
-    }
     void service(int channel, int service_id, int type) {
         ASSERT_EQ(db->sql_exec(db->db_handle(),
                                "INSERT INTO kanalid (channel, freq, pat_prnr, pmt_pid, pcr_pid, serv_type) VALUES (?, "
@@ -78,9 +67,6 @@ protected:
     }
     bool filtering(int tid) { return filters->pid_tid_in_list(18, tid); }
     Rows guide(const std::string& sql) { return sdbl_test::queryFile(stb::boxroot::path(sdbl_test::kEpgPath), sql); }
-
-    std::unique_ptr<Section_filter> filters;
-    std::unique_ptr<Siparse> parser;
 };
 
 }  // namespace

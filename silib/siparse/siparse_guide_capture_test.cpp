@@ -19,8 +19,7 @@
 #include "devport/devport.h"
 #include "dvb/sim_dvb.h"
 #include "guide_dump.h"
-#include "sdbl_test_fixture.h"
-#include "siparse.h"
+#include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 #include "testing/test_data.h"
 
@@ -36,15 +35,12 @@ constexpr int kFreq = 514000000;
 constexpr int kServices[] = {257, 258, 259, 260, 264, 16641, 16642, 16643, 16644, 16645, 16646, 16647, 16648};
 constexpr int kTvTypes[] = {0x01, 0x16, 0x19, 0x1F};
 
-class GuideCaptureTest : public sdbl_test::SdblTest {
+class GuideCaptureTest : public SiparseDbTest {
 protected:
     void SetUp() override {
-        SdblTest::SetUp();
+        SiparseDbTest::SetUp();
         dvb::setSpeed(0);
         dvb::setLooping(true);
-        db->create_temp_tables(0);
-        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
-        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
         ASSERT_TRUE(stb::test::writeFile(dvb::airFile(kFreq), stb::test::readFile(stb::test::testData("ts/cz-ct-eit.ts"))));
         fe = stb::devport::open("/dev/dvb/adapter0/frontend0", O_RDWR | O_NONBLOCK);
         ASSERT_GE(fe, 0);
@@ -57,7 +53,7 @@ protected:
         parser.reset();
         filters.reset();
         if (fe >= 0) stb::devport::close(fe);
-        SdblTest::TearDown();
+        SiparseDbTest::TearDown();
     }
 
     // What the PAT phase merges into kanalid: the capture's services as television.
@@ -99,8 +95,6 @@ protected:
         return sdbl_test::queryFile(stb::boxroot::path(sdbl_test::kEpgPath), sql);
     }
 
-    std::unique_ptr<Section_filter> filters;
-    std::unique_ptr<Siparse> parser;
     int fe = -1;
 };
 
