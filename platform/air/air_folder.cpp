@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "air/files.h"
 #include "air/network_truth.h"
 #include "dvb/air_file.h"
 #include "dvb/sim_dvb.h"
@@ -23,13 +24,6 @@
 namespace stb::air {
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool looksLikeTs(const std::string& d) {
     for (std::size_t i = 0; i < std::min<std::size_t>(d.size(), 188); ++i)
@@ -175,7 +169,7 @@ std::vector<std::string> layCaptures(const std::string& root, const std::vector<
             *error = std::to_string(c.frequencyHz) + " Hz lies outside 174-862 MHz";
             return {};
         }
-        const std::string data = readAll(c.file);
+        const std::string data = readWholeFile(c.file);
         if (data.empty() || !looksLikeTs(data)) {
             *error = c.file + ": not a transport stream";
             return {};
@@ -183,15 +177,14 @@ std::vector<std::string> layCaptures(const std::string& root, const std::vector<
         joined[c.frequencyHz] += data.substr(0, data.size() / 188 * 188);  // whole packets, so joins stay aligned
     }
     const std::string dir = root + "/sim/air";
-    for (std::size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/') ::mkdir(dir.substr(0, i).c_str(), 0755);
+    if (!makeFolders(dir)) {
+        *error = dir + ": " + std::strerror(errno);
+        return {};
+    }
     std::vector<std::string> written;
     for (const auto& [hz, data] : joined) {
-        const std::string path = dir + "/" + std::to_string(hz) + ".ts", tmp = path + ".part";
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << data;
-        out.close();
-        if (!out || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string path = dir + "/" + std::to_string(hz) + ".ts";
+        if (!writeWholeFile(path, data)) {
             *error = path + ": " + std::strerror(errno);
             return {};
         }
@@ -218,7 +211,7 @@ std::vector<ListedMux> listAir(const std::string& root) {
     ::closedir(d);
     std::sort(out.begin(), out.end(), [](const ListedMux& a, const ListedMux& b) { return a.frequencyHz < b.frequencyHz; });
     for (auto& m : out) {
-        const std::string data = readAll(m.file);
+        const std::string data = readWholeFile(m.file);
         m.bytes = data.size();
         m.hasSignalFile = ::access((dir + "/" + std::to_string(m.frequencyHz) + ".signal").c_str(), F_OK) == 0;
         sim::dvb::AirFile f;

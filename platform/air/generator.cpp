@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "air/files.h"
 #include "air/network_truth.h"
 #include "air/si_tables.h"
 #include "air/ts_mux.h"
@@ -26,30 +27,6 @@ namespace {
 
 constexpr double kPass = kPassSeconds;
 constexpr std::int64_t kPtsWrap = std::int64_t(1) << 33;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool writeAll(const std::string& path, const std::string& data) {
-    const std::string tmp = path + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << data;
-        if (!out) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
-}
-
-bool makeDirs(const std::string& dir) {
-    for (std::size_t i = 1; i <= dir.size(); ++i)
-        if (i == dir.size() || dir[i] == '/')
-            if (::mkdir(dir.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST) return false;
-    return true;
-}
 
 const char* videoSource(std::uint16_t sid) {
     switch (sid % 7) {
@@ -337,7 +314,7 @@ std::vector<std::string> generate(const GenerateOptions& o, std::string* error) 
         *error = std::string("cannot make a work folder: ") + std::strerror(errno);
         return {};
     }
-    if (!makeDirs(airDir)) {
+    if (!makeFolders(airDir)) {
         *error = airDir + ": " + std::strerror(errno);
         return {};
     }
@@ -372,15 +349,15 @@ std::vector<std::string> generate(const GenerateOptions& o, std::string* error) 
     }
     std::map<std::uint16_t, std::string> encoded;
     if (ok)
-        for (const auto& [sid, path] : files) encoded[sid] = readAll(path);
+        for (const auto& [sid, path] : files) encoded[sid] = readWholeFile(path);
     for (const auto& [sid, path] : files) ::unlink(path.c_str());
     ::rmdir(work.c_str());
     if (!ok) return {};
 
     // Teletext and subtitles from the captures.
     std::map<std::uint16_t, Borrowed> borrowed;
-    const std::string arte = readAll(o.captures + "/fr-arte-teletext-p889.ts");
-    const std::string bbc = readAll(o.captures + "/uk-bbcnews-dvbsub.ts");
+    const std::string arte = readWholeFile(o.captures + "/fr-arte-teletext-p889.ts");
+    const std::string bbc = readWholeFile(o.captures + "/uk-bbcnews-dvbsub.ts");
     if (arte.empty() || bbc.empty()) {
         *error = "the teletext and subtitle captures are missing in " + o.captures;
         return {};
@@ -400,7 +377,7 @@ std::vector<std::string> generate(const GenerateOptions& o, std::string* error) 
     for (const auto& m : net.muxes) {
         const std::string ts = buildMux(net, m, encoded, borrowed, o, error);
         const std::string path = airDir + "/" + std::to_string(m.frequencyHz) + ".ts";
-        if (ts.empty() || !writeAll(path, ts)) {
+        if (ts.empty() || !writeWholeFile(path, ts)) {
             if (error->empty()) *error = path + ": cannot write";
             for (const auto& w : written) ::unlink(w.c_str());
             return {};
