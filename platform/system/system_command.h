@@ -1,0 +1,31 @@
+#pragma once
+// Runs the box's external programs: always without a shell (fork and exec with an argument
+// vector, so no argument is ever interpreted). Commands that must not run off the box
+// (reboot, halt, poweroff) are recorded in $STB_ROOT/sim/system/reboot.log instead
+// ("<box ms> <argv joined by blanks>"), never executed; a board port replaces this file's
+// implementation to run them for real.
+//
+// A program named by an absolute path runs from the box root when it is there (the box's
+// own programs, "/opt/zad/bin/..."), else from that path on the host (Debian's own, such
+// as "/usr/bin/addr2line" or "/usr/sbin/zic"); a bare name is searched on PATH.
+//
+// Threads: any thread; run() blocks until the program ends.
+#include <string>
+#include <vector>
+
+namespace stb::system {
+
+// Exit status of the program; the raw wait status when a signal ended it; 127 when it
+// could not be executed; -1 for an empty argument vector or a failed fork.
+int run(const std::vector<std::string>& argv);
+
+// True when the program (by its last path component) is only recorded, never run.
+bool isRecordedOnly(const std::string& program);
+
+// The recorded commands so far, oldest first (each "<box ms> <command>").
+std::vector<std::string> recordedCommands();
+
+// Host path a program is executed from (see above).
+std::string resolveProgram(const std::string& program);
+
+}  // namespace stb::system
