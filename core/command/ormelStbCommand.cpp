@@ -11,6 +11,7 @@
 
 namespace {
 std::atomic<uint32_t> gIdCounter{0};
+std::atomic<int> gLiveCommands{0};
 
 constexpr int kNameSlots = 50;
 const char* const kCommandNames[kNameSlots] = {
@@ -26,10 +27,14 @@ const char* const kCommandNames[kNameSlots] = {
 const char* const kReplyNames[kNameSlots] = {"OK", "Failure", "NonReply"};
 }  // namespace
 
-COrmelStbCommand::COrmelStbCommand() { init(); }
+COrmelStbCommand::COrmelStbCommand() {
+    ++gLiveCommands;
+    init();
+}
 
 COrmelStbCommand::COrmelStbCommand(Command code, QObject* sender, void* commandData, DataType commandDataType,
                                    IDirectFBEventBuffer* replyBuffer) {
+    ++gLiveCommands;
     init();
     code_ = code;
     sender_ = sender;
@@ -58,7 +63,10 @@ COrmelStbCommand::~COrmelStbCommand() {
         delete next_;
         next_ = nullptr;
     }
+    --gLiveCommands;
 }
+
+int COrmelStbCommand::liveCommands() { return gLiveCommands.load(); }
 
 int COrmelStbCommand::init() {
     id_ = static_cast<int32_t>(nextEventID());

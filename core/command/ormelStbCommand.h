@@ -37,6 +37,8 @@ public:
     static uint32_t nextEventID();
     // Sets the counter that nextEventID() advances (tests of the wrap-around).
     static void setEventIDCounter(uint32_t value);
+    // Commands that exist now, in the whole process (shows a command left in a buffer).
+    static int liveCommands();
 
     int32_t getID() override { return id_; }
     QObject* getSender() override { return sender_; }
