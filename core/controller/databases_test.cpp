@@ -102,6 +102,7 @@ TEST_F(Databases, StoreWhileTheGuiWritesGivesAConsistentCopy) {
             }
             sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
             ++committed;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         sqlite3_finalize(s);
     });

@@ -127,8 +127,15 @@ int COrmelStbDatabaseFiles::onlineCopy(const std::string& source, const std::str
         return O_STB_DATABASE_COPY_FAILURE;
     }
     Connection from;
-    if (!openDatabase(from, source, SQLITE_OPEN_READONLY) || !::integrityOk(from.db, source))
-        return O_STB_DATABASE_COPY_FAILURE;
+    if (!openDatabase(from, source, SQLITE_OPEN_READONLY)) return O_STB_DATABASE_COPY_FAILURE;
+    // One read transaction over the check and the copy: what was checked is what is
+    // copied, and a busy writer is waited for (the backup itself would not wait for it).
+    sqlite3_exec(from.db, "BEGIN", nullptr, nullptr, nullptr);
+    struct EndRead {
+        sqlite3* db;
+        ~EndRead() { sqlite3_exec(db, "END", nullptr, nullptr, nullptr); }
+    } endRead{from.db};
+    if (!::integrityOk(from.db, source)) return O_STB_DATABASE_COPY_FAILURE;
     Connection to;
     if (!openDatabase(to, target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) return O_STB_DATABASE_COPY_FAILURE;
     sqlite3_backup* backup = sqlite3_backup_init(to.db, "main", from.db, "main");
