@@ -24,6 +24,7 @@ COrmelStbEventHandler::~COrmelStbEventHandler() {
 
 int32_t COrmelStbEventHandler::create(int32_t waitMs) {
     waitMs_ = waitMs;
+    if (created_) return 0;  // a post office prepared again keeps its buffer
     if (dfb_ && dfb_->CreateEventBuffer(dfb_, &buffer_) == DFB_OK) created_ = true;
     else buffer_ = nullptr;
     ormelLog(O_STB_LOG_INF, "%s EXIT created=%d pEventBuffer=%p\n", __func__, created_, static_cast<void*>(buffer_));
