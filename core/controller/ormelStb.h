@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -253,6 +254,7 @@ private:
     // The notice path of StbException commands.
     void processNotice(COrmelStbCommand* command);
     int32_t sendNoticeCopy(int32_t code, const COrmelStbShowChannelData* record);
+    int32_t startWithScanningOff(const std::function<int32_t()>& startJob);
     int32_t writeCounter(unsigned long value);
     // Posts a notice command into the command buffer under the buffer's lock; DFB_DEAD
     // once the buffer is released.

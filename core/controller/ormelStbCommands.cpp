@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "ormelDFBInterface.h"
@@ -303,10 +304,7 @@ int32_t COrmelStb::processStartRecord(COrmelStbShowChannelData* record, COrmelSt
     command->setCode(Cmd::StartRecord);
     record->setDestination(COrmelStbShowChannelData::DEST_RECORD);
     record->setJobID(command->getID());
-    stopSIvraScanOnAllTuners();
-    const int32_t r = jobManager_->startNewRecordJob(record, command->getCode());
-    if (r != 0) startSIvraScanOnAllTuners();
-    return r;
+    return startWithScanningOff([&] { return jobManager_->startNewRecordJob(record, command->getCode()); });
 }
 
 int32_t COrmelStb::processStartTimeShift(COrmelStbShowChannelData* record, COrmelStbCommand* command) {
@@ -315,10 +313,7 @@ int32_t COrmelStb::processStartTimeShift(COrmelStbShowChannelData* record, COrme
     record->setDestination(COrmelStbShowChannelData::DEST_TIMESHIFT);
     record->setMediaType(KvQSTBOutputInterface::MEDIA_TYPE_TS);
     record->setJobID(command->getID());
-    stopSIvraScanOnAllTuners();
-    const int32_t r = jobManager_->startNewTimeShiftJob(record, command->getCode());
-    if (r != 0) startSIvraScanOnAllTuners();
-    return r;
+    return startWithScanningOff([&] { return jobManager_->startNewTimeShiftJob(record, command->getCode()); });
 }
 
 int32_t COrmelStb::processStop(COrmelStbShowChannelData* record) {
@@ -337,10 +332,7 @@ int32_t COrmelStb::processStartVideo(COrmelStbShowChannelData* record, COrmelStb
     }
     record->setDestination(COrmelStbShowChannelData::DEST_MAIN);
     record->setJobID(command->getID());
-    stopSIvraScanOnAllTuners();
-    const int32_t r = jobManager_->startNewMediaJob(record, command->getCode(), nullptr);
-    if (r != 0) startSIvraScanOnAllTuners();
-    return r;
+    return startWithScanningOff([&] { return jobManager_->startNewMediaJob(record, command->getCode(), nullptr); });
 }
 
 int32_t COrmelStb::processPause(COrmelStbShowChannelData* record) { return jobManager_->pauseJob(record); }
@@ -385,10 +377,7 @@ int32_t COrmelStb::processStartMediaJob(COrmelStbShowChannelData* record, COrmel
     command->setCode(Cmd::StartMediaJob);
     record->setDestination(COrmelStbShowChannelData::DEST_MAIN);
     record->setJobID(command->getID());
-    stopSIvraScanOnAllTuners();
-    const int32_t r = jobManager_->startNewMediaPlaybackJob(record, command->getCode());
-    if (r != 0) startSIvraScanOnAllTuners();
-    return r;
+    return startWithScanningOff([&] { return jobManager_->startNewMediaPlaybackJob(record, command->getCode()); });
 }
 
 int32_t COrmelStb::processChangeMediaSource(COrmelStbShowChannelData* record) {
@@ -401,6 +390,15 @@ int32_t COrmelStb::processSetScartWSS(COrmelStbShowChannelData* record) {
 
 // ---------------------------------------------------------------------------------------
 // Service-information scanning around job starts
+
+int32_t COrmelStb::startWithScanningOff(const std::function<int32_t()>& startJob) {
+    // Scanning is off while a recording, time-shift, playback or media job starts, and
+    // back on only when the start fails.
+    stopSIvraScanOnAllTuners();
+    const int32_t r = startJob();
+    if (r != 0) startSIvraScanOnAllTuners();
+    return r;
+}
 
 void COrmelStb::stopSIvraScanOnAllTuners() {
     for (int t = 0; t < getAvailableTuners(); ++t) stopSIvraScanOnTuner(t);
