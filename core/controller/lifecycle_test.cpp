@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "clock/clock.h"
 #include "core_test_fixture.h"
 #include "fpled/sim_fpled.h"
 #include "gpio/sim_gpio.h"
@@ -83,6 +84,26 @@ TEST_F(Lifecycle, StartFailsWithoutFrameBufferAndLeavesTheCommandThreadUnstarted
     EXPECT_FALSE(harness.controller()->getStarted());
     EXPECT_EQ(counterFile(), "1");
     EXPECT_EQ(readBoxFile("/var/run/ormel.pid"), "");
+}
+
+TEST_F(Lifecycle, AFrameBufferThatAppearsLateIsWaitedFor) {
+    // Box time runs at a twentieth: the four 10 ms looks take 800 ms of real time, and the
+    // frame buffer appears 250 ms after the tuner layer was made, just before the looks.
+    stb::sim::fb::remove();
+    auto slow = std::make_shared<stb::clock::ScaledClock>(0.05);
+    auto previous = stb::clock::setClock(slow);
+    std::thread appear;
+    fakes().onRecord = [&appear](const std::string& call) {
+        if (call != "dvb.create") return;
+        appear = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            stb::sim::fb::create(1280, 720, 32);
+        });
+    };
+    EXPECT_EQ(harness.start(), 0);
+    appear.join();
+    harness.stop();
+    stb::clock::setClock(previous);
 }
 
 TEST_F(Lifecycle, StartFailuresAndTheirCodes) {

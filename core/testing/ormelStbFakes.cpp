@@ -25,8 +25,11 @@ std::string join(std::initializer_list<long> values) {
 // FakeState
 
 void FakeState::record(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+    if (onRecord) onRecord(call);
 }
 
 std::vector<std::string> FakeState::calls() const {

@@ -61,6 +61,8 @@ public:
 
     // Called by the fake job manager's stopAllJobs (for tests that act during a stop).
     std::function<void()> onStopAllJobs;
+    // Called with every call as it is recorded, on the caller's thread. Set before start.
+    std::function<void(const std::string&)> onRecord;
 
 private:
     mutable std::mutex mutex_;
