@@ -130,13 +130,19 @@ TEST_F(Notices, StopDrainsEveryQueuedCommand) {
         stb->messageToPostOffice(O_STB_JOB_STOPPED, i);
     }
     EXPECT_GE(COrmelStbCommand::liveCommands(), 240);
-    std::thread releaser([this] {
+    // The command being processed finishes before the jobs are stopped.
+    std::atomic<bool> released{false};
+    bool finishedFirst = false;
+    fakes().onStopAllJobs = [&] { finishedFirst = released.load(); };
+    std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        released.store(true);
         fakes().release("jobs.pauseJob");
     });
     harness.stop();
     releaser.join();
     (void)held;
+    EXPECT_TRUE(finishedFirst);
     EXPECT_EQ(COrmelStbCommand::liveCommands(), 0);
     EXPECT_EQ(counterFile(), "0");
 }
