@@ -3,8 +3,14 @@
 #include "ormelStbCodes.h"
 
 namespace {
-// An unsigned comparison of value - 1 with the count refuses 0 and negative values.
-bool inRange(int value, int count) { return static_cast<unsigned>(value - 1) < static_cast<unsigned>(count); }
+// Stores value when it lies in 1..count: an unsigned comparison of value - 1 with the
+// count refuses 0 and negative values. 0, or 106 with the field unchanged.
+template <class Enum>
+int32_t setChecked(Enum& field, Enum value, int count) {
+    if (static_cast<unsigned>(static_cast<int>(value) - 1) >= static_cast<unsigned>(count)) return O_STB_BAD_PARAMETER;
+    field = value;
+    return 0;
+}
 }  // namespace
 
 COrmelStbShowChannelData::COrmelStbShowChannelData() { init(); }
@@ -102,25 +108,17 @@ void COrmelStbShowChannelData::setDimensions(int32_t x, int32_t y, int32_t heigh
 }
 
 int32_t COrmelStbShowChannelData::setVideoOutput(KvQSTBOutputInterface::VideoOutput v) {
-    if (!inRange(v, KvQSTBOutputInterface::kVideoOutputCount)) return O_STB_BAD_PARAMETER;
-    videoOutput_ = v;
-    return 0;
+    return setChecked(videoOutput_, v, KvQSTBOutputInterface::kVideoOutputCount);
 }
 
 int32_t COrmelStbShowChannelData::setVideoMode(KvQSTBOutputInterface::VideoMode v) {
-    if (!inRange(v, KvQSTBOutputInterface::kVideoModeCount)) return O_STB_BAD_PARAMETER;
-    videoMode_ = v;
-    return 0;
+    return setChecked(videoMode_, v, KvQSTBOutputInterface::kVideoModeCount);
 }
 
 int32_t COrmelStbShowChannelData::setAspectRatio(KvQSTBOutputInterface::Ratio v) {
-    if (!inRange(v, KvQSTBOutputInterface::kRatioCount)) return O_STB_BAD_PARAMETER;
-    aspectRatio_ = v;
-    return 0;
+    return setChecked(aspectRatio_, v, KvQSTBOutputInterface::kRatioCount);
 }
 
 int32_t COrmelStbShowChannelData::setResolution(KvQSTBOutputInterface::Resolution v) {
-    if (!inRange(v, KvQSTBOutputInterface::kResolutionCount)) return O_STB_BAD_PARAMETER;
-    resolution_ = v;
-    return 0;
+    return setChecked(resolution_, v, KvQSTBOutputInterface::kResolutionCount);
 }
