@@ -10,6 +10,7 @@
 #include "ormelStbUtilities.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
+#include "testing/test_data.h"
 
 namespace {
 
@@ -110,6 +111,20 @@ TEST_F(FirstImage, PaletteScreensGoThroughTheColourMapCallback) {
     // The callback returns its argument, so the index is the blue byte (the tag).
     EXPECT_EQ(sim::fb::pixel(358, 287), 0x33u);
     EXPECT_EQ(sim::fb::pixel(0, 0), 0u);
+}
+
+TEST_F(FirstImage, TheBoxRootsOwnPicturesShowOnAHighDefinitionScreen) {
+    const auto laid = test::runProcess({test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    makeScreen(1280, 720, 32);
+    ASSERT_EQ(u.showFirstImage(1), 0);
+    // The 640x360 restart picture: opaque inside, the strips around it black.
+    EXPECT_EQ(sim::fb::pixel(320, 180) >> 24, 0xFFu);
+    EXPECT_EQ(sim::fb::pixel(959, 539) >> 24, 0xFFu);
+    EXPECT_EQ(sim::fb::pixel(319, 180), 0u);
+    EXPECT_EQ(sim::fb::pixel(960, 539), 0u);
+    EXPECT_EQ(sim::fb::pixel(640, 179), 0u);
+    EXPECT_EQ(sim::fb::pixel(640, 540), 0u);
 }
 
 TEST_F(FirstImage, MissingFrameBufferOrPictureGivesMinusOne) {

@@ -13,34 +13,30 @@
 
 #include "boxroot/boxroot.h"
 #include "devport/default_devices.h"
+#include "devport/device_registry.h"
 
 namespace stb::devport {
 
 namespace {
 
-struct Node {
-    std::string name;
-    simdev::PathMatcher matches;
-    simdev::Opener opener;
-};
-
+// Descriptors of simulated devices that are open now.
 struct Port {
     std::mutex mutex;
-    std::vector<Node> nodes;
     std::unordered_map<int, std::shared_ptr<simdev::Handle>> open;
 };
 
-// The table itself; never destroyed, since device threads may outlive main.
-Port& rawPort() {
+// Never destroyed, since device threads may outlive main.
+Port& port() {
     static Port* p = new Port();
     return *p;
 }
 
-// The table with the stand-in platform's devices registered.
-Port& port() {
+// The opener of the simulated device for a box path, with the stand-in platform's
+// devices registered on first use.
+simdev::Opener simulatedOpener(const std::string& path) {
     static std::once_flag registered;
     std::call_once(registered, [] { registerDefaultDevices(); });
-    return rawPort();
+    return findDevice(path);
 }
 
 std::shared_ptr<simdev::Handle> simHandle(int fd) {
@@ -57,17 +53,6 @@ bool isRealNode(const std::string& hostPath) {
 
 }  // namespace
 
-void addDevice(const std::string& name, simdev::PathMatcher matches, simdev::Opener opener) {
-    Port& p = rawPort();
-    std::lock_guard<std::mutex> g(p.mutex);
-    p.nodes.push_back(Node{name, std::move(matches), std::move(opener)});
-}
-
-void addDevice(const std::string& exactBoxPath, simdev::Opener opener) {
-    addDevice(
-        exactBoxPath, [exactBoxPath](const std::string& path) { return path == exactBoxPath; }, std::move(opener));
-}
-
 int open(const char* boxPath, int flags, mode_t mode) {
     if (!boxPath) {
         errno = EFAULT;
@@ -77,16 +62,7 @@ int open(const char* boxPath, int flags, mode_t mode) {
     const std::string host = boxroot::path(path);
     if (isRealNode(host)) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
 
-    Port& p = port();
-    simdev::Opener opener;
-    {
-        std::lock_guard<std::mutex> g(p.mutex);
-        for (auto it = p.nodes.rbegin(); it != p.nodes.rend(); ++it)
-            if (it->matches(path)) {
-                opener = it->opener;
-                break;
-            }
-    }
+    simdev::Opener opener = simulatedOpener(path);
     if (!opener) return ::open(host.c_str(), flags | O_CLOEXEC, mode);
 
     errno = 0;
@@ -100,6 +76,7 @@ int open(const char* boxPath, int flags, mode_t mode) {
         errno = EMFILE;
         return -1;
     }
+    Port& p = port();
     std::lock_guard<std::mutex> g(p.mutex);
     p.open[fd] = std::shared_ptr<simdev::Handle>(std::move(h));
     return fd;

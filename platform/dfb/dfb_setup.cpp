@@ -32,6 +32,12 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     DirectFBSetOption("system", gSystem.c_str());
     char mode[32];
     std::snprintf(mode, sizeof mode, "%dx%d", setup.width, setup.height);
+    // STB_DFB_MODE ("720x576") gives the screen mode from outside, as the television's
+    // mode is given on the box.
+    int w = 0, h = 0;
+    const char* asked = std::getenv("STB_DFB_MODE");
+    if (asked && std::sscanf(asked, "%dx%d", &w, &h) == 2 && w > 0 && h > 0)
+        std::snprintf(mode, sizeof mode, "%dx%d", w, h);
     DirectFBSetOption("mode", mode);
     DirectFBSetOption("no-sighandler", nullptr);
     DirectFBSetOption("quiet", nullptr);

@@ -5,7 +5,8 @@
 // there is no frame-buffer device) it runs on the headless "dummy" system with the mode
 // asked for; without a mode that screen would be 8x8. DirectFB's own signal handlers are
 // off ("no-sighandler") so the application's crash handler gets fatal signals, and it is
-// "quiet". STB_DFB_SYSTEM overrides the system ("dummy", "fbdev").
+// "quiet". STB_DFB_SYSTEM overrides the system ("dummy", "fbdev"); STB_DFB_MODE ("WxH")
+// overrides the mode asked for.
 //
 // DirectFB keeps one instance per process: create() while one exists returns it with
 // its mode unchanged. Call from one thread at a time.

@@ -41,8 +41,7 @@ std::string resolveProgram(const std::string& program) {
 int run(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return -1;
     if (isRecordedOnly(argv[0])) {
-        simdev::appendState(kState, kLog, std::to_string(clock::monotonicMs()) + " " + joined(argv));
-        return 0;
+        return simdev::appendState(kState, kLog, std::to_string(clock::monotonicMs()) + " " + joined(argv)) ? 0 : -1;
     }
     // Everything the child needs is prepared before fork: a threaded parent's child may
     // only call async-signal-safe functions.

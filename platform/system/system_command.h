@@ -16,7 +16,8 @@
 namespace stb::system {
 
 // Exit status of the program; the raw wait status when a signal ended it; 127 when it
-// could not be executed; -1 for an empty argument vector or a failed fork.
+// could not be executed; -1 for an empty argument vector or a failed fork. A recorded
+// command gives 0, or -1 when it could not be recorded.
 int run(const std::vector<std::string>& argv);
 
 // True when the program (by its last path component) is only recorded, never run.

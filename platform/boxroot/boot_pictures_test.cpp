@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/phStbImage.h"
+#include "testing/box_root_test.h"
+#include "testing/subprocess.h"
+#include "testing/test_data.h"
+
+namespace {
+
+using namespace stb;
+
+struct PictureCase {
+    const char* name;
+    int w, h;
+};
+const PictureCase kPictures[] = {
+    {"/FactorySettings/boot_application_86_720p.png", 640, 360},
+    {"/FactorySettings/restart_application_720p.png", 640, 360},
+    {"/FactorySettings/boot_application_86_PAL.png", 400, 300},
+    {"/FactorySettings/restart_application_PAL.png", 400, 300},
+};
+
+class BootPictures : public test::BoxRootTest {};
+
+TEST_F(BootPictures, ALaidRootHasTheBootAndRestartPictures) {
+    writeBoxFile("/FactorySettings/restart_application_PAL.png", "mine");
+    const auto r = test::runProcess({test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const PictureCase& p : kPictures) {
+        if (std::string(p.name).find("restart_application_PAL") != std::string::npos) continue;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(phStbImage_GetDimensions(p.name, &w, &h), phStbImage_Ok) << p.name;
+        EXPECT_EQ(w, p.w) << p.name;
+        EXPECT_EQ(h, p.h) << p.name;
+    }
+    EXPECT_EQ(readBoxFile("/FactorySettings/restart_application_PAL.png"), "mine") << "a file already there is kept";
+}
+
+TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
+    const std::string out = hostPath("/tmp/images");
+    const auto r = test::runProcess({test::buildPath("platform/boxroot/stb-boot-pictures"), "--out", out});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    for (const PictureCase& p : kPictures) {
+        const std::string file = std::string("/tmp/images") + std::string(p.name).substr(std::string("/FactorySettings").size());
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(phStbImage_GetDimensions(file.c_str(), &w, &h), phStbImage_Ok) << file;
+        EXPECT_EQ(w, p.w);
+        EXPECT_EQ(h, p.h);
+        std::vector<uint32_t> buf(size_t(w) * size_t(h), 0u);
+        phStbImage_SetupParams_t s{};
+        s.pInBuffer = reinterpret_cast<uint8_t*>(buf.data());
+        s.InBufferWidth = s.OutImageWidth = w;
+        s.InBufferHeight = s.OutImageHeight = h;
+        s.gfxMode = phStbImage_GfxMode_ARGB8888;
+        ASSERT_EQ(phStbImage_Decode(file.c_str(), &s), phStbImage_Ok);
+        EXPECT_EQ(buf[0] >> 24, 0xFFu) << "opaque";
+        EXPECT_NE(buf[0], buf[size_t(h / 2) * size_t(w) + size_t(w / 2) - size_t(w) / 8]) << "not a blank picture";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "container_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "boxroot/boxroot.h"
+#include "digest_file.h"
+#include "sha1.h"
+
+namespace {
+
+constexpr std::size_t kReadBlock = 0x20000;
+constexpr int kDigestBytes = 20;
+
+// Hashes the whole container; false (reported) when it cannot be opened or read.
+bool hashContainer(const char* container, unsigned char* buffer, unsigned char digest[kDigestBytes]) {
+    const int fd = container ? ::open(stb::boxroot::path(container).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        if (!container) errno = ENOENT;
+        std::perror("container");
+        return false;
+    }
+    SHA1_State state;
+    SHA1_Init(&state);
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, kReadBlock);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            // A digest of part of the container would prove nothing.
+            std::perror("container");
+            ::close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        SHA1_Update(&state, buffer, std::size_t(got));
+    }
+    ::close(fd);
+    SHA1_Final(digest, &state);
+    return true;
+}
+
+}  // namespace
+
+int containercheck_main(int argc, char** argv) {
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
+    const char* container = argc > 1 ? argv[1] : nullptr;
+    unsigned char computed[kDigestBytes], expected[kDigestBytes] = {};
+    if (!hashContainer(container, buffer.get(), computed)) return -1;
+
+    int count = kDigestBytes;
+    const int parsed = char2hexbuf(digest_path(container).c_str(), expected, &count);
+    if (parsed != 0) {
+        std::printf("signatures file parser error %d", parsed);
+        return parsed;
+    }
+    for (int i = 0; i < kDigestBytes; ++i) {
+        if (computed[i] == expected[i]) continue;
+        std::printf("signature check failed");
+        for (int j = 0; j < kDigestBytes; ++j) std::printf("%x = %x", computed[j], expected[j]);
+        return -1;
+    }
+    std::printf("shasum OK\n");
+    return 0;
+}
