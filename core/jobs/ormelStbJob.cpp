@@ -1,0 +1,135 @@
+#include "ormelStbJob.h"
+
+#include <chrono>
+
+#include "clock/clock.h"
+#include "ormelStb.h"
+#include "ormelStbCodes.h"
+#include "ormelStbDvbInterface.h"
+#include "ormelStbLog.h"
+
+std::atomic<int> COrmelStbJob::evthreadIdleLimitMs_{2000};
+
+COrmelStbJob::COrmelStbJob(Command command) : command_(command) {
+    ormelLog(O_STB_LOG_TRC, " %s create job for command %d \n", __func__, int(command));
+    resetStreamPrevParameters();
+}
+
+COrmelStbJob::~COrmelStbJob() {
+    postOffice_.reset();
+    jobVideo_.reset();
+}
+
+void COrmelStbJob::resetStreamPrevParameters() {
+    prevStreamParam1_ = 0;
+    prevStreamParam2_ = 0;
+    prevStreamParam3_ = -1;
+    prevStreamAspect_ = 1.0f;
+}
+
+void COrmelStbJob::storeParams(const COrmelStbShowChannelData* record, const COrmelStbServiceParams* params) {
+    ormelLog(O_STB_LOG_TRC, "COrmelStbJob::storeParams() newChannel=%d prevChannel=%d\n",
+             record ? record->getChannel() : 0, commandData_.getChannel());
+    commandData_.copy(record);
+    serviceParams_.copy(params);
+    if (record) {
+        tuner_ = record->getTuner();
+        jobID_ = record->getJobID();
+    }
+}
+
+COrmelVideoProvider* COrmelStbJob::getVideoProvider() { return jobVideo_ ? jobVideo_->getVideoProvider() : nullptr; }
+
+int32_t COrmelStbJob::changeScreenResolution(KvQSTBOutputInterface::Resolution resolution, bool changeOutput) {
+    setVpEventProcessingStatus(false);
+    const int32_t r = jobVideo_ ? jobVideo_->changeScreenResolution(resolution, changeOutput) : 0;
+    setVpEventProcessingStatus(true);
+    return r;
+}
+
+int32_t COrmelStbJob::changeAutoScale(KvQSTBOutputInterface::VideoMode mode) {
+    return jobVideo_ ? jobVideo_->changeAutoScale(mode, true) : 0;
+}
+
+int32_t COrmelStbJob::changeAspectRatio(KvQSTBOutputInterface::Ratio ratio) {
+    return jobVideo_ ? jobVideo_->changeAspectRatio(ratio, false) : 0;
+}
+
+int32_t COrmelStbJob::getVideoStatus() { return jobVideo_ ? jobVideo_->getVideoStatus(&commandData_) : 0; }
+
+int32_t COrmelStbJob::restartCurrentAudio(COrmelStbShowChannelData* record) {
+    if (isPlaybackJob() || !jobVideo_ || !record || commandData_.getChannel() != record->getChannel()) return 0;
+    const int32_t r = jobVideo_->checkAndRestartChannelAudio(pelkoDeviceNr_, record, &serviceParams_);
+    if (r == 0) {
+        commandData_.setAudioPID(record->getAudioPID());
+        commandData_.setAudioCaPID(record->getAudioCaPID());
+        commandData_.setAudioCaSysID(record->getAudioCaSysID());
+    }
+    return r;
+}
+
+namespace {
+COrmelStbDvbInterface* tunerManager() {
+    COrmelStb* stb = COrmelStb::runTime.load();
+    return stb ? stb->getDVB() : nullptr;
+}
+}  // namespace
+
+int32_t COrmelStbJob::startSIvraScan() {
+    COrmelStbDvbInterface* dvb = tunerManager();
+    return sivraInvolved_ && dvb ? dvb->startSIvraScan(tuner_) : 0;
+}
+
+int32_t COrmelStbJob::stopSIvraScan() {
+    COrmelStbDvbInterface* dvb = tunerManager();
+    return sivraInvolved_ && dvb ? dvb->stopSIvraScan(tuner_) : 0;
+}
+
+int32_t COrmelStbJob::restartSIvraScan() {
+    COrmelStbDvbInterface* dvb = tunerManager();
+    return sivraInvolved_ && dvb ? dvb->restartSIvraScan(tuner_, &commandData_) : 0;
+}
+
+int32_t COrmelStbJob::notifyQt(int32_t jobID, int32_t code) {
+    ormelLog(O_STB_LOG_ERR, "%s, id %x, m %x \n", __func__, unsigned(jobID), unsigned(code));
+    COrmelStb* stb = COrmelStb::runTime.load();
+    if (!stb || stb->isStopActive()) return 0;
+    stb->messageToPostOffice(code, jobID);
+    return 0;
+}
+
+int32_t COrmelStbJob::preparePostOffice(int32_t waitMs) {
+    if (postOfficePrepared_) return 0;
+    setEventThreadState(EVENT_THREAD_STOPPED);
+    const int32_t r = postOffice_ ? postOffice_->create(waitMs) : O_STB_EVENT_BUFFER_ERROR;
+    postOfficePrepared_ = true;
+    return r;
+}
+
+IDirectFBEventBuffer* COrmelStbJob::getEventBuffer() {
+    if (!eventThread_ || !postOffice_) return nullptr;
+    return postOffice_->getEventBuffer();
+}
+
+int32_t COrmelStbJob::closePostOffice() {
+    ormelLog(O_STB_LOG_TRC, "%s ENTER\n", __func__);
+    if (!postOfficePrepared_) return 0;
+    // Emptied event by event: each pending event owns a block that a plain reset would leak.
+    if (postOffice_) postOffice_->discardEvents();
+    const int32_t r = stopEventThread();
+    postOfficePrepared_ = false;
+    return r;
+}
+
+bool COrmelStbJob::waitEvthreadIdle() {
+    stb::clock::Clock& clock = stb::clock::boxClock();
+    const auto deadline = clock.monotonic() + std::chrono::milliseconds(evthreadIdleLimitMs_.load());
+    while (!evthreadIdle_.load()) {
+        if (clock.monotonic() >= deadline) {
+            ormelLog(O_STB_LOG_ERR, "%s: event thread of job %d not idle in time\n", __func__, jobID_);
+            return false;
+        }
+        clock.sleepFor(std::chrono::milliseconds(10));
+    }
+    return true;
+}

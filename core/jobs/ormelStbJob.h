@@ -1,0 +1,153 @@
+#pragma once
+// What every job of the core has in common: its identity (job ID, command code, tuner),
+// its copies of the starting record and the service parameters, its status, the per-job
+// video control, the service-information scanning on its tuner, and the post office
+// through which internal events reach its event thread. The job manager creates and
+// drives jobs only through this base; the live-TV, record, time-shift, playback and media
+// jobs derive from it.
+//
+// Threads: "STBmain" calls everything except what is said otherwise; the job's event
+// thread reads its own copy of the parameters and sets the event-thread idle flag; the
+// status is read by the GUI thread and by callback threads (posting only to running jobs).
+// Ownership: the job owns its post office and its video control; the job classes own
+// their event thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "KvQSTBCommandInterface.h"
+#include "KvQSTBOutputInterface.h"
+#include "ormelStbEventHandler.h"
+#include "ormelStbServiceParams.h"
+#include "ormelStbShowChannelData.h"
+#include "ormelStbVideoInterface.h"
+
+class COrmelThread;
+class COrmelVideoProvider;
+
+enum eventThreadState_t { EVENT_THREAD_STOPPED = 0, EVENT_THREAD_STOPPING = 1, EVENT_THREAD_RUNNING = 2 };
+
+class COrmelStbJob {
+public:
+    using Command = KvQSTBCommandInterface::Command;
+
+    enum JobStatus { JOB_RUNNING = 1, JOB_PAUSED = 2, JOB_STOPPED = 3, JOB_STOPPED_WITH_ERROR = 4 };
+
+    explicit COrmelStbJob(Command command);
+    virtual ~COrmelStbJob();
+    COrmelStbJob(const COrmelStbJob&) = delete;
+    COrmelStbJob& operator=(const COrmelStbJob&) = delete;
+
+    // What the job classes implement; the base versions do nothing and answer 0.
+    virtual int32_t stop() { return 0; }
+    virtual int32_t pauseJob() { return 0; }
+    virtual int32_t resumeJob() { return 0; }
+    virtual int32_t seekInRecord(COrmelStbShowChannelData*) { return 0; }
+    virtual int32_t getMediaPosition(int32_t& /*toStart*/, int32_t& /*toEnd*/) { return 0; }
+    virtual int32_t process(COrmelStbShowChannelData*, COrmelStbServiceParams*) { return 0; }
+    virtual void deleteLocal() {}
+    virtual int32_t restartCurrent(COrmelStbShowChannelData*) { return 0; }
+    virtual int32_t restart(COrmelStbShowChannelData*) { return 0; }
+    virtual int32_t checkPIDsAndRestart() { return 0; }
+    virtual int32_t changeMediaSource(COrmelStbShowChannelData*) { return 0; }
+    virtual int32_t stopEventThread() { return 0; }
+    virtual int32_t startEventThread(void*) { return 0; }
+    virtual int32_t create() { return 0; }
+
+    int32_t getJobID() const { return jobID_; }
+    void setJobID(int32_t id) { jobID_ = id; }
+    int32_t getTuner() const { return tuner_; }
+    void setTuner(int32_t tuner) { tuner_ = tuner; }
+    COrmelStbShowChannelData* getCommandData() { return &commandData_; }
+    void setCommandData(const COrmelStbShowChannelData* record) { commandData_.copy(record); }
+    Command getCommand() const { return command_; }
+    COrmelStbServiceParams* getServiceParams() { return &serviceParams_; }
+    void setServiceParams(const COrmelStbServiceParams* params) {
+        if (params) serviceParams_.copy(params);
+    }
+    bool isSivraInvolved() const { return sivraInvolved_; }
+    int32_t getJobStatus() const { return jobStatus_.load(); }
+    void setJobStatus(int32_t status) { jobStatus_.store(status); }
+    bool isPaused() const { return jobStatus_.load() == JOB_PAUSED; }
+    bool isRunning() const { return jobStatus_.load() == JOB_RUNNING; }
+    int32_t getPausedJobID() const { return pausedJobID_; }
+    void setPausedJobID(int32_t id) { pausedJobID_ = id; }
+    bool isTVJob() const { return command_ == KvQSTBCommandInterface::ShowChannel; }
+    bool isPlaybackJob() const { return command_ == KvQSTBCommandInterface::StartVideo; }
+    bool isRecordJob() const { return command_ == KvQSTBCommandInterface::StartRecord; }
+    COrmelStbEventHandler* getJobEventHandler() const { return postOffice_.get(); }
+    eventThreadState_t getEventThreadState() const { return eventThreadState_.load(); }
+    void setEventThreadState(eventThreadState_t state) { eventThreadState_.store(state); }
+    bool isEventThreadRunning() const { return eventThreadState_.load() == EVENT_THREAD_RUNNING; }
+    bool isEventThreadStopped() const { return eventThreadState_.load() == EVENT_THREAD_STOPPED; }
+    uint8_t getPelkoDeviceNr() const { return pelkoDeviceNr_; }
+    bool getVpEventProcessingStatus() const { return vpEventProcessing_.load(); }
+    void setVpEventProcessingStatus(bool on) { vpEventProcessing_.store(on); }
+    bool hasScreenOutputChanged() const { return screenOutputChanged_.load(); }
+    void setScreenOutputStatus(bool changed) { screenOutputChanged_.store(changed); }
+    COrmelStbVideoInterface* getJobVideo() const { return jobVideo_.get(); }
+    KvQSTBOutputInterface::MediaType getMediaType() const { return mediaType_; }
+    void setMediaType(KvQSTBOutputInterface::MediaType type) { mediaType_ = type; }
+    bool isMP3Media() const { return mediaType_ == KvQSTBOutputInterface::MEDIA_TYPE_MP3; }
+    bool isTSMedia() const { return mediaType_ == KvQSTBOutputInterface::MEDIA_TYPE_TS; }
+    void resetStreamPrevParameters();
+    // Set by the job's event thread while it waits for events.
+    bool isEvthreadIdle() const { return evthreadIdle_.load(); }
+    void setEvthreadIdle(bool idle) { evthreadIdle_.store(idle); }
+
+    // command data := the record, service parameters := params, tuner and job ID from the record.
+    void storeParams(const COrmelStbShowChannelData* record, const COrmelStbServiceParams* params);
+    COrmelVideoProvider* getVideoProvider();
+    int32_t changeScreenResolution(KvQSTBOutputInterface::Resolution resolution, bool changeOutput);
+    int32_t changeAutoScale(KvQSTBOutputInterface::VideoMode mode);
+    int32_t changeAspectRatio(KvQSTBOutputInterface::Ratio ratio);
+    int32_t getVideoStatus();
+    // Restarts the audio when the job shows the record's channel (not for playback jobs).
+    int32_t restartCurrentAudio(COrmelStbShowChannelData* record);
+
+    // Service-information scanning on the job's tuner, only when the job is involved.
+    int32_t startSIvraScan();
+    int32_t stopSIvraScan();
+    int32_t restartSIvraScan();
+
+    // Raises the notice code for the job, unless the core is stopping. 0.
+    int32_t notifyQt(int32_t jobID, int32_t code);
+
+    // Post office: prepared once (0 or 108; counts as prepared either way), closed by the
+    // job's stop and destructor (pending events are thrown away, the event thread stopped).
+    int32_t preparePostOffice(int32_t waitMs);
+    IDirectFBEventBuffer* getEventBuffer();
+    int32_t closePostOffice();
+    // Waits until the event thread reports it waits for events, at most the idle limit of
+    // the box clock; false when the limit passed first.
+    bool waitEvthreadIdle();
+    static void setEvthreadIdleLimitMs(int ms) { evthreadIdleLimitMs_.store(ms); }
+    static int getEvthreadIdleLimitMs() { return evthreadIdleLimitMs_.load(); }
+
+protected:
+    std::atomic<eventThreadState_t> eventThreadState_{EVENT_THREAD_STOPPED};
+    bool sivraInvolved_ = true;
+    std::atomic<int32_t> jobStatus_{JOB_STOPPED};
+    int32_t jobID_ = 0;
+    int32_t tuner_ = -1;
+    COrmelStbShowChannelData commandData_;
+    const Command command_;
+    COrmelStbServiceParams serviceParams_;
+    int32_t pausedJobID_ = 0;
+    std::unique_ptr<COrmelStbEventHandler> postOffice_;  // made by the job classes with an event thread
+    COrmelThread* eventThread_ = nullptr;                // owned by the job classes
+    uint8_t pelkoDeviceNr_ = 0;
+    std::unique_ptr<COrmelStbVideoInterface> jobVideo_;  // made by the job classes that show a picture
+    std::atomic<bool> vpEventProcessing_{true};
+    std::atomic<bool> screenOutputChanged_{false};
+    bool postOfficePrepared_ = false;
+    int32_t prevStreamParam1_ = 0;
+    int32_t prevStreamParam2_ = 0;
+    int32_t prevStreamParam3_ = -1;
+    float prevStreamAspect_ = 1.0f;
+    KvQSTBOutputInterface::MediaType mediaType_ = KvQSTBOutputInterface::MEDIA_TYPE_NONE;
+    std::atomic<bool> evthreadIdle_{false};
+
+private:
+    static std::atomic<int> evthreadIdleLimitMs_;
+};

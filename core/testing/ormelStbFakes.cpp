@@ -1,0 +1,494 @@
+#include "ormelStbFakes.h"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+
+#include "boxroot/boxroot.h"
+#include "ormelStb.h"
+#include "ormelStbCodes.h"
+#include "ormelStbDatabaseFiles.h"
+#include "ormelStbException.h"
+#include "ormelStbShowChannelData.h"
+
+namespace stb::coretest {
+
+namespace {
+std::string join(std::initializer_list<long> values) {
+    std::string s;
+    for (long v : values) s += (s.empty() ? "" : " ") + std::to_string(v);
+    return s;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// FakeState
+
+void FakeState::record(const std::string& call) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+    }
+    if (onRecord) onRecord(call);
+}
+
+std::vector<std::string> FakeState::calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+std::vector<std::string> FakeState::callsOf(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& c : calls_)
+        if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+    return out;
+}
+
+int FakeState::indexOf(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < calls_.size(); ++i)
+        if (calls_[i].compare(0, prefix.size(), prefix) == 0) return int(i);
+    return -1;
+}
+
+void FakeState::clearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+void FakeState::setValue(const std::string& name, long value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_[name] = value;
+}
+
+long FakeState::value(const std::string& name, long fallback) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = values_.find(name);
+    return it == values_.end() ? fallback : it->second;
+}
+
+void FakeState::setThrow(const std::string& name, Throw kind, int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    throws_[name] = {kind, code};
+}
+
+void FakeState::maybeThrow(const std::string& name) const {
+    std::pair<Throw, int> mark{Throw::None, 0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = throws_.find(name);
+        if (it != throws_.end()) mark = it->second;
+    }
+    if (mark.first == Throw::CoreException) throw new COrmelStbException(mark.second, name.c_str());
+    if (mark.first == Throw::Foreign) throw std::runtime_error(name);
+}
+
+void FakeState::block(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_[name] = true;
+    entered_[name] = false;
+}
+
+void FakeState::release(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocked_[name] = false;
+    cv_.notify_all();
+}
+
+bool FakeState::waitEntered(const std::string& name, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return entered_[name]; });
+}
+
+void FakeState::gate(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = blocked_.find(name);
+    if (it == blocked_.end() || !it->second) return;
+    entered_[name] = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return !blocked_[name]; });
+}
+
+void FakeState::setPendingScan(COrmelStbCommand* command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pendingScan_ = command;
+}
+
+COrmelStbCommand* FakeState::takePendingScan() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    COrmelStbCommand* c = pendingScan_;
+    pendingScan_ = nullptr;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------
+// Audio/video layer
+
+int FakePelkoWrapper::initPelkoDVR(void*) {
+    s_.record("pelko.initPelkoDVR");
+    return int(s_.value("pelko.initPelkoDVR"));
+}
+int32_t FakePelkoWrapper::initPelkoVideo(uint8_t device) {
+    s_.record("pelko.initPelkoVideo " + join({device}));
+    return int32_t(s_.value("pelko.initPelkoVideo"));
+}
+int FakePelkoWrapper::closeWrapper() {
+    s_.record("pelko.closeWrapper");
+    return 0;
+}
+int32_t FakePelkoWrapper::pelkoSetScartOnOff(bool on) {
+    s_.record("pelko.pelkoSetScartOnOff " + join({on ? 1 : 0}));
+    return int32_t(s_.value("pelko.pelkoSetScartOnOff"));
+}
+int32_t FakePelkoWrapper::pelkoScartSwitch(int on) {
+    s_.record("pelko.pelkoScartSwitch " + join({on}));
+    return int32_t(s_.value("pelko.pelkoScartSwitch"));
+}
+void FakePelkoWrapper::pelkoClearMainSurface() { s_.record("pelko.pelkoClearMainSurface"); }
+bool FakePelkoWrapper::pelkoVideoHideDevice(uint8_t device) {
+    s_.record("pelko.pelkoVideoHideDevice " + join({device}));
+    return true;
+}
+bool FakePelkoWrapper::setAudioChannelMode(int mode) {
+    s_.record("pelko.setAudioChannelMode " + join({mode}));
+    return s_.value("pelko.setAudioChannelMode.refuse") == 0;
+}
+int32_t FakePelkoWrapper::pelkoSetAnalogOutput(int scart, int outputType) {
+    s_.record("pelko.pelkoSetAnalogOutput " + join({scart, outputType}));
+    return int32_t(s_.value("pelko.pelkoSetAnalogOutput"));
+}
+int32_t FakePelkoWrapper::pelkoSetScartWSSAspectRatio(int code) {
+    s_.record("pelko.pelkoSetScartWSSAspectRatio " + join({code}));
+    return int32_t(s_.value("pelko.pelkoSetScartWSSAspectRatio"));
+}
+void FakePelkoWrapper::pelkoAudioSetLipSyncDelay(int milliseconds) {
+    s_.record("pelko.pelkoAudioSetLipSyncDelay " + join({milliseconds}));
+}
+int FakePelkoWrapper::pelkoGetStcClock(uint8_t device, unsigned int* first, unsigned int* second) {
+    s_.record("pelko.pelkoGetStcClock " + join({device}));
+    if (first) *first = 0x1234;
+    if (second) *second = 0x5678;
+    return 0;
+}
+const char* FakePelkoWrapper::pelkoGetVideoMode(uint8_t) { return "H264"; }
+const char* FakePelkoWrapper::pelkoGetAudioMode(uint8_t) { return "AC3"; }
+
+int32_t FakeSound::initSound() {
+    s_.record("sound.initSound");
+    return int32_t(s_.value("sound.initSound"));
+}
+int32_t FakeSound::setSoundVolume(int level) {
+    s_.record("sound.setSoundVolume " + join({level}));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (level > 0 && level <= 100) level_ = level;
+    return 0;
+}
+void FakeSound::toggleMute(int on) {
+    s_.record("sound.toggleMute " + join({on}));
+    std::lock_guard<std::mutex> lock(mutex_);
+    muted_ = on != 0;
+}
+int32_t FakeSound::setCurrentSoundVolume() {
+    s_.record("sound.setCurrentSoundVolume");
+    return 0;
+}
+int32_t FakeSound::setSoundVolumeDown() {
+    s_.record("sound.setSoundVolumeDown");
+    return 0;
+}
+int FakeSound::getSoundVolumeLevel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return level_;
+}
+int FakeSound::getCurrentAudioDelay() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delay_;
+}
+void FakeSound::setCurrentAudioDelay(int milliseconds) {
+    s_.record("sound.setCurrentAudioDelay " + join({milliseconds}));
+    std::lock_guard<std::mutex> lock(mutex_);
+    delay_ = milliseconds < -600 ? -600 : milliseconds > 1000 ? 1000 : milliseconds;
+}
+
+void FakeDisplay::outputInit(COrmelStbShowChannelData*) { s_.record("display.outputInit"); }
+
+int32_t FakeDisplay::init(COrmelStbShowChannelData* payload, KvQSTBResizeInterface*) {
+    // What the counter file reads while the core starts.
+    std::ifstream counter(stb::boxroot::path("/tmp/ormel.test"));
+    std::string first;
+    std::getline(counter, first);
+    s_.record("display.init counter=" + first);
+    s_.maybeThrow("display.init");
+    if (payload) {
+        ratio_ = payload->getAspectRatio();
+        scale_ = payload->getVideoMode();
+    }
+    return 0;
+}
+
+void FakeDisplay::terminate() { s_.record("display.terminate"); }
+
+int32_t FakeDisplay::setAutoScale(VideoMode mode, bool& changed) {
+    s_.record("display.setAutoScale " + join({mode}));
+    changed = false;
+    if (mode < 1 || mode > 4) return O_STB_BAD_PARAMETER;
+    if (mode == scale_) return 0;
+    scale_ = mode;
+    changed = true;
+    return 0;
+}
+
+int32_t FakeDisplay::setAspectRatio(Ratio ratio, Resolution resolution, bool& changed) {
+    s_.record("display.setAspectRatio " + join({ratio, resolution}));
+    changed = false;
+    if (ratio < 1 || ratio > 5) return O_STB_BAD_PARAMETER;
+    if (ratio == ratio_) return 0;
+    changed = true;
+    return 0;
+}
+
+int32_t FakeDisplay::setResolution(Resolution resolution, bool* frameBuffer) {
+    s_.record("display.setResolution " + join({resolution}));
+    const bool change = resolution != resolution_->getCurrentResolution();
+    if (change) resolution_->setCurrentResolution(resolution);
+    if (frameBuffer) *frameBuffer = change;
+    return 0;
+}
+
+int32_t FakeDisplay::getDirectfbScreeninfo(int, int& width, int& height) {
+    width = ratio_ == KvQSTBOutputInterface::RATIO_4_3 ? 720 : 1280;
+    height = ratio_ == KvQSTBOutputInterface::RATIO_4_3 ? 576 : 720;
+    return 0;
+}
+
+int32_t FakeDisplay::calcDefaultOutputDimensions(destDimensions_t* dims) {
+    if (dims) *dims = {0, 0, 1280, 720};
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Tuner layer
+
+int FakeSivra::export_db(char* file, bool flag) {
+    s_.record(std::string("sivra.export_db ") + file + (flag ? " 1" : " 0"));
+    s_.maybeThrow("sivra.export_db");
+    return int(s_.value("sivra.export_db", 1));
+}
+
+void FakeSivra::export_channel_db(char* file) {
+    s_.record(std::string("sivra.export_channel_db ") + file);
+    const long mode = s_.value("sivra.export_channel_db");
+    if (mode == 1) throw std::runtime_error("Unable to open epg file");
+    if (mode == 2) {
+        std::ofstream(stb::boxroot::path(file)) << "this is not a database";
+        return;
+    }
+    COrmelStbDatabaseFiles::onlineCopy("/tmp/dvb_info.db", file);
+}
+
+int FakeTuner::setSignalStrengthOKlevel(int level) {
+    s_.record("tuner.setSignalStrengthOKlevel " + join({level}));
+    return level >= 1 && level <= 3 ? 0 : O_STB_BAD_PARAMETER;
+}
+
+FakeDvb::FakeDvb(FakeState& s) : s_(s), tuner0_(s) {
+    s_.record("dvb.create");
+    if (!COrmelStbDatabaseFiles::exists("/tmp/dvb_info.db")) throw static_cast<int>(O_STB_DATABASE_FAILURE);
+    if (s_.value("dvb.chatter")) {
+        chatting_.store(true);
+        chatter_ = std::thread([this] {
+            while (chatting_.load()) {
+                if (COrmelStb* stb = COrmelStb::runTime.load()) stb->messageToPostOffice(O_STB_DATABASE_CHANGED, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+}
+
+FakeDvb::~FakeDvb() {
+    chatting_.store(false);
+    if (chatter_.joinable()) chatter_.join();
+    s_.record("dvb.destroy");
+}
+
+COrmelStbTunerInterface* FakeDvb::getTunerInstance(int tuner) {
+    if (tuner < 0 || tuner >= COrmelStb::getAvailableTuners()) ORMEL_THROW(O_STB_NO_SUCH_TUNER);
+    return &tuner0_;
+}
+
+int FakeDvb::getIdleTuner() { return int(s_.value("dvb.getIdleTuner")); }
+
+int FakeDvb::setTunerStatus(int tuner, bool busy) {
+    s_.record("dvb.setTunerStatus " + join({tuner, busy ? 1 : 0}));
+    return 0;
+}
+
+int FakeDvb::setProviderName(const char*, int tuner) {
+    s_.record("dvb.setProviderName " + join({tuner}));
+    return 0;
+}
+
+int FakeDvb::getSignalQuality(_signalQ* quality, int tuner) {
+    s_.record("dvb.getSignalQuality " + join({tuner}));
+    if (!quality || tuner != 0) return O_STB_BAD_PARAMETER;
+    quality->ber = 0.25f;
+    quality->strength = 0.75f;
+    quality->snr = 0.5f;
+    quality->uncorrectedBlocks = 0;
+    return int(s_.value("dvb.getSignalQuality"));
+}
+
+int FakeDvb::startSIvraScan(int tuner) {
+    s_.record("dvb.startSIvraScan " + join({tuner}));
+    return 0;
+}
+
+int FakeDvb::stopSIvraScan(int tuner) {
+    s_.record("dvb.stopSIvraScan " + join({tuner}));
+    return 0;
+}
+
+int FakeDvb::restartSIvraScan(int tuner, COrmelStbShowChannelData*) {
+    s_.record("dvb.restartSIvraScan " + join({tuner}));
+    return 0;
+}
+
+int FakeDvb::startTuningToFrequencyChannel(COrmelStbShowChannelData* record) {
+    s_.record("dvb.startTuningToFrequencyChannel " + join({long(record ? record->getFrequency() : 0)}));
+    return 0;
+}
+
+int FakeDvb::startTuningToFrequency(COrmelStbCommand* command) {
+    s_.record("dvb.startTuningToFrequency");
+    s_.setPendingScan(command);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Job manager
+
+int32_t FakeJobManager::call(const std::string& name, const std::string& args) {
+    const std::string full = "jobs." + name;
+    s_.record(args.empty() ? full : full + " " + args);
+    s_.gate(full);
+    s_.maybeThrow(full);
+    return int32_t(s_.value(full));
+}
+
+int32_t FakeJobManager::startNewTVJob(COrmelStbShowChannelData* r, Command code) {
+    return call("startNewTVJob", join({r->getChannel(), r->getJobID(), code}));
+}
+int32_t FakeJobManager::startNewRecordJob(COrmelStbShowChannelData* r, Command code) {
+    return call("startNewRecordJob", join({r->getChannel(), r->getDestination(), r->getJobID(), code}));
+}
+int32_t FakeJobManager::startNewTimeShiftJob(COrmelStbShowChannelData* r, Command code) {
+    return call("startNewTimeShiftJob",
+                join({r->getChannel(), r->getDestination(), r->getJobID(), code, r->getMediaType()}));
+}
+int32_t FakeJobManager::startNewMediaJob(COrmelStbShowChannelData* r, Command code, COrmelStbServiceParams* params) {
+    return call("startNewMediaJob", join({r->getDestination(), r->getJobID(), code, params ? 1 : 0}));
+}
+int32_t FakeJobManager::startNewMediaPlaybackJob(COrmelStbShowChannelData* r, Command code) {
+    return call("startNewMediaPlaybackJob", join({r->getDestination(), r->getJobID(), code}));
+}
+int32_t FakeJobManager::scanFrequency(COrmelStbCommand* command, COrmelStbDvbInterface* dvb) {
+    const int32_t r = call("scanFrequency");
+    if (r == 0 && dvb) return dvb->startTuningToFrequency(command) == 0 ? 0 : O_STB_TUNE_FAILED;
+    return r;
+}
+int32_t FakeJobManager::stopJob(COrmelStbShowChannelData* r) { return call("stopJob", join({r->getJobID()})); }
+int32_t FakeJobManager::pauseJob(COrmelStbShowChannelData* r) { return call("pauseJob", join({r->getJobID()})); }
+int32_t FakeJobManager::resumeJob(COrmelStbShowChannelData* r) { return call("resumeJob", join({r->getJobID()})); }
+int32_t FakeJobManager::seekInRecordedData(COrmelStbShowChannelData* r) {
+    return call("seekInRecordedData", join({r->getJobID(), r->getVideoTimeShift()}));
+}
+int32_t FakeJobManager::changeMediaSource(COrmelStbShowChannelData* r) {
+    return call("changeMediaSource", join({r->getJobID()}));
+}
+void FakeJobManager::stopJobByID(int32_t jobID, int32_t errorCode) { call("stopJobByID", join({jobID, errorCode})); }
+void FakeJobManager::stopAllJobs() {
+    call("stopAllJobs");
+    if (s_.onStopAllJobs) s_.onStopAllJobs();
+}
+int FakeJobManager::countNotTVJobs() { return call("countNotTVJobs"); }
+int32_t FakeJobManager::getActiveChannelByDestination(COrmelStbShowChannelData::Destination d) {
+    return call("getActiveChannelByDestination", join({d}));
+}
+int32_t FakeJobManager::getTunerDestinationByChannelNr(int32_t channel, int32_t& destination, int32_t& tuner) {
+    const int32_t r = call("getTunerDestinationByChannelNr", join({channel}));
+    destination = int32_t(s_.value("jobs.destination"));
+    tuner = int32_t(s_.value("jobs.tuner"));
+    return r;
+}
+int32_t FakeJobManager::getPelkoDeviceByChannelNr(int32_t channel, uint8_t& device) {
+    device = 0;
+    return call("getPelkoDeviceByChannelNr", join({channel}));
+}
+float FakeJobManager::getCurrentStreamAspectRatio(COrmelStbShowChannelData*) {
+    return float(s_.value("jobs.aspectPercent")) / 100.0f;
+}
+std::string FakeJobManager::getCurrentStreamVideoMode(COrmelStbShowChannelData*) { return "H264"; }
+std::string FakeJobManager::getCurrentStreamAudioMode(COrmelStbShowChannelData*) { return "AC3"; }
+std::string FakeJobManager::getCurrentStreamSize(COrmelStbShowChannelData*) { return "1920x1080"; }
+int32_t FakeJobManager::getVideoStatus(COrmelStbShowChannelData* r, int32_t& status) {
+    const int32_t result = call("getVideoStatus", join({r->getChannel()}));
+    status = int32_t(s_.value("jobs.videoStatus"));
+    return result;
+}
+int32_t FakeJobManager::getMediaPosition(int32_t jobID, int32_t& toStart, int32_t& toEnd) {
+    toStart = 11;
+    toEnd = 22;
+    return call("getMediaPosition", join({jobID}));
+}
+int32_t FakeJobManager::getMediaDescription(std::string& title, std::string&, std::string&, int32_t&, int32_t&) {
+    title = "title";
+    return call("getMediaDescription");
+}
+int32_t FakeJobManager::changeScreenResolution(KvQSTBOutputInterface::Resolution resolution, bool changeOutput) {
+    return call("changeScreenResolution", join({resolution, changeOutput ? 1 : 0}));
+}
+int32_t FakeJobManager::changeAutoScale(KvQSTBOutputInterface::VideoMode mode) {
+    return call("changeAutoScale", join({mode}));
+}
+int32_t FakeJobManager::restartCurrentAudio(COrmelStbShowChannelData* r) {
+    return call("restartCurrentAudio", join({r->getAudioPID()}));
+}
+void FakeJobManager::restartSIvraScan() { call("restartSIvraScan"); }
+void FakeJobManager::stopSIvraScan() { call("stopSIvraScan"); }
+int32_t FakeJobManager::changeCurrentOutputDimensions(COrmelStbShowChannelData::Destination d) {
+    return call("changeCurrentOutputDimensions", join({d}));
+}
+void FakeJobManager::postInternalEvent(int32_t code, void* data) {
+    call("postInternalEvent", join({code, long(reinterpret_cast<intptr_t>(data))}));
+}
+
+// ---------------------------------------------------------------------------------------
+
+int FakeChannelDatabase::sqlGetFreqForChannel(int& frequency, unsigned channel) {
+    s_.record("db.sqlGetFreqForChannel " + join({long(channel)}));
+    frequency = 474000000;
+    return 0;
+}
+
+int FakeChannelDatabase::sql_exec(const char* sql) {
+    s_.record(std::string("db.sql_exec ") + (sql ? sql : ""));
+    return 0;
+}
+
+COrmelStbParts fakeParts(FakeState& state) {
+    FakeState* s = &state;
+    COrmelStbParts parts;
+    parts.pelkoWrapper = [s] { return new FakePelkoWrapper(*s); };
+    parts.sound = [s] { return new FakeSound(*s); };
+    parts.jobManager = [s] { return new FakeJobManager(*s); };
+    parts.dvb = [s](int, int) { return new FakeDvb(*s); };
+    parts.resolution = [] { return new FakeResolution(); };
+    parts.display = [s](IDirectFB*, COrmelStbDvbInterface*, COrmelStbResolutionInterface* resolution) {
+        return new FakeDisplay(*s, resolution);
+    };
+    parts.channelDatabase = [s](const char*) { return new FakeChannelDatabase(*s); };
+    return parts;
+}
+
+}  // namespace stb::coretest
