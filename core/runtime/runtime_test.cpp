@@ -101,21 +101,30 @@ TEST(CoreSemaphore, BlocksUntilReleasedAndTwoReleasesLetOnePass) {
     COrmelStbSemaphore sem;
     ASSERT_EQ(sem.getSem(), 0);
     std::atomic<int> passed{0};
-    std::thread waiter([&] {
+    std::thread blocked([&] {
+        sem.getSem();
+        ++passed;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(passed.load(), 0) << "a taken semaphore blocks the next getSem";
+    sem.releaseSem();
+    blocked.join();
+    EXPECT_EQ(passed.load(), 1);
+
+    // Taken again; two releases while nobody waits make it available once, not twice.
+    sem.releaseSem();
+    sem.releaseSem();
+    std::thread twice([&] {
         sem.getSem();
         ++passed;
         sem.getSem();
         ++passed;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(passed.load(), 0);
-    sem.releaseSem();
-    sem.releaseSem();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(passed.load(), 1) << "two releases in a row make the semaphore available once";
-    sem.releaseSem();
-    waiter.join();
     EXPECT_EQ(passed.load(), 2);
+    sem.releaseSem();
+    twice.join();
+    EXPECT_EQ(passed.load(), 3);
 }
 
 // A thread whose loop tests a run flag, as the core's threads do.
