@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "clock/clock.h"
 #include "dvb/adapter.h"
 
 namespace stb::sim::dvb {
@@ -31,6 +32,7 @@ private:
     Adapter& a_;
     const std::uint64_t generation_;
     const std::uint32_t frequency_;
+    clock::Duration settleUntil_;  // box time of the first lock, fixed when tuned
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
