@@ -78,8 +78,8 @@ Signal readSignal(std::uint32_t freq) {
     return s;
 }
 
-Player::Player(Adapter& a, std::uint64_t gen, std::uint32_t freq)
-    : a_(a), generation_(gen), frequency_(freq), settleUntil_(clock::boxClock().monotonic() + kSettleTime) {
+Player::Player(Adapter& a, std::uint32_t freq)
+    : a_(a), frequency_(freq), settleUntil_(clock::boxClock().monotonic() + kSettleTime) {
     thread_ = std::thread([this] { run(); });
 }
 

@@ -403,6 +403,35 @@ TEST_F(DvbTest, TsTapOfAPidYieldsExactlyItsPackets) {
     EXPECT_TRUE(expected == got) << expected.size() << " vs " << got.size();
 }
 
+TEST_F(DvbTest, PesTapDeliversThePayloadsOfAPid) {
+    layAir(kItaly, kItalyFile);
+    const int pmt = pmtPids(stb::test::walkFile(kItalyFile, {0}, {}).sections.at(0).front()).front();
+    const int fd = open(0, "demux0", O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_BUFFER_SIZE, 1ul << 20));
+    dmx_pes_filter_params p{};
+    p.pid = std::uint16_t(pmt);
+    p.input = DMX_IN_FRONTEND;
+    p.output = DMX_OUT_TAP;
+    p.pes_type = DMX_PES_OTHER;
+    p.flags = DMX_IMMEDIATE_START;
+    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_PES_FILTER, &p));
+    playOnce(0, kItaly);
+    std::string expected;
+    const std::string packets = stb::test::walkFile(kItalyFile, {}, {pmt}).packets.at(pmt);
+    for (std::size_t off = 0; off < packets.size(); off += 188) {
+        const auto* q = reinterpret_cast<const std::uint8_t*>(packets.data() + off);
+        if (!(q[3] & 0x10)) continue;
+        const std::size_t at = (q[3] & 0x20) ? 5 + q[4] : 4;
+        if (at < 188) expected.append(packets, off + at, 188 - at);
+    }
+    std::string got;
+    std::vector<char> buf(7000);
+    for (ssize_t n; (n = port::read(fd, buf.data(), buf.size())) > 0;) got.append(buf.data(), std::size_t(n));
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(expected == got) << expected.size() << " vs " << got.size();
+}
+
 // --- frontend
 
 TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
