@@ -18,7 +18,7 @@ namespace stb::sim::dvb {
 namespace {
 using namespace std::chrono;
 constexpr std::size_t kBatch = 512;
-constexpr std::size_t kFullSpeedBatch = 4096;
+constexpr std::size_t kFullSpeedBatch = 2048;
 constexpr milliseconds kSwitchPoll{10};
 
 std::uint64_t parseNumber(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); }
