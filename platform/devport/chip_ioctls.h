@@ -48,3 +48,15 @@ struct DmxDescramblerKey {
 };
 
 }  // namespace stb::chip
+
+// The kit's kernel trace buffer (TimeDoctor trace device; libsivra++'s trace recorder).
+namespace stb::chip {
+
+constexpr unsigned long kTraceClear = 0x20005400UL;   // empty the trace buffer
+constexpr unsigned long kTraceStart = 0x20005401UL;   // start recording
+constexpr unsigned long kTraceStop = 0x20005402UL;    // stop recording
+constexpr unsigned long kTraceCount = 0x20005403UL;   // result: words recorded
+constexpr unsigned long kTraceSize = 0x20005404UL;    // result: buffer size in words
+constexpr unsigned long kTraceEvent = 0x20005405UL;   // argument: three 32-bit words
+
+}  // namespace stb::chip

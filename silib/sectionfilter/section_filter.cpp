@@ -295,6 +295,20 @@ int Section_filter::wait_for_data(int ms) {
 
 int Section_filter::get_section_data(dvb_filter_desc* d, char* buffer) {
     std::lock_guard<std::mutex> lock(list_mutex);
+    return read_section_locked(d, buffer);
+}
+
+int Section_filter::get_section_data(dvb_filter_desc* d, char* buffer, int* pid, int* freq) {
+    std::lock_guard<std::mutex> lock(list_mutex);
+    const int n = read_section_locked(d, buffer);
+    if (n > 0) {
+        *pid = d->pid;
+        *freq = d->freq;
+    }
+    return n;
+}
+
+int Section_filter::read_section_locked(dvb_filter_desc* d, char* buffer) {
     if (d->state != FILTER_STARTED || !d->readable) return 0;
     d->readable = false;
     const ssize_t n = stb::devport::read(d->fd, buffer, kSectionBufferSize);

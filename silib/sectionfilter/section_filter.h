@@ -122,6 +122,9 @@ public:
     // bytes); its length in bytes, or 0 for none (nothing ready, a read error, a length
     // that is not the header's, a wrong CRC).
     int get_section_data(dvb_filter_desc* d, char* buffer);
+    // The same, also giving the filter's PID and frequency as they were when the section
+    // was read (another thread may free the descriptor right after).
+    int get_section_data(dvb_filter_desc* d, char* buffer, int* pid, int* freq);
 
     std::list<dvb_filter_desc*>& flist() { return filters; }
     bool pid_in_list(int pid);
@@ -147,6 +150,7 @@ public:
 private:
     void free_locked(dvb_filter_desc* d);
     void program_locked(dvb_filter_desc* d);
+    int read_section_locked(dvb_filter_desc* d, char* buffer);
 
     std::list<dvb_filter_desc*> filters;
     std::mutex list_mutex;
