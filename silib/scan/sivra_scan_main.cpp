@@ -8,8 +8,6 @@
 // leaves "/tmp/dvb_info.db" and its guide file under the root. Exit 0 when the sweep ran,
 // 1 when the engine could not run, 2 on bad arguments.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,12 +37,6 @@ bool whole_number(const char* s, long long lo, long long hi, long long* out) {
     if (errno || *end || v < lo || v > hi) return false;
     *out = v;
     return true;
-}
-
-bool make_folder(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) return true;
-    std::fprintf(stderr, "sivra-scan: %s: %s\n", dir.c_str(), std::strerror(errno));
-    return false;
 }
 
 }  // namespace
@@ -89,7 +81,10 @@ int main(int argc, char** argv) {
     if (root.empty()) return usage();
     if (o.frequencies.empty()) o.frequencies = default_sweep_frequencies();
     ::setenv("STB_ROOT", root.c_str(), 1);
-    if (!make_folder(root) || !make_folder(stb::boxroot::path("/tmp"))) return 1;
+    if (!stb::boxroot::lay(root)) {
+        std::fprintf(stderr, "sivra-scan: cannot lay the box root %s: %s\n", root.c_str(), std::strerror(errno));
+        return 1;
+    }
     // The box clock runs `speed` times faster; the air is paced on it and follows.
     if (speed != 1) stb::clock::setClock(std::make_shared<stb::clock::ScaledClock>(speed));
     sivra_set_verbosity(verbosity);

@@ -1,0 +1,108 @@
+// The engine over the generated network: multiplex scans must leave in the database what
+// the network's definition (platform/air/network_truth.h) says, its guide included.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "air/network_truth.h"
+#include "boxroot/boxroot.h"
+#include "sdbl_test_fixture.h"
+#include "sivra_test_fixture.h"
+
+namespace {
+
+using namespace sivra_test;
+using Rows = std::vector<std::string>;
+namespace air = stb::air;
+
+class GeneratedAirTest : public SivraTest {
+protected:
+    void SetUp() override {
+        SivraTest::SetUp();
+        airTime = std::chrono::system_clock::to_time_t(clock->wall());
+        layGeneratedAir();
+        startEngine();
+    }
+    std::time_t airTime = 0;
+};
+
+int constellation(int c) { return c == 0 ? QPSK : c == 1 ? QAM_16 : QAM_64; }
+int code_rate(int c) {
+    static const int rates[] = {FEC_1_2, FEC_2_3, FEC_3_4, FEC_5_6, FEC_7_8};
+    return rates[c];
+}
+
+TEST_F(GeneratedAirTest, EveryMultiplexScansToTheNetworksTruth) {
+    const air::AirNetwork& net = air::syntheticNetwork();
+    for (const air::AirMux& m : net.muxes) EXPECT_EQ(scanMultiplex(int(m.frequencyHz)), 0) << m.frequencyHz;
+
+    std::size_t services = 0;
+    for (const air::AirMux& m : net.muxes) {
+        SCOPED_TRACE("multiplex " + std::to_string(m.frequencyHz));
+        for (const air::AirService& s : m.services) {
+            SCOPED_TRACE("service " + std::to_string(s.serviceId));
+            ++services;
+            const Rows row = rows(
+                "SELECT pmt_pid, pcr_pid, serv_name, prov_name, serv_type, lcn, free_ca, tstream_id, network_id, "
+                "orig_network_id, network_name FROM kanalid WHERE freq = " + std::to_string(m.frequencyHz) +
+                " AND pat_prnr = " + std::to_string(s.serviceId) + ";");
+            ASSERT_EQ(row.size(), 1u);
+            EXPECT_EQ(row[0], std::to_string(s.pmtPid) + "|" + std::to_string(s.pcrPid) + "|" + s.name + "|" +
+                                  s.provider + "|" + std::to_string(s.serviceType) + "|" + std::to_string(s.lcn) +
+                                  "|" + (s.scrambled ? "1" : "0") + "|" + std::to_string(m.tsid) + "|" +
+                                  std::to_string(net.networkId) + "|" + std::to_string(net.originalNetworkId) + "|" +
+                                  net.name);
+            const int channel = channelOf(int(m.frequencyHz), s.serviceId);
+            std::set<std::string> want, got;
+            for (const air::AirStream& st : s.streams) want.insert(std::to_string(st.pid) + "|" +
+                                                                    std::to_string(st.streamType));
+            for (const std::string& r : rows("SELECT DISTINCT es_pid, es_type FROM estreams WHERE channel = " +
+                                              std::to_string(channel) + ";"))
+                got.insert(r);
+            EXPECT_EQ(got, want);
+            for (const air::AirStream& st : s.streams) {
+                if (st.language.empty()) continue;
+                const Rows langs = rows("SELECT languages FROM estreams WHERE channel = " + std::to_string(channel) +
+                                        " AND es_pid = " + std::to_string(st.pid) + ";");
+                ASSERT_FALSE(langs.empty()) << st.pid;
+                for (const std::string& l : langs) EXPECT_NE(l.find(st.language), std::string::npos) << st.pid << l;
+            }
+        }
+        // The delivery parameters the NIT gives for the multiplex tune it next time.
+        dvb_frontend_parameters p{};
+        ASSERT_TRUE(db->fill_frontend_control(0, 0, int(m.frequencyHz), &p));
+        EXPECT_EQ(p.frequency, m.frequencyHz);
+        EXPECT_EQ(p.u.ofdm.bandwidth, m.bandwidthHz == 7000000 ? BANDWIDTH_7_MHZ : BANDWIDTH_8_MHZ);
+        EXPECT_EQ(int(p.u.ofdm.constellation), constellation(m.constellation));
+        EXPECT_EQ(int(p.u.ofdm.code_rate_HP), code_rate(m.codeRateHp));
+        EXPECT_EQ(int(p.u.ofdm.guard_interval), m.guardInterval);  // 1/32, 1/16, 1/8, 1/4 in both
+        EXPECT_EQ(int(p.u.ofdm.transmission_mode), m.transmissionMode);  // 2k, 8k in both
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{std::to_string(services)});
+}
+
+TEST_F(GeneratedAirTest, GuideOfAMultiplexAsBroadcast) {
+    const air::AirMux& m = air::syntheticNetwork().muxes[0];
+    ASSERT_EQ(scanMultiplex(int(m.frequencyHz)), 0);
+    ASSERT_TRUE(waitFor([&] { return !engine->eit_scan_running(); }, 120)) << "the guide scan did not end";
+    const std::string guide_file = stb::boxroot::path("/tmp/dvb_info_epg.db");
+    for (const air::AirService& s : m.services) {
+        if (s.serviceType == 0x02) continue;  // the guide is read for television services
+        SCOPED_TRACE("service " + std::to_string(s.serviceId));
+        const int channel = channelOf(int(m.frequencyHz), s.serviceId);
+        std::set<std::string> want, got;
+        const std::vector<air::AirEvent> events = air::guide(s, 1, airTime);
+        for (const air::AirEvent& e : events)
+            want.insert(std::to_string(e.start) + "|" + std::to_string(e.durationSeconds) + "|" +
+                        std::to_string(e.eventId) + "|" + e.title);
+        for (const std::string& r : sdbl_test::queryFile(
+                 guide_file, "SELECT start_epoch, dur_sec, ev_id, ev_name FROM epglist JOIN epglist_lang ON "
+                             "source_oid = entry WHERE channel = " + std::to_string(channel) + ";"))
+            got.insert(r);
+        EXPECT_EQ(got, want);
+    }
+    EXPECT_EQ(engine->get_eit_stored() > 0, true);
+}
+
+}  // namespace
