@@ -6,6 +6,7 @@
 // overflow, times the multiplex's bit rate; it is compared with the simulated demux
 // alone as air_demux_bench measures it (SI section filters, read(2) of a file) when that
 // benchmark is built beside this one.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -53,7 +54,7 @@ double demux_figure(const std::string& out, const std::string& name) {
 
 // One multiplex scan at the air's pace `speed` with a fresh database: true when it
 // completed (with its guide when `guide`) without a filter overflowing.
-bool scan_keeps_up(int hz, double speed, bool guide, double* seconds) {
+bool scan_keeps_up(int hz, double speed, bool guide, double* seconds, double* bytes) {
     ::unlink(stb::boxroot::path("/tmp/dvb_info.db").c_str());
     ::unlink(stb::boxroot::path("/tmp/dvb_info_epg.db").c_str());
     dvb::setSpeed(speed);
@@ -61,6 +62,7 @@ bool scan_keeps_up(int hz, double speed, bool guide, double* seconds) {
     Sivra engine(0, 0, 0, &db, true, nullptr);
     engine.set_scan(true);
     const long long overflows = dvb::counters(0).overflows;
+    const long long played = dvb::counters(0).packetsPlayed;
     const auto t0 = Clock::now();
     {
         std::lock_guard<std::mutex> g(m);
@@ -74,20 +76,23 @@ bool scan_keeps_up(int hz, double speed, bool guide, double* seconds) {
     while (guide && engine.eit_scan_running() && Clock::now() - t0 < std::chrono::seconds(60))
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    *bytes = double(dvb::counters(0).packetsPlayed - played) * 188.0;
     return dvb::counters(0).overflows == overflows && !(guide && engine.eit_scan_running());
 }
 
-// The fastest pace (doubling from `from`) at which the scan keeps up; its rate in bytes/s.
+// The fastest pace (doubling from `from`) at which the scan keeps up, and the bytes per
+// second that went through during that scan (less than the pace asked for once the
+// simulated air itself cannot go faster).
 double engine_rate(const char* what, int hz, double bitrate, bool guide, double from) {
-    double best = 0, took = 0;
+    double best = 0, took = 0, rate = 0;
     for (double speed = from; speed <= 12800; speed *= 2) {
-        double seconds = 0;
-        if (!scan_keeps_up(hz, speed, guide, &seconds)) break;
+        double seconds = 0, bytes = 0;
+        if (!scan_keeps_up(hz, speed, guide, &seconds, &bytes)) break;
         best = speed;
         took = seconds;
+        rate = std::min(speed * bitrate, bytes / seconds);
     }
-    const double rate = best * bitrate;
-    std::printf("%-44s %8.1f MB/s  (%.0f times its %.1f Mbit/s, scan %.2f s)\n", what, rate / 1e6, best,
+    std::printf("%-40s %8.1f MB/s  (paced at %.0f times its %.1f Mbit/s, scan %.2f s)\n", what, rate / 1e6, best,
                 bitrate * 8 / 1e6, took);
     return rate;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "air/network_truth.h"
@@ -100,7 +102,12 @@ TEST_F(GeneratedAirTest, GuideOfAMultiplexAsBroadcast) {
                  guide_file, "SELECT start_epoch, dur_sec, ev_id, ev_name FROM epglist JOIN epglist_lang ON "
                              "source_oid = entry WHERE channel = " + std::to_string(channel) + ";"))
             got.insert(r);
-        EXPECT_EQ(got, want);
+        std::vector<std::string> missing, extra;
+        std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+        std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+        EXPECT_TRUE(missing.empty() && extra.empty())
+            << missing.size() << " events missing, first " << (missing.empty() ? "" : missing[0]) << "; "
+            << extra.size() << " not broadcast, first " << (extra.empty() ? "" : extra[0]);
     }
     EXPECT_EQ(engine->get_eit_stored() > 0, true);
 }

@@ -20,6 +20,7 @@ constexpr int kPidPmtFirst = 33;  // fixed SI PIDs are 0..32
 constexpr int kPidEit = 18;
 constexpr int kPidTime = 20;
 constexpr int kMaxOpenRetries = 4;
+constexpr int kDemuxBufferSize = 64 * 1024;
 
 }  // namespace
 
@@ -241,6 +242,11 @@ int Section_filter::recalculate_filters() {
                 }
                 continue;
             }
+            // Guide schedules come in bursts of sections of up to 4 KiB each: a buffer of a
+            // few sections lets the scan thread, which reads one section per filter per
+            // pass, take a burst without losing any.
+            if (stb::devport::ioctl(fd, DMX_SET_BUFFER_SIZE, (unsigned long)kDemuxBufferSize) < 0)
+                sivra_trace(1, "WARNING: DMX_SET_BUFFER_SIZE %d failed for %s\n", kDemuxBufferSize, device);
             d->fd = fd;
             ++nr_opened;
         }
