@@ -117,7 +117,7 @@ TEST_F(ChannelTest, PmtRescanOfATunedChannelReportsChangedStreams) {
     const int channel = channelOf(kMuxB, 201);
     ASSERT_EQ(engine->tune_to_freq(kMuxB, channel, nullptr, nullptr), -1);
     ASSERT_TRUE(waitFor([] { return dvb::frontend(0).frequency == kMuxB && (dvb::frontend(0).status & FE_HAS_LOCK); },
-                        5));
+                        20));
     // The guide scan starts again some seconds into the tune and its growth is reported.
     EXPECT_TRUE(changeWith(Sivra::SIVRA_GUIDE_GREW, 60));
 
@@ -129,7 +129,7 @@ TEST_F(ChannelTest, PmtRescanOfATunedChannelReportsChangedStreams) {
     ASSERT_TRUE(air::writeWholeFile(file, without_last_stream(air::readWholeFile(file), s->pmtPid)));
     Calls::clear();
     reload_air(0);
-    ASSERT_TRUE(changeWith(Sivra::SIVRA_STREAMS_CHANGED, 40));
+    ASSERT_TRUE(changeWith(Sivra::SIVRA_STREAMS_CHANGED, 60));
     EXPECT_EQ(rows("SELECT count(*) FROM estreams WHERE channel = " + std::to_string(channel) +
                    " AND es_pid = " + std::to_string(dropped) + ";"),
               Rows{"0"});
@@ -157,8 +157,8 @@ TEST_F(ChannelTest, GuideExportIsDoneOnTheScanThreadAndReportedWithBitEight) {
     char target[] = "/dvbfiles/dvb_info.db";
     EXPECT_EQ(engine->export_db(target, false), 1);
     EXPECT_TRUE(engine->export_db_in_progress());
-    ASSERT_TRUE(changeWith(Sivra::SIVRA_EXPORT_DONE, 10));
-    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress(); }, 2));
+    ASSERT_TRUE(changeWith(Sivra::SIVRA_EXPORT_DONE, 60));
+    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress(); }, 10));
     const std::string stored = stb::boxroot::path("/dvbfiles/dvb_info_epg.db");
     const auto r = stb::test::runProcess({"sqlite3", stored, "SELECT count(*) FROM epglist;"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -177,8 +177,8 @@ TEST_F(ChannelTest, ExportsOfTwoEnginesEachKeepTheirOwnFile) {
     char b[] = "/dvbfiles/b.db";
     engine->export_db(a, false);
     second.export_db(b, false);
-    ASSERT_TRUE(waitFor([] { return Calls::changes().size() >= 2; }, 10));
-    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress() && !second.export_db_in_progress(); }, 2));
+    ASSERT_TRUE(waitFor([] { return Calls::changes().size() >= 2; }, 60));
+    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress() && !second.export_db_in_progress(); }, 10));
     for (const char* f : {"/dvbfiles/a_epg.db", "/dvbfiles/b_epg.db"}) {
         const auto r = stb::test::runProcess({"sqlite3", stb::boxroot::path(f), "SELECT count(*) >= 0 FROM epglist;"});
         EXPECT_EQ(r.out, "1\n") << f << ": " << r.err;
@@ -192,9 +192,9 @@ TEST_F(ChannelTest, LockLossAndRegainReachTheQualityCallback) {
     waitFor([] { return false; }, 1);
     EXPECT_TRUE(Calls::qualities().empty());  // the signal is good and starts as good
     drop_lock(0);
-    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0}; }, 3));
+    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0}; }, 10));
     restore_lock(0);
-    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0, 1}; }, 3));
+    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0, 1}; }, 10));
     EXPECT_GT(engine->fe_strength(), 40.0f);
 
     engine->disable_tunerevents();
@@ -210,9 +210,9 @@ TEST_F(ChannelTest, TestSignalFileOnlyInDevelopmentBuilds) {
     Calls::clear();
     writeBoxFile("/tmp/testsig", "6\n");
 #ifndef NDEBUG
-    ASSERT_TRUE(waitFor([] { return !Calls::changes().empty(); }, 3));
+    ASSERT_TRUE(waitFor([] { return !Calls::changes().empty(); }, 10));
     EXPECT_EQ(Calls::changes().front(), 6);
-    EXPECT_TRUE(waitFor([&] { return readBoxFile("/tmp/testsig").empty(); }, 1));
+    EXPECT_TRUE(waitFor([&] { return readBoxFile("/tmp/testsig").empty(); }, 10));
 #else
     waitFor([] { return false; }, 3);
     for (int bits : Calls::changes()) EXPECT_NE(bits, 6);

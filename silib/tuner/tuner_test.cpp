@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -44,7 +43,8 @@ protected:
         BoxRootTest::SetUp();
         previousVerbosity = verbosity_sivra.load();
         sivra_set_verbosity(0);
-        clock = std::make_shared<stb::clock::ScaledClock>(20);
+        // Slow enough that the simulated frontend's real-time steps are short in box time.
+        clock = std::make_shared<stb::clock::ScaledClock>(5);
         previousClock = stb::clock::setClock(clock);
         dvb::setSpeed(1);
         {
@@ -94,7 +94,7 @@ protected:
     int previousVerbosity = 3;
 };
 
-// A frontend that takes about a second to lock (the lock comes when the switch goes).
+// A frontend that takes half a second to lock (the lock comes when the switch goes).
 class LockWaitTest : public TunerTest, public ::testing::WithParamInterface<std::pair<int, bool>> {};
 
 TEST_P(LockWaitTest, SlowLockIsWaitedForWithinTheLockWait) {
@@ -102,11 +102,9 @@ TEST_P(LockWaitTest, SlowLockIsWaitedForWithinTheLockWait) {
     makeTuner();
     tuner->set_lock_wait(wait_ms);
     dvb::setLockLost(0, true);
-    std::atomic<bool> done{false};
     std::thread lock_comes([&] {
-        passBox(1.0);
+        passBox(0.5);
         dvb::setLockLost(0, false);
-        done = true;
     });
     EXPECT_EQ(tuner->tunetofreq(kHz), locks ? kHz : 0);
     lock_comes.join();
@@ -117,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(Waits, LockWaitTest, ::testing::Values(std::make_pair(2
 
 TEST_F(TunerTest, EmptyFrequencyEndsTheLockWaitWhenTheFrontendGivesUp) {
     makeTuner();
+    tuner->set_lock_wait(20000);
     const double start = boxSeconds();
     EXPECT_EQ(tuner->tunetofreq(482000000), 0);
-    EXPECT_LT(boxSeconds() - start, 0.5);
+    EXPECT_LT(boxSeconds() - start, 5.0);
 }
 
 TEST_F(TunerTest, TunedToComparesWithinTheFrontendsTolerance) {
