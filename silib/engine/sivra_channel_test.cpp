@@ -2,6 +2,9 @@
 // and PAT rescans with their change bits, exports, the quality callback, the test signal
 // and the end of the engine.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include "air/files.h"
 #include "air/network_truth.h"
 #include "boxroot/boxroot.h"
+#include "devport/devport.h"
 #include "dvb/sim_dvb.h"
 #include "si_crc32.h"
 #include "sivra_test_fixture.h"
@@ -218,6 +222,23 @@ TEST_F(ChannelTest, TestSignalFileOnlyInDevelopmentBuilds) {
     for (int bits : Calls::changes()) EXPECT_NE(bits, 6);
     EXPECT_EQ(readBoxFile("/tmp/testsig"), "6\n");
 #endif
+}
+
+TEST_F(ChannelTest, PassiveEngineScansWhatTheDemuxGets) {
+    engine.reset();  // its frontend control holds the frontend
+    const int fe = stb::devport::open("/dev/dvb/adapter0/frontend0", O_RDWR);
+    ASSERT_GE(fe, 0);
+    dvb_frontend_parameters p{};
+    p.frequency = kMuxA;
+    ASSERT_EQ(stb::devport::ioctl(fe, FE_SET_FRONTEND, &p), 0);
+    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, std::chrono::seconds(5)));
+    testing::internal::CaptureStdout();
+    engine = std::make_unique<Sivra>(0, 0, 0, db.get(), false, &Calls::on_change);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(scanMultiplex(kMuxA), 0);
+    EXPECT_EQ(rows("SELECT count(*) FROM kanalid WHERE freq = 474000000;"), Rows{"4"});
+    engine.reset();
+    stb::devport::close(fe);
 }
 
 // Real time: the end of an engine is not sped up here.
