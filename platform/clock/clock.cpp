@@ -117,11 +117,12 @@ void ManualClock::advance(Duration d) {
 
 std::cv_status ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                                       Duration deadline) {
-    // Time moves only when another thread advances it; look again every millisecond.
-    while (monotonic() < deadline) {
-        if (cv.wait_for(lock, milliseconds(1)) == std::cv_status::no_timeout) return std::cv_status::no_timeout;
-    }
-    return std::cv_status::timeout;
+    // Time moves only when another thread advances it; look again every millisecond. A
+    // notification that comes as the slice ends is reported as a time-out by wait_for, so
+    // every slice returns (a spurious wake-up for the caller) instead of waiting on.
+    if (monotonic() >= deadline) return std::cv_status::timeout;
+    cv.wait_for(lock, milliseconds(1));
+    return monotonic() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 
 }  // namespace stb::clock

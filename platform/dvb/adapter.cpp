@@ -59,7 +59,7 @@ int Adapter::tune(const dvb_frontend_parameters& p) {
     eventsLost = false;
     status = FE_TIMEDOUT;  // so that the event below always reports the change
     setStatusLocked(0);
-    player = std::make_unique<Player>(*this, tuneGeneration, p.frequency);
+    player = std::make_unique<Player>(*this, p.frequency);
     writeCountersLocked();
     return 0;
 }

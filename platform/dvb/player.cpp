@@ -18,7 +18,7 @@ namespace stb::sim::dvb {
 namespace {
 using namespace std::chrono;
 constexpr std::size_t kBatch = 512;
-constexpr std::size_t kFullSpeedBatch = 4096;
+constexpr std::size_t kFullSpeedBatch = 2048;
 constexpr milliseconds kSwitchPoll{10};
 
 std::uint64_t parseNumber(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); }
@@ -78,13 +78,18 @@ Signal readSignal(std::uint32_t freq) {
     return s;
 }
 
-Player::Player(Adapter& a, std::uint64_t gen, std::uint32_t freq) : a_(a), generation_(gen), frequency_(freq) {
+Player::Player(Adapter& a, std::uint32_t freq)
+    : a_(a), frequency_(freq), settleUntil_(clock::boxClock().monotonic() + kSettleTime) {
     thread_ = std::thread([this] { run(); });
 }
 
 Player::~Player() {
-    stop_ = true;
-    a_.cv.notify_all();
+    {
+        // Under the lock, so that the player cannot miss it between its check and its wait.
+        AdapterLock g(a_);
+        stop_ = true;
+        a_.cv.notify_all();
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -96,7 +101,7 @@ void Player::run() {
     while (!stop_) {
         if (settle) {
             std::unique_lock<std::mutex> lock(a_.mutex);
-            clk.waitFor(lock, a_.cv, kSettleTime, [&] { return stop_.load(); });
+            clk.waitUntil(lock, a_.cv, settleUntil_, [&] { return stop_.load(); });
             if (stop_) return;
             settle = false;
         }
@@ -109,11 +114,13 @@ void Player::run() {
                 a_.setStatusLocked(a_.lockLost && !path.empty() ? 0 : FE_TIMEDOUT);
                 a_.cv.wait_for(lock, milliseconds(20), [&] { return stop_.load(); });
                 settle = true;  // a lock that becomes possible still takes the settle time
+                settleUntil_ = clk.monotonic() + kSettleTime;
                 continue;
             }
         }
         if (!play(path, fileFreq)) return;
         settle = true;
+        settleUntil_ = clk.monotonic() + kSettleTime;
     }
 }
 
@@ -176,10 +183,9 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
         }
         std::size_t n = std::min(sp > 0 ? kBatch : kFullSpeedBatch, total - pos);
         if (sp > 0) {
+            // What is due goes out at once, however far behind: a clock that jumps (a test
+            // advancing box time) gets the stream it passed over.
             const double elapsed = double((clk.monotonic() - startAt).count()) * sp;
-            if (elapsed - streamNs() > 1e9) {  // far behind (a stalled machine): skip ahead in time
-                rebase(sp);
-            }
             const double inPass = elapsed - double(pass) * double(passNs);
             const std::size_t due = inPass >= double(passNs) ? total : file.dueBy(std::int64_t(inPass));
             if (due <= pos) {

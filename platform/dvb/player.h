@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "clock/clock.h"
 #include "dvb/adapter.h"
 
 namespace stb::sim::dvb {
@@ -18,7 +19,7 @@ class Adapter;
 
 class Player {
 public:
-    Player(Adapter& adapter, std::uint64_t tuneGeneration, std::uint32_t frequency);
+    Player(Adapter& adapter, std::uint32_t frequency);
     ~Player();  // stops and joins the thread
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -29,8 +30,8 @@ private:
     bool play(const std::string& path, std::uint32_t fileFrequency);
 
     Adapter& a_;
-    const std::uint64_t generation_;
     const std::uint32_t frequency_;
+    clock::Duration settleUntil_;  // box time of the first lock, fixed when tuned
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "clock/clock.h"
 #include "devport/chip_ioctls.h"
 #include "devport/devport.h"
 #include "dvb/recording_decoder_sink.h"
@@ -402,12 +403,43 @@ TEST_F(DvbTest, TsTapOfAPidYieldsExactlyItsPackets) {
     EXPECT_TRUE(expected == got) << expected.size() << " vs " << got.size();
 }
 
+TEST_F(DvbTest, PesTapDeliversThePayloadsOfAPid) {
+    layAir(kItaly, kItalyFile);
+    const int pmt = pmtPids(stb::test::walkFile(kItalyFile, {0}, {}).sections.at(0).front()).front();
+    const int fd = open(0, "demux0", O_RDWR | O_NONBLOCK);
+    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_BUFFER_SIZE, 1ul << 20));
+    dmx_pes_filter_params p{};
+    p.pid = std::uint16_t(pmt);
+    p.input = DMX_IN_FRONTEND;
+    p.output = DMX_OUT_TAP;
+    p.pes_type = DMX_PES_OTHER;
+    p.flags = DMX_IMMEDIATE_START;
+    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_PES_FILTER, &p));
+    playOnce(0, kItaly);
+    std::string expected;
+    const std::string packets = stb::test::walkFile(kItalyFile, {}, {pmt}).packets.at(pmt);
+    for (std::size_t off = 0; off < packets.size(); off += 188) {
+        const auto* q = reinterpret_cast<const std::uint8_t*>(packets.data() + off);
+        if (!(q[3] & 0x10)) continue;
+        const std::size_t at = (q[3] & 0x20) ? 5 + q[4] : 4;
+        if (at < 188) expected.append(packets, off + at, 188 - at);
+    }
+    std::string got;
+    std::vector<char> buf(7000);
+    for (ssize_t n; (n = port::read(fd, buf.data(), buf.size())) > 0;) got.append(buf.data(), std::size_t(n));
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(expected == got) << expected.size() << " vs " << got.size();
+}
+
 // --- frontend
 
 TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
     layAir(kItaly, kItalyFile);
     dvb::setLooping(true);
     dvb::setSpeed(1);
+    auto manual = std::make_shared<stb::clock::ManualClock>();
+    stb::clock::setClock(manual);
     const int fe = open(0, "frontend0", O_RDWR | O_NONBLOCK);
     fe_[0] = fe;
     dvb_frontend_info info{};
@@ -423,9 +455,11 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
     } cases[] = {{kItaly, true}, {kItaly + 200000, true}, {kItaly - 300000, false}, {506000000, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(0, tune(0, c.hz));
+        std::this_thread::sleep_for(20ms);
         fe_status_t st{};
         ASSERT_EQ(0, port::ioctl(fe, FE_READ_STATUS, &st));
-        EXPECT_EQ(0, st & FE_HAS_LOCK) << "locks only after the settle time";
+        EXPECT_EQ(0, st) << "nothing before the settle time";
+        manual->advance(dvb::kSettleTime);
         if (c.locks) {
             EXPECT_TRUE(dvb::waitForStatus(0, 0x1F, true, 5s)) << c.hz;
         } else {
@@ -447,6 +481,71 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
     p.frequency = kItaly;
     EXPECT_EQ(-1, port::ioctl(ro, FE_SET_FRONTEND, &p));
     EXPECT_EQ(EPERM, errno);
+    close(fe);
+    fe_[0] = -1;
+    stb::clock::setClock(nullptr);
+}
+
+// Box time and packets played: by PCR, by a bitrate where there is none, times the speed.
+TEST_F(DvbTest, PlayersKeepThePaceOfTheBoxClock) {
+    struct Case {
+        const char* file;
+        std::uint32_t hz;
+        std::uint64_t bitrate;  // for a file without PCR
+        double speed;
+        double passSeconds;     // box time of one pass at speed 1
+    };
+    const std::string teletext = stb::test::testData("ts/fr-arte-teletext-p889.ts");
+    const double teletextBytes = double(stb::test::readFile(teletext).size());
+    const Case cases[] = {
+        {"ts/it-rai-mux-498mhz.ts", kItaly, 0, 1, 0},
+        {"ts/it-rai-mux-498mhz.ts", kItaly, 0, 4, 0},
+        {"ts/fr-arte-teletext-p889.ts", 522000000, 1000000, 1, teletextBytes * 8 / 1e6},
+    };
+    for (const auto& c : cases) {
+        const std::string path = stb::test::testData(c.file);
+        layAir(c.hz, path);
+        if (c.bitrate) writeBoxFile("/sim/air/" + std::to_string(c.hz) + ".bitrate", std::to_string(c.bitrate));
+        double pass = c.passSeconds;
+        if (pass == 0) {  // from the first and last PCR of the PCR PID
+            const std::string data = stb::test::readFile(path);
+            long long first = -1, last = -1, firstAt = 0, lastAt = 0;
+            int pcrPid = -1;
+            for (std::size_t off = 0; off + 188 <= data.size(); off += 188) {
+                const auto* q = reinterpret_cast<const std::uint8_t*>(data.data() + off);
+                if (!(q[3] & 0x20) || q[4] < 7 || !(q[5] & 0x10)) continue;
+                const int pid = ((q[1] & 0x1F) << 8) | q[2];
+                if (pcrPid < 0) pcrPid = pid;
+                if (pid != pcrPid) continue;
+                const long long base = ((long long)q[6] << 25) | (q[7] << 17) | (q[8] << 9) | (q[9] << 1) | (q[10] >> 7);
+                (first < 0 ? first : last) = base;
+                (first == base && firstAt == 0 ? firstAt : lastAt) = (long long)(off / 188);
+            }
+            pass = double(last - first) / 90000.0 * double(data.size() / 188) / double(lastAt - firstAt);
+        }
+        auto manual = std::make_shared<stb::clock::ManualClock>();
+        stb::clock::setClock(manual);
+        dvb::setLooping(true);
+        dvb::setSpeed(c.speed);
+        ASSERT_EQ(0, tune(0, c.hz));
+        std::this_thread::sleep_for(10ms);
+        manual->advance(dvb::kSettleTime);
+        ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 5s));
+        const long long start = dvb::counters(0).packetsPlayed;
+        const long long packets = (long long)(stb::test::readFile(path).size() / 188);
+        // Half a pass of stream time, in box time.
+        manual->advance(std::chrono::nanoseconds(std::int64_t(pass / 2 / c.speed * 1e9)));
+        long long played = 0, previous = -1;
+        for (int i = 0; i < 200 && played != previous; ++i) {
+            previous = played;
+            std::this_thread::sleep_for(10ms);
+            played = dvb::counters(0).packetsPlayed - start;
+        }
+        EXPECT_NEAR(double(packets) / 2, double(played), double(packets) * 0.03) << c.file << " x" << c.speed;
+        close(fe_[0]);
+        fe_[0] = -1;
+        stb::clock::setClock(nullptr);
+    }
 }
 
 TEST_F(DvbTest, EventsReportTuningLockAndLockLoss) {
