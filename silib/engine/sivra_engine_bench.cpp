@@ -121,7 +121,9 @@ int main() {
     const double italian = double(italy.size()) / 1.54;
 
     const double with_guide = engine_rate("generated multiplex, services and guide", 474000000, generated, true, 4);
-    const double services = engine_rate("Italian multiplex, services", 498000000, italian, false, 25);
+    const double services = engine_rate("Italian multiplex, services only", 498000000, italian, false, 25);
+    std::printf("  (services only: the engine has its few tables within the first passes and the air runs\n"
+                "   on at its own pace meanwhile, so this is the simulated air's rate, not the engine's)\n");
     stb::test::removeTree(root);
 
     const auto demux = stb::test::runProcess({stb::test::buildPath("bench/air_demux_bench")}, {}, {}, 300000);
