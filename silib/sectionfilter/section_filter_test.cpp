@@ -12,6 +12,7 @@
 
 #include "clock/clock.h"
 #include "devport/devport.h"
+#include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "section_filter.h"
 #include "si_crc32.h"
@@ -45,14 +46,8 @@ protected:
         BoxRootTest::TearDown();
     }
     void tuneItaly() {
-        ASSERT_TRUE(stb::test::writeFile(dvb::airFile(kFreq),
-                                         stb::test::readFile(stb::test::testData("ts/it-rai-mux-498mhz.ts"))));
-        fe = stb::devport::open("/dev/dvb/adapter0/frontend0", O_RDWR | O_NONBLOCK);
+        fe = dvb::layCaptureAndTune(0, kFreq, stb::test::testData("ts/it-rai-mux-498mhz.ts"));
         ASSERT_GE(fe, 0);
-        dvb_frontend_parameters p{};
-        p.frequency = kFreq;
-        p.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
-        ASSERT_EQ(stb::devport::ioctl(fe, FE_SET_FRONTEND, &p), 0);
     }
     // Waits and reads until sink has had enough (or 20 s of real time).
     bool pump(const std::function<bool(dvb_filter_desc*, const char*, int)>& sink) {

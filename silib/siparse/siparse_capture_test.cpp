@@ -23,6 +23,7 @@
 
 #include "clock/box_time.h"
 #include "devport/devport.h"
+#include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "si_time.h"
 #include "siparse.h"
@@ -53,13 +54,8 @@ protected:
     // Lays the capture on the air at hz and tunes adapter 0 to it.
     void tune(const std::string& capture, int hz) {
         freq = hz;
-        ASSERT_TRUE(stb::test::writeFile(dvb::airFile(uint32_t(hz)), stb::test::readFile(stb::test::testData(capture))));
-        fe = stb::devport::open("/dev/dvb/adapter0/frontend0", O_RDWR | O_NONBLOCK);
+        fe = dvb::layCaptureAndTune(0, uint32_t(hz), stb::test::testData(capture));
         ASSERT_GE(fe, 0);
-        dvb_frontend_parameters p{};
-        p.frequency = uint32_t(hz);
-        p.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
-        ASSERT_EQ(stb::devport::ioctl(fe, FE_SET_FRONTEND, &p), 0);
     }
 
     // The scan loop of the engine, on this thread: program filters, wait, read every ready

@@ -17,6 +17,7 @@
 
 #include "boxroot/boxroot.h"
 #include "devport/devport.h"
+#include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "guide_dump.h"
 #include "siparse_test_fixture.h"
@@ -41,13 +42,8 @@ protected:
         SiparseDbTest::SetUp();
         dvb::setSpeed(0);
         dvb::setLooping(true);
-        ASSERT_TRUE(stb::test::writeFile(dvb::airFile(kFreq), stb::test::readFile(stb::test::testData("ts/cz-ct-eit.ts"))));
-        fe = stb::devport::open("/dev/dvb/adapter0/frontend0", O_RDWR | O_NONBLOCK);
+        fe = dvb::layCaptureAndTune(0, kFreq, stb::test::testData("ts/cz-ct-eit.ts"));
         ASSERT_GE(fe, 0);
-        dvb_frontend_parameters p{};
-        p.frequency = kFreq;
-        p.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
-        ASSERT_EQ(stb::devport::ioctl(fe, FE_SET_FRONTEND, &p), 0);
     }
     void TearDown() override {
         parser.reset();
