@@ -30,6 +30,12 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     const char* forced = std::getenv("STB_DFB_SYSTEM");
     gSystem = forced && *forced ? forced : (realFrameBuffer() ? "fbdev" : "dummy");
     DirectFBSetOption("system", gSystem.c_str());
+    // Off the box DirectFB loads its modules from our folder (Debian's, linked, beside
+    // ours); STB_DFB_MODULES names another one.
+    if (!boxroot::onBox() || std::getenv("STB_DFB_MODULES")) {
+        const char* dir = std::getenv("STB_DFB_MODULES");
+        DirectFBSetOption("module-dir", dir && *dir ? dir : STB_DFB_MODULE_DIR);
+    }
     char mode[32];
     std::snprintf(mode, sizeof mode, "%dx%d", setup.width, setup.height);
     // STB_DFB_MODE ("720x576") gives the screen mode from outside, as the television's

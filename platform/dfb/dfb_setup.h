@@ -6,7 +6,9 @@
 // asked for; without a mode that screen would be 8x8. DirectFB's own signal handlers are
 // off ("no-sighandler") so the application's crash handler gets fatal signals, and it is
 // "quiet". STB_DFB_SYSTEM overrides the system ("dummy", "fbdev"); STB_DFB_MODE ("WxH")
-// overrides the mode asked for.
+// overrides the mode asked for. Off the box DirectFB loads its modules from the build's
+// module folder (Debian's modules linked beside ours, see stb_dfb_module in CMake);
+// STB_DFB_MODULES names another folder.
 //
 // DirectFB keeps one instance per process: create() while one exists returns it with
 // its mode unchanged. Call from one thread at a time.
