@@ -40,12 +40,15 @@ TEST(ManualClock, WaitersWakeOnlyWhenTimeIsAdvanced) {
 
 TEST(ScaledClock, RunsFasterThanRealTimeAndKeepsWallInStep) {
     ScaledClock fast(1000.0);
+    // Box time against the real time around it: a loaded machine may stretch the sleep.
+    const auto r0 = std::chrono::steady_clock::now();
     const auto m0 = fast.monotonic();
     const auto w0 = fast.wall();
     std::this_thread::sleep_for(milliseconds(20));
     const auto box = fast.monotonic() - m0;
+    const auto real = std::chrono::steady_clock::now() - r0;
     EXPECT_GE(box, seconds(15));
-    EXPECT_LT(box, seconds(200));
+    EXPECT_LE(box, real * 1000 + seconds(1));
     const auto wallStep = duration_cast<nanoseconds>(fast.wall() - w0);
     EXPECT_NEAR(double(wallStep.count()), double(box.count()), 2e9);
 }
@@ -59,7 +62,9 @@ TEST(TimerSource, OneShotAndPeriodicTimersFollowTheClock) {
     auto id = source.start(seconds(1), seconds(1), [&] { ++periodic; });
     for (int s = 0; s < 10; ++s) {
         manual->advance(seconds(1));
-        for (int spin = 0; spin < 200 && periodic.load() < s + 1; ++spin) std::this_thread::sleep_for(milliseconds(1));
+        const auto giveUp = std::chrono::steady_clock::now() + seconds(60);
+        while (periodic.load() < s + 1 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(milliseconds(1));
     }
     EXPECT_EQ(once.load(), 1);
     EXPECT_EQ(periodic.load(), 10);

@@ -76,6 +76,7 @@ Counters counters(int adapter) {
     AdapterLock g(a);
     Counters c = a.counts;
     c.demuxOpenNow = (long long)a.demuxOpen;
+    c.feedsBlockedNow = a.feedsBlocked;
     return c;
 }
 

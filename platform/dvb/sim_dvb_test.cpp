@@ -31,6 +31,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Waits (real time) for a state that another thread brings about; the bound only catches
+// a hang.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+
 constexpr std::uint32_t kItaly = 498000000;
 const std::string kItalyFile = stb::test::testData("ts/it-rai-mux-498mhz.ts");
 
@@ -535,13 +548,14 @@ TEST_F(DvbTest, PlayersKeepThePaceOfTheBoxClock) {
         const long long packets = (long long)(stb::test::readFile(path).size() / 188);
         // Half a pass of stream time, in box time.
         manual->advance(std::chrono::nanoseconds(std::int64_t(pass / 2 / c.speed * 1e9)));
-        long long played = 0, previous = -1;
-        for (int i = 0; i < 200 && played != previous; ++i) {
-            previous = played;
-            std::this_thread::sleep_for(10ms);
-            played = dvb::counters(0).packetsPlayed - start;
-        }
-        EXPECT_NEAR(double(packets) / 2, double(played), double(packets) * 0.03) << c.file << " x" << c.speed;
+        // The player sends what is due by the box time and then waits for the clock, which
+        // stands still: wait (the bound only catches a hang) until it reached the lower
+        // end; what is due can never pass the upper one.
+        const double tolerance = double(packets) * 0.03;
+        const long long lowest = (long long)(double(packets) / 2 - tolerance);
+        long long played = 0;
+        waitUntil([&] { return (played = dvb::counters(0).packetsPlayed - start) >= lowest; });
+        EXPECT_NEAR(double(packets) / 2, double(played), tolerance) << c.file << " x" << c.speed;
         close(fe_[0]);
         fe_[0] = -1;
         stb::clock::setClock(nullptr);
@@ -575,7 +589,8 @@ TEST_F(DvbTest, EventsReportTuningLockAndLockLoss) {
     ASSERT_EQ(1, ::poll(&p, 1, 1000));
     ASSERT_EQ(0, port::ioctl(fe, FE_GET_EVENT, &ev));
     EXPECT_EQ(0, ev.status & FE_HAS_LOCK);
-    std::this_thread::sleep_for(30ms);
+    // The player counts the loss when it stops; nothing is played after that.
+    EXPECT_TRUE(waitUntil([] { return dvb::counters(0).lockLosses == 1; }));
     const long long stopped = dvb::counters(0).packetsPlayed;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(stopped, dvb::counters(0).packetsPlayed);
@@ -584,8 +599,7 @@ TEST_F(DvbTest, EventsReportTuningLockAndLockLoss) {
     ASSERT_TRUE(stb::simdev::stateFlag("dvb/adapter0", "lock_lost"));
     stb::simdev::setStateFlag("dvb/adapter0", "lock_lost", false);
     ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 5s));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_GT(dvb::counters(0).packetsPlayed, stopped);
+    EXPECT_TRUE(waitUntil([&] { return dvb::counters(0).packetsPlayed > stopped; }));
     EXPECT_EQ(2, dvb::counters(0).locks);
 
     // no_lock: tuning never locks.
@@ -753,7 +767,9 @@ TEST_F(DecoderFeedTest, FeedRequestReportsAcceptedBytesAndReleaseUnblocksIt) {
         result = port::ioctl(dvr, stb::chip::kDvrFeedDecoder, &feed);
         err = errno;
     });
-    std::this_thread::sleep_for(30ms);
+    // Released once it waits (a release before that is not for it); the bound only
+    // catches a request that never waits.
+    EXPECT_TRUE(waitUntil([] { return dvb::counters(1).feedsBlockedNow == 1; }));
     EXPECT_EQ(0, result.load());
     ASSERT_EQ(0, port::ioctl(dvr, stb::chip::kDvrReleaseFeed));
     feeder.join();
