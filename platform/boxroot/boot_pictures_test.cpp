@@ -20,6 +20,16 @@ const PictureCase kPictures[] = {
     {"/FactorySettings/restart_application_720p.png", 640, 360},
     {"/FactorySettings/boot_application_86_PAL.png", 400, 300},
     {"/FactorySettings/restart_application_PAL.png", 400, 300},
+    {"/FactorySettings/boot_update_init_720p.png", 640, 360},
+    {"/FactorySettings/boot_update_init_PAL.png", 400, 300},
+    {"/FactorySettings/boot_update_kern_68_720p_prj.png", 640, 360},
+    {"/FactorySettings/boot_update_kern_68_PAL_prj.png", 400, 300},
+    {"/FactorySettings/boot_update_filesys_86_720p_prj.png", 640, 360},
+    {"/FactorySettings/boot_update_filesys_86_PAL_prj.png", 400, 300},
+    {"/FactorySettings/boot_poweroff_720p.png", 640, 360},
+    {"/FactorySettings/boot_poweroff_PAL.png", 400, 300},
+    {"/FactorySettings/boot_directfb_40_top_720p.png", 512, 144},
+    {"/FactorySettings/boot_application_68_top_720p.png", 512, 144},
 };
 
 class BootPictures : public test::BoxRootTest {};

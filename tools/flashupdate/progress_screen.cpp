@@ -226,15 +226,16 @@ void osd_release() {
 
 void render_image_to_surface(const char* file_name) {
     if (!g_primary) return;
-    const std::string path = stb::boxroot::path(std::string(kPictureFolder) + "/" + file_name);
+    const std::string boxPath = std::string(kPictureFolder) + "/" + file_name;
+    const std::string path = stb::boxroot::path(boxPath);
     IDirectFBImageProvider* provider = nullptr;
     const DFBResult created = g_dfb->CreateImageProvider(g_dfb, path.c_str(), &provider);
     if (created != DFB_OK) {
-        DirectFBError("IDirectFB::CreateImageProvider() failed", created);
+        DirectFBError((boxPath + ": IDirectFB::CreateImageProvider() failed").c_str(), created);
         return;
     }
     const DFBResult rendered = provider->RenderTo(provider, g_primary, nullptr);
-    if (rendered != DFB_OK) DirectFBError("IDirectFBImageProvider::RenderTo() failed", rendered);
+    if (rendered != DFB_OK) DirectFBError((boxPath + ": IDirectFBImageProvider::RenderTo() failed").c_str(), rendered);
     provider->Release(provider);
 }
 
