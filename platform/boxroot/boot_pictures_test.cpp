@@ -70,4 +70,41 @@ TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
     }
 }
 
+// A laid root has the devices the maintenance tools need, in the state a box has them.
+TEST_F(BootPictures, ALaidRootHasTheFlashPartitionsAndTheFrameBuffer) {
+    const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
+    auto r = test::runProcess({stbRoot, "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string procMtd = readBoxFile("/proc/mtd");
+    for (const char* line : {"mtd1: 00080000 00020000 \"u-boot\"", "mtd2: 00040000 00020000 \"u-boot-env\"",
+                             "mtd8: 00400000 00020000 \"rootfs2\"", "mtd9: 00100000 00020000 \"settings\""})
+        EXPECT_NE(procMtd.find(line), std::string::npos) << procMtd;
+    writeBoxFile("/etc/fw_env.config", rootDir() + "/sim/mtd/mtd2/data 0x0 0x20000\n");
+    r = test::runProcess({"fw_printenv", "-c", hostPath("/etc/fw_env.config")});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "CONFIG_NAME=LMX7304SQ\nbootchoice=2\nfspart=7\n");
+    EXPECT_EQ(readBoxFile("/dev/fb0").size(), 1280u * 720u * 4u);
+
+    // Laid again, what changed is kept.
+    r = test::runProcess({"fw_setenv", "-c", hostPath("/etc/fw_env.config"), "fspart", "8"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    r = test::runProcess({stbRoot, "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    r = test::runProcess({"fw_printenv", "-c", hostPath("/etc/fw_env.config"), "-n", "fspart"});
+    EXPECT_EQ(r.out, "8\n");
+}
+
+TEST_F(BootPictures, StbRootTellsItsUsage) {
+    const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
+    auto r = test::runProcess({stbRoot, "--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("usage: stb-root --root DIR\n", 0), 0u) << r.out;
+    r = test::runProcess({stbRoot, "--rot", "x"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err.rfind("stb-root: unknown argument --rot\nusage:", 0), 0u) << r.err;
+    r = test::runProcess({stbRoot});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err.rfind("stb-root: --root DIR is missing\n", 0), 0u) << r.err;
+}
+
 }  // namespace

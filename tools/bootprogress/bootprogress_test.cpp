@@ -154,6 +154,17 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
         << out;
 }
 
+// What the README shows: a root laid by stb-root has the frame buffer and the logos.
+TEST_F(BootProgress, RunsOnARootLaidByStbRoot) {
+    const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    writeBoxFile("/tmp/ormel.test", "1\n");
+    const auto r = run({"0"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Screen reso from framebuffer is 1280 x 720\nDecoded Image '") + kFirstLogo +
+                         "'\nDecoded Image '" + kSecondLogo + "'\n");
+}
+
 TEST_F(BootProgress, OnlyTheExactCounterTextStopsTheBar) {
     ASSERT_TRUE(fb::create(720, 576));
     makeLogos();

@@ -5,6 +5,7 @@
 #include "flash_box.h"
 #include "gpio/sim_gpio.h"
 #include "mtd/sim_mtd.h"
+#include "testing/test_data.h"
 
 namespace {
 
@@ -174,6 +175,24 @@ TEST_F(Flashupdate, NoImageAtAllIsAFailureWithoutAReset) {
     EXPECT_TRUE(contains(r.out, "no update image in /tmp/images, nothing written\n"));
     EXPECT_EQ(erasesOf(kSettings), 0);
     EXPECT_TRUE(levels(12).empty());
+}
+
+// What the README shows: a root laid by stb-root takes an update with its pictures.
+class FlashupdateOnALaidRoot : public stb::test::BoxRootTest {};
+
+TEST_F(FlashupdateOnALaidRoot, UpdatesAndShowsEveryPicture) {
+    const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    writeBoxFile("/tmp/images/user.settings", std::string(70000, 's'));
+    writeBoxFile("/tmp/images/user.fs", std::string(300000, 'f'));
+    writeBoxFile("/tmp/lsan.supp", "leak:libdirectfb\nleak:libfusion\nleak:libdirect\nleak:libfontconfig\n");
+    const auto r = stb::test::runProcess({stb::test::buildPath("tools/flashupdate/flashupdate")},
+                                         {"STB_CLOCK_SPEED=1000", "LSAN_OPTIONS=suppressions=" + hostPath("/tmp/lsan.supp")});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Writing image 3 /tmp/images/user.fs to /dev/mtd8\n"));
+    EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+    EXPECT_EQ(mtd::goodContents(kUserFs2).substr(0, 300000), std::string(300000, 'f'));
+    EXPECT_EQ(levels(12), (std::vector<int>{1, 0, 1, 0}));
 }
 
 struct CommandCase {
