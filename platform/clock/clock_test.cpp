@@ -8,6 +8,7 @@
 #include "clock/clock.h"
 #include "clock/timer_source.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 
 using namespace std::chrono;
 using namespace stb::clock;
@@ -98,6 +99,32 @@ TEST(TimerSource, CancelWaitsForARunningCallbackAndACallbackMayCancelItself) {
     started = true;
     std::this_thread::sleep_for(milliseconds(30));
     EXPECT_EQ(runs.load(), 1);
+}
+
+// Speed factors from the environment: what a person types is taken or refused, never
+// read as something else.
+TEST(SpeedFromEnvironment, TakesNumbersAboveZeroAndRefusesTheRest) {
+    const struct {
+        const char* text;
+        double full;
+        int status;     // 2: refused
+        double speed;   // when taken
+    } cases[] = {
+        {"", -1, 0, 1},     {"10", -1, 0, 10},   {"0.5", -1, 0, 0.5}, {"1e3", -1, 0, 1000}, {"full", 0, 0, 0},
+        {"abc", -1, 2, 0},  {"0", -1, 2, 0},     {"-3", -1, 2, 0},    {"10x", -1, 2, 0},    {"full", -1, 2, 0},
+        {"nan", -1, 2, 0},  {" ", -1, 2, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = stb::test::runInChild([&] {
+            ::setenv("STB_TEST_SPEED", c.text, 1);
+            const double v = speedFromEnvironment("STB_TEST_SPEED", c.full);
+            return v == c.speed ? 0 : 1;
+        });
+        EXPECT_EQ(r.exitStatus, c.status) << "\"" << c.text << "\"";
+        if (c.status == 2)
+            EXPECT_EQ(r.err.rfind(std::string("STB_TEST_SPEED=") + c.text + " refused: give a number above 0", 0), 0u)
+                << r.err;
+    }
 }
 
 class BoxTime : public stb::test::BoxRootTest {};

@@ -22,6 +22,7 @@
 #include "dvb/ts_walker.h"
 #include "simdev/sim_state.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 #include "testing/test_data.h"
 
 namespace dvb = stb::sim::dvb;
@@ -500,6 +501,16 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
 }
 
 // Box time and packets played: by PCR, by a bitrate where there is none, times the speed.
+TEST(DvbSpeed, ABadAirSpeedIsRefused) {
+    const auto r = stb::test::runInChild([] {
+        ::setenv("STB_AIR_SPEED", "fast", 1);
+        return dvb::speed() > 0 ? 0 : 1;
+    });
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err, "STB_AIR_SPEED=fast refused: give a number above 0 (1 is real time, 10 ten times faster) or "
+                     "\"full\"\n");
+}
+
 TEST_F(DvbTest, PlayersKeepThePaceOfTheBoxClock) {
     struct Case {
         const char* file;
