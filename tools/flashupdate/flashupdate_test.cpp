@@ -190,7 +190,7 @@ TEST_F(FlashupdateOnALaidRoot, UpdatesAndShowsEveryPicture) {
                                          {"STB_CLOCK_SPEED=1000", "LSAN_OPTIONS=suppressions=" + hostPath("/tmp/lsan.supp")});
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Writing image 3 /tmp/images/user.fs to /dev/mtd8\n"));
-    EXPECT_EQ(r.err.find("failed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "") << "every picture found, nothing else said";
     EXPECT_EQ(mtd::goodContents(kUserFs2).substr(0, 300000), std::string(300000, 'f'));
     EXPECT_EQ(levels(12), (std::vector<int>{1, 0, 1, 0}));
 }

@@ -168,9 +168,11 @@ void setColour(std::uint32_t argb) {
 }  // namespace
 
 bool osd_init() {
-    if (!ok(DirectFBInit(nullptr, nullptr), "DirectFBInit()")) return false;
-    DirectFBSetOption("bg-color", "00000000");
-    if (!ok(stb::dfb::create(&g_dfb), "DirectFBCreate()")) {
+    // DirectFB's set-up with its background transparent black (create() initialises it:
+    // a second DirectFBInit would read and echo the command line).
+    stb::dfb::Setup setup;
+    setup.bgColor = "00000000";
+    if (!ok(stb::dfb::create(&g_dfb, setup), "DirectFBCreate()")) {
         g_dfb = nullptr;
         return false;
     }
