@@ -4,6 +4,7 @@
 // The committed copies in assets/FactorySettings/ were made with it.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -198,8 +199,8 @@ bool draw(const std::string& file, int w, int h, Motif kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--out") != 0) {
-        std::fprintf(stderr, "usage: stb-boot-pictures --out DIR\n");
+    if (argc < 3 || std::strcmp(argv[1], "--out") != 0) {
+        std::fprintf(stderr, "usage: stb-boot-pictures --out DIR [NAME.png ...]\n");
         return 2;
     }
     const std::string dir = argv[2];
@@ -226,7 +227,16 @@ int main(int argc, char** argv) {
         {"boot_directfb_40_top_720p.png", 512, 144, Motif::LogoStart},
         {"boot_application_68_top_720p.png", 512, 144, Motif::LogoApplication},
     };
-    for (const Picture& p : pictures)
+    // Names after the folder draw only those pictures.
+    std::vector<std::string> only(argv + 3, argv + argc);
+    for (const Picture& p : pictures) {
+        if (!only.empty() && std::find(only.begin(), only.end(), p.name) == only.end()) continue;
         if (!draw(dir + "/" + p.name, p.w, p.h, p.kind)) return 1;
+        only.erase(std::remove(only.begin(), only.end(), p.name), only.end());
+    }
+    for (const std::string& name : only) {
+        std::fprintf(stderr, "stb-boot-pictures: no picture named %s\n", name.c_str());
+        return 2;
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "image/phStbImage.h"
 #include "testing/box_root_test.h"
@@ -50,9 +52,18 @@ TEST_F(BootPictures, ALaidRootHasTheBootAndRestartPictures) {
 
 TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
     const std::string out = hostPath("/tmp/images");
-    const auto r = test::runProcess({test::buildPath("platform/boxroot/stb-boot-pictures"), "--out", out});
+    // One picture of each size and kind of motif: drawing all takes long without
+    // optimisation (the committed ones are checked above).
+    const std::vector<std::string> drawn = {"restart_application_PAL.png", "boot_update_kern_68_PAL_prj.png",
+                                            "boot_application_68_top_720p.png", "boot_poweroff_720p.png"};
+    std::vector<std::string> argv = {test::buildPath("platform/boxroot/stb-boot-pictures"), "--out", out};
+    argv.insert(argv.end(), drawn.begin(), drawn.end());
+    const auto r = test::runProcess(argv);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     for (const PictureCase& p : kPictures) {
+        if (std::find(drawn.begin(), drawn.end(), std::string(p.name).substr(std::string("/FactorySettings/").size())) ==
+            drawn.end())
+            continue;
         const std::string file = std::string("/tmp/images") + std::string(p.name).substr(std::string("/FactorySettings").size());
         int32_t w = 0, h = 0;
         ASSERT_EQ(phStbImage_GetDimensions(file.c_str(), &w, &h), phStbImage_Ok) << file;
