@@ -195,7 +195,7 @@ PagePass verifyingPass(const Partition& p, const char* device) {
     auto stored = std::make_shared<std::vector<unsigned char>>(p.info.writesize);
     pass.place = [&p, device, stored](std::uint64_t offset, unsigned char* page) {
         if (!pageIo(p.fd, offset, stored->data(), p.info.writesize, false)) {
-            std::perror("read data error\n");
+            std::perror("read data error");
             return FLASH_DATA_IO;
         }
         if (std::memcmp(stored->data(), page, p.info.writesize) == 0) return FLASH_OK;
@@ -236,7 +236,7 @@ std::function<bool(unsigned char*, std::uint32_t)> bufferFill(const unsigned cha
 std::function<bool(unsigned char*, std::uint32_t)> imageFill(int image, const char* image_path) {
     return [image, image_path](unsigned char* page, std::uint32_t chunk) {
         if (readAll(image, page, chunk)) return true;
-        std::printf("read from image %s failed", image_path);
+        std::printf("read from image %s failed\n", image_path);
         return false;
     };
 }
@@ -255,7 +255,7 @@ int flash_read(const char* device, unsigned char* buffer, std::uint32_t length) 
     pass.fill = [](unsigned char*, std::uint32_t) { return true; };
     pass.place = [&](std::uint64_t offset, unsigned char* page) {
         if (!pageIo(p.fd, offset, page, p.info.writesize, false)) {
-            std::perror("read data error\n");
+            std::perror("read data error");
             return FLASH_DATA_IO;
         }
         const std::uint64_t n = std::min<std::uint64_t>(p.info.writesize, length - at);

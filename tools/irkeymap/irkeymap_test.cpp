@@ -118,6 +118,12 @@ TEST_F(Irkeymap, EveryMapHoldsTheDocumentedKeys) {
     }
 }
 
+TEST_F(Irkeymap, HelpPrintsTheUsageAndTheMaps) {
+    const auto r = run({"--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "usage: irkeymap NAME\nLoads the infrared key map NAME into /dev/input/protocol. Maps: " + kList);
+}
+
 struct MapCase {
     const char* name;
     std::uint32_t code;  // a code of this map
