@@ -187,7 +187,8 @@ TEST_F(FlashupdateOnALaidRoot, UpdatesAndShowsEveryPicture) {
     writeBoxFile("/tmp/images/user.fs", std::string(300000, 'f'));
     writeBoxFile("/tmp/lsan.supp", "leak:libdirectfb\nleak:libfusion\nleak:libdirect\nleak:libfontconfig\n");
     const auto r = stb::test::runProcess({stb::test::buildPath("tools/flashupdate/flashupdate")},
-                                         {"STB_CLOCK_SPEED=1000", "LSAN_OPTIONS=suppressions=" + hostPath("/tmp/lsan.supp")});
+                                         {"STB_CLOCK_SPEED=1000",
+                                          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + hostPath("/tmp/lsan.supp")});
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Writing image 3 /tmp/images/user.fs to /dev/mtd8\n"));
     EXPECT_EQ(r.err, "") << "every picture found, nothing else said";
