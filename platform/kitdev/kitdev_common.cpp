@@ -1,5 +1,7 @@
 #include "kitdev/kitdev_common.h"
 
+#include <cerrno>
+
 #include "kitdev/sim_kitdev.h"
 #include "simdev/sim_state.h"
 
@@ -29,6 +31,16 @@ long stateNumber(const char* device, const char* name, long dflt) {
     } catch (...) {
         return dflt;
     }
+}
+
+simdev::Opener openerOf(const std::string& device, std::function<std::unique_ptr<simdev::Handle>()> make) {
+    return [device, make](const std::string&, int) -> std::unique_ptr<simdev::Handle> {
+        if (simdev::stateFlag(device, "absent")) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        return make();
+    };
 }
 
 void registerDevices() {

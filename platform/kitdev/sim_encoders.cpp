@@ -145,22 +145,11 @@ private:
     }
 };
 
-template <typename H>
-simdev::Opener opener(const char* dev) {
-    return [dev](const std::string&, int) -> std::unique_ptr<simdev::Handle> {
-        if (simdev::stateFlag(dev, "absent")) {
-            errno = ENOENT;
-            return nullptr;
-        }
-        return std::make_unique<H>();
-    };
-}
-
 }  // namespace
 
 void registerEncoders() {
-    devport::addDevice("/dev/vdenc/renderer0/vdenc0", opener<HdmiHandle>(kHdmi));
-    devport::addDevice("/dev/vdenc/renderer0/vdenc1", opener<DencHandle>(kDenc));
+    devport::addDevice("/dev/vdenc/renderer0/vdenc0", openerOf(kHdmi, [] { return std::make_unique<HdmiHandle>(); }));
+    devport::addDevice("/dev/vdenc/renderer0/vdenc1", openerOf(kDenc, [] { return std::make_unique<DencHandle>(); }));
 }
 
 void raiseHdmiEvent(std::uint32_t status) {

@@ -64,13 +64,7 @@ public:
 }  // namespace
 
 void registerUda3000() {
-    devport::addDevice("/dev/uda3000", [](const std::string&, int) -> std::unique_ptr<simdev::Handle> {
-        if (simdev::stateFlag(kDev, "absent")) {
-            errno = ENOENT;
-            return nullptr;
-        }
-        return std::make_unique<UdaHandle>();
-    });
+    devport::addDevice("/dev/uda3000", openerOf(kDev, [] { return std::make_unique<UdaHandle>(); }));
 }
 
 std::string scartSetting(const std::string& name, unsigned index) {

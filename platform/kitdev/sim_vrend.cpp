@@ -90,13 +90,7 @@ void registerVrend() {
     for (const char* name : {"display1", "display2"}) {
         const std::string dev = std::string("vrend/") + name;
         devport::addDevice(std::string("/dev/vrend/") + name,
-                           [dev](const std::string&, int) -> std::unique_ptr<simdev::Handle> {
-                               if (simdev::stateFlag(dev, "absent")) {
-                                   errno = ENOENT;
-                                   return nullptr;
-                               }
-                               return std::make_unique<VrendHandle>(dev);
-                           });
+                           openerOf(dev, [dev] { return std::make_unique<VrendHandle>(dev); }));
     }
 }
 

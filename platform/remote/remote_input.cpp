@@ -40,7 +40,10 @@ void queue(std::initializer_list<Action> actions) {
     const int fd = wakeFd();
     {
         std::lock_guard<std::mutex> g(gQueueMutex);
+        // Without a running driver nobody takes them: keep the latest few only.
+        constexpr std::size_t kMaxQueued = 256;
         gQueue.insert(gQueue.end(), actions.begin(), actions.end());
+        while (gQueue.size() > kMaxQueued) gQueue.pop_front();
     }
     const std::uint64_t one = 1;
     if (::write(fd, &one, sizeof one) < 0) {
