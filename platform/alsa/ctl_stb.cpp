@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -190,6 +191,11 @@ SND_CTL_PLUGIN_DEFINE_FUNC(stb) {
         return -EINVAL;
     }
 
+    if (boxRoot.empty()) {
+        // Without a root in the configuration: the process's box root.
+        const char* env = std::getenv("STB_ROOT");
+        boxRoot = env && *env ? env : "/";
+    }
     auto* ctl = new StbCtl;
     ctl->state = stb::alsa::stateFile(boxRoot);
     snd_ctl_ext_t* ext = &ctl->ext;

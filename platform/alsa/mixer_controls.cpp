@@ -12,7 +12,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "boxroot/boxroot.h"
 
 namespace stb::alsa {
 
@@ -102,7 +101,7 @@ const Control* findControl(const std::string& name, unsigned index) {
 std::string keyOf(const Control& c) { return std::string(c.name) + "," + std::to_string(c.index); }
 
 std::string stateFile(const std::string& root) {
-    return root.empty() ? boxroot::path("/sim/alsa/controls") : root + "/sim/alsa/controls";
+    return (root == "/" ? std::string() : root) + "/sim/alsa/controls";
 }
 
 Values load(const std::string& file) { return complete(parse(readAll(file))); }

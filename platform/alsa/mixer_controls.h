@@ -36,8 +36,8 @@ const Control* findControl(const std::string& name, unsigned index);
 std::string keyOf(const Control& c);
 using Values = std::map<std::string, std::vector<long>>;
 
-// The state file under a box root ("" for the process's box root).
-std::string stateFile(const std::string& root = "");
+// The state file under a box root (the host folder, "/" on the box).
+std::string stateFile(const std::string& root);
 // All controls' values (start values for the missing ones).
 Values load(const std::string& file);
 // Sets one control's values (after clamping nothing: callers check ranges); false when

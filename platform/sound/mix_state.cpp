@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "alsa/mixer_controls.h"
+#include "boxroot/boxroot.h"
 
 namespace stb::sound {
 
@@ -15,7 +16,7 @@ enum Routing { kMono = 0, kStereo = 1, kLeftOnly = 2, kRightOnly = 3 };
 const alsa::Control& control(const char* name, unsigned index = 0) { return *alsa::findControl(name, index); }
 }  // namespace
 
-MixState::MixState() : file_(alsa::stateFile()) {}
+MixState::MixState() : file_(alsa::stateFile(boxroot::root())) {}
 
 void MixState::refresh() {
     struct stat st {};
