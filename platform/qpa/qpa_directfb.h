@@ -14,6 +14,12 @@ constexpr const char* kPlatformName = "stbdfb";
 constexpr const char* kResourceDirectFB = "idirectfb";
 constexpr const char* kResourceOsdLayer = "osdlayer";
 
+// Off the box, makes the QApplication about to be created use our plugin (unless
+// QT_QPA_PLATFORM says otherwise, "offscreen" say): sets QT_QPA_PLATFORM_PLUGIN_PATH to the
+// build's plugin folder and QT_QPA_PLATFORM to kPlatformName when they are unset. Call it
+// before the QApplication exists, before other threads start (it sets the environment).
+void selectPlatform();
+
 // The GUI's IDirectFB (borrowed: the plugin keeps it for the application's life), or null
 // when the application does not run on our plugin.
 IDirectFB* guiDirectFB();

@@ -17,6 +17,7 @@
 
 #include "devport/chip_ioctls.h"
 #include "devport/devport.h"
+#include "dfb/dfb_setup.h"
 #include "irinput/sim_irinput.h"
 #include "qpa/qpa_directfb.h"
 #include "remote/remote_input.h"
@@ -60,8 +61,9 @@ class QtOnDirectFB : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
         BoxRootTest::SetUp();
-        ::setenv("QT_QPA_PLATFORM_PLUGIN_PATH", STB_QPA_PLUGIN_DIR, 1);
-        ::setenv("QT_QPA_PLATFORM", stb::qpa::kPlatformName, 1);
+        ::unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+        ::unsetenv("QT_QPA_PLATFORM");
+        stb::qpa::selectPlatform();
         ::setenv("STB_DFB_MODE", "320x240", 1);
         if (!QApplication::instance()) {
             static int argc = 1;
@@ -108,6 +110,11 @@ TEST_F(QtOnDirectFB, AWidgetDrawsOnTheOsdLayerWithItsTransparencyKept) {
     osd->GetID(osd, &id);
     EXPECT_EQ(id, DLID_PRIMARY);
     EXPECT_EQ(QGuiApplication::primaryScreen()->size(), QSize(320, 240));
+    // Whoever starts DirectFB later in the process (the core) gets the GUI's instance.
+    IDirectFB* again = nullptr;
+    ASSERT_EQ(stb::dfb::create(&again), DFB_OK);
+    EXPECT_EQ(again, dfb);
+    again->Release(again);
 
     IDirectFBSurface* surface = nullptr;
     ASSERT_EQ(osd->GetSurface(osd, &surface), DFB_OK);
