@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
+#include <memory>
+
+#include "devport/chip_ioctls.h"
+#include "devport/devport.h"
+#include "dvb/recording_decoder_sink.h"
 
 #include "dvb/sim_dvb.h"
 #include "kit/phStbKBufMgr.h"
@@ -32,6 +39,38 @@ TEST_F(Kit, KernelBuffersAreCountedAndReachableByPhysicalAddress) {
     EXPECT_EQ(phStbKBufMgr_ReleaseBuffer(PH_STB_KBUFMGR_DECODER_FEED), PH_STB_KBUFMGR_OK);
     EXPECT_EQ(phStbKBufMgr_ReleaseBuffer(PH_STB_KBUFMGR_DECODER_FEED), PH_STB_KBUFMGR_ERR_NOT_TAKEN);
     EXPECT_EQ(phStbKBufMgr_ReleaseBuffer(0), PH_STB_KBUFMGR_OK);
+}
+
+// The front-end reader's road: buffer 24 mapped through "/dev/mem", filled, and handed to
+// adapter 1's decoder feed by its physical address.
+TEST_F(Kit, DecoderFeedReadsTheKernelBufferByItsPhysicalAddress) {
+    auto sink = std::make_shared<stb::sim::dvb::RecordingDecoderSink>();
+    stb::sim::dvb::setDecoderSink(sink);
+    std::uint32_t phys = 0, size = 0;
+    ASSERT_EQ(phStbKBufMgr_GetBuffer(PH_STB_KBUFMGR_DECODER_FEED, &phys, &size), PH_STB_KBUFMGR_OK);
+    const int mem = stb::devport::open("/dev/mem", O_RDWR | O_SYNC);
+    ASSERT_GE(mem, 0);
+    void* map = stb::devport::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, mem, off_t(phys & 0x3fffffffu));
+    ASSERT_NE(map, MAP_FAILED);
+    auto* bytes = static_cast<std::uint8_t*>(map);
+    for (int p = 0; p < 100; ++p) {
+        std::uint8_t* pkt = bytes + p * 188;
+        std::memset(pkt, 0xFF, 188);
+        pkt[0] = 0x47;
+        pkt[1] = 0x01;
+        pkt[2] = 0x00;
+        pkt[3] = std::uint8_t(0x10 | (p & 0x0F));
+    }
+    const int dvr = stb::devport::open("/dev/dvb/adapter1/dvr0", O_WRONLY);
+    ASSERT_GE(dvr, 0);
+    stb::chip::DvrFeed feed{phys, 18800};
+    EXPECT_EQ(stb::devport::ioctl(dvr, stb::chip::kDvrFeedDecoder, &feed), 18800);
+    EXPECT_EQ(sink->acceptedBytes(), 18800);
+    stb::devport::close(dvr);
+    stb::devport::munmap(map, size);
+    stb::devport::close(mem);
+    EXPECT_EQ(phStbKBufMgr_ReleaseBuffer(PH_STB_KBUFMGR_DECODER_FEED), PH_STB_KBUFMGR_OK);
+    stb::sim::dvb::setDecoderSink(nullptr);
 }
 
 TEST_F(Kit, PllOffsetsAreRecordedOnly) {
