@@ -80,6 +80,27 @@ TEST_F(Remote, KeyNamesWrittenToTheFifoArriveAsDirectFbKeySymbols) {
     expectClick(DIKS_CURSOR_DOWN);
 }
 
+TEST_F(Remote, ToolFollowsTheCommandLineConventions) {
+    auto r = stb::test::runProcess({STB_REMOTE_TOOL, "--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("Usage: stb-remote"), std::string::npos);
+    r = stb::test::runProcess({STB_REMOTE_TOOL, "OK"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("--root"), std::string::npos) << r.err;
+    r = stb::test::runProcess({STB_REMOTE_TOOL, "--root", rootDir(), "--frob", "OK"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("--frob"), std::string::npos) << r.err;
+    // A root whose box does not run: nobody reads its FIFO.
+    const std::string other = stb::test::makeTempDir("remote");
+    r = stb::test::runProcess({STB_REMOTE_TOOL, "--root", other, "OK"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("no box reads"), std::string::npos) << r.err;
+    stb::test::removeTree(other);
+    r = stb::test::runProcess({STB_REMOTE_TOOL, "--list"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("\nVOLUME_UP\n"), std::string::npos);
+}
+
 TEST_F(Remote, InfraredCodesGoThroughTheKeyTableInForce) {
     std::vector<stb::sim::irinput::Slot> table{{0xE60815, KEY_OK}, {0xE6085F, KEY_RED},
                                                {0xE60812, KEY_INFO}, {stb::sim::irinput::kEndCode, 511}};
