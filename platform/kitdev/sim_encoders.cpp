@@ -160,6 +160,11 @@ void raiseHdmiEvent(std::uint32_t status) {
     gEventCv.notify_all();
 }
 
+void setHdmiSink(std::uint32_t type) {
+    simdev::writeState(kHdmi, "sink_type", std::to_string(type) + "\n");
+    raiseHdmiEvent(type ? (0x1u | (0x1u << 2) | (0x2u << 4)) : 0u);
+}
+
 std::uint32_t hdmiSinkType() { return std::uint32_t(stateNumber(kHdmi, "sink_type", kDefaultSinkType)); }
 bool hdmiOutputEnabled() { return simdev::readState(kHdmi, "output") != "disabled\n"; }
 bool analogueMuted() { return stateNumber(kDenc, "mute", 0) == 1; }

@@ -28,6 +28,9 @@ void registerDevices();
 
 // Queues an HDMI event status for the blocking event request (bit 7 ends the stream).
 void raiseHdmiEvent(std::uint32_t status);
+// Plugs a sink of the type (1 DVI, 2 HDMI) or unplugs it (0), with the hot-plug event a
+// transmitter raises: plugged and receiver sense with the EDID read (0x25), or 0.
+void setHdmiSink(std::uint32_t type);
 
 // Readers of the state, for tests.
 std::string scartSetting(const std::string& name, unsigned index);  // "" when never set

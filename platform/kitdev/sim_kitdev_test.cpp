@@ -73,9 +73,16 @@ TEST_F(KitDevices, HdmiTransmitterSinkOutputAndBlockingEvents) {
     std::uint32_t sink = 99;
     ASSERT_EQ(dp::ioctl(fd, chip::kHdmiGetSinkType, &sink), 0);
     EXPECT_EQ(sink, 2u);
-    stb::simdev::writeState("vdenc0", "sink_type", "0\n");
+    kd::setHdmiSink(0);  // the television unplugged
     ASSERT_EQ(dp::ioctl(fd, chip::kHdmiGetSinkType, &sink), 0);
     EXPECT_EQ(sink, 0u);
+    std::uint32_t status = 99;
+    ASSERT_EQ(dp::ioctl(fd, chip::kHdmiWaitEvent, &status), 0);
+    EXPECT_EQ(status & chip::kHdmiEventHotPlugMask, 0u);
+    kd::setHdmiSink(1);
+    ASSERT_EQ(dp::ioctl(fd, chip::kHdmiWaitEvent, &status), 0);
+    EXPECT_EQ(status, 0x25u);
+    EXPECT_EQ(kd::hdmiSinkType(), 1u);
 
     EXPECT_EQ(dp::ioctl(fd, chip::kHdmiDisableOutput, 0), 0);
     EXPECT_FALSE(kd::hdmiOutputEnabled());

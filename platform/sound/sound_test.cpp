@@ -2,6 +2,7 @@
 // our control plugin), and what they do to the PCM that reaches the WAV file.
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -224,6 +225,19 @@ TEST_F(Sound, OpenOutputsAreMixedIntoOneAndOtherFormatsConverted) {
     EXPECT_NEAR(double(out.size()) / 2, 48000.0, 200.0);
     EXPECT_NEAR(rms(out, 0), 8000 / std::sqrt(2.0), 60.0);
     EXPECT_NEAR(rms(out, 1), rms(out, 0), 1.0);
+
+    // A host ALSA device in place of the file (ALSA's "null" device stands in for a card).
+    ::setenv("STB_AUDIO_DEVICE", "null", 1);
+    ::unlink(wav().c_str());
+    {
+        auto out = stb::sound::openAudioOut(48000, 2);
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(out->write(half.data(), 24000));
+    }
+    EXPECT_TRUE(stb::test::readFile(wav()).empty());
+    ::setenv("STB_AUDIO_DEVICE", "no-such-device", 1);
+    EXPECT_EQ(stb::sound::openAudioOut(48000, 2), nullptr);
+    ::unsetenv("STB_AUDIO_DEVICE");
 
     EXPECT_EQ(stb::sound::openAudioOut(48000, 6), nullptr);
     EXPECT_EQ(stb::sound::openAudioOut(0, 2), nullptr);
