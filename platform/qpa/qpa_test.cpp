@@ -136,6 +136,56 @@ TEST_F(QtOnDirectFB, AWidgetDrawsOnTheOsdLayerWithItsTransparencyKept) {
     surface->Release(surface);
 }
 
+class Painted : public QWidget {
+public:
+    explicit Painted(QColor c) : colour(c) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowFlags(Qt::FramelessWindowHint);
+    }
+    QColor colour;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), colour);
+        ++paints;
+    }
+};
+
+// Windows are composed in their stacking order; a hidden one leaves what lies below.
+TEST_F(QtOnDirectFB, WindowsStackOnTheLayer) {
+    Painted below(QColor(0, 255, 0));
+    below.setGeometry(180, 130, 100, 100);
+    below.show();
+    Painted top(QColor(255, 0, 0, 128));
+    top.setGeometry(200, 150, 40, 40);
+    top.show();
+    ASSERT_TRUE(waitFor([&] { return below.paints > 0 && top.paints > 0; }));
+    IDirectFBSurface* surface = nullptr;
+    ASSERT_EQ(stb::qpa::guiOsdLayer()->GetSurface(stb::qpa::guiOsdLayer(), &surface), DFB_OK);
+    auto pixel = [&](int x, int y) {
+        void* data = nullptr;
+        int pitch = 0;
+        surface->Lock(surface, DSLF_READ, &data, &pitch);
+        const std::uint32_t p = static_cast<const std::uint32_t*>(data)[y * (pitch / 4) + x];
+        surface->Unlock(surface);
+        return p;
+    };
+    EXPECT_EQ(pixel(190, 140), 0xFF00FF00u);  // the window below alone
+    const std::uint32_t blended = pixel(210, 160);  // half-transparent red over it
+    EXPECT_EQ(blended >> 24, 0xFFu);
+    EXPECT_NEAR(int((blended >> 16) & 0xFF), 128, 3);
+    EXPECT_NEAR(int((blended >> 8) & 0xFF), 127, 3);
+    EXPECT_EQ(pixel(300, 235) >> 24, 0u);  // nothing there
+    top.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pixel(210, 160), 0xFF00FF00u);
+    below.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pixel(210, 160) >> 24, 0u);
+    surface->Release(surface);
+}
+
 TEST_F(QtOnDirectFB, RemoteKeysArriveAsDirectFbKeySymbols) {
     std::vector<stb::sim::irinput::Slot> table{{0xE60815, KEY_OK}, {0xE60812, KEY_INFO},
                                                {stb::sim::irinput::kEndCode, 511}};
