@@ -5,6 +5,7 @@
 #include "fpled/sim_fpled.h"
 #include "gpio/sim_gpio.h"
 #include "irinput/sim_irinput.h"
+#include "kitdev/sim_kitdev.h"
 #include "mtd/sim_mtd.h"
 
 namespace stb::devport {
@@ -16,6 +17,7 @@ void registerDefaultDevices() {
     sim::dvb::registerDevice();
     sim::mtd::registerDevice();
     sim::irinput::registerDevice();
+    sim::kitdev::registerDevices();
 }
 
 }  // namespace stb::devport

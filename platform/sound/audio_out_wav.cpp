@@ -1,15 +1,10 @@
-// The plain WAV output: what reaches the outputs, appended to one file, with a header
-// rewritten after each write so the file is always readable. The mixer's state is applied
-// by the sound stand-in once it exists; until then the PCM is written as it is.
-#include "sound/audio_out.h"
-
+// The WAV output: what reaches the outputs, appended to one file, with a header
+// rewritten after each write so the file is always readable.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <sys/stat.h>
 
-#include "boxroot/boxroot.h"
+#include "sound/audio_sink.h"
 
 namespace stb::sound {
 
@@ -23,22 +18,23 @@ void putLe16(unsigned char* p, std::uint16_t v) {
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
-class WavOut final : public AudioOut {
+class WavSink final : public AudioSink {
 public:
-    WavOut(std::FILE* f, int rate, int channels) : f_(f), rate_(rate), channels_(channels) { header(); }
-    ~WavOut() override {
+    explicit WavSink(std::FILE* f) : f_(f) { header(); }
+    ~WavSink() override {
         header();
         std::fclose(f_);
     }
     bool write(const std::int16_t* frames, std::size_t count) override {
-        const std::size_t bytes = count * static_cast<std::size_t>(channels_) * 2;
+        const std::size_t bytes = count * kOutputChannels * 2;
+        // A WAV data chunk holds at most 4 GiB; beyond that the file stops growing.
+        if (dataBytes_ + bytes > 0xFFFFFFFFull - 36) return false;
         if (std::fseek(f_, 0, SEEK_END) != 0) return false;
         if (std::fwrite(frames, 1, bytes, f_) != bytes) return false;
         dataBytes_ += bytes;
         header();
         return true;
     }
-    void flush() override {}
 
 private:
     void header() {
@@ -48,10 +44,10 @@ private:
         std::memcpy(h + 8, "WAVEfmt ", 8);
         putLe32(h + 16, 16);
         putLe16(h + 20, 1);
-        putLe16(h + 22, static_cast<std::uint16_t>(channels_));
-        putLe32(h + 24, static_cast<std::uint32_t>(rate_));
-        putLe32(h + 28, static_cast<std::uint32_t>(rate_ * channels_ * 2));
-        putLe16(h + 32, static_cast<std::uint16_t>(channels_ * 2));
+        putLe16(h + 22, kOutputChannels);
+        putLe32(h + 24, kOutputRate);
+        putLe32(h + 28, kOutputRate * kOutputChannels * 2);
+        putLe16(h + 32, kOutputChannels * 2);
         putLe16(h + 34, 16);
         std::memcpy(h + 36, "data", 4);
         putLe32(h + 40, static_cast<std::uint32_t>(dataBytes_));
@@ -60,30 +56,18 @@ private:
         std::fflush(f_);
     }
     std::FILE* f_;
-    int rate_;
-    int channels_;
     std::uint64_t dataBytes_ = 0;
 };
 
 }  // namespace
 
-const char* wavBoxPath() { return "/sim/audio/out.wav"; }
-
-std::unique_ptr<AudioOut> openAudioOut(int sampleRate, int channels) {
-    if (sampleRate <= 0 || (channels != 1 && channels != 2)) {
-        std::fprintf(stderr, "audio out: unsupported format %d Hz, %d channels\n", sampleRate, channels);
-        return nullptr;
-    }
-    const std::string dir = boxroot::path("/sim/audio");
-    ::mkdir(boxroot::path("/sim").c_str(), 0755);
-    ::mkdir(dir.c_str(), 0755);
-    const std::string file = boxroot::path(wavBoxPath());
-    std::FILE* f = std::fopen(file.c_str(), "w+b");
+std::unique_ptr<AudioSink> openWavSink(const std::string& hostPath) {
+    std::FILE* f = std::fopen(hostPath.c_str(), "w+b");
     if (!f) {
-        std::fprintf(stderr, "audio out: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "audio out: cannot write %s: %s\n", hostPath.c_str(), std::strerror(errno));
         return nullptr;
     }
-    return std::make_unique<WavOut>(f, sampleRate, channels);
+    return std::make_unique<WavSink>(f);
 }
 
 }  // namespace stb::sound

@@ -1,0 +1,238 @@
+// Qt widgets on our platform plugin: drawn on DirectFB's OSD layer with alpha kept, and
+// the remote's keys (FIFO, infrared code, VNC keyboard, held keys) as QKeyEvents.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "devport/chip_ioctls.h"
+#include "devport/devport.h"
+#include "dfb/dfb_setup.h"
+#include "irinput/sim_irinput.h"
+#include "qpa/qpa_directfb.h"
+#include "remote/remote_input.h"
+#include "testing/box_root_test.h"
+
+namespace {
+
+struct Key {
+    QEvent::Type type;
+    int key;
+    QString text;
+    bool repeat;
+};
+
+class OsdWidget : public QWidget {
+public:
+    OsdWidget() {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowFlags(Qt::FramelessWindowHint);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    int paints = 0;
+    std::vector<Key> keys;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(10, 10, 50, 30, QColor(255, 0, 0));
+        p.fillRect(100, 10, 40, 40, QColor(0, 0, 255, 128));
+        ++paints;
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        keys.push_back({e->type(), e->key(), e->text(), e->isAutoRepeat()});
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        keys.push_back({e->type(), e->key(), e->text(), e->isAutoRepeat()});
+    }
+};
+
+class QtOnDirectFB : public stb::test::BoxRootTest {
+protected:
+    void SetUp() override {
+        BoxRootTest::SetUp();
+        ::unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
+        ::unsetenv("QT_QPA_PLATFORM");
+        stb::qpa::selectPlatform();
+        ::setenv("STB_DFB_MODE", "320x240", 1);
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char arg0[] = "qpa_test";
+            static char* argv[] = {arg0, nullptr};
+            new QApplication(argc, argv);  // one per process, kept to its end
+        }
+        ASSERT_EQ(QGuiApplication::platformName(), QString(stb::qpa::kPlatformName));
+        widget_ = std::make_unique<OsdWidget>();
+        widget_->setGeometry(0, 0, 320, 240);
+        widget_->show();
+        widget_->activateWindow();
+        widget_->setFocus();
+        ASSERT_TRUE(waitFor([&] { return widget_->paints > 0; }));
+    }
+    void TearDown() override {
+        widget_.reset();
+        BoxRootTest::TearDown();
+    }
+    static bool waitFor(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return true;
+    }
+    void writeFifo(const std::string& lines) {
+        const int fd = ::open(hostPath(stb::remote::fifoBoxPath()).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+        ::close(fd);
+    }
+    std::unique_ptr<OsdWidget> widget_;
+};
+
+TEST_F(QtOnDirectFB, AWidgetDrawsOnTheOsdLayerWithItsTransparencyKept) {
+    IDirectFB* dfb = stb::qpa::guiDirectFB();
+    IDirectFBDisplayLayer* osd = stb::qpa::guiOsdLayer();
+    ASSERT_NE(dfb, nullptr);
+    ASSERT_NE(osd, nullptr);
+    DFBDisplayLayerID id = 99;
+    osd->GetID(osd, &id);
+    EXPECT_EQ(id, DLID_PRIMARY);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->size(), QSize(320, 240));
+    // Whoever starts DirectFB later in the process (the core) gets the GUI's instance.
+    IDirectFB* again = nullptr;
+    ASSERT_EQ(stb::dfb::create(&again), DFB_OK);
+    EXPECT_EQ(again, dfb);
+    again->Release(again);
+
+    IDirectFBSurface* surface = nullptr;
+    ASSERT_EQ(osd->GetSurface(osd, &surface), DFB_OK);
+    DFBSurfacePixelFormat format;
+    surface->GetPixelFormat(surface, &format);
+    EXPECT_EQ(format, DSPF_ARGB);
+    void* data = nullptr;
+    int pitch = 0;
+    ASSERT_EQ(surface->Lock(surface, DSLF_READ, &data, &pitch), DFB_OK);
+    auto pixel = [&](int x, int y) { return static_cast<const std::uint32_t*>(data)[y * (pitch / 4) + x]; };
+    EXPECT_EQ(pixel(20, 20), 0xFFFF0000u);        // opaque red
+    EXPECT_EQ(pixel(5, 5) >> 24, 0u);             // untouched: transparent, the video shows
+    EXPECT_EQ(pixel(300, 200) >> 24, 0u);
+    const std::uint32_t blue = pixel(120, 30);    // half-transparent blue, not premultiplied
+    EXPECT_NEAR(int(blue >> 24), 128, 2);
+    EXPECT_NEAR(int(blue & 0xFF), 255, 2);
+    EXPECT_EQ((blue >> 8) & 0xFFFF, 0u);
+    surface->Unlock(surface);
+    surface->Release(surface);
+}
+
+class Painted : public QWidget {
+public:
+    explicit Painted(QColor c) : colour(c) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowFlags(Qt::FramelessWindowHint);
+    }
+    QColor colour;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), colour);
+        ++paints;
+    }
+};
+
+// Windows are composed in their stacking order; a hidden one leaves what lies below.
+TEST_F(QtOnDirectFB, WindowsStackOnTheLayer) {
+    Painted below(QColor(0, 255, 0));
+    below.setGeometry(180, 130, 100, 100);
+    below.show();
+    Painted top(QColor(255, 0, 0, 128));
+    top.setGeometry(200, 150, 40, 40);
+    top.show();
+    ASSERT_TRUE(waitFor([&] { return below.paints > 0 && top.paints > 0; }));
+    IDirectFBSurface* surface = nullptr;
+    ASSERT_EQ(stb::qpa::guiOsdLayer()->GetSurface(stb::qpa::guiOsdLayer(), &surface), DFB_OK);
+    auto pixel = [&](int x, int y) {
+        void* data = nullptr;
+        int pitch = 0;
+        surface->Lock(surface, DSLF_READ, &data, &pitch);
+        const std::uint32_t p = static_cast<const std::uint32_t*>(data)[y * (pitch / 4) + x];
+        surface->Unlock(surface);
+        return p;
+    };
+    EXPECT_EQ(pixel(190, 140), 0xFF00FF00u);  // the window below alone
+    const std::uint32_t blended = pixel(210, 160);  // half-transparent red over it
+    EXPECT_EQ(blended >> 24, 0xFFu);
+    EXPECT_NEAR(int((blended >> 16) & 0xFF), 128, 3);
+    EXPECT_NEAR(int((blended >> 8) & 0xFF), 127, 3);
+    EXPECT_EQ(pixel(300, 235) >> 24, 0u);  // nothing there
+    top.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pixel(210, 160), 0xFF00FF00u);
+    below.hide();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pixel(210, 160) >> 24, 0u);
+    surface->Release(surface);
+}
+
+TEST_F(QtOnDirectFB, RemoteKeysArriveAsDirectFbKeySymbols) {
+    std::vector<stb::sim::irinput::Slot> table{{0xE60815, KEY_OK}, {0xE60812, KEY_INFO},
+                                               {stb::sim::irinput::kEndCode, 511}};
+    table.resize(256, {0, 0});
+    const int fd = stb::devport::open("/dev/input/protocol", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(stb::devport::ioctl(fd, stb::chip::kRcSetKeyTable, table.data()), 0);
+    stb::devport::close(fd);
+
+    writeFifo("OK\n5\nir:E60812\n");
+    ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 6; })) << widget_->keys.size();
+    stb::remote::vncKey(0xff1b, true);  // Escape
+    stb::remote::vncKey(0xff1b, false);
+    ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 8; })) << widget_->keys.size();
+    struct Want {
+        QEvent::Type type;
+        int key;
+        const char* text;
+    };
+    const Want want[] = {{QEvent::KeyPress, DIKS_OK, ""},   {QEvent::KeyRelease, DIKS_OK, ""},
+                         {QEvent::KeyPress, '5', "5"},      {QEvent::KeyRelease, '5', "5"},
+                         {QEvent::KeyPress, DIKS_INFO, ""}, {QEvent::KeyRelease, DIKS_INFO, ""},
+                         {QEvent::KeyPress, DIKS_EXIT, ""}, {QEvent::KeyRelease, DIKS_EXIT, ""}};
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(widget_->keys[i].type, want[i].type) << i;
+        EXPECT_EQ(widget_->keys[i].key, want[i].key) << i;
+        EXPECT_EQ(widget_->keys[i].text, QString(want[i].text)) << i;
+        EXPECT_FALSE(widget_->keys[i].repeat) << i;
+    }
+    EXPECT_EQ(DIKS_OK, 0xF00B);
+    EXPECT_EQ(DIKS_EXIT, 0xF062);
+}
+
+TEST_F(QtOnDirectFB, AHeldKeyRepeatsAndReleases) {
+    stb::remote::press(DIKS_CURSOR_DOWN);
+    auto repeats = [&] {
+        int n = 0;
+        for (const Key& k : widget_->keys) n += k.type == QEvent::KeyPress && k.repeat;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return repeats() >= 2; }));
+    stb::remote::release(DIKS_CURSOR_DOWN);
+    ASSERT_TRUE(waitFor([&] { return !widget_->keys.empty() && widget_->keys.back().type == QEvent::KeyRelease; }));
+    EXPECT_EQ(widget_->keys.front().key, DIKS_CURSOR_DOWN);
+    EXPECT_FALSE(widget_->keys.front().repeat);
+    for (const Key& k : widget_->keys) EXPECT_EQ(k.key, DIKS_CURSOR_DOWN);
+    EXPECT_FALSE(widget_->keys.back().repeat);
+}
+
+}  // namespace
