@@ -6,11 +6,12 @@
 #include <sys/stat.h>
 
 #include "boxroot/boxroot.h"
+#include "dfb/chip_directfb.h"
 
 namespace stb::dfb {
 
 namespace {
-std::string gSystem = "dummy";
+std::string gSystem = "chip";
 
 bool realFrameBuffer() {
     struct stat st {};
@@ -28,7 +29,7 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     if (r != DFB_OK) return r;
 
     const char* forced = std::getenv("STB_DFB_SYSTEM");
-    gSystem = forced && *forced ? forced : (realFrameBuffer() ? "fbdev" : "dummy");
+    gSystem = forced && *forced ? forced : (realFrameBuffer() ? "fbdev" : "chip");
     DirectFBSetOption("system", gSystem.c_str());
     // Off the box DirectFB loads its modules from our folder (Debian's, linked, beside
     // ours); STB_DFB_MODULES names another one.
@@ -49,7 +50,24 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     DirectFBSetOption("quiet", nullptr);
     DirectFBSetOption("no-vt", nullptr);
     DirectFBSetOption("no-debug", nullptr);
-    return DirectFBCreate(out);
+    r = DirectFBCreate(out);
+    if (r != DFB_OK || gSystem != "chip") return r;
+    // DirectFB quietly takes another system when ours is missing: only our screen will do.
+    IDirectFBScreen* screen = nullptr;
+    DFBScreenDescription desc{};
+    const bool ours = (*out)->GetScreen(*out, DSCID_PRIMARY, &screen) == DFB_OK &&
+                      screen->GetDescription(screen, &desc) == DFB_OK &&
+                      std::string(desc.name) == CHIP_DFB_SCREEN_NAME;
+    if (screen) screen->Release(screen);
+    if (!ours) {
+        std::fprintf(stderr, "stb: DirectFB did not load the chip system from %s (screen \"%s\")\n",
+                     std::getenv("STB_DFB_MODULES") ? std::getenv("STB_DFB_MODULES") : STB_DFB_MODULE_DIR,
+                     desc.name);
+        (*out)->Release(*out);
+        *out = nullptr;
+        return DFB_NOIMPL;
+    }
+    return DFB_OK;
 }
 
 const char* systemName() { return gSystem.c_str(); }
