@@ -1,9 +1,9 @@
 #include "dfb/dfb_setup.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "boxroot/boxroot.h"
 #include "dfb/chip_directfb.h"
@@ -32,8 +32,8 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     gSystem = forced && *forced ? forced : (realFrameBuffer() ? "fbdev" : "chip");
     DirectFBSetOption("system", gSystem.c_str());
     // Off the box DirectFB loads its modules from our folder (Debian's, linked, beside
-    // ours); STB_DFB_MODULES names another one.
-    if (!boxroot::onBox() || std::getenv("STB_DFB_MODULES")) {
+    // ours; the chip system is only there); STB_DFB_MODULES names another one.
+    if (!boxroot::onBox() || gSystem == "chip" || std::getenv("STB_DFB_MODULES")) {
         const char* dir = std::getenv("STB_DFB_MODULES");
         DirectFBSetOption("module-dir", dir && *dir ? dir : STB_DFB_MODULE_DIR);
     }
@@ -56,13 +56,11 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     IDirectFBScreen* screen = nullptr;
     DFBScreenDescription desc{};
     const bool ours = (*out)->GetScreen(*out, DSCID_PRIMARY, &screen) == DFB_OK &&
-                      screen->GetDescription(screen, &desc) == DFB_OK &&
-                      std::string(desc.name) == CHIP_DFB_SCREEN_NAME;
+                      screen->GetDescription(screen, &desc) == DFB_OK && std::string(desc.name) == CHIP_DFB_SCREEN_NAME;
     if (screen) screen->Release(screen);
     if (!ours) {
         std::fprintf(stderr, "stb: DirectFB did not load the chip system from %s (screen \"%s\")\n",
-                     std::getenv("STB_DFB_MODULES") ? std::getenv("STB_DFB_MODULES") : STB_DFB_MODULE_DIR,
-                     desc.name);
+                     std::getenv("STB_DFB_MODULES") ? std::getenv("STB_DFB_MODULES") : STB_DFB_MODULE_DIR, desc.name);
         (*out)->Release(*out);
         *out = nullptr;
         return DFB_NOIMPL;
@@ -70,7 +68,9 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     return DFB_OK;
 }
 
-const char* systemName() { return gSystem.c_str(); }
+const char* systemName() {
+    return gSystem.c_str();
+}
 
 const char* fontFile(bool bold) {
     return bold ? "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"

@@ -15,8 +15,10 @@ class DfbSetup : public stb::test::BoxRootTest {};
 class DfbSetupSystems : public DfbSetup, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DfbSetupSystems, ScreenHasTheModeAndCarriesUserEventsSurfacesAndFonts) {
-    if (*GetParam()) ::setenv("STB_DFB_SYSTEM", GetParam(), 1);
-    else ::unsetenv("STB_DFB_SYSTEM");
+    if (*GetParam())
+        ::setenv("STB_DFB_SYSTEM", GetParam(), 1);
+    else
+        ::unsetenv("STB_DFB_SYSTEM");
     IDirectFB* dfb = nullptr;
     ASSERT_EQ(stb::dfb::create(&dfb, {720, 576}), DFB_OK);
     EXPECT_STREQ(stb::dfb::systemName(), *GetParam() ? GetParam() : "chip");

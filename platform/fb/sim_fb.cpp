@@ -1,16 +1,16 @@
 #include "fb/sim_fb.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
-#include <mutex>
 #include <png.h>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "boxroot/boxroot.h"
@@ -23,7 +23,9 @@ namespace {
 
 constexpr const char* kDev = "fb0";
 
-std::string memoryPath() { return boxroot::path("/dev/fb0"); }
+std::string memoryPath() {
+    return boxroot::path("/dev/fb0");
+}
 
 std::mutex& infoMutex() {
     static std::mutex m;
@@ -46,19 +48,29 @@ Mode decode(const std::string& text) {
         if (eq == std::string::npos) continue;
         const std::string k = line.substr(0, eq);
         const int v = std::atoi(line.c_str() + eq + 1);
-        if (k == "xres") m.xres = v;
-        else if (k == "yres") m.yres = v;
-        else if (k == "xres_virtual") m.xresVirtual = v;
-        else if (k == "yres_virtual") m.yresVirtual = v;
-        else if (k == "xoffset") m.xoffset = v;
-        else if (k == "yoffset") m.yoffset = v;
-        else if (k == "bits_per_pixel") m.bitsPerPixel = v;
-        else if (k == "line_length") m.lineLength = v;
+        if (k == "xres")
+            m.xres = v;
+        else if (k == "yres")
+            m.yres = v;
+        else if (k == "xres_virtual")
+            m.xresVirtual = v;
+        else if (k == "yres_virtual")
+            m.yresVirtual = v;
+        else if (k == "xoffset")
+            m.xoffset = v;
+        else if (k == "yoffset")
+            m.yoffset = v;
+        else if (k == "bits_per_pixel")
+            m.bitsPerPixel = v;
+        else if (k == "line_length")
+            m.lineLength = v;
     }
     return m;
 }
 
-bool validDepth(int bpp) { return bpp == 8 || bpp == 16 || bpp == 32; }
+bool validDepth(int bpp) {
+    return bpp == 8 || bpp == 16 || bpp == 32;
+}
 
 // Writes the mode and sizes the memory file to hold the whole virtual screen.
 bool apply(Mode m) {
@@ -207,8 +219,7 @@ void remove() {
 
 bool exists() {
     struct stat st {};
-    return ::stat(memoryPath().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           simdev::stateFlag(kDev, "screeninfo");
+    return ::stat(memoryPath().c_str(), &st) == 0 && S_ISREG(st.st_mode) && simdev::stateFlag(kDev, "screeninfo");
 }
 
 Mode mode() {
@@ -249,9 +260,9 @@ bool readVisible(std::vector<std::uint8_t>& pixels, int& width, int& height) {
             } else {
                 std::uint16_t q;
                 std::memcpy(&q, row.data() + size_t(x) * 2, 2);
-                p = (((q >> 11) & 0x1Fu) * 255 / 31) << 16 | (((q >> 5) & 0x3Fu) * 255 / 63) << 8 | (q & 0x1Fu) * 255 / 31;
+                p = 0xFF000000u | (((q >> 11) & 0x1Fu) * 255 / 31) << 16 | (((q >> 5) & 0x3Fu) * 255 / 63) << 8 |
+                    (q & 0x1Fu) * 255 / 31;
             }
-            p |= 0xFF000000u;
             std::memcpy(pixels.data() + (size_t(y) * size_t(m.xres) + size_t(x)) * 4, &p, 4);
         }
     }
@@ -280,7 +291,8 @@ bool writeVisible(const void* pixels, int pitch, int width, int height, int bits
                 if (bitsPerPixel == 32) {
                     std::uint32_t p;
                     std::memcpy(&p, src + size_t(x) * 4, 4);
-                    const std::uint16_t q = std::uint16_t(((p >> 19) & 0x1F) << 11 | ((p >> 10) & 0x3F) << 5 | ((p >> 3) & 0x1F));
+                    const std::uint16_t q =
+                        std::uint16_t(((p >> 19) & 0x1F) << 11 | ((p >> 10) & 0x3F) << 5 | ((p >> 3) & 0x1F));
                     std::memcpy(row.data() + size_t(x) * 2, &q, 2);
                 } else {
                     std::uint16_t q;

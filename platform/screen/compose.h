@@ -24,8 +24,8 @@ struct LayerFrame {
     int pitch = 0;                         // bytes per surface row
     int width = 0, height = 0;             // surface size
     PixelFormat format = PixelFormat::Argb;
-    Rect source;                           // within the surface
-    Rect dest;                             // on the screen
+    Rect source;  // within the surface
+    Rect dest;    // on the screen
 };
 
 // A picture of 32-bit pixels 0xAARRGGBB (DirectFB's ARGB in memory), alpha always 0xFF.

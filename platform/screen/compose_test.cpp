@@ -28,13 +28,17 @@ struct Surface {
     }
 };
 
-std::uint32_t at(const Picture& p, int x, int y) { return p.pixels[std::size_t(y) * p.width + x]; }
+std::uint32_t at(const Picture& p, int x, int y) {
+    return p.pixels[std::size_t(y) * p.width + x];
+}
 
-int channel(std::uint32_t p, int shift) { return int((p >> shift) & 0xFF); }
+int channel(std::uint32_t p, int shift) {
+    return int((p >> shift) & 0xFF);
+}
 
 TEST(Compose, BlendsInLevelOrderWithOpacityAlphaAndRectangles) {
-    const Surface video(64, 32, 0xFF0000FFu);   // blue
-    const Surface osd(64, 32, 0x80FF0000u);     // half-transparent red
+    const Surface video(64, 32, 0xFF0000FFu);  // blue
+    const Surface osd(64, 32, 0x80FF0000u);    // half-transparent red
     Picture out;
 
     struct Case {

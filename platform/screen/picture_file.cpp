@@ -1,12 +1,5 @@
 #include "screen/picture_file.h"
 
-#include <atomic>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <png.h>
@@ -14,6 +7,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "boxroot/boxroot.h"
 
@@ -24,16 +24,22 @@ namespace {
 constexpr char kMagic[8] = {'S', 'T', 'B', 'S', 'C', 'R', 'N', '1'};
 constexpr std::size_t kFileSize = sizeof(PictureHeader) + std::size_t(kMaxWidth) * kMaxHeight * 4;
 
-std::uint32_t* pixelsOf(PictureHeader* h) { return reinterpret_cast<std::uint32_t*>(h + 1); }
+std::uint32_t* pixelsOf(PictureHeader* h) {
+    return reinterpret_cast<std::uint32_t*>(h + 1);
+}
 
-std::uint32_t load(const std::uint32_t* w) { return __atomic_load_n(w, __ATOMIC_ACQUIRE); }
+std::uint32_t load(const std::uint32_t* w) {
+    return __atomic_load_n(w, __ATOMIC_ACQUIRE);
+}
 
 void futexWait(std::uint32_t* word, std::uint32_t seen, int timeoutMs) {
     timespec ts{timeoutMs / 1000, long(timeoutMs % 1000) * 1000000L};
     ::syscall(SYS_futex, word, FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
-void futexWake(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void futexWake(std::uint32_t* word) {
+    ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 void* mapFile(const std::string& path, bool create, std::size_t size) {
     int fd = ::open(path.c_str(), (create ? O_RDWR | O_CREAT : O_RDWR) | O_CLOEXEC, 0644);
@@ -56,9 +62,13 @@ long long nowMs() {
 
 }  // namespace
 
-std::string pictureBoxPath() { return "/sim/screen/picture"; }
+std::string pictureBoxPath() {
+    return "/sim/screen/picture";
+}
 
 std::unique_ptr<PictureWriter> PictureWriter::create() {
+    // On the box (no root) nobody looks: the television shows the picture.
+    if (boxroot::onBox()) return nullptr;
     const std::string dir = boxroot::path("/sim/screen");
     ::mkdir(boxroot::path("/sim").c_str(), 0755);
     ::mkdir(dir.c_str(), 0755);
@@ -83,7 +93,9 @@ PictureWriter::~PictureWriter() {
     ::munmap(header_, size_);
 }
 
-std::uint32_t PictureWriter::pendingRequest() const { return load(&header_->request); }
+std::uint32_t PictureWriter::pendingRequest() const {
+    return load(&header_->request);
+}
 
 bool PictureWriter::waitRequest(int timeoutMs) {
     const std::uint32_t r = load(&header_->request);
@@ -107,7 +119,9 @@ void PictureWriter::publish(const Picture& picture, std::uint32_t answers, std::
     futexWake(&h->done);
 }
 
-void PictureWriter::wake() { futexWake(&header_->request); }
+void PictureWriter::wake() {
+    futexWake(&header_->request);
+}
 
 PictureReader::PictureReader(const std::string& root) {
     path_ = root.empty() ? boxroot::path(pictureBoxPath()) : root + pictureBoxPath();

@@ -22,13 +22,13 @@ constexpr int kMaxWidth = 1920;
 constexpr int kMaxHeight = 1080;
 
 struct PictureHeader {
-    char magic[8];               // "STBSCRN1"
-    std::uint32_t width, height; // current picture size
-    std::uint32_t rateMilliHz;   // the HDMI encoder's frame rate, e.g. 50000
-    std::int32_t pid;            // the box's process; 0 when it ended
-    std::uint32_t request;       // viewers' request counter
-    std::uint32_t done;          // last request served
-    std::uint64_t generation;    // pictures written
+    char magic[8];                // "STBSCRN1"
+    std::uint32_t width, height;  // current picture size
+    std::uint32_t rateMilliHz;    // the HDMI encoder's frame rate, e.g. 50000
+    std::int32_t pid;             // the box's process; 0 when it ended
+    std::uint32_t request;        // viewers' request counter
+    std::uint32_t done;           // last request served
+    std::uint64_t generation;     // pictures written
     std::uint32_t reserved[8];
 };
 

@@ -33,9 +33,8 @@ void chip_read_layers(chip_frame frames[CHIP_LAYERS], chip_output* out);
 /* Compositor: started when the screen is initialised, stopped at its shutdown. */
 int chip_compositor_start(void);
 void chip_compositor_stop(void);
-/* The OSD layer was flipped or updated: its picture goes to the frame buffer too. Any
- * thread; never blocks. */
-void chip_compositor_osd_changed(void);
+/* The OSD layer shows this picture now: the frame buffer gets it too. DirectFB's threads. */
+void chip_frame_buffer_store(const void* pixels, int pitch, int width, int height, int bits_per_pixel);
 void* chip_frame_alloc(unsigned long bytes);
 void chip_frame_free(void* p);
 

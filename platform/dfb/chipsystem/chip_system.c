@@ -15,7 +15,10 @@
 #include <direct/messages.h>
 #include <direct/util.h>
 
+#include <core/layer_context.h>
+#include <core/layer_control.h>
 #include <core/layers.h>
+#include <core/layers_internal.h>
 #include <core/screens.h>
 #include <core/surface.h>
 #include <misc/conf.h>
@@ -87,6 +90,7 @@ frequency_millihz( DFBScreenEncoderFrequency f )
 
 typedef struct {
      int                    id;
+     CoreLayer             *layer;
      const char            *name;
      int                    level;
      int                    present;
@@ -626,9 +630,6 @@ chipSetRegion( CoreLayer                  *layer,
      l->surface = surface;
      l->present = surface != NULL;
      pthread_mutex_unlock( &chip_lock );
-
-     if (l->id == 0)
-          chip_compositor_osd_changed();
      return DFB_OK;
 }
 
@@ -647,6 +648,18 @@ chipRemoveRegion( CoreLayer *layer,
      return DFB_OK;
 }
 
+/* The frame buffer is the OSD layer's memory: what the OSD shows, it holds. */
+static void
+osd_to_frame_buffer( CoreSurface *surface, CoreSurfaceBufferLock *lock )
+{
+     int format = chip_format( surface->config.format );
+
+     if (!lock || !lock->addr || format == CHIP_FORMAT_UNKNOWN)
+          return;
+     chip_frame_buffer_store( lock->addr, (int) lock->pitch, surface->config.size.w, surface->config.size.h,
+                              format == CHIP_FORMAT_RGB16 ? 16 : 32 );
+}
+
 static DFBResult
 chipFlipRegion( CoreLayer             *layer,
                 void                  *driver_data,
@@ -663,7 +676,7 @@ chipFlipRegion( CoreLayer             *layer,
 
      dfb_surface_flip( surface, false );
      if (l->id == 0)
-          chip_compositor_osd_changed();
+          osd_to_frame_buffer( surface, left_lock );
      return DFB_OK;
 }
 
@@ -681,7 +694,7 @@ chipUpdateRegion( CoreLayer             *layer,
      ChipLayer *l = driver_data;
 
      if (l->id == 0)
-          chip_compositor_osd_changed();
+          osd_to_frame_buffer( surface, left_lock );
      return DFB_OK;
 }
 
@@ -735,14 +748,34 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
      }
      pthread_mutex_unlock( &chip_lock );
 
-     /* Outside chip_lock: reading takes the surface's own locks. */
+     /* Outside chip_lock: reading takes the surface's and the context's own locks. */
      for (i = 0; i < CHIP_LAYERS; i++) {
-          CoreSurface *s = surfaces[i];
-          chip_frame  *f = &frames[i];
-          int          bpp;
+          CoreSurface      *s = surfaces[i];
+          chip_frame       *f = &frames[i];
+          CoreLayerContext *context = NULL;
+          int               bpp;
 
           if (!s)
                continue;
+          /* Opacity and rectangles as the shown context holds them: a region that waits
+           * for its next flip (frozen) gets them only then, the television at once. */
+          if (chip_layers[i].layer && dfb_layer_get_active_context( chip_layers[i].layer, &context ) == DFB_OK) {
+               if (dfb_layer_context_lock( context ) == DR_OK) {
+                    const CoreLayerRegionConfig *c = &context->primary.config;
+
+                    f->opacity = c->opacity;
+                    f->sx = c->source.x;
+                    f->sy = c->source.y;
+                    f->sw = c->source.w;
+                    f->sh = c->source.h;
+                    f->dx = c->dest.x;
+                    f->dy = c->dest.y;
+                    f->dw = c->dest.w;
+                    f->dh = c->dest.h;
+                    dfb_layer_context_unlock( context );
+               }
+               dfb_layer_context_unref( context );
+          }
           f->width  = s->config.size.w;
           f->height = s->config.size.h;
           f->format = chip_format( s->config.format );
@@ -782,7 +815,7 @@ register_layers( void )
           chip_layers[i].id    = i;
           chip_layers[i].name  = names[i];
           chip_layers[i].level = levels[i];
-          dfb_layers_register( screen, &chip_layers[i], &chipLayerFuncs );
+          chip_layers[i].layer = dfb_layers_register( screen, &chip_layers[i], &chipLayerFuncs );
      }
 }
 
