@@ -7,6 +7,7 @@
 
 #include "boxroot/boxroot.h"
 #include "dfb/chip_directfb.h"
+#include "screen/vnc_server.h"
 
 namespace stb::dfb {
 
@@ -65,6 +66,8 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
         *out = nullptr;
         return DFB_NOIMPL;
     }
+    // A viewer may watch the chip's screen (STB_VNC_PORT); a refused port is said, not fatal.
+    stb::screen::vnc::startFromEnvironment();
     return DFB_OK;
 }
 

@@ -5,7 +5,8 @@
 // there is no frame-buffer device) it runs on the chip's own system module ("chip",
 // platform/dfb/chipsystem: the chip's screen, encoders and four layers, composed into the
 // picture under $STB_ROOT/sim/screen/) with the mode asked for; create() fails with
-// DFB_NOIMPL when DirectFB took another system instead (it does so quietly). DirectFB's own signal handlers are
+// DFB_NOIMPL when DirectFB took another system instead (it does so quietly). With
+// STB_VNC_PORT set, the chip's screen is then served over VNC (screen/vnc_server.h). DirectFB's own signal handlers are
 // off ("no-sighandler") so the application's crash handler gets fatal signals, and it is
 // "quiet". STB_DFB_SYSTEM overrides the system ("chip", "dummy": DirectFB's headless one,
 // "fbdev"); STB_DFB_MODE ("WxH")
