@@ -4,6 +4,7 @@
 // nowhere else. Code above the platform uses these names, never the literals.
 
 #include <directfb.h>
+#include <string.h>
 
 // --- Screen, encoders and layers -------------------------------------------------------
 //
@@ -60,8 +61,10 @@ typedef struct {
     unsigned char subtitle_first; // first subtitle word (0)
     unsigned char subtitle;       // subtitle value (0, 1, 2, 4)
 } ChipEncoderWss;
+typedef char chip_dfb_wss_fits_framing[sizeof(DFBScreenEncoderPictureFraming) == sizeof(unsigned) ? 1 : -1];
 static inline ChipEncoderWss chip_dfb_encoder_wss(const DFBScreenEncoderConfig* c) {
-    const unsigned v = (unsigned)c->framing;
+    unsigned v;
+    memcpy(&v, &c->framing, sizeof v);  // not one of the enum's values: read as a word
     ChipEncoderWss w;
     w.aspect_enable = (unsigned char)(v & 0xFF);
     w.aspect = (unsigned char)((v >> 8) & 0xFF);
@@ -70,9 +73,9 @@ static inline ChipEncoderWss chip_dfb_encoder_wss(const DFBScreenEncoderConfig* 
     return w;
 }
 static inline void chip_dfb_set_encoder_wss(DFBScreenEncoderConfig* c, ChipEncoderWss w) {
-    c->framing = (DFBScreenEncoderPictureFraming)((unsigned)w.aspect_enable | ((unsigned)w.aspect << 8) |
-                                                  ((unsigned)w.subtitle_first << 16) |
-                                                  ((unsigned)w.subtitle << 24));
+    const unsigned v = (unsigned)w.aspect_enable | ((unsigned)w.aspect << 8) | ((unsigned)w.subtitle_first << 16) |
+                       ((unsigned)w.subtitle << 24);
+    memcpy(&c->framing, &v, sizeof v);
 }
 
 // --- Video providers --------------------------------------------------------------------
