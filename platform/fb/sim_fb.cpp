@@ -68,6 +68,11 @@ Mode decode(const std::string& text) {
     return m;
 }
 
+std::uint32_t widen565(std::uint16_t q) {
+    return 0xFF000000u | (((q >> 11) & 0x1Fu) * 255 / 31) << 16 | (((q >> 5) & 0x3Fu) * 255 / 63) << 8 |
+           (q & 0x1Fu) * 255 / 31;
+}
+
 bool validDepth(int bpp) {
     return bpp == 8 || bpp == 16 || bpp == 32;
 }
@@ -260,8 +265,7 @@ bool readVisible(std::vector<std::uint8_t>& pixels, int& width, int& height) {
             } else {
                 std::uint16_t q;
                 std::memcpy(&q, row.data() + size_t(x) * 2, 2);
-                p = 0xFF000000u | (((q >> 11) & 0x1Fu) * 255 / 31) << 16 | (((q >> 5) & 0x3Fu) * 255 / 63) << 8 |
-                    (q & 0x1Fu) * 255 / 31;
+                p = widen565(q);
             }
             std::memcpy(pixels.data() + (size_t(y) * size_t(m.xres) + size_t(x)) * 4, &p, 4);
         }
@@ -297,8 +301,7 @@ bool writeVisible(const void* pixels, int pitch, int width, int height, int bits
                 } else {
                     std::uint16_t q;
                     std::memcpy(&q, src + size_t(x) * 2, 2);
-                    const std::uint32_t p = 0xFF000000u | (((q >> 11) & 0x1Fu) * 255 / 31) << 16 |
-                                            (((q >> 5) & 0x3Fu) * 255 / 63) << 8 | (q & 0x1Fu) * 255 / 31;
+                    const std::uint32_t p = widen565(q);
                     std::memcpy(row.data() + size_t(x) * 4, &p, 4);
                 }
             }

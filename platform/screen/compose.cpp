@@ -87,8 +87,9 @@ void compose(std::vector<LayerFrame> layers, std::uint32_t background, int width
     out.width = std::max(0, width);
     out.height = std::max(0, height);
     out.pixels.assign(std::size_t(out.width) * std::size_t(out.height), 0xFF000000u | (background & 0xFFFFFFu));
+    // Deepest first; at equal depth the lower layer id is in front.
     std::stable_sort(layers.begin(), layers.end(), [](const LayerFrame& a, const LayerFrame& b) {
-        if (a.level != b.level) return a.level < b.level;
+        if (a.level != b.level) return a.level > b.level;
         return a.id > b.id;
     });
     for (const LayerFrame& l : layers) composeLayer(l, out);

@@ -1,6 +1,7 @@
 #pragma once
 // Composition of the chip's display layers into the picture the television shows: the
-// layers in stacking order (lowest level first) over the mixer's background colour, each
+// layers in stacking order over the mixer's background colour (the chip's level is a
+// depth: 0 is the front, higher levels lie further back), each
 // with its opacity, per-pixel alpha (formats that have one), source rectangle within its
 // surface and destination rectangle on the screen (nearest-neighbour scaling).
 //
@@ -34,7 +35,7 @@ struct Picture {
     std::vector<std::uint32_t> pixels;
 };
 
-// Composes `layers` (any order; sorted here by level, equal levels by lower id on top)
+// Composes `layers` (any order; sorted here by depth, at equal depth the lower id in front)
 // over `background` (0xRRGGBB) into out, sized width x height.
 void compose(std::vector<LayerFrame> layers, std::uint32_t background, int width, int height, Picture& out);
 

@@ -44,17 +44,17 @@ TEST(Compose, BlendsInLevelOrderWithOpacityAlphaAndRectangles) {
     struct Case {
         const char* what;
         std::uint8_t videoOpacity;
-        int osdLevel;
+        int osdLevel;          // -1: no OSD
         std::uint32_t expect;  // at (10, 10), within 1 per channel
     } cases[] = {
-        {"opaque video alone under a clear OSD", 255, -10, 0xFF0000FFu},
-        {"hidden video shows the background", 0, -10, 0xFF101010u},
-        {"half-transparent OSD over video", 255, 5, 0xFF80007Fu},
-        {"half-transparent OSD over background", 0, 5, 0xFF880808u},
+        {"opaque video alone", 255, -1, 0xFF0000FFu},
+        {"hidden video shows the background", 0, -1, 0xFF101010u},
+        {"half-transparent OSD over video", 255, 0, 0xFF80007Fu},
+        {"half-transparent OSD over background", 0, 0, 0xFF880808u},
     };
     for (const Case& c : cases) {
-        std::vector<LayerFrame> layers{video.frame(2, 0, c.videoOpacity)};
-        if (c.osdLevel > 0) layers.push_back(osd.frame(0, c.osdLevel, 255));
+        std::vector<LayerFrame> layers{video.frame(2, 3, c.videoOpacity)};
+        if (c.osdLevel >= 0) layers.push_back(osd.frame(0, c.osdLevel, 255));
         compose(layers, 0x101010, 64, 32, out);
         for (int shift : {0, 8, 16})
             EXPECT_NEAR(channel(at(out, 10, 10), shift), channel(c.expect, shift), 1) << c.what;
@@ -80,9 +80,9 @@ TEST(Compose, BlendsInLevelOrderWithOpacityAlphaAndRectangles) {
     EXPECT_EQ(at(out, 0, 0), 0xFF00FF00u);
     EXPECT_EQ(at(out, 63, 31), 0xFF00FF00u);
 
-    // Higher level on top; equal level: the lower layer id on top.
+    // The level is a depth: 0 in front; at equal depth the lower layer id in front.
     const Surface red(64, 32, 0xFFFF0000u);
-    compose({video.frame(2, 1, 255), red.frame(1, 0, 255)}, 0, 64, 32, out);
+    compose({video.frame(2, 0, 255), red.frame(1, 1, 255)}, 0, 64, 32, out);
     EXPECT_EQ(at(out, 0, 0), 0xFF0000FFu);
     compose({video.frame(2, 0, 255), red.frame(1, 0, 255)}, 0, 64, 32, out);
     EXPECT_EQ(at(out, 0, 0), 0xFFFF0000u);

@@ -243,14 +243,14 @@ TEST_F(ChipScreen, LayersEncodersMixerAndOutputsReadBackAsTheVideoManagerReadsTh
     EXPECT_EQ(encoderConfig(0).resolution, DSOR_1280_720);
     EXPECT_EQ(encoderConfig(0).out_signals, DSOS_HDMI);
 
-    // Layer level, rectangles and position.
+    // Layer level (a depth: the main video starts at the back), rectangles and position.
     IDirectFBDisplayLayer* video = layers_[0];
     int level = 0;
     ASSERT_EQ(video->GetLevel(video, &level), DFB_OK);
-    EXPECT_LT(level, 0);
-    EXPECT_EQ(video->SetLevel(video, 2), DFB_OK);
+    EXPECT_EQ(level, 3);
+    EXPECT_EQ(video->SetLevel(video, 0), DFB_OK);
     ASSERT_EQ(video->GetLevel(video, &level), DFB_OK);
-    EXPECT_EQ(level, 2);
+    EXPECT_EQ(level, 0);
     EXPECT_EQ(dfb_->WaitForSync(dfb_), DFB_OK);
     EXPECT_EQ(video->SetSourceRectangle(video, 0, 0, 640, 360), DFB_OK);
     EXPECT_EQ(video->SetScreenRectangle(video, 100, 50, 640, 360), DFB_OK);
@@ -292,6 +292,23 @@ TEST_F(ChipScreen, ShotBlendsTheOsdOverTheVideoWithTheLayersOpacity) {
             EXPECT_NEAR(int((at(p, 150, 150) >> s) & 0xFF), int((c.inside >> s) & 0xFF), 1) << c.opacity;
         }
     }
+
+    // The image layer covers the video until the video is brought to the front (depth 0;
+    // the OSD, also at 0, stays in front of it).
+    IDirectFBDisplayLayer* images = layer(1);
+    IDirectFBSurface* is = surfaceOf(images);
+    ASSERT_TRUE(images && is);
+    ASSERT_EQ(video->SetOpacity(video, 0xFF), DFB_OK);
+    is->Clear(is, 0, 0xFF, 0, 0xFF);
+    is->Flip(is, nullptr, DSFLIP_NONE);
+    EXPECT_EQ(at(shot(), 50, 50), 0xFF00FF00u);
+    ASSERT_EQ(video->SetLevel(video, 0), DFB_OK);
+    Picture front = shot();
+    EXPECT_EQ(at(front, 50, 50), 0xFF0000FFu);
+    EXPECT_NEAR(int((at(front, 150, 150) >> 16) & 0xFF), 0x80, 1);
+    ASSERT_EQ(video->SetLevel(video, 3), DFB_OK);
+    EXPECT_EQ(at(shot(), 50, 50), 0xFF00FF00u);
+    ASSERT_EQ(images->SetOpacity(images, 0), DFB_OK);
 
     // The video in a window: only its destination rectangle shows it.
     ASSERT_EQ(video->SetOpacity(video, 0xFF), DFB_OK);

@@ -801,8 +801,8 @@ register_layers( void )
 {
      static const char *names[CHIP_LAYERS] = { CHIP_DFB_LAYER_OSD_NAME, CHIP_DFB_LAYER_IMAGES_NAME,
                                                CHIP_DFB_LAYER_VIDEO_NAME, CHIP_DFB_LAYER_PIP_NAME };
-     /* Bottom to top: main video, second video, images, OSD. */
-     static const int levels[CHIP_LAYERS] = { 0, -1, -3, -2 };
+     /* The chip's level is a depth, 0 in front: OSD, images, second video, main video. */
+     static const int levels[CHIP_LAYERS] = { 0, 1, 3, 2 };
      CoreScreen *screen;
      int         i;
 
