@@ -19,6 +19,7 @@
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
+#include "ts_program.h"
 
 namespace {
 
@@ -278,6 +279,28 @@ TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
     std::size_t lit = 0;
     for (unsigned char c : rgb) lit += c > 32;
     EXPECT_GT(lit, rgb.size() / 4) << "the picture is mostly black";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StbScreenProgram, PidsOfAProgrammeComeFromThePatAndPmt) {
+    const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
+    stb::screentool::ProgramPids pids;
+    std::string error;
+    ASSERT_TRUE(stb::screentool::findProgram(ts, 0, pids, error)) << error;
+    EXPECT_EQ(pids.programNumber, 4352);
+    EXPECT_EQ(pids.videoPid, 0x1F5);
+    EXPECT_EQ(pids.videoType, 0x02);
+    EXPECT_EQ(pids.audioPid, 0x1F6);
+    EXPECT_TRUE(stb::screentool::findProgram(ts, 4352, pids, error)) << error;
+
+    EXPECT_FALSE(stb::screentool::findProgram(ts, 77, pids, error));
+    EXPECT_NE(error.find("no programme 77"), std::string::npos) << error;
+    const std::string notTs = stb::test::testData("ts/README.md");
+    EXPECT_FALSE(stb::screentool::findProgram(notTs, 0, pids, error));
+    EXPECT_NE(error.find("is not a transport stream"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ typedef struct {
     int id, level;
     unsigned char opacity;
     int width, height, format, pitch;
-    void* pixels; /* a copy of the front buffer, from chip_frame_alloc() */
+    void* pixels; /* a copy of the front buffer, from chip_frame_alloc(); null when hidden */
     int sx, sy, sw, sh;
     int dx, dy, dw, dh;
 } chip_frame;

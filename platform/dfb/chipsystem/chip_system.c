@@ -781,6 +781,12 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
           f->format = chip_format( s->config.format );
           bpp       = f->format == CHIP_FORMAT_RGB16 ? 2 : 4;
           f->pitch  = f->width * bpp;
+          if (f->opacity == 0) {
+               /* Hidden: nothing of it shows, so nothing is copied. */
+               f->present = 1;
+               dfb_surface_unref( s );
+               continue;
+          }
           if (f->format != CHIP_FORMAT_UNKNOWN && f->width > 0 && f->height > 0)
                f->pixels = chip_frame_alloc( (unsigned long) f->pitch * f->height );
           if (f->pixels && dfb_surface_read_buffer( s, CSBR_FRONT, f->pixels, f->pitch, NULL ) == DFB_OK) {
