@@ -124,6 +124,7 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
     }
     int status = 1;
     IDirectFBDisplayLayer* layer = nullptr;
+    IDirectFBDisplayLayer* osd = nullptr;
     IDirectFBSurface* surface = nullptr;
     IDirectFBVideoProvider* provider = nullptr;
     int video = -1, audio = -1;
@@ -133,6 +134,12 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
             layer->SetCooperativeLevel(layer, DLSCL_EXCLUSIVE) != DFB_OK ||
             layer->GetSurface(layer, &surface) != DFB_OK || layer->SetOpacity(layer, 0xFF) != DFB_OK) {
             std::fprintf(stderr, "stb-screen: the main video layer cannot be taken\n");
+            break;
+        }
+        // No GUI draws here: DirectFB's own desktop on the OSD layer would cover the video.
+        if (dfb->GetDisplayLayer(dfb, DLID_PRIMARY, &osd) != DFB_OK ||
+            osd->SetCooperativeLevel(osd, DLSCL_EXCLUSIVE) != DFB_OK || osd->SetOpacity(osd, 0) != DFB_OK) {
+            std::fprintf(stderr, "stb-screen: the OSD layer cannot be hidden\n");
             break;
         }
         video = stb::devport::open(kDecoderDemux, O_RDWR);
@@ -195,6 +202,7 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
     if (audio >= 0) stb::devport::close(audio);
     if (surface) surface->Release(surface);
     if (layer) layer->Release(layer);
+    if (osd) osd->Release(osd);
     dfb->Release(dfb);
     return status;
 }
