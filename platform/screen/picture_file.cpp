@@ -158,6 +158,7 @@ ReadResult PictureReader::fetch(Picture& out, int timeoutMs, std::uint32_t* rate
         futexWait(&header_->done, done, 50);
     }
     const int w = int(header_->width), h = int(header_->height);
+    if (w < 0 || h < 0 || w > kMaxWidth || h > kMaxHeight) return ReadResult::NoBox;  // not a picture of ours
     out.width = w;
     out.height = h;
     out.pixels.assign(pixelsOf(header_), pixelsOf(header_) + std::size_t(w) * std::size_t(h));

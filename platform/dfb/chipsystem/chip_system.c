@@ -534,6 +534,17 @@ chipInitLayer( CoreLayer                  *layer,
 }
 
 static DFBResult
+chipShutdownLayer( CoreLayer *layer,
+                   void      *driver_data,
+                   void      *layer_data )
+{
+     /* DirectFB shuts the layers down before the screen: the compositor, which reads the
+      * layers, stops at the first. */
+     chip_compositor_stop();
+     return DFB_OK;
+}
+
+static DFBResult
 chipGetLevel( CoreLayer *layer,
               void      *driver_data,
               void      *layer_data,
@@ -702,6 +713,7 @@ static DisplayLayerFuncs chipLayerFuncs = {
      .LayerDataSize  = chipLayerDataSize,
      .RegionDataSize = chipRegionDataSize,
      .InitLayer      = chipInitLayer,
+     .ShutdownLayer  = chipShutdownLayer,
      .GetLevel       = chipGetLevel,
      .SetLevel       = chipSetLevel,
      .TestRegion     = chipTestRegion,
