@@ -25,8 +25,8 @@ TEST_F(PictureFile, ARequestIsAnsweredWithThePictureAndAnEndedBoxIsNoBox) {
         p.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
         while (!stop) {
             if (!writer->waitRequest(50)) continue;
+            ++answered;  // before the answer, which lets the reader go on
             writer->publish(p, writer->pendingRequest(), 50000);
-            ++answered;
         }
     });
 
