@@ -7,6 +7,52 @@ namespace stb::screen {
 
 namespace {
 
+inline std::uint32_t clampByte(int v) {
+    return std::uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+inline std::uint32_t yuv(int y, int u, int v) {
+    const int c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
+    return 0xFF000000u | clampByte((c + 409 * e) >> 8) << 16 | clampByte((c - 100 * d - 208 * e) >> 8) << 8 |
+           clampByte((c + 516 * d) >> 8);
+}
+
+// A pixel of a YUV surface; sy is the surface row.
+std::uint32_t fetchYuv(const LayerFrame& l, int x, int sy) {
+    const std::size_t pitch = std::size_t(l.pitch), h = std::size_t(l.height);
+    const std::uint8_t* base = l.pixels;
+    const std::uint8_t* row = base + std::size_t(sy) * pitch;
+    switch (l.format) {
+    case PixelFormat::I420:
+    case PixelFormat::Yv12: {
+        const std::size_t cp = pitch / 2, plane = cp * (h / 2);
+        const std::uint8_t* first = base + pitch * h + std::size_t(sy / 2) * cp + std::size_t(x / 2);
+        const std::uint8_t u = l.format == PixelFormat::I420 ? first[0] : first[plane];
+        const std::uint8_t v = l.format == PixelFormat::I420 ? first[plane] : first[0];
+        return yuv(row[x], u, v);
+    }
+    case PixelFormat::Nv12: {
+        const std::uint8_t* uv = base + pitch * h + std::size_t(sy / 2) * pitch + std::size_t(x & ~1);
+        return yuv(row[x], uv[0], uv[1]);
+    }
+    case PixelFormat::Yuy2: {
+        const std::uint8_t* q = row + std::size_t(x & ~1) * 2;
+        return yuv(q[(x & 1) ? 2 : 0], q[1], q[3]);
+    }
+    case PixelFormat::Uyvy: {
+        const std::uint8_t* q = row + std::size_t(x & ~1) * 2;
+        return yuv(q[(x & 1) ? 3 : 1], q[0], q[2]);
+    }
+    default:
+        return 0xFF000000u;
+    }
+}
+
+inline bool isYuv(PixelFormat f) {
+    return f == PixelFormat::I420 || f == PixelFormat::Yv12 || f == PixelFormat::Nv12 || f == PixelFormat::Yuy2 ||
+           f == PixelFormat::Uyvy;
+}
+
 inline std::uint32_t fetch(const LayerFrame& l, const std::uint8_t* row, int x) {
     switch (l.format) {
     case PixelFormat::Argb: {
@@ -63,12 +109,20 @@ void composeLayer(const LayerFrame& l, Picture& out) {
         columns[std::size_t(x - dx0)] = int(std::clamp<long long>(sx, sx0, sx1 - 1));
     }
     const bool opaqueFormat = l.format != PixelFormat::Argb;
+    const bool yuvFormat = isYuv(l.format);
     const std::uint32_t opacity = l.opacity;
     for (int y = dy0; y < dy1; ++y) {
         const long long sy = std::clamp<long long>(s.y + (long long)(y - d.y) * s.h / d.h, sy0, sy1 - 1);
         const std::uint8_t* row = l.pixels + std::size_t(sy) * std::size_t(l.pitch);
         std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(out.width) + dx0;
         const int n = dx1 - dx0;
+        if (yuvFormat) {
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t p = fetchYuv(l, columns[std::size_t(i)], int(sy));
+                dst[i] = opacity == 255 ? p : blend(dst[i], p, opacity);
+            }
+            continue;
+        }
         if (opaqueFormat && opacity == 255) {
             for (int i = 0; i < n; ++i) dst[i] = fetch(l, row, columns[std::size_t(i)]) | 0xFF000000u;
             continue;

@@ -11,7 +11,12 @@
 
 namespace stb::screen {
 
-enum class PixelFormat { Argb, Rgb32, Rgb16, Unknown };
+// The YUV formats (video layers) are DirectFB's layouts: I420 and YV12 a Y plane of `pitch`
+// bytes per row followed by two chroma planes of half the pitch and half the rows (U then
+// V for I420, V then U for YV12), NV12 the Y plane followed by interleaved U/V rows of
+// `pitch` bytes, YUY2 and UYVY packed 4:2:2. They are ITU-R BT.601 with video range, as
+// FFmpeg's own conversion takes them.
+enum class PixelFormat { Argb, Rgb32, Rgb16, I420, Yv12, Nv12, Yuy2, Uyvy, Unknown };
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -22,7 +27,7 @@ struct LayerFrame {
     int level = 0;
     std::uint8_t opacity = 0xFF;
     const std::uint8_t* pixels = nullptr;  // first byte of the surface's front buffer
-    int pitch = 0;                         // bytes per surface row
+    int pitch = 0;                         // bytes per surface row (of Y for planar YUV)
     int width = 0, height = 0;             // surface size
     PixelFormat format = PixelFormat::Argb;
     Rect source;  // within the surface

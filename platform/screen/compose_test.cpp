@@ -108,3 +108,38 @@ TEST(Compose, ReadsRgb16AndRgb32Surfaces) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Compose, YuvSurfacesConvertAsFfmpegDoes) {
+    // 4x2 pictures of pure red (Y 81, U 90, V 240) in each layout.
+    const int w = 4, h = 2;
+    struct Case {
+        PixelFormat format;
+        std::vector<std::uint8_t> bytes;
+        int pitch;
+    } cases[] = {
+        {PixelFormat::I420, {81, 81, 81, 81, 81, 81, 81, 81, 90, 90, 240, 240}, 4},
+        {PixelFormat::Yv12, {81, 81, 81, 81, 81, 81, 81, 81, 240, 240, 90, 90}, 4},
+        {PixelFormat::Nv12, {81, 81, 81, 81, 81, 81, 81, 81, 90, 240, 90, 240}, 4},
+        {PixelFormat::Yuy2, {81, 90, 81, 240, 81, 90, 81, 240, 81, 90, 81, 240, 81, 90, 81, 240}, 8},
+        {PixelFormat::Uyvy, {90, 81, 240, 81, 90, 81, 240, 81, 90, 81, 240, 81, 90, 81, 240, 81}, 8},
+    };
+    for (const Case& c : cases) {
+        LayerFrame l;
+        l.pixels = c.bytes.data();
+        l.pitch = c.pitch;
+        l.width = w;
+        l.height = h;
+        l.format = c.format;
+        Picture out;
+        compose({l}, 0, w, h, out);
+        for (std::uint32_t p : out.pixels) {
+            EXPECT_NEAR(channel(p, 16), 255, 2) << int(c.format);
+            EXPECT_NEAR(channel(p, 8), 0, 2) << int(c.format);
+            EXPECT_NEAR(channel(p, 0), 0, 2) << int(c.format);
+        }
+    }
+}
+
+}  // namespace

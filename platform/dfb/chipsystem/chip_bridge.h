@@ -8,7 +8,17 @@ extern "C" {
 
 #define CHIP_LAYERS 4
 
-enum { CHIP_FORMAT_ARGB = 0, CHIP_FORMAT_RGB32 = 1, CHIP_FORMAT_RGB16 = 2, CHIP_FORMAT_UNKNOWN = 3 };
+enum {
+    CHIP_FORMAT_ARGB,
+    CHIP_FORMAT_RGB32,
+    CHIP_FORMAT_RGB16,
+    CHIP_FORMAT_I420,
+    CHIP_FORMAT_YV12,
+    CHIP_FORMAT_NV12,
+    CHIP_FORMAT_YUY2,
+    CHIP_FORMAT_UYVY,
+    CHIP_FORMAT_UNKNOWN
+};
 
 typedef struct {
     int present; /* the layer has a region with a surface */

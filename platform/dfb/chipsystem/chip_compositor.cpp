@@ -36,6 +36,16 @@ PixelFormat formatOf(int f) {
         return PixelFormat::Rgb32;
     case CHIP_FORMAT_RGB16:
         return PixelFormat::Rgb16;
+    case CHIP_FORMAT_I420:
+        return PixelFormat::I420;
+    case CHIP_FORMAT_YV12:
+        return PixelFormat::Yv12;
+    case CHIP_FORMAT_NV12:
+        return PixelFormat::Nv12;
+    case CHIP_FORMAT_YUY2:
+        return PixelFormat::Yuy2;
+    case CHIP_FORMAT_UYVY:
+        return PixelFormat::Uyvy;
     default:
         return PixelFormat::Unknown;
     }

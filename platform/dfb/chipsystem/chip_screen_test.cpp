@@ -320,6 +320,76 @@ TEST_F(ChipScreen, ShotBlendsTheOsdOverTheVideoWithTheLayersOpacity) {
     EXPECT_EQ(at(p, 960, 539), 0xFF000000u);
 }
 
+// Video layers also take the decoders' YUV formats; the picture shows them as FFmpeg
+// converts BT.601 video range (pure red: Y 81, U 90, V 240).
+TEST_F(ChipScreen, YuvVideoSurfacesShowInTheirColours) {
+    start();
+    IDirectFBDisplayLayer* video = layer(2);
+    IDirectFBDisplayLayer* osd = layer(0);
+    ASSERT_TRUE(video && osd);
+    ASSERT_EQ(osd->SetOpacity(osd, 0), DFB_OK);
+    ASSERT_EQ(video->SetOpacity(video, 0xFF), DFB_OK);
+    struct Case {
+        DFBSurfacePixelFormat format;
+        const char* name;
+    } cases[] = {
+        {DSPF_I420, "I420"}, {DSPF_YV12, "YV12"}, {DSPF_NV12, "NV12"}, {DSPF_YUY2, "YUY2"}, {DSPF_UYVY, "UYVY"}};
+    for (const Case& c : cases) {
+        DFBDisplayLayerConfig lc{};
+        lc.flags = DFBDisplayLayerConfigFlags(DLCONF_PIXELFORMAT | DLCONF_WIDTH | DLCONF_HEIGHT);
+        lc.pixelformat = c.format;
+        lc.width = 720;
+        lc.height = 576;
+        ASSERT_EQ(video->SetConfiguration(video, &lc), DFB_OK) << c.name;
+        IDirectFBSurface* s = nullptr;
+        ASSERT_EQ(video->GetSurface(video, &s), DFB_OK) << c.name;
+        void* data = nullptr;
+        int pitch = 0;
+        ASSERT_EQ(s->Lock(s, DSLF_WRITE, &data, &pitch), DFB_OK) << c.name;
+        auto* p = static_cast<std::uint8_t*>(data);
+        const std::uint8_t y = 81, u = 90, v = 240;
+        switch (c.format) {
+        case DSPF_I420:
+        case DSPF_YV12: {
+            std::memset(p, y, std::size_t(pitch) * 576);
+            std::uint8_t* first = p + std::size_t(pitch) * 576;
+            std::uint8_t* second = first + std::size_t(pitch / 2) * 288;
+            std::memset(first, c.format == DSPF_I420 ? u : v, std::size_t(pitch / 2) * 288);
+            std::memset(second, c.format == DSPF_I420 ? v : u, std::size_t(pitch / 2) * 288);
+            break;
+        }
+        case DSPF_NV12: {
+            std::memset(p, y, std::size_t(pitch) * 576);
+            std::uint8_t* uv = p + std::size_t(pitch) * 576;
+            for (std::size_t i = 0; i + 1 < std::size_t(pitch) * 288; i += 2) uv[i] = u, uv[i + 1] = v;
+            break;
+        }
+        default:
+            for (int row = 0; row < 576; ++row)
+                for (int x = 0; x < 720; x += 2) {
+                    std::uint8_t* q = p + std::size_t(row) * std::size_t(pitch) + std::size_t(x) * 2;
+                    const std::uint8_t yuy2[4] = {y, u, y, v}, uyvy[4] = {u, y, v, y};
+                    std::memcpy(q, c.format == DSPF_YUY2 ? yuy2 : uyvy, 4);
+                }
+        }
+        s->Unlock(s);
+        s->Flip(s, nullptr, DSFLIP_NONE);
+        s->Release(s);
+        const Picture shotOf = shot();
+        const std::uint32_t px = at(shotOf, 640, 360);  // scaled to the whole screen
+        EXPECT_NEAR(int((px >> 16) & 0xFF), 255, 3) << c.name;
+        EXPECT_NEAR(int((px >> 8) & 0xFF), 0, 3) << c.name;
+        EXPECT_NEAR(int(px & 0xFF), 0, 3) << c.name;
+    }
+    // Odd sizes cannot carry 2x2 chroma.
+    DFBDisplayLayerConfig odd{};
+    odd.flags = DFBDisplayLayerConfigFlags(DLCONF_PIXELFORMAT | DLCONF_WIDTH | DLCONF_HEIGHT);
+    odd.pixelformat = DSPF_I420;
+    odd.width = 721;
+    odd.height = 576;
+    EXPECT_NE(video->SetConfiguration(video, &odd), DFB_OK);
+}
+
 TEST_F(ChipScreen, TheEncodersResolutionSizesTheShot) {
     start(720, 576);
     EXPECT_EQ(encoderConfig(0).resolution, DSOR_720_576);

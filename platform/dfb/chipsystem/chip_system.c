@@ -579,6 +579,11 @@ chip_format( DFBSurfacePixelFormat format )
           case DSPF_ARGB:  return CHIP_FORMAT_ARGB;
           case DSPF_RGB32: return CHIP_FORMAT_RGB32;
           case DSPF_RGB16: return CHIP_FORMAT_RGB16;
+          case DSPF_I420:  return CHIP_FORMAT_I420;
+          case DSPF_YV12:  return CHIP_FORMAT_YV12;
+          case DSPF_NV12:  return CHIP_FORMAT_NV12;
+          case DSPF_YUY2:  return CHIP_FORMAT_YUY2;
+          case DSPF_UYVY:  return CHIP_FORMAT_UYVY;
           default:         return CHIP_FORMAT_UNKNOWN;
      }
 }
@@ -596,8 +601,25 @@ chipTestRegion( CoreLayer                  *layer,
           bad |= CLRCF_WIDTH;
      if (config->height < 1 || config->height > 4096)
           bad |= CLRCF_HEIGHT;
-     if (chip_format( config->format ) == CHIP_FORMAT_UNKNOWN)
-          bad |= CLRCF_FORMAT;
+     switch (chip_format( config->format )) {
+          case CHIP_FORMAT_UNKNOWN:
+               bad |= CLRCF_FORMAT;
+               break;
+          case CHIP_FORMAT_I420:
+          case CHIP_FORMAT_YV12:
+          case CHIP_FORMAT_NV12:
+               /* Chroma of 2x2 pixels: even sizes only. */
+               if (config->height & 1)
+                    bad |= CLRCF_HEIGHT;
+               /* fall through */
+          case CHIP_FORMAT_YUY2:
+          case CHIP_FORMAT_UYVY:
+               if (config->width & 1)
+                    bad |= CLRCF_WIDTH;
+               break;
+          default:
+               break;
+     }
      if (config->options & ~(DLOP_ALPHACHANNEL | DLOP_OPACITY))
           bad |= CLRCF_OPTIONS;
      if (ret_failed)
@@ -665,7 +687,8 @@ osd_to_frame_buffer( CoreSurface *surface, CoreSurfaceBufferLock *lock )
 {
      int format = chip_format( surface->config.format );
 
-     if (!lock || !lock->addr || format == CHIP_FORMAT_UNKNOWN)
+     if (!lock || !lock->addr || (format != CHIP_FORMAT_ARGB && format != CHIP_FORMAT_RGB32 &&
+                                  format != CHIP_FORMAT_RGB16))
           return;
      chip_frame_buffer_store( lock->addr, (int) lock->pitch, surface->config.size.w, surface->config.size.h,
                               format == CHIP_FORMAT_RGB16 ? 16 : 32 );
@@ -765,7 +788,7 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
           CoreSurface      *s = surfaces[i];
           chip_frame       *f = &frames[i];
           CoreLayerContext *context = NULL;
-          int               bpp;
+          CoreSurfaceBufferLock lock;
 
           if (!s)
                continue;
@@ -791,22 +814,26 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
           f->width  = s->config.size.w;
           f->height = s->config.size.h;
           f->format = chip_format( s->config.format );
-          bpp       = f->format == CHIP_FORMAT_RGB16 ? 2 : 4;
-          f->pitch  = f->width * bpp;
           if (f->opacity == 0) {
                /* Hidden: nothing of it shows, so nothing is copied. */
                f->present = 1;
                dfb_surface_unref( s );
                continue;
           }
-          if (f->format != CHIP_FORMAT_UNKNOWN && f->width > 0 && f->height > 0)
-               f->pixels = chip_frame_alloc( (unsigned long) f->pitch * f->height );
-          if (f->pixels && dfb_surface_read_buffer( s, CSBR_FRONT, f->pixels, f->pitch, NULL ) == DFB_OK) {
-               f->present = 1;
-          }
-          else {
-               chip_frame_free( f->pixels );
-               f->pixels = NULL;
+          if (f->format != CHIP_FORMAT_UNKNOWN && f->width > 0 && f->height > 0 &&
+              dfb_surface_lock_buffer( s, CSBR_FRONT, CSAID_CPU, CSAF_READ, &lock ) == DFB_OK) {
+               /* The whole buffer as it lies, chroma planes included. */
+               unsigned long bytes = (unsigned long) lock.pitch * f->height;
+
+               if (f->format == CHIP_FORMAT_I420 || f->format == CHIP_FORMAT_YV12 || f->format == CHIP_FORMAT_NV12)
+                    bytes += (unsigned long) lock.pitch * (f->height / 2);
+               f->pitch  = (int) lock.pitch;
+               f->pixels = chip_frame_alloc( bytes );
+               if (f->pixels) {
+                    memcpy( f->pixels, lock.addr, bytes );
+                    f->present = 1;
+               }
+               dfb_surface_unlock_buffer( s, &lock );
           }
           dfb_surface_unref( s );
      }
