@@ -30,7 +30,7 @@ void BM_Compose720p(benchmark::State& state) {
     const int vw = scaled ? 720 : 1280, vh = scaled ? 576 : 720;
     std::vector<std::uint32_t> video(std::size_t(vw) * vh, 0xFF204080u), osd(1280 * 720, 0x00000000u);
     for (std::size_t i = 0; i < osd.size() / 3; ++i) osd[i] = 0x80FFFFFFu;
-    std::vector<LayerFrame> layers{frameOf(video, 2, -3, vw, vh), frameOf(osd, 0, 0, 1280, 720)};
+    std::vector<LayerFrame> layers{frameOf(video, 2, 3, vw, vh), frameOf(osd, 0, 0, 1280, 720)};
     if (scaled) layers[0].opacity = 0x80;
     Picture out;
     for (auto _ : state) {
@@ -40,6 +40,30 @@ void BM_Compose720p(benchmark::State& state) {
     state.SetLabel(scaled ? "576 video scaled, half-opaque, under OSD" : "720p video under OSD");
 }
 BENCHMARK(BM_Compose720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A decoder's I420 picture of 720x576 scaled to 1280x720 under the OSD.
+void BM_Compose720pFromI420(benchmark::State& state) {
+    std::vector<std::uint8_t> video(720 * 576 * 3 / 2, 0x80);
+    std::vector<std::uint32_t> osd(1280 * 720, 0x00000000u);
+    for (std::size_t i = 0; i < osd.size() / 3; ++i) osd[i] = 0x80FFFFFFu;
+    LayerFrame v;
+    v.id = 2;
+    v.level = 3;
+    v.pixels = video.data();
+    v.pitch = 720;
+    v.width = 720;
+    v.height = 576;
+    v.format = PixelFormat::I420;
+    v.source = {0, 0, 720, 576};
+    v.dest = {0, 0, 1280, 720};
+    std::vector<LayerFrame> layers{v, frameOf(osd, 0, 0, 1280, 720)};
+    Picture out;
+    for (auto _ : state) {
+        compose(layers, 0, 1280, 720, out);
+        benchmark::DoNotOptimize(out.pixels.data());
+    }
+}
+BENCHMARK(BM_Compose720pFromI420)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
