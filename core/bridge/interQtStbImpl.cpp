@@ -86,7 +86,7 @@ int CInterQtStbImpl::start(COrmelStbShowChannelData* startRecord) {
     std::printf("CInterQtStbImpl::start() eventThread %p\n ", static_cast<void*>(eventThread_.get()));
 
     // Qt 5 has no DirectFB screen to take the instance from: the core gets one of its own,
-    // on the dummy system when the box has no frame buffer.
+    // on the chip's system when the box has no frame buffer.
     QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen()
                                                                                      : nullptr;
     if (!screen) {

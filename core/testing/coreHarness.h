@@ -1,7 +1,7 @@
 #pragma once
 // A headless harness for the core engine: lays what the core needs under the current box
 // root (frame buffer, information database), installs the recording fakes, starts the
-// real core on DirectFB's dummy system, posts commands the way the GUI bridge does and
+// real core on the chip's DirectFB system, posts commands the way the GUI bridge does and
 // collects the answers by command ID and the notices, playing the part of the bridge's
 // reply thread.
 //

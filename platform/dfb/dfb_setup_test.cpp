@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "testing/box_root_test.h"
 
 namespace {
 
 class DfbSetup : public stb::test::BoxRootTest {};
 
-TEST_F(DfbSetup, DummyScreenHasTheModeAndCarriesUserEventsSurfacesAndFonts) {
+// Both systems a PC runs: the chip's (the default) and DirectFB's own dummy one.
+class DfbSetupSystems : public DfbSetup, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DfbSetupSystems, ScreenHasTheModeAndCarriesUserEventsSurfacesAndFonts) {
+    if (*GetParam())
+        ::setenv("STB_DFB_SYSTEM", GetParam(), 1);
+    else
+        ::unsetenv("STB_DFB_SYSTEM");
     IDirectFB* dfb = nullptr;
     ASSERT_EQ(stb::dfb::create(&dfb, {720, 576}), DFB_OK);
-    EXPECT_STREQ(stb::dfb::systemName(), "dummy");
+    EXPECT_STREQ(stb::dfb::systemName(), *GetParam() ? GetParam() : "chip");
 
     IDirectFBScreen* screen = nullptr;
     ASSERT_EQ(dfb->GetScreen(dfb, DSCID_PRIMARY, &screen), DFB_OK);
@@ -63,6 +73,22 @@ TEST_F(DfbSetup, DummyScreenHasTheModeAndCarriesUserEventsSurfacesAndFonts) {
     events->Release(events);
     screen->Release(screen);
     dfb->Release(dfb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Systems, DfbSetupSystems, ::testing::Values("", "dummy"));
+
+TEST_F(DfbSetup, AnUnknownSystemIsRefusedNotQuietlyReplaced) {
+    // DirectFB falls back to another system module for a name it lacks; asking for ours
+    // from a folder without it must fail rather than give a screen without our layers.
+    const std::string empty = hostPath("/no-modules");
+    ASSERT_TRUE(stb::test::writeFile(empty + "/systems/README", "no modules here\n"));
+    ::setenv("STB_DFB_MODULES", empty.c_str(), 1);
+    ::unsetenv("STB_DFB_SYSTEM");
+    IDirectFB* dfb = nullptr;
+    const DFBResult r = stb::dfb::create(&dfb, {320, 240});
+    ::unsetenv("STB_DFB_MODULES");
+    EXPECT_NE(r, DFB_OK);
+    EXPECT_EQ(dfb, nullptr);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 #include "fb/sim_fb.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/fb.h>
-#include <mutex>
 #include <png.h>
-#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "boxroot/boxroot.h"
@@ -23,7 +23,9 @@ namespace {
 
 constexpr const char* kDev = "fb0";
 
-std::string memoryPath() { return boxroot::path("/dev/fb0"); }
+std::string memoryPath() {
+    return boxroot::path("/dev/fb0");
+}
 
 std::mutex& infoMutex() {
     static std::mutex m;
@@ -46,19 +48,34 @@ Mode decode(const std::string& text) {
         if (eq == std::string::npos) continue;
         const std::string k = line.substr(0, eq);
         const int v = std::atoi(line.c_str() + eq + 1);
-        if (k == "xres") m.xres = v;
-        else if (k == "yres") m.yres = v;
-        else if (k == "xres_virtual") m.xresVirtual = v;
-        else if (k == "yres_virtual") m.yresVirtual = v;
-        else if (k == "xoffset") m.xoffset = v;
-        else if (k == "yoffset") m.yoffset = v;
-        else if (k == "bits_per_pixel") m.bitsPerPixel = v;
-        else if (k == "line_length") m.lineLength = v;
+        if (k == "xres")
+            m.xres = v;
+        else if (k == "yres")
+            m.yres = v;
+        else if (k == "xres_virtual")
+            m.xresVirtual = v;
+        else if (k == "yres_virtual")
+            m.yresVirtual = v;
+        else if (k == "xoffset")
+            m.xoffset = v;
+        else if (k == "yoffset")
+            m.yoffset = v;
+        else if (k == "bits_per_pixel")
+            m.bitsPerPixel = v;
+        else if (k == "line_length")
+            m.lineLength = v;
     }
     return m;
 }
 
-bool validDepth(int bpp) { return bpp == 8 || bpp == 16 || bpp == 32; }
+std::uint32_t widen565(std::uint16_t q) {
+    return 0xFF000000u | (((q >> 11) & 0x1Fu) * 255 / 31) << 16 | (((q >> 5) & 0x3Fu) * 255 / 63) << 8 |
+           (q & 0x1Fu) * 255 / 31;
+}
+
+bool validDepth(int bpp) {
+    return bpp == 8 || bpp == 16 || bpp == 32;
+}
 
 // Writes the mode and sizes the memory file to hold the whole virtual screen.
 bool apply(Mode m) {
@@ -207,8 +224,7 @@ void remove() {
 
 bool exists() {
     struct stat st {};
-    return ::stat(memoryPath().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           simdev::stateFlag(kDev, "screeninfo");
+    return ::stat(memoryPath().c_str(), &st) == 0 && S_ISREG(st.st_mode) && simdev::stateFlag(kDev, "screeninfo");
 }
 
 Mode mode() {
@@ -230,15 +246,77 @@ std::uint32_t pixel(int x, int y) {
     return v;
 }
 
-bool savePng(const std::string& hostPath) {
+bool readVisible(std::vector<std::uint8_t>& pixels, int& width, int& height) {
     const Mode m = mode();
-    if (m.bitsPerPixel != 32 && m.bitsPerPixel != 16) return false;
+    if (m.xres <= 0 || m.yres <= 0 || (m.bitsPerPixel != 32 && m.bitsPerPixel != 16)) return false;
     int fd = ::open(memoryPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    std::vector<unsigned char> mem(size_t(m.lineLength) * m.yresVirtual);
-    const bool readOk = ::pread(fd, mem.data(), mem.size(), 0) == ssize_t(mem.size());
+    const int bytes = m.bitsPerPixel / 8;
+    std::vector<unsigned char> row(size_t(m.xres) * size_t(bytes));
+    pixels.resize(size_t(m.xres) * size_t(m.yres) * 4);
+    bool ok = true;
+    for (int y = 0; y < m.yres && ok; ++y) {
+        const off_t at = off_t(m.lineLength) * (y + m.yoffset) + off_t(m.xoffset) * bytes;
+        ok = ::pread(fd, row.data(), row.size(), at) == ssize_t(row.size());
+        for (int x = 0; ok && x < m.xres; ++x) {
+            std::uint32_t p;
+            if (bytes == 4) {
+                std::memcpy(&p, row.data() + size_t(x) * 4, 4);
+            } else {
+                std::uint16_t q;
+                std::memcpy(&q, row.data() + size_t(x) * 2, 2);
+                p = widen565(q);
+            }
+            std::memcpy(pixels.data() + (size_t(y) * size_t(m.xres) + size_t(x)) * 4, &p, 4);
+        }
+    }
     ::close(fd);
-    if (!readOk) return false;
+    width = m.xres;
+    height = m.yres;
+    return ok;
+}
+
+bool writeVisible(const void* pixels, int pitch, int width, int height, int bitsPerPixel) {
+    const Mode m = mode();
+    if (m.xres != width || m.yres != height || (m.bitsPerPixel != 32 && m.bitsPerPixel != 16) ||
+        (bitsPerPixel != 32 && bitsPerPixel != 16))
+        return false;
+    int fd = ::open(memoryPath().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int bytes = m.bitsPerPixel / 8;
+    std::vector<unsigned char> row(size_t(width) * size_t(bytes));
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        const unsigned char* src = static_cast<const unsigned char*>(pixels) + size_t(y) * size_t(pitch);
+        if (bitsPerPixel == m.bitsPerPixel) {
+            std::memcpy(row.data(), src, row.size());
+        } else {
+            for (int x = 0; x < width; ++x) {
+                if (bitsPerPixel == 32) {
+                    std::uint32_t p;
+                    std::memcpy(&p, src + size_t(x) * 4, 4);
+                    const std::uint16_t q =
+                        std::uint16_t(((p >> 19) & 0x1F) << 11 | ((p >> 10) & 0x3F) << 5 | ((p >> 3) & 0x1F));
+                    std::memcpy(row.data() + size_t(x) * 2, &q, 2);
+                } else {
+                    std::uint16_t q;
+                    std::memcpy(&q, src + size_t(x) * 2, 2);
+                    const std::uint32_t p = widen565(q);
+                    std::memcpy(row.data() + size_t(x) * 4, &p, 4);
+                }
+            }
+        }
+        const off_t at = off_t(m.lineLength) * (y + m.yoffset) + off_t(m.xoffset) * bytes;
+        ok = ::pwrite(fd, row.data(), row.size(), at) == ssize_t(row.size());
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool savePng(const std::string& hostPath) {
+    std::vector<std::uint8_t> pixels;
+    int w = 0, h = 0;
+    if (!readVisible(pixels, w, h)) return false;
     FILE* out = std::fopen(hostPath.c_str(), "wb");
     if (!out) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -246,26 +324,17 @@ bool savePng(const std::string& hostPath) {
     volatile bool ok = png && info;
     if (ok && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, out);
-        png_set_IHDR(png, info, unsigned(m.xres), unsigned(m.yres), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+        png_set_IHDR(png, info, unsigned(w), unsigned(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_write_info(png, info);
-        std::vector<unsigned char> row(size_t(m.xres) * 3);
-        for (int y = 0; y < m.yres; ++y) {
-            const unsigned char* src = mem.data() + size_t(m.lineLength) * (y + m.yoffset);
-            for (int x = 0; x < m.xres; ++x) {
-                unsigned r, gr, b;
-                if (m.bitsPerPixel == 32) {
-                    std::uint32_t p;
-                    std::memcpy(&p, src + size_t(x + m.xoffset) * 4, 4);
-                    r = (p >> 16) & 0xFF, gr = (p >> 8) & 0xFF, b = p & 0xFF;
-                } else {
-                    std::uint16_t p;
-                    std::memcpy(&p, src + size_t(x + m.xoffset) * 2, 2);
-                    r = ((p >> 11) & 0x1F) * 255 / 31, gr = ((p >> 5) & 0x3F) * 255 / 63, b = (p & 0x1F) * 255 / 31;
-                }
-                row[size_t(x) * 3] = (unsigned char)r;
-                row[size_t(x) * 3 + 1] = (unsigned char)gr;
-                row[size_t(x) * 3 + 2] = (unsigned char)b;
+        std::vector<unsigned char> row(size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, pixels.data() + (size_t(y) * size_t(w) + size_t(x)) * 4, 4);
+                row[size_t(x) * 3] = (unsigned char)(p >> 16);
+                row[size_t(x) * 3 + 1] = (unsigned char)(p >> 8);
+                row[size_t(x) * 3 + 2] = (unsigned char)p;
             }
             png_write_row(png, row.data());
         }

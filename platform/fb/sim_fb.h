@@ -9,6 +9,7 @@
 // EINVAL, as a real frame buffer refuses it.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace stb::sim::fb {
 
@@ -29,6 +30,11 @@ Mode mode();
 // Pixel value at (x, y) of the visible screen as stored (ARGB8888 for 32 bpp, RGB565 for
 // 16 bpp); 0 outside.
 std::uint32_t pixel(int x, int y);
+// The visible screen as 32-bit pixels 0xAARRGGBB (16 bpp widened, opaque); false without one.
+bool readVisible(std::vector<std::uint8_t>& pixels, int& width, int& height);
+// Writes a picture of that size (32 bpp ARGB or 16 bpp RGB565 rows of `pitch` bytes) into
+// the visible screen, converted to its depth; false when there is none of that size.
+bool writeVisible(const void* pixels, int pitch, int width, int height, int bitsPerPixel);
 // The visible screen as a PNG file (32 and 16 bpp), for people to look at.
 bool savePng(const std::string& hostPath);
 

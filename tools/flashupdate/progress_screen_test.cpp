@@ -1,4 +1,4 @@
-// The progress screen on real DirectFB (its dummy system), looked at pixel by pixel.
+// The progress screen on real DirectFB (the chip's system), looked at pixel by pixel.
 #include "progress_screen.h"
 
 #include <gtest/gtest.h>

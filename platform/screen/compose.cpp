@@ -1,0 +1,152 @@
+#include "screen/compose.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace stb::screen {
+
+namespace {
+
+inline std::uint32_t clampByte(int v) {
+    return std::uint32_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+inline std::uint32_t yuv(int y, int u, int v) {
+    const int c = 298 * (y - 16) + 128, d = u - 128, e = v - 128;
+    return 0xFF000000u | clampByte((c + 409 * e) >> 8) << 16 | clampByte((c - 100 * d - 208 * e) >> 8) << 8 |
+           clampByte((c + 516 * d) >> 8);
+}
+
+// A pixel of a YUV surface; sy is the surface row.
+std::uint32_t fetchYuv(const LayerFrame& l, int x, int sy) {
+    const std::size_t pitch = std::size_t(l.pitch), h = std::size_t(l.height);
+    const std::uint8_t* base = l.pixels;
+    const std::uint8_t* row = base + std::size_t(sy) * pitch;
+    switch (l.format) {
+    case PixelFormat::I420:
+    case PixelFormat::Yv12: {
+        const std::size_t cp = pitch / 2, plane = cp * (h / 2);
+        const std::uint8_t* first = base + pitch * h + std::size_t(sy / 2) * cp + std::size_t(x / 2);
+        const std::uint8_t u = l.format == PixelFormat::I420 ? first[0] : first[plane];
+        const std::uint8_t v = l.format == PixelFormat::I420 ? first[plane] : first[0];
+        return yuv(row[x], u, v);
+    }
+    case PixelFormat::Nv12: {
+        const std::uint8_t* uv = base + pitch * h + std::size_t(sy / 2) * pitch + std::size_t(x & ~1);
+        return yuv(row[x], uv[0], uv[1]);
+    }
+    case PixelFormat::Yuy2: {
+        const std::uint8_t* q = row + std::size_t(x & ~1) * 2;
+        return yuv(q[(x & 1) ? 2 : 0], q[1], q[3]);
+    }
+    case PixelFormat::Uyvy: {
+        const std::uint8_t* q = row + std::size_t(x & ~1) * 2;
+        return yuv(q[(x & 1) ? 3 : 1], q[0], q[2]);
+    }
+    default:
+        return 0xFF000000u;
+    }
+}
+
+inline bool isYuv(PixelFormat f) {
+    return f == PixelFormat::I420 || f == PixelFormat::Yv12 || f == PixelFormat::Nv12 || f == PixelFormat::Yuy2 ||
+           f == PixelFormat::Uyvy;
+}
+
+inline std::uint32_t fetch(const LayerFrame& l, const std::uint8_t* row, int x) {
+    switch (l.format) {
+    case PixelFormat::Argb: {
+        std::uint32_t p;
+        std::memcpy(&p, row + std::size_t(x) * 4, 4);
+        return p;
+    }
+    case PixelFormat::Rgb32: {
+        std::uint32_t p;
+        std::memcpy(&p, row + std::size_t(x) * 4, 4);
+        return p | 0xFF000000u;
+    }
+    case PixelFormat::Rgb16: {
+        std::uint16_t p;
+        std::memcpy(&p, row + std::size_t(x) * 2, 2);
+        const std::uint32_t r = (p >> 11) & 0x1F, g = (p >> 5) & 0x3F, b = p & 0x1F;
+        return 0xFF000000u | ((r * 255 / 31) << 16) | ((g * 255 / 63) << 8) | (b * 255 / 31);
+    }
+    default:
+        return 0xFF000000u;
+    }
+}
+
+// dst + (src - dst) * a / 255 per channel, a in 0..255.
+inline std::uint32_t blend(std::uint32_t dst, std::uint32_t src, std::uint32_t a) {
+    if (a == 255) return src | 0xFF000000u;
+    if (a == 0) return dst;
+    const std::uint32_t na = 255 - a;
+    const std::uint32_t rb = ((src & 0xFF00FFu) * a + (dst & 0xFF00FFu) * na + 0x800080u);
+    const std::uint32_t g = ((src & 0x00FF00u) * a + (dst & 0x00FF00u) * na + 0x008000u);
+    // Divide by 255 per channel: (v + (v >> 8)) >> 8, rounded above.
+    const std::uint32_t rb2 = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+    const std::uint32_t g2 = ((g + ((g >> 8) & 0x00FF00u)) >> 8) & 0x00FF00u;
+    return 0xFF000000u | rb2 | g2;
+}
+
+void composeLayer(const LayerFrame& l, Picture& out) {
+    if (!l.pixels || l.opacity == 0 || l.format == PixelFormat::Unknown) return;
+    // Source rectangle clipped to the surface.
+    Rect s = l.source;
+    if (s.w <= 0 || s.h <= 0) s = {0, 0, l.width, l.height};
+    const int sx0 = std::max(0, s.x), sy0 = std::max(0, s.y);
+    const int sx1 = std::min(l.width, s.x + s.w), sy1 = std::min(l.height, s.y + s.h);
+    if (sx1 <= sx0 || sy1 <= sy0) return;
+    Rect d = l.dest;
+    if (d.w <= 0 || d.h <= 0) d = {0, 0, out.width, out.height};
+    const int dx0 = std::max(0, d.x), dy0 = std::max(0, d.y);
+    const int dx1 = std::min(out.width, d.x + d.w), dy1 = std::min(out.height, d.y + d.h);
+    if (dx1 <= dx0 || dy1 <= dy0) return;
+
+    std::vector<int> columns(std::size_t(dx1 - dx0));
+    for (int x = dx0; x < dx1; ++x) {
+        const long long sx = s.x + (long long)(x - d.x) * s.w / d.w;
+        columns[std::size_t(x - dx0)] = int(std::clamp<long long>(sx, sx0, sx1 - 1));
+    }
+    const bool opaqueFormat = l.format != PixelFormat::Argb;
+    const bool yuvFormat = isYuv(l.format);
+    const std::uint32_t opacity = l.opacity;
+    for (int y = dy0; y < dy1; ++y) {
+        const long long sy = std::clamp<long long>(s.y + (long long)(y - d.y) * s.h / d.h, sy0, sy1 - 1);
+        const std::uint8_t* row = l.pixels + std::size_t(sy) * std::size_t(l.pitch);
+        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(out.width) + dx0;
+        const int n = dx1 - dx0;
+        if (yuvFormat) {
+            for (int i = 0; i < n; ++i) {
+                const std::uint32_t p = fetchYuv(l, columns[std::size_t(i)], int(sy));
+                dst[i] = opacity == 255 ? p : blend(dst[i], p, opacity);
+            }
+            continue;
+        }
+        if (opaqueFormat && opacity == 255) {
+            for (int i = 0; i < n; ++i) dst[i] = fetch(l, row, columns[std::size_t(i)]) | 0xFF000000u;
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t p = fetch(l, row, columns[std::size_t(i)]);
+            const std::uint32_t a = opacity == 255 ? (p >> 24) : ((p >> 24) * opacity + 127) / 255;
+            dst[i] = blend(dst[i], p, a);
+        }
+    }
+}
+
+}  // namespace
+
+void compose(std::vector<LayerFrame> layers, std::uint32_t background, int width, int height, Picture& out) {
+    out.width = std::max(0, width);
+    out.height = std::max(0, height);
+    out.pixels.assign(std::size_t(out.width) * std::size_t(out.height), 0xFF000000u | (background & 0xFFFFFFu));
+    // Deepest first; at equal depth the lower layer id is in front.
+    std::stable_sort(layers.begin(), layers.end(), [](const LayerFrame& a, const LayerFrame& b) {
+        if (a.level != b.level) return a.level > b.level;
+        return a.id > b.id;
+    });
+    for (const LayerFrame& l : layers) composeLayer(l, out);
+}
+
+}  // namespace stb::screen

@@ -1,0 +1,180 @@
+#include "screen/vnc_server.h"
+
+#include <rfb/rfb.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "screen/picture_file.h"
+
+namespace stb::screen::vnc {
+
+namespace {
+
+std::mutex gKeyMutex;
+KeyHandler gKeys;
+
+void onKey(rfbBool down, rfbKeySym keysym, rfbClientPtr) {
+    KeyHandler h;
+    {
+        std::lock_guard<std::mutex> g(gKeyMutex);
+        h = gKeys;
+    }
+    if (h) h(std::uint32_t(keysym), down != 0);
+}
+
+class Server {
+public:
+    ~Server() { stop(); }
+    bool start(int port) {
+        int argc = 1;
+        char arg0[] = "stb";
+        char* argv[] = {arg0, nullptr};
+        // A first picture decides the size; without a box yet, the HD default.
+        Picture p;
+        int w = 1280, h = 720;
+        if (reader_.fetch(p, 2000) == ReadResult::Ok && p.width > 0) w = p.width, h = p.height;
+        screen_ = rfbGetScreen(&argc, argv, w, h, 8, 3, 4);
+        if (!screen_) return false;
+        setFormat();
+        frame_.assign(std::size_t(w) * std::size_t(h), 0);
+        screen_->frameBuffer = reinterpret_cast<char*>(frame_.data());
+        screen_->desktopName = "stb";
+        screen_->port = port;
+        screen_->ipv6port = port;
+        screen_->listenInterface = htonl(INADDR_LOOPBACK);
+        screen_->listen6Interface = const_cast<char*>("::1");
+        screen_->alwaysShared = TRUE;
+        screen_->kbdAddEvent = onKey;
+        screen_->httpDir = nullptr;
+        rfbLogEnable(0);
+        rfbInitServer(screen_);
+        if (screen_->listenSock == RFB_INVALID_SOCKET) {
+            rfbScreenCleanup(screen_);
+            screen_ = nullptr;
+            return false;
+        }
+        if (p.width == w && p.height == h) show(p);
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (screen_) {
+            rfbShutdownServer(screen_, TRUE);
+            screen_->frameBuffer = nullptr;
+            rfbScreenCleanup(screen_);
+            screen_ = nullptr;
+        }
+    }
+
+private:
+    // Our pixels are 0xAARRGGBB words: tell viewers so, and send them as they are.
+    void setFormat() {
+        screen_->serverFormat.redShift = 16;
+        screen_->serverFormat.greenShift = 8;
+        screen_->serverFormat.blueShift = 0;
+    }
+
+    void show(const Picture& p) {
+        if (p.width != screen_->width || p.height != screen_->height) {
+            std::vector<std::uint32_t> next(std::size_t(p.width) * std::size_t(p.height), 0);
+            rfbNewFramebuffer(screen_, reinterpret_cast<char*>(next.data()), p.width, p.height, 8, 3, 4);
+            setFormat();
+            frame_.swap(next);
+            std::memcpy(frame_.data(), p.pixels.data(), frame_.size() * 4);
+            rfbMarkRectAsModified(screen_, 0, 0, p.width, p.height);
+            return;
+        }
+        // Only the rows that changed go to the viewers.
+        int first = -1, last = -1;
+        for (int y = 0; y < p.height; ++y) {
+            std::uint32_t* dst = frame_.data() + std::size_t(y) * std::size_t(p.width);
+            const std::uint32_t* src = p.pixels.data() + std::size_t(y) * std::size_t(p.width);
+            if (std::memcmp(dst, src, std::size_t(p.width) * 4) == 0) continue;
+            std::memcpy(dst, src, std::size_t(p.width) * 4);
+            if (first < 0) first = y;
+            last = y;
+        }
+        if (first >= 0) rfbMarkRectAsModified(screen_, 0, first, p.width, last + 1);
+    }
+
+    void run() {
+        using clock = std::chrono::steady_clock;
+        auto next = clock::now();
+        Picture p;
+        while (!stop_) {
+            rfbProcessEvents(screen_, 10000);
+            if (!screen_->clientHead || clock::now() < next) continue;
+            std::uint32_t rate = 0;
+            if (reader_.fetch(p, 1000, &rate) == ReadResult::Ok && p.width > 0) show(p);
+            const double fps = rate ? std::min(25.0, rate / 1000.0) : 25.0;
+            next = clock::now() + std::chrono::microseconds(long(1e6 / fps));
+        }
+    }
+
+    PictureReader reader_;
+    rfbScreenInfoPtr screen_ = nullptr;
+    std::vector<std::uint32_t> frame_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+std::mutex gServerMutex;
+std::unique_ptr<Server> gServer;
+int gPort = 0;
+bool gTried = false;
+
+}  // namespace
+
+void setKeyHandler(KeyHandler handler) {
+    std::lock_guard<std::mutex> g(gKeyMutex);
+    gKeys = std::move(handler);
+}
+
+bool startFromEnvironment() {
+    std::lock_guard<std::mutex> g(gServerMutex);
+    if (gTried) return true;
+    gTried = true;
+    const char* env = std::getenv("STB_VNC_PORT");
+    if (!env || !*env) return true;
+    char* end = nullptr;
+    const long port = std::strtol(env, &end, 10);
+    if (*end || port < 1 || port > 65535) {
+        std::fprintf(stderr, "stb: STB_VNC_PORT \"%s\" is not a port (1..65535); no VNC server\n", env);
+        return false;
+    }
+    auto s = std::make_unique<Server>();
+    if (!s->start(int(port))) {
+        std::fprintf(stderr, "stb: cannot listen for VNC viewers on localhost port %ld\n", port);
+        return false;
+    }
+    gServer = std::move(s);
+    gPort = int(port);
+    return true;
+}
+
+void stop() {
+    std::lock_guard<std::mutex> g(gServerMutex);
+    if (gServer) gServer->stop();
+    gServer.reset();
+    gPort = 0;
+    gTried = false;
+}
+
+int port() {
+    std::lock_guard<std::mutex> g(gServerMutex);
+    return gPort;
+}
+
+}  // namespace stb::screen::vnc

@@ -1,0 +1,306 @@
+// stb-screen and the VNC server against a box running in this test: the same picture
+// from stb-screen --shot, from the box itself and from Debian's vncsnapshot.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dfb/dfb_setup.h"
+#include "screen/picture_file.h"
+#include "screen/vnc_server.h"
+#include "testing/box_root_test.h"
+#include "testing/subprocess.h"
+#include "testing/test_data.h"
+#include "ts_program.h"
+
+namespace {
+
+using stb::screen::Picture;
+using stb::test::runProcess;
+
+// Decodes a picture file with FFmpeg into RGB bytes.
+bool decode(const std::string& file, int w, int h, std::string& rgb) {
+    const auto r = runProcess({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    rgb = r.out;
+    return r.exitStatus == 0 && rgb.size() == std::size_t(w) * std::size_t(h) * 3;
+}
+
+double psnr(const Picture& p, const std::string& rgb) {
+    double se = 0;
+    for (std::size_t i = 0; i < p.pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int ours = int((p.pixels[i] >> (16 - 8 * c)) & 0xFF);
+            const int theirs = std::uint8_t(rgb[i * 3 + std::size_t(c)]);
+            se += double(ours - theirs) * (ours - theirs);
+        }
+    const double mse = se / (double(p.pixels.size()) * 3);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A free localhost port at or above 5901 (VNC display numbers count from 5900).
+int freePort() {
+    for (int port = 5901 + int(::getpid() % 20000); port < 65535; ++port) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (ok) return port;
+    }
+    return 0;
+}
+
+class StbScreen : public stb::test::BoxRootTest {
+protected:
+    void TearDown() override {
+        stb::screen::vnc::stop();
+        if (osd_) osd_->Release(osd_);
+        if (video_) video_->Release(video_);
+        for (auto* l : layers_) l->Release(l);
+        if (dfb_) dfb_->Release(dfb_);
+        ::unsetenv("STB_VNC_PORT");
+        BoxRootTest::TearDown();
+    }
+    // A box showing a blue "video" under a half-transparent OSD with text-like stripes.
+    void startBox() {
+        ::unsetenv("STB_DFB_SYSTEM");
+        ASSERT_EQ(stb::dfb::create(&dfb_, {1280, 720}), DFB_OK);
+        video_ = surface(2);
+        osd_ = surface(0);
+        ASSERT_TRUE(video_ && osd_);
+        video_->SetColor(video_, 0x20, 0x40, 0xC0, 0xFF);
+        video_->FillRectangle(video_, 0, 0, 1280, 720);
+        osd_->Clear(osd_, 0, 0, 0, 0);
+        osd_->SetColor(osd_, 0xFF, 0xFF, 0xFF, 0x80);
+        for (int y = 500; y < 650; y += 16) osd_->FillRectangle(osd_, 80, y, 1120, 8);
+        osd_->SetColor(osd_, 0xE0, 0x20, 0x20, 0xFF);
+        osd_->FillRectangle(osd_, 40, 40, 300, 120);
+        osd_->Flip(osd_, nullptr, DSFLIP_NONE);
+    }
+    IDirectFBSurface* surface(int id) {
+        IDirectFBDisplayLayer* l = nullptr;
+        IDirectFBSurface* s = nullptr;
+        if (dfb_->GetDisplayLayer(dfb_, DFBDisplayLayerID(id), &l) != DFB_OK) return nullptr;
+        layers_.push_back(l);
+        if (l->SetCooperativeLevel(l, DLSCL_EXCLUSIVE) != DFB_OK || l->SetOpacity(l, 0xFF) != DFB_OK ||
+            l->GetSurface(l, &s) != DFB_OK)
+            return nullptr;
+        return s;
+    }
+    Picture boxPicture() {
+        Picture p;
+        stb::screen::PictureReader reader;
+        EXPECT_EQ(reader.fetch(p, 20000), stb::screen::ReadResult::Ok);
+        return p;
+    }
+    std::vector<std::string> screenTool(std::vector<std::string> args) {
+        args.insert(args.begin(), STB_SCREEN_BIN);
+        return args;
+    }
+
+    IDirectFB* dfb_ = nullptr;
+    std::vector<IDirectFBDisplayLayer*> layers_;
+    IDirectFBSurface* video_ = nullptr;
+    IDirectFBSurface* osd_ = nullptr;
+};
+
+TEST_F(StbScreen, ShotOfARunningBoxIsThePictureItShows) {
+    startBox();
+    const Picture own = boxPicture();
+    const std::string png = rootDir() + "/shot.png";
+    const auto r = runProcess(screenTool({"--root", rootDir(), "--shot", png}));
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::string rgb;
+    ASSERT_TRUE(decode(png, 1280, 720, rgb));
+    EXPECT_EQ(psnr(own, rgb), 99.0);  // lossless: the very same pixels
+}
+
+TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
+    if (!stb::test::haveProgram("vncsnapshot"))
+        GTEST_SKIP() << "vncsnapshot (Debian package vncsnapshot) is not installed";
+    const int port = freePort();
+    ASSERT_GT(port, 5900);
+    ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
+    startBox();
+    ASSERT_EQ(stb::screen::vnc::port(), port);
+    const std::string jpg = rootDir() + "/vnc.jpg", png = rootDir() + "/shot.png";
+    const auto snap = runProcess(
+        {"vncsnapshot", "-quiet", "-allowblank", "-quality", "100", "localhost:" + std::to_string(port - 5900), jpg});
+    ASSERT_EQ(snap.exitStatus, 0) << snap.err;
+    const auto shot = runProcess(screenTool({"--root", rootDir(), "--shot", png}));
+    ASSERT_EQ(shot.exitStatus, 0) << shot.err;
+    std::string viaVnc, viaShot;
+    ASSERT_TRUE(decode(jpg, 1280, 720, viaVnc)) << "vncsnapshot's picture is not 1280x720";
+    ASSERT_TRUE(decode(png, 1280, 720, viaShot));
+    const Picture own = boxPicture();
+    EXPECT_EQ(psnr(own, viaShot), 99.0);
+    // The viewer gets the pixels exactly; only its JPEG file is lossy.
+    EXPECT_GE(psnr(own, viaVnc), 35.0);
+}
+
+// A viewer as small as the protocol allows: RFB 3.8 without security, then key events.
+class RfbViewer {
+public:
+    bool connect(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(std::uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        std::string version = take(12);
+        if (version.rfind("RFB 003.", 0) != 0) return false;
+        give("RFB 003.008\n");
+        const std::string types = take(1);
+        if (types.empty() || types[0] == 0) return false;
+        const std::string list = take(std::uint8_t(types[0]));
+        if (list.find('\x01') == std::string::npos) return false;
+        give(std::string("\x01", 1));  // no security
+        if (take(4) != std::string(4, '\0')) return false;
+        give(std::string("\x01", 1));  // shared
+        const std::string init = take(24);
+        if (init.size() != 24) return false;
+        const std::uint32_t nameLen = std::uint32_t(std::uint8_t(init[20])) << 24 |
+                                      std::uint32_t(std::uint8_t(init[21])) << 16 |
+                                      std::uint32_t(std::uint8_t(init[22])) << 8 | std::uint8_t(init[23]);
+        width_ = std::uint8_t(init[0]) << 8 | std::uint8_t(init[1]);
+        height_ = std::uint8_t(init[2]) << 8 | std::uint8_t(init[3]);
+        return take(nameLen).size() == nameLen;
+    }
+    void key(std::uint32_t keysym, bool down) {
+        const char msg[8] = {
+            4, char(down ? 1 : 0), 0, 0, char(keysym >> 24), char(keysym >> 16), char(keysym >> 8), char(keysym)};
+        give(std::string(msg, 8));
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    ~RfbViewer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    std::string take(std::size_t n) {
+        std::string s(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd_, &s[got], n - got);
+            if (r <= 0) return s.substr(0, got);
+            got += std::size_t(r);
+        }
+        return s;
+    }
+    void give(const std::string& s) { (void)!::write(fd_, s.data(), s.size()); }
+    int fd_ = -1, width_ = 0, height_ = 0;
+};
+
+TEST_F(StbScreen, KeysOfTheViewerReachTheKeyHandler) {
+    // The handler is what the remote-key input installs; here it records.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+    stb::screen::vnc::setKeyHandler([&](std::uint32_t k, bool down) {
+        std::lock_guard<std::mutex> g(m);
+        keys.emplace_back(k, down);
+        cv.notify_all();
+    });
+    const int port = freePort();
+    ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
+    startBox();
+    RfbViewer viewer;
+    ASSERT_TRUE(viewer.connect(port));
+    EXPECT_EQ(viewer.width(), 1280);
+    EXPECT_EQ(viewer.height(), 720);
+    viewer.key(0xFF0D, true);  // Return
+    viewer.key(0xFF0D, false);
+    viewer.key('a', true);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return keys.size() >= 3; }));
+        EXPECT_EQ(keys[0], std::make_pair(std::uint32_t(0xFF0D), true));
+        EXPECT_EQ(keys[1], std::make_pair(std::uint32_t(0xFF0D), false));
+        EXPECT_EQ(keys[2], std::make_pair(std::uint32_t('a'), true));
+    }
+    stb::screen::vnc::setKeyHandler({});
+}
+
+TEST(StbScreenVnc, ARefusedPortIsSaidAndServesNothing) {
+    ::setenv("STB_VNC_PORT", "99999", 1);
+    EXPECT_FALSE(stb::screen::vnc::startFromEnvironment());
+    EXPECT_EQ(stb::screen::vnc::port(), 0);
+    ::unsetenv("STB_VNC_PORT");
+}
+
+TEST_F(StbScreen, ArgumentsAndAbsentBoxesAreRefusedWithReasons) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, ""},
+        {{"--shot", "x.png"}, 2, "--root is required"},
+        {{"--root", rootDir()}, 2, "--shot is required"},
+        {{"--root", rootDir() + "/none", "--shot", "x.png"}, 2, "is not a folder"},
+        {{"--root", rootDir(), "--shot", "x.png", "--at", "1"}, 2, "go with --play"},
+        {{"--root", rootDir(), "--shot", "x.png", "--play", "a.ts"}, 2, "--play needs --at"},
+        {{"--root", rootDir(), "--shot", "x.png", "--play", "a.ts", "--at", "-1"}, 2, "is not a stream time"},
+        {{"--root", rootDir(), "--frobnicate"}, 2, "unknown argument"},
+        {{"--root", rootDir(), "--shot", rootDir() + "/x.png"}, 1, "no box runs on"},
+        {{"--root", rootDir(), "--shot", "x.png", "--play", rootDir() + "/a.ts", "--at", "1"}, 1, "cannot open"},
+    };
+    for (const Case& c : cases) {
+        const auto r = runProcess(screenTool(c.args));
+        EXPECT_EQ(r.exitStatus, c.status) << c.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("Usage: stb-screen"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
+    const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
+    const std::string png = rootDir() + "/play.png";
+    const auto r =
+        runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", "2", "--shot", png}), {}, {}, 300000);
+    if (r.exitStatus == 3) GTEST_SKIP() << "no video provider for the decoder feed yet: " << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::string rgb;
+    ASSERT_TRUE(decode(png, 1280, 720, rgb));
+    std::size_t lit = 0;
+    for (unsigned char c : rgb) lit += c > 32;
+    EXPECT_GT(lit, rgb.size() / 4) << "the picture is mostly black";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StbScreenProgram, PidsOfAProgrammeComeFromThePatAndPmt) {
+    const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
+    stb::screentool::ProgramPids pids;
+    std::string error;
+    ASSERT_TRUE(stb::screentool::findProgram(ts, 0, pids, error)) << error;
+    EXPECT_EQ(pids.programNumber, 4352);
+    EXPECT_EQ(pids.videoPid, 0x1F5);
+    EXPECT_EQ(pids.videoType, 0x02);
+    EXPECT_EQ(pids.audioPid, 0x1F6);
+    EXPECT_TRUE(stb::screentool::findProgram(ts, 4352, pids, error)) << error;
+
+    EXPECT_FALSE(stb::screentool::findProgram(ts, 77, pids, error));
+    EXPECT_NE(error.find("no programme 77"), std::string::npos) << error;
+    const std::string notTs = stb::test::testData("ts/README.md");
+    EXPECT_FALSE(stb::screentool::findProgram(notTs, 0, pids, error));
+    EXPECT_NE(error.find("is not a transport stream"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// The video and audio PIDs of one programme of a transport-stream file, from its PAT and
+// PMT (the file's first 64 MiB are looked at). Outside input: a damaged file gives false.
+#include <cstdint>
+#include <string>
+
+namespace stb::screentool {
+
+struct ProgramPids {
+    int programNumber = 0;
+    int videoPid = -1, videoType = 0;  // stream_type of the PMT
+    int audioPid = -1, audioType = 0;
+};
+
+// program 0: the first programme of the PAT. Returns false with why in `error`.
+bool findProgram(const std::string& file, int program, ProgramPids& out, std::string& error);
+
+}  // namespace stb::screentool
