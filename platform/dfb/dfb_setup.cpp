@@ -70,7 +70,7 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     }
     // A viewer may watch the chip's screen (STB_VNC_PORT) and type on the box's remote;
     // a refused port is said, not fatal.
-    stb::screen::vnc::setKeyHandler(stb::remote::vncKey);
+    stb::screen::vnc::setDefaultKeyHandler(stb::remote::vncKey);
     stb::screen::vnc::startFromEnvironment();
     return DFB_OK;
 }

@@ -21,12 +21,13 @@ namespace {
 
 std::mutex gKeyMutex;
 KeyHandler gKeys;
+KeyHandler gDefaultKeys;
 
 void onKey(rfbBool down, rfbKeySym keysym, rfbClientPtr) {
     KeyHandler h;
     {
         std::lock_guard<std::mutex> g(gKeyMutex);
-        h = gKeys;
+        h = gKeys ? gKeys : gDefaultKeys;
     }
     if (h) h(std::uint32_t(keysym), down != 0);
 }
@@ -140,6 +141,11 @@ bool gTried = false;
 void setKeyHandler(KeyHandler handler) {
     std::lock_guard<std::mutex> g(gKeyMutex);
     gKeys = std::move(handler);
+}
+
+void setDefaultKeyHandler(KeyHandler handler) {
+    std::lock_guard<std::mutex> g(gKeyMutex);
+    gDefaultKeys = std::move(handler);
 }
 
 bool startFromEnvironment() {

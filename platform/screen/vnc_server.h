@@ -16,6 +16,8 @@ namespace stb::screen::vnc {
 using KeyHandler = std::function<void(std::uint32_t keysym, bool down)>;
 // Installs the handler (empty: keys are dropped). Any thread.
 void setKeyHandler(KeyHandler handler);
+// The handler used while none is installed: the box's remote (set where DirectFB starts).
+void setDefaultKeyHandler(KeyHandler handler);
 
 // Starts the server when STB_VNC_PORT asks for one (once per process; later calls do
 // nothing). Returns false, with a message on stderr, when the port is refused or cannot

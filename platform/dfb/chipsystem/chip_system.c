@@ -161,12 +161,15 @@ chipInitMixer( CoreScreen                *screen,
                DFBScreenMixerDescription *description,
                DFBScreenMixerConfig      *config )
 {
-     description->caps   = DSMCAPS_FULL | DSMCAPS_BACKGROUND;
+     description->caps   = DSMCAPS_FULL | DSMCAPS_SUB_LAYERS | DSMCAPS_BACKGROUND;
      description->layers = (1 << CHIP_LAYERS) - 1;
-     direct_snputs( description->name, "Analog Mixer", DFB_SCREEN_MIXER_DESC_NAME_LENGTH );
+     description->sub_num    = CHIP_LAYERS;
+     description->sub_layers = description->layers;
+     direct_snputs( description->name, "Mixer (Analog)", DFB_SCREEN_MIXER_DESC_NAME_LENGTH );
 
      memset( config, 0, sizeof(*config) );
-     config->flags  = DSMCONF_TREE | DSMCONF_BACKGROUND;
+     /* DirectFB takes later changes only of the fields given here. */
+     config->flags  = DSMCONF_TREE | DSMCONF_LAYERS | DSMCONF_BACKGROUND;
      config->tree   = DSMT_FULL;
      config->layers = description->layers;
 
@@ -184,10 +187,14 @@ chipTestMixerConfig( CoreScreen                 *screen,
                      const DFBScreenMixerConfig *config,
                      DFBScreenMixerConfigFlags  *failed )
 {
-     DFBScreenMixerConfigFlags bad = config->flags & ~(DSMCONF_TREE | DSMCONF_BACKGROUND);
+     /* The analogue output may show a chosen set of layers (the updater shows only the
+        OSD there); the composed picture, the HDMI output, keeps every layer. */
+     DFBScreenMixerConfigFlags bad = config->flags & ~(DSMCONF_TREE | DSMCONF_LAYERS | DSMCONF_BACKGROUND);
 
-     if ((config->flags & DSMCONF_TREE) && config->tree != DSMT_FULL)
+     if ((config->flags & DSMCONF_TREE) && config->tree != DSMT_FULL && config->tree != DSMT_SUB_LAYERS)
           bad |= DSMCONF_TREE;
+     if ((config->flags & DSMCONF_LAYERS) && (config->layers & ~((1 << CHIP_LAYERS) - 1)))
+          bad |= DSMCONF_LAYERS;
      if (failed)
           *failed = bad;
      return bad ? DFB_UNSUPPORTED : DFB_OK;
@@ -206,7 +213,13 @@ chipSetMixerConfig( CoreScreen                 *screen,
           return DFB_UNSUPPORTED;
 
      pthread_mutex_lock( &chip_lock );
-     chip_mixer = *config;
+     if (config->flags & DSMCONF_TREE)
+          chip_mixer.tree = config->tree;
+     if (config->flags & DSMCONF_LAYERS)
+          chip_mixer.layers = config->layers;
+     if (config->flags & DSMCONF_BACKGROUND)
+          chip_mixer.background = config->background;
+     chip_mixer.flags |= config->flags;
      pthread_mutex_unlock( &chip_lock );
      return DFB_OK;
 }
@@ -255,7 +268,7 @@ chipInitEncoder( CoreScreen                  *screen,
           description->tv_standards   = CHIP_ANALOG_STANDARDS | DSETV_DIGITAL;
           description->out_signals    = DSOS_CVBS | DSOS_YC | DSOS_RGB | DSOS_YCBCR;
           description->all_connectors = DSOC_SCART | DSOC_SCART2 | DSOC_COMPONENT | DSOC_CVBS | DSOC_YC;
-          direct_snputs( description->name, "Analog Encoder", DFB_SCREEN_ENCODER_DESC_NAME_LENGTH );
+          direct_snputs( description->name, "phStbVo Vdenc", DFB_SCREEN_ENCODER_DESC_NAME_LENGTH );
 
           config->tv_standard    = DSETV_DIGITAL;
           config->out_signals    = DSOS_RGB;
