@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "KvQGUIRelativeSize.h"
+#include "boxroot/boxroot.h"
 
 KvQGUISVGImage::KvQGUISVGImage(KvQGUIRelativeSize* s, QString file, AspectParam a)
     : QObject(nullptr), fileName(std::move(file)), aspect(a) {
@@ -64,7 +65,9 @@ void KvQGUISVGImage::handleDisplayChange(QRect*) {
 
 void KvQGUISVGImage::contextInit() {
     if (initialised) return;
-    renderer = new QSvgRenderer(fileName);  // owned here: it must not outlive the image
+    // Box paths ("/opt/zad/bin/...") go through the box root; owned here, not by the canvas,
+    // so it never outlives the image.
+    renderer = new QSvgRenderer(QString::fromStdString(stb::boxroot::path(fileName.toStdString())));
     initialised = true;
     if (renderer->animated()) {
         renderer->setFramesPerSecond(10);

@@ -52,8 +52,8 @@ KvQShapeComponent* KvQShapeCanvas::target() {
     return this;
 }
 
-void KvQShapeCanvas::logKey(const char* what, int key) {
-    if (g_keyLogMasked && key >= 0x30 && key <= 0x39)
+void KvQShapeCanvas::logKey(const char* what, int key, bool masked) {
+    if (masked)
         qDebug().noquote() << what << "*";
     else
         qDebug().noquote() << what << key;
@@ -87,7 +87,11 @@ void KvQShapeCanvas::paintEvent(QPaintEvent*) {
 
 void KvQShapeCanvas::keyPressEvent(QKeyEvent* e) {
     const int k = e->key();
-    logKey("KEYP CODE=", k);
+    // A digit typed into a hidden entry stays hidden up to its release, also when the
+    // entry closed on it.
+    const bool masked = g_keyLogMasked && k >= 0x30 && k <= 0x39;
+    if (masked) maskedKeys.insert(k);
+    logKey("KEYP CODE=", k, masked);
     emit keyEventEntered(e);
     if (repeatArmed && repeatKeyEvent && repeatKeyEvent->key() == k) {
         if (stb::clock::monotonicMs() - repeatStartMs >= kRepeatGateMs) {
@@ -111,7 +115,8 @@ void KvQShapeCanvas::keyPressEvent(QKeyEvent* e) {
 }
 
 void KvQShapeCanvas::keyReleaseEvent(QKeyEvent* e) {
-    logKey("KEYR CODE=", e->key());
+    logKey("KEYR CODE=", e->key(), maskedKeys.count(e->key()) > 0);
+    if (!e->isAutoRepeat()) maskedKeys.erase(e->key());
     repeatArmed = false;
     setUpdatesEnabled(false);
     if (!e->isAutoRepeat()) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 
 #include "KvQSTBResizeInterface.h"
 #include "KvQShapeComponent.h"
@@ -65,7 +66,7 @@ protected:
 
 private:
     KvQShapeComponent* target();
-    static void logKey(const char* what, int key);
+    static void logKey(const char* what, int key, bool masked);
 
     bool keyHeldLatch = false;
     int consumedKey = -1;
@@ -77,4 +78,5 @@ private:
     bool systemRenderRequest = false;
     bool systemRenderLatched = false;
     bool forcedUpdate = false;
+    std::set<int> maskedKeys;  // digits pressed while the log was masked, until released
 };
