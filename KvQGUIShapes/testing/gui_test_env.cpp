@@ -90,8 +90,8 @@ void GuiTest::release(int key, bool autoRepeat) {
     QApplication::sendEvent(canvas, &e);
 }
 
-QString argb(const QImage& img, int x, int y) {
-    return QStringLiteral("#%1").arg(img.pixel(x, y), 8, 16, QLatin1Char('0')).toUpper();
+std::string argb(const QImage& img, int x, int y) {
+    return QStringLiteral("#%1").arg(img.pixel(x, y), 8, 16, QLatin1Char('0')).toUpper().toStdString();
 }
 
 }  // namespace stb::guitest

@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "KvQShapeCanvas.h"
 #include "clock/clock.h"
@@ -52,6 +54,10 @@ protected:
 };
 
 // Colour of a pixel as #AARRGGBB, for readable failures.
-QString argb(const QImage& img, int x, int y);
+std::string argb(const QImage& img, int x, int y);
 
 }  // namespace stb::guitest
+
+// Lets GoogleTest print Qt texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
