@@ -1,0 +1,47 @@
+#include "KvQGUIProxy.h"
+
+#include <QWidget>
+
+#include "KvQGUIRelativeSize.h"
+
+KvQGUIProxy::KvQGUIProxy() : QObject(nullptr) { initFlags(); }
+
+KvQGUIProxy::KvQGUIProxy(KvQGUIRelativeSize* s) : QObject(nullptr), KvQShapeComponent(s) { initFlags(); }
+
+void KvQGUIProxy::initFlags() {
+    name = QStringLiteral("Unnamed:KvQGUIProxy");
+    skipClear = false;
+    clearOnEmerge = true;
+    enabled = true;
+    shadowEnabled = true;
+    handlesStbExceptions = false;
+}
+
+void KvQGUIProxy::firstShow() {
+    setUpdate();
+    if (QWidget* w = getQtRoot()) w->update();
+}
+
+void KvQGUIProxy::contextInit() {
+    backgroundColor = getParent()->getBackgroundColor();
+    QRect r = getParent()->getContentRect();
+    handleDisplayChange(&r);
+}
+
+void KvQGUIProxy::clear(QPainter& p) {
+    const QRect r = getParent()->getContentRect();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QBrush(getParent()->getBackgroundColor()));
+    p.drawRects(&r, 1);
+}
+
+void KvQGUIProxy::handleDisplayChange(QRect* r) {
+    const float W = float(r->right() - r->left() + 1), H = float(r->bottom() - r->top() + 1);
+    const int left = int(float(r->left()) + W * size->getX());
+    const int top = int(float(r->top()) + H * size->getY());
+    const int right = left - 1 + int(W * size->getWidth());
+    const int bottom = top - 1 + int(H * size->getHeight());
+    referencePoint = QPoint(left, top);
+    contentRect = QRect(QPoint(left, top), QPoint(right, bottom));
+    boundingRect = contentRect;
+}
