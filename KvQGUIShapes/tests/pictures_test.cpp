@@ -115,12 +115,12 @@ TEST_F(PicturesTest, NewcomerEndsOverlappingAndExpiringSiblings) {
 }
 
 TEST_F(PicturesTest, TimeoutHidesAndDeletes) {
-    auto* t = timed(QRect(0, 0, 100, 50), 30);
+    timed(QRect(0, 0, 100, 50), 30);
+    EXPECT_EQ(host->itemCount(), 1);
+    // The shot ends it and asks for a repaint, whose clear pass deletes it.
     QElapsedTimer bound;
     bound.start();
-    while (!t->isDeleteRequested() && bound.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    EXPECT_TRUE(t->isDeleteRequested());
-    paint();
+    while (host->itemCount() > 0 && bound.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(host->itemCount(), 0);
 }
 
