@@ -3,10 +3,10 @@
 #include "KvQGUIRelativeSize.h"
 #include "KvQShapeCanvas.h"
 #include "messagePanel/KvQSTBMessagePanel.h"
+#include "inputPanel/KvQInputPanel.h"
 #include "numericPanel/KvQNumericPanel.h"
 
 KvQApplication* KvQApplication::app = nullptr;
-KvQShapeComponent* KvQApplication::inputPanelComponent = nullptr;
 int KvQApplication::interfaceSize = 0;
 
 KvQGUIRelativeSize* KvQApplication::interfaceGeometry(int s) {
@@ -22,13 +22,15 @@ KvQApplication::KvQApplication() : QObject(nullptr) {
     interface_->setName(n);
     interface_->setHandlesKeyReleases(true);
     messagePanel = new KvQSTBMessagePanel();
+    inputPanel = new KvQInputPanel();
     numericPanel = new KvQNumericPanel();
-    // The message panel and then the numeric panel, as children of the interface;
-    // a text input panel, when there is one, stands before them.
+    interface_->addItem(inputPanel);
     interface_->addItem(messagePanel);
     interface_->addItem(numericPanel);
     messagePanel->setVisible(false);
     messagePanel->setEnabled(false);
+    inputPanel->setVisible(false);
+    inputPanel->setEnabled(false);
     numericPanel->setEnabled(false);
     numericPanel->setVisible(false);
     n = QStringLiteral("KvQApplication");
@@ -57,6 +59,7 @@ KvQApplication* KvQApplication::getKvQAppInstance() {
 
 KvQSTBMessagePanel* KvQApplication::getMessagePanel() { return getKvQAppInstance()->messagePanel; }
 KvQNumericPanel* KvQApplication::getNumericPanel() { return getKvQAppInstance()->numericPanel; }
+KvQInputPanel* KvQApplication::getInputPanel() { return getKvQAppInstance()->inputPanel; }
 
 void KvQApplication::setSystemRender(bool on) {
     KvQShapeCanvas* c = KvQShapeCanvas::CANVAS;

@@ -13,6 +13,7 @@
 
 class KvQSTBMessagePanel;
 class KvQNumericPanel;
+class KvQInputPanel;
 class KvQGUIRelativeSize;
 
 class KvQApplication : public QObject, public KvQShapeComponent {
@@ -26,9 +27,7 @@ public:
     static KvQApplication* getKvQAppInstance();
     static KvQSTBMessagePanel* getMessagePanel();
     static KvQNumericPanel* getNumericPanel();
-    // The text input panel, when one was registered (it hides while a message is up).
-    static KvQShapeComponent* getInputPanelComponent() { return inputPanelComponent; }
-    static void setInputPanelComponent(KvQShapeComponent* c) { inputPanelComponent = c; }
+    static KvQInputPanel* getInputPanel();
 
     ~KvQApplication() override;
 
@@ -44,9 +43,9 @@ signals:
 private:
     KvQApplication();
     static KvQApplication* app;
-    static KvQShapeComponent* inputPanelComponent;
 
     KvQShapeComponent* interface_ = nullptr;
     KvQSTBMessagePanel* messagePanel = nullptr;
     KvQNumericPanel* numericPanel = nullptr;
+    KvQInputPanel* inputPanel = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "KvQApplication.h"
+#include "inputPanel/KvQInputPanel.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIPanel.h"
 #include "KvQGUIRelativeSize.h"
@@ -105,7 +106,7 @@ void KvQSTBMessagePanel::finishShow() {
     KvQApplication::getKvQAppInstance()->setSystemRender(true);
     setUpdate();
     setVisible(true);
-    if (KvQShapeComponent* input = KvQApplication::getInputPanelComponent()) {
+    if (KvQShapeComponent* input = KvQApplication::getInputPanel()) {
         if (input->isEnabled()) {
             input->setVisible(false);
             input->setEnabled(false);
@@ -221,7 +222,7 @@ void KvQSTBMessagePanel::prepareAction(int action) {
         KvQApplication* app = KvQApplication::getKvQAppInstance();
         app->setSystemRender(false);
         inputPanelHidden = false;
-        if (KvQShapeComponent* input = KvQApplication::getInputPanelComponent()) KvQModal::restoreVisible(input);
+        if (KvQShapeComponent* input = KvQApplication::getInputPanel()) KvQModal::restoreVisible(input);
         app->setSystemRender(true);
         if (KvQShapeCanvas::CANVAS) KvQShapeCanvas::CANVAS->forceScreenUpdate(this);
     } else {

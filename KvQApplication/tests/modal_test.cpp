@@ -13,7 +13,9 @@
 #include "KvQKeys.h"
 #include "gui_test_env.h"
 #include "messagePanel/KvQSTBMessagePanel.h"
+#include "inputPanel/KvQInputPanel.h"
 #include "numericPanel/KvQNumericPanel.h"
+#include "KvQGUITableView.h"
 
 using stb::guitest::GuiTest;
 
@@ -41,6 +43,28 @@ protected:
         app = KvQApplication::getKvQAppInstance();
         msg = KvQApplication::getMessagePanel();
         num = KvQApplication::getNumericPanel();
+        in = KvQApplication::getInputPanel();
+    }
+    // A keyboard in the settings object's form: five rows of fourteen keys, a legend
+    // row of the digits and the four colour keys (U+26AB behind a header of the key's
+    // colour), letters with national ones, digits, punctuation, "_" and the delete key.
+    static QString keyLayout() {
+        QStringList legend = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
+        const unsigned char colours[4][3] = {{219, 36, 36}, {58, 244, 61}, {244, 211, 58}, {36, 58, 219}};
+        for (const auto& c : colours) {
+            QString dot(QChar(0x26AB));
+            KvQGUITableView::setHeader(dot, c[0], c[1], c[2], 255);
+            legend << dot;
+        }
+        const QStringList rows = {legend.join(';'), "a;b;c;d;e;f;g;h;i;j;k;l;m;n",
+                                  QString::fromUtf8("o;p;q;r;s;t;u;v;w;x;y;z;ä;ö"),
+                                  QString::fromUtf8("ü;ß;é;1;2;3;4;5;6;7;8;9;0;-"),
+                                  ".;,;?;!;@;_;" + KvQInputPanel::delKey};
+        return rows.join('|');
+    }
+    void openInput(Receiver& r, const QString& rex = QStringLiteral(".*"), int timeoutMS = 0) {
+        in->actionListener(&r, SLOT(input(QString, int)));
+        in->showInputPanel(keyLayout(), QStringLiteral("default"), rex, QStringLiteral("Name"), 1, 10, timeoutMS, 7);
     }
     // Keys go to the modal layer once a paint has latched system render.
     void key(int k) {
@@ -57,6 +81,7 @@ protected:
     KvQApplication* app = nullptr;
     KvQSTBMessagePanel* msg = nullptr;
     KvQNumericPanel* num = nullptr;
+    KvQInputPanel* in = nullptr;
 };
 
 }  // namespace
@@ -249,6 +274,114 @@ TEST_F(ModalTest, NumericTimeoutAndIconReuse) {
     EXPECT_EQ(num->keyIcon()->getFileName(), "/opt/zad/bin/lock.svg");
     key(KvQKey::EXIT);
     EXPECT_EQ(r.actions.size(), 1u);  // that showing had no receiver
+}
+
+TEST_F(ModalTest, InputSoftKeysTypeBlankAndDelete) {
+    Receiver r;
+    openInput(r);
+    EXPECT_EQ(in->keyboard()->getSelectedCellContent(), "a");
+    key(KvQKey::OK);
+    EXPECT_EQ(in->enteredText(), "a");
+    in->keyboard()->setSelectedRowColumn(4, 5);  // "_"
+    key(KvQKey::OK);
+    EXPECT_EQ(in->enteredText(), "a ");
+    in->keyboard()->setSelectedRowColumn(4, 6);  // the delete key
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    EXPECT_EQ(in->enteredText(), "");
+    EXPECT_EQ(*in->getDataByName(KvQInputPanel::INPUT_TEXT), "");
+    EXPECT_TRUE(r.actions.empty());
+}
+
+TEST_F(ModalTest, InputColumnKeysLikeAPhoneKeypad) {
+    Receiver r;
+    openInput(r);
+    key('2');  // column 1, first key row; nothing typed, the release does not step
+    EXPECT_EQ(in->keyboard()->getSelectedRow(), 1);
+    EXPECT_EQ(in->keyboard()->getSelectedColumn(), 1);
+    EXPECT_EQ(in->enteredText(), "");
+    key('2');  // the same column again: one row down
+    EXPECT_EQ(in->keyboard()->getSelectedRow(), 2);
+    paint();
+    press('2');
+    advanceMs(1200);
+    press('2');  // held: types the key under the cursor once
+    advanceMs(1200);
+    press('2');
+    release('2');
+    EXPECT_EQ(in->enteredText(), "p");
+    EXPECT_EQ(in->keyboard()->getSelectedRow(), 2);  // the release after a hold does not step
+    key(KvQKey::BLUE);  // colour keys are columns 10 to 13
+    EXPECT_EQ(in->keyboard()->getSelectedColumn(), 13);
+}
+
+TEST_F(ModalTest, InputValidatesOnTheTextField) {
+    Receiver r;
+    openInput(r, QStringLiteral("[a-z]+"));
+    for (int i = 0; i < 2; ++i) {
+        key(KvQKey::OK);
+        key(KvQKey::CURSOR_RIGHT);
+    }
+    key(KvQKey::OK);
+    EXPECT_EQ(in->enteredText(), "abc");
+    key(KvQKey::CURSOR_UP);  // from the first key row: the text field
+    EXPECT_TRUE(in->textLabel()->isSelected());
+    key('1');  // digits type on the text field
+    key(KvQKey::RED);  // colour keys do not
+    EXPECT_EQ(in->enteredText(), "abc1");
+    key(KvQKey::OK);  // refused: stays open, back on the keyboard
+    EXPECT_TRUE(in->isOpen());
+    EXPECT_TRUE(in->keyboard()->isSelected());
+    EXPECT_TRUE(r.actions.empty());
+    in->keyboard()->setSelectedRowColumn(4, 6);
+    key(KvQKey::OK);  // delete the digit
+    in->keyboard()->setSelectedRowColumn(1, 0);
+    key(KvQKey::CURSOR_UP);
+    key(KvQKey::OK);
+    EXPECT_EQ(r.texts, std::vector<QString>{"abc"});
+    EXPECT_EQ(r.actions, std::vector<int>{1});
+}
+
+TEST_F(ModalTest, InputExitLeftAndTimeout) {
+    Receiver r;
+    openInput(r);
+    key(KvQKey::OK);
+    key(KvQKey::EXIT);
+    EXPECT_EQ(r.texts, std::vector<QString>{"default"});
+    EXPECT_EQ(r.actions, std::vector<int>{10});
+    openInput(r);
+    key(KvQKey::CURSOR_LEFT);  // column 0, empty text: leaves
+    EXPECT_EQ(r.actions, (std::vector<int>{10, 10}));
+    openInput(r);
+    key(KvQKey::OK);
+    key(KvQKey::CURSOR_LEFT);  // with a text it stays
+    EXPECT_TRUE(in->isOpen());
+    key(KvQKey::EXIT);
+    openInput(r, QStringLiteral(".*"), 50);
+    waitForAnswer(r, 4);
+    EXPECT_EQ(r.actions.back(), 7);
+    EXPECT_EQ(r.texts.back(), "default");
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(r.actions.size(), 4u);
+}
+
+TEST_F(ModalTest, MessageOverInputPanelGivesItBack) {
+    Receiver r;
+    openInput(r);
+    key(KvQKey::OK);
+    paint();
+    msg->showOKMessage(QStringLiteral("Rai 1"));
+    EXPECT_FALSE(in->isEnabled());
+    key(KvQKey::OK);  // closes the message, no new receiver: the input panel is back
+    EXPECT_TRUE(in->isEnabled());
+    EXPECT_TRUE(in->keyboard()->isSelected());
+    EXPECT_EQ(in->enteredText(), "a");
+    paint();
+    EXPECT_TRUE(canvas->isSystemRenderLatched());  // system render stays on for the input panel
+    key(KvQKey::OK);
+    EXPECT_EQ(in->enteredText(), "aa");
+    EXPECT_TRUE(r.actions.empty());
 }
 
 #include "modal_test.moc"
