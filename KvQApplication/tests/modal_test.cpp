@@ -384,4 +384,18 @@ TEST_F(ModalTest, MessageOverInputPanelGivesItBack) {
     EXPECT_TRUE(r.actions.empty());
 }
 
+TEST_F(ModalTest, FrameDeletionDeletesEachPanelOnce) {
+    // Not done while the application runs; the tree owns the panels, so each goes once
+    // (the sanitizer build checks it), and a new frame can be made afterwards.
+    Receiver r;
+    msg->actionListener(&r, SLOT(action(int)));
+    msg->showOKMessage(QStringLiteral("bye"));
+    delete app;
+    EXPECT_EQ(KvQShapeCanvas::applicationLayer, nullptr);
+    paint();  // system render falls back to the screen tree
+    KvQApplication* again = KvQApplication::getKvQAppInstance();
+    EXPECT_NE(again->getInterface(), nullptr);
+    EXPECT_EQ(KvQShapeCanvas::applicationLayer, again);
+}
+
 #include "modal_test.moc"
