@@ -6,6 +6,7 @@
 #include <QObject>
 
 class KvQShapeComponent;
+class KvQGUIRelativeSize;
 
 // A modal panel that a message may hide and give the screen back to.
 class KvQRestorable {
@@ -14,7 +15,32 @@ public:
     virtual ~KvQRestorable() = default;
 };
 
+// The receiver bookkeeping of one modal panel: registered by actionListener, connected
+// when the panel is shown, disconnected after that showing's one answer.
+class KvQModalReceiver {
+public:
+    void registerReceiver(QObject* receiver, const char* slot) {
+        listener = receiver;
+        listenerSlot = slot;
+    }
+    // The registered receiver becomes the showing's, connected to the panel's signal.
+    void beginShowing(QObject* panel, const char* signal);
+    // After the answer: the showing's receiver no longer hears the panel.
+    void endShowing(QObject* panel);
+    // Whether someone registered since the panel was shown (during the answer, say).
+    bool hasNewRegistration() const { return listener != nullptr; }
+
+private:
+    QObject* listener = nullptr;
+    const char* listenerSlot = nullptr;
+    QObject* previousListener = nullptr;
+};
+
 namespace KvQModal {
+// A panel's setVisible: as the component's, but hiding a hidden panel sets hidePending.
+void setVisibleKeepingHide(KvQShapeComponent* panel, bool v);
+// Passes a new geometry to the panel's base panel (released when there is none yet).
+void forwardSize(KvQShapeComponent* basePanel, KvQGUIRelativeSize* s);
 // Connects signal of sender to slot of receiver (both as SIGNAL()/SLOT() give them);
 // nothing when either is missing.
 void connectReceiver(QObject* sender, const char* signal, QObject* receiver, const char* slot);

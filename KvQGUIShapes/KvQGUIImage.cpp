@@ -48,10 +48,8 @@ QRect KvQGUIImage::fit(int iw, int ih, int left0, int top0, int W, int H) {
 }
 
 void KvQGUIImage::handleDisplayChange(QRect* r) {
-    const float cw = float(r->right() + 1 - r->left()), ch = float(r->bottom() + 1 - r->top());
-    const int left0 = int(float(r->left()) + cw * size->getX());
-    const int top0 = int(float(r->top()) + ch * size->getY());
-    const int W = int(cw * size->getWidth()), H = int(ch * size->getHeight());
+    const QRect box = relativeBox(*r, *size);
+    const int left0 = box.left(), top0 = box.top(), W = box.width(), H = box.height();
     const QRect a = fit(imageSize.width(), imageSize.height(), left0, top0, W, H);
     referencePoint = a.topLeft();
     boundingRect = a;

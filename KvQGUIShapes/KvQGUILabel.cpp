@@ -39,12 +39,9 @@ void KvQGUILabel::contextInit() {
 }
 
 void KvQGUILabel::handleDisplayChange(QRect* r) {
-    const float W = float(r->width()), H = float(r->height());
-    const int left = int(float(r->left()) + W * size->getX() + 2.0f);
-    const int top = r->top() + int(H * size->getY());
-    const int right = left - 1 + int(W * size->getWidth());
-    const int bottom = top - 1 + int(H * size->getHeight());
-    boundingRect = QRect(QPoint(left, top), QPoint(right, bottom));
+    boundingRect = relativeBox(*r, *size, 2.0f);
+    const int left = boundingRect.left(), top = boundingRect.top();
+    const int right = boundingRect.right(), bottom = boundingRect.bottom();
     referencePoint = QPoint(left, top);
     const int lineHeight = (bottom + 1 - top) / lines;
     fontSize = KvQRoundFontSize(lineHeight - KvQPainter::getTextLineSpacing());

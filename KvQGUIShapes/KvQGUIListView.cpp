@@ -8,6 +8,7 @@
 
 #include "KvQGUIRelativeSize.h"
 #include "KvQGUIVerticalScrollBar.h"
+#include "KvQGUIViewLayout.h"
 #include "KvQKeys.h"
 #include "KvQPainter.h"
 
@@ -75,16 +76,11 @@ void KvQGUIListView::updateDataContainer() {
 
 void KvQGUIListView::handleDisplayChange(QRect* r) {
     if (KvQDataProviderInterface* dp = getDataProvider()) rawValue = dp->getDataByName(dataName);
-    const double W = r->width(), H = r->height();
-    const int x1 = int(r->left() + W * size->getX());
-    const int y1 = int(r->top() + H * size->getY());
-    const int x2 = x1 - 1 + int(W * size->getWidth());
-    int y2 = y1 - 1 + int(H * size->getHeight());
+    const KvQViewRows v = KvQLayoutRows(*r, *size, rows);
+    const int x1 = v.x1, y1 = v.y1, x2 = v.x2, y2 = v.y2;
     referencePoint = QPoint(x1 - 1, y1 - 1);
-    rowHeight = (y2 - y1 + 1) / rows;
-    fontSize = rowHeight - KvQPainter::getTextLineSpacing();
-    if (fontSize >= 19) fontSize -= fontSize % 2;
-    y2 = y1 + rows * rowHeight - 1;
+    rowHeight = v.rowHeight;
+    fontSize = v.fontSize;
     contentRect = QRect(QPoint(x1, y1), QPoint(x2, y2));
     boundingRect = QRect(QPoint(x1 - 3, y1 - 2), QPoint(x2 - 3 + KvQPainter::getBarWidth(), y2 + 2));
     if (cached)

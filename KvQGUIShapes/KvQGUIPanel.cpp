@@ -21,15 +21,10 @@ QColor& KvQGUIPanel::getBackgroundColor() {
 
 void KvQGUIPanel::contextInit() {
     const QRect r = getParent()->getContentRect();
-    const float W = float(r.width()), H = float(r.height());
-    const int x = int(float(r.left()) + W * size->getX());
-    const int y = int(float(r.top()) + H * size->getY());
-    const int w = int(W * size->getWidth());
-    const int h = int(H * size->getHeight());
     const int m = getContextXMargin();
     const int e = m + m / 4;
-    boundingRect = QRect(QPoint(x, y), QPoint(x + w - 1, y + h - 1));
-    referencePoint = QPoint(x, y);
+    boundingRect = relativeBox(r, *size);
+    referencePoint = boundingRect.topLeft();
     contentRect = boundingRect.adjusted(2 * e, e, -2 * e, -e);
 }
 

@@ -36,15 +36,10 @@ void KvQGUIPerformanceTest::contextInit() {
 }
 
 void KvQGUIPerformanceTest::handleDisplayChange(QRect* r) {
-    const float W = float(r->right() - r->left() + 1), H = float(r->bottom() - r->top() + 1);
-    const int left = int(float(r->left()) + W * size->getX() + 2.0f);
-    const int top = int(float(r->top()) + H * size->getY());
-    const int right = left - 1 + int(W * size->getWidth());
-    const int bottom = top - 1 + int(H * size->getHeight());
-    referencePoint = QPoint(left, top);
-    contentRect = QRect(QPoint(left, top), QPoint(right, bottom));
+    contentRect = relativeBox(*r, *size, 2.0f);
     boundingRect = contentRect;
-    pixmap = std::make_unique<QPixmap>(qMax(1, right - left + 1), qMax(1, bottom - top + 1));
+    referencePoint = contentRect.topLeft();
+    pixmap = std::make_unique<QPixmap>(qMax(1, contentRect.width()), qMax(1, contentRect.height()));
 }
 
 void KvQGUIPerformanceTest::beginTest(QString name) {

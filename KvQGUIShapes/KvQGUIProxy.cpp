@@ -36,12 +36,7 @@ void KvQGUIProxy::clear(QPainter& p) {
 }
 
 void KvQGUIProxy::handleDisplayChange(QRect* r) {
-    const float W = float(r->right() - r->left() + 1), H = float(r->bottom() - r->top() + 1);
-    const int left = int(float(r->left()) + W * size->getX());
-    const int top = int(float(r->top()) + H * size->getY());
-    const int right = left - 1 + int(W * size->getWidth());
-    const int bottom = top - 1 + int(H * size->getHeight());
-    referencePoint = QPoint(left, top);
-    contentRect = QRect(QPoint(left, top), QPoint(right, bottom));
+    contentRect = relativeBox(*r, *size);
     boundingRect = contentRect;
+    referencePoint = contentRect.topLeft();
 }

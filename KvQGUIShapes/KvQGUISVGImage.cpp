@@ -47,11 +47,8 @@ QRect KvQGUISVGImage::fit(float vbW, float vbH, int left0, int top0, int W, int 
 }
 
 void KvQGUISVGImage::handleDisplayChange(QRect*) {
-    const QRect r = getParent()->getContentRect();
-    const float cw = float(r.right() + 1 - r.left()), ch = float(r.bottom() + 1 - r.top());
-    const int left0 = int(float(r.left()) + cw * size->getX());
-    const int top0 = int(float(r.top()) + ch * size->getY());
-    const int W = int(cw * size->getWidth()), H = int(ch * size->getHeight());
+    const QRect box = relativeBox(getParent()->getContentRect(), *size);
+    const int left0 = box.left(), top0 = box.top(), W = box.width(), H = box.height();
     float vbW = 0, vbH = 0;
     if (renderer) {
         const QRectF vb = renderer->viewBoxF();

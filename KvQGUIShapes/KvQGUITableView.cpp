@@ -135,12 +135,9 @@ void KvQGUITableView::handleDisplayChange(QRect* r) {
         buttonPicture = nullptr;
         buttonPictureValid = false;
     }
-    const float W = float(r->right() + 1 - r->left()), H = float(r->bottom() + 1 - r->top());
-    const int left = int(float(r->left()) + W * size->getX() + 2.0f);
-    const int top = int(float(r->top()) + H * size->getY());
-    const int right = left - 1 + int(W * size->getWidth());
-    const int bottom = top - 1 + int(H * size->getHeight());
-    boundingRect = QRect(QPoint(left, top), QPoint(right, bottom));
+    boundingRect = relativeBox(*r, *size, 2.0f);
+    const int left = boundingRect.left(), top = boundingRect.top();
+    const int right = boundingRect.right(), bottom = boundingRect.bottom();
     referencePoint = QPoint(left, top);
     const int cellH = (bottom + 1 - top) / rowCount;
     fontPixelSize = KvQGridFontSize((cellH - KvQPainter::getTextLineSpacing()) - (cellH >> 2));

@@ -49,10 +49,8 @@ KvQGUITimedPixmap::~KvQGUITimedPixmap() {
 }
 
 void KvQGUITimedPixmap::handleDisplayChange(QRect* r) {
-    const float cw = float(r->right() + 1 - r->left()), ch = float(r->bottom() + 1 - r->top());
-    const int left0 = int(float(r->left()) + cw * size->getX());
-    const int top0 = int(float(r->top()) + ch * size->getY());
-    const int W = int(cw * size->getWidth()), H = int(ch * size->getHeight());
+    const QRect box = relativeBox(*r, *size);
+    const int left0 = box.left(), top0 = box.top(), W = box.width(), H = box.height();
     float pw = float(pixmap->rect().width()), ph = float(pixmap->rect().height());
     if (pw == 0) pw = 1.0f;
     if (ph == 0) ph = 1.0f;

@@ -184,6 +184,13 @@ void KvQShapeComponent::handleDisplayChange(QRect* r) {
     boundingRect = contentRect;
 }
 
+QRect KvQShapeComponent::relativeBox(const QRect& r, const KvQGUIRelativeSize& s, float shiftX) {
+    const float W = float(r.width()), H = float(r.height());
+    const int left = int(float(r.left()) + W * s.getX() + shiftX);
+    const int top = int(float(r.top()) + H * s.getY());
+    return QRect(left, top, int(W * s.getWidth()), int(H * s.getHeight()));
+}
+
 int KvQShapeComponent::getHLoc(float p) { return int(double(float(KvQCanvasWidth) * p) / 100.0); }
 int KvQShapeComponent::getVLoc(float p) { return int(double(float(KvQCanvasHeight) * p) / 100.0); }
 int KvQShapeComponent::getRefHLoc(float p) { return int(double(float(contentRect.width()) * p) / 100.0); }
@@ -262,26 +269,20 @@ static void clearFrameClean() {
     if (KvQShapeCanvas::CANVAS) KvQShapeCanvas::CANVAS->clearFrameClean();
 }
 
-void KvQShapeComponent::setDirty() {
-    clearFrameClean();
-    if (dirty) return;
-    dirty = true;
-    for (size_t i = 0; i < items.size(); ++i) items[i]->setDirty();
-    if (parent && !isRoot()) {
-        KvQShapeComponent* p = asComponent(parent);
-        if (!p) return;
-        for (size_t i = 0; i < p->items.size(); ++i) {
-            KvQShapeComponent* s = asComponent(p->items[i]);
-            if (s && s->visible && !s->dirty) s->setUpdateRegion(boundingRect);
-        }
-    }
-}
+void KvQShapeComponent::setDirty() { mark(true); }
 
-void KvQShapeComponent::setUpdate() {
+void KvQShapeComponent::setUpdate() { mark(false); }
+
+void KvQShapeComponent::mark(bool content) {
     clearFrameClean();
     if (dirty) return;
     dirty = true;
-    for (size_t i = 0; i < items.size(); ++i) items[i]->setUpdate();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (content)
+            items[i]->setDirty();
+        else
+            items[i]->setUpdate();
+    }
     if (parent && !isRoot()) {
         KvQShapeComponent* p = asComponent(parent);
         if (!p) return;
@@ -345,6 +346,10 @@ void KvQShapeComponent::KvQDrawEvent(QPainter& p) {
         dirty = false;
     }
     if (!visible) return;
+    drawChildren(p);
+}
+
+void KvQShapeComponent::drawChildren(QPainter& p) {
     for (size_t i = 0; i < items.size(); ++i) {
         KvQShapeComponent* c = asComponent(items[i]);
         if (!c) continue;

@@ -101,6 +101,10 @@ public:
     bool isConsumedKeyEvent();
     void copyShadowState();
     static void changeCompositionMode(QPainter& p, QPainter::CompositionMode mode);
+    // The rectangle of a relative size inside r as the widgets lay themselves out: each
+    // product in single precision, the parent's corner added before truncating, the left
+    // edge moved by shiftX (and the width kept).
+    static QRect relativeBox(const QRect& r, const KvQGUIRelativeSize& s, float shiftX = 0.0f);
 
     // Children, for owners and tests.
     int itemCount() const { return static_cast<int>(items.size()); }
@@ -111,6 +115,10 @@ public:
 protected:
     // Moves a parked geometry into place and lays the subtree out again.
     void applyPendingSize();
+    // The draw pass over the children (step 3 of the draw pass).
+    void drawChildren(QPainter& p);
+    // setDirty and setUpdate: the same marking, with the children marked dirty or for update.
+    void mark(bool content);
     // The parent's content rectangle (own when there is none).
     QRect parentContentRect();
     // The parent's background colour (own when there is none).

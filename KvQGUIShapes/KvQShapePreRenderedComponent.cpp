@@ -39,12 +39,7 @@ void KvQShapePreRenderedComponent::KvQDrawEvent(QPainter& p) {
         dirty = false;
     }
     if (!visible) return;
-    for (size_t i = 0; i < items.size(); ++i) {
-        KvQShapeComponent* c = asComponent(items[i]);
-        if (!c) continue;
-        c->hidePending = false;
-        if (c->getDirty() || c->visible) c->KvQDrawEvent(p);
-    }
+    drawChildren(p);
 }
 
 void KvQShapePreRenderedComponent::KvQResizeEvent(QResizeEvent* e) {

@@ -17,13 +17,7 @@ const std::string KvQInputPanel::KEY_LAYOUT = "key_layout";
 const std::string KvQInputPanel::INPUT_TEXT = "input_text";
 const QString KvQInputPanel::delKey = QString(QChar(0x2770));
 
-KvQInputPanel::KvQInputPanel() {
-    setHandlesKeyReleases(true);
-    enabled = false;
-    shadowEnabled = false;
-    timer.setSingleShot(true);
-    connect(&timer, SIGNAL(timeout()), this, SLOT(inputTimedOut()));
-}
+KvQInputPanel::KvQInputPanel() = default;
 
 int KvQInputPanel::columnOf(int k) {
     if (k >= 0x31 && k <= 0x39) return k - 0x31;
@@ -33,11 +27,6 @@ int KvQInputPanel::columnOf(int k) {
     if (k == KvQKey::YELLOW) return 12;
     if (k == KvQKey::BLUE) return 13;
     return -1;
-}
-
-void KvQInputPanel::actionListener(QObject* receiver, const char* slot) {
-    listener = receiver;
-    listenerSlot = slot;
 }
 
 static void named(KvQShapeComponent* c, const char* n) {
@@ -51,7 +40,8 @@ void KvQInputPanel::contextInit() {
     backgroundColor = getParent()->getBackgroundColor();
     setDataProvider(this);
     basePanelSize = new KvQGUIRelativeSize(0.05f, 0.095f, 0.9f, 0.6f);
-    basePanel = new KvQGUIPanel(basePanelSize);
+    auto* panel = new KvQGUIPanel(basePanelSize);
+    basePanel = panel;
     addItem(basePanel);
     named(basePanel, "inputBaseWindow");
     textLabel_ = new KvQGUILabel(INPUT_TEXT, new KvQGUIRelativeSize(0.0f, 0.01f, 0.915f, 0.11f), 1, 30);
@@ -80,7 +70,7 @@ void KvQInputPanel::contextInit() {
     named(upIcon, "up_icon-image:KvQGUISVGImage");
     upIcon->setVisible(true);
     upIcon->setDirty();
-    divider = new KvQGUIHorizontalBar(new KvQGUIRelativeSize(0.0f, 0.85f, 0.8f, 0.05f), basePanel->getContextXMargin());
+    divider = new KvQGUIHorizontalBar(new KvQGUIRelativeSize(0.0f, 0.85f, 0.8f, 0.05f), panel->getContextXMargin());
     basePanel->addItem(divider);
     named(divider, "inputPanel-divBar:KvQGUIHorizontalBar");
     helpLabel = new KvQGUILabel(HELP_TEXT, new KvQGUIRelativeSize(0.0f, 0.88f, 1.0f, 0.1f), 1, 30);
@@ -97,14 +87,10 @@ void KvQInputPanel::showInputPanel(QString keyLayout, QString dflt, QString vali
                                    int exitId_, int timeoutMS, int timeoutId_) {
     KvQApplication::getKvQAppInstance()->setSystemRender(true);
     setHandlesKeyReleases(true);
-    previousListener = listener;
-    KvQModal::connectReceiver(this, SIGNAL(inputProvided(QString, int)), listener, listenerSlot);
-    listener = nullptr;
-    listenerSlot = nullptr;
     defaultText = dflt;
     entered.clear();
     pattern.setPattern(validRex);
-    timeoutId = timeoutId_;
+    timeoutAction = timeoutId_;
     setDataByName(KEY_LAYOUT, keyLayout);
     setDataByName(INPUT_TEXT, entered);
     setDataByName(HELP_TEXT, helpText);
@@ -115,14 +101,8 @@ void KvQInputPanel::showInputPanel(QString keyLayout, QString dflt, QString vali
     textLabel_->setSelected(false);
     okId = okId_;
     exitId = exitId_;
-    if (timeoutMS > 0) timer.start(timeoutMS);
-    KvQApplication::getKvQAppInstance()->setSystemRender(true);
-    setUpdate();
-    setVisible(true);
-    enabled = true;
-    shadowEnabled = true;
-    open = true;
-    if (KvQShapeCanvas::CANVAS) KvQShapeCanvas::CANVAS->forceScreenUpdate(this);
+    beginShowing(timeoutMS);
+    finishShowing();
 }
 
 void KvQInputPanel::handleSoftKey(QString key) {
@@ -141,15 +121,6 @@ void KvQInputPanel::focusKeyboard() {
     textLabel_->setSelected(false);
     upIcon->setVisible(true);
     okIcon->setVisible(false);
-}
-
-void KvQInputPanel::closeWith(const QString& text, int action) {
-    timer.stop();
-    setVisible(false);
-    enabled = false;
-    shadowEnabled = false;
-    open = false;
-    prepareAction(text, action);
 }
 
 void KvQInputPanel::handleKeyPress(QKeyEvent* e) {
@@ -211,35 +182,10 @@ void KvQInputPanel::handleKeyRelease(QKeyEvent* e) {
     columnJumped = false;
 }
 
-void KvQInputPanel::prepareAction(QString text, int action) {
-    KvQApplication::getKvQAppInstance()->setSystemRender(false);
-    emit inputProvided(text, action);
-    if (previousListener) disconnect(this, nullptr, previousListener, nullptr);
-    previousListener = nullptr;
-}
-
-void KvQInputPanel::inputTimedOut() {
-    if (!open) return;
-    closeWith(defaultText, timeoutId);
-}
-
 void KvQInputPanel::restoreVisible() {
     setUpdate();
     setVisible(true);
     enabled = true;
     shadowEnabled = true;
     focusKeyboard();
-}
-
-void KvQInputPanel::setVisible(bool v) {
-    const bool wasHidden = !visible && !hidePending;
-    KvQShapeComponent::setVisible(v);
-    if (!v && wasHidden) hidePending = true;
-}
-
-void KvQInputPanel::setSize(KvQGUIRelativeSize* s) {
-    if (basePanel)
-        basePanel->setSize(s);
-    else
-        delete s;
 }

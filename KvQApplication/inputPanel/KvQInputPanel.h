@@ -6,13 +6,10 @@
 // the text field answers the text when it matches the caller's pattern.
 
 #include <QRegExp>
-#include <QTimer>
 
 #include <string>
 
-#include "KvQDataProvider.h"
-#include "KvQModalListener.h"
-#include "KvQShapeComponent.h"
+#include "KvQEntryPanel.h"
 
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
@@ -20,7 +17,7 @@ class KvQGUIPanel;
 class KvQGUISVGImage;
 class KvQGUITableView;
 
-class KvQInputPanel : public KvQDataProvider, public KvQShapeComponent, public KvQRestorable {
+class KvQInputPanel : public KvQEntryPanel {
     Q_OBJECT
 public:
     static const std::string HELP_TEXT;
@@ -30,23 +27,16 @@ public:
 
     KvQInputPanel();
 
-    void actionListener(QObject* receiver, const char* slot);
-    void prepareAction(QString text, int action);
     void handleSoftKey(QString key);
 
     void handleKeyPress(QKeyEvent* e) override;
     void handleKeyRelease(QKeyEvent* e) override;
-    void setVisible(bool v) override;
     void restoreVisible() override;
-    void setSize(KvQGUIRelativeSize* s) override;
-    void setSelected(bool) override {}
-    void clear(QPainter&) override {}
     void contextInit() override;
 
     const QString& enteredText() const { return entered; }
     KvQGUITableView* keyboard() const { return keyboard_; }
     KvQGUILabel* textLabel() const { return textLabel_; }
-    bool isOpen() const { return open; }
 
     // The column a digit or colour key stands for, -1 for other keys.
     static int columnOf(int key);
@@ -54,20 +44,14 @@ public:
 public slots:
     void showInputPanel(QString keyLayout, QString defaultText, QString validRex, QString helpText, int okId = 1,
                         int exitId = 10, int timeoutMS = 0, int timeoutId = 10);
-    void inputTimedOut();
-
-signals:
-    void inputProvided(QString userString, int actionId);
 
 private:
-    void closeWith(const QString& text, int action);
     void focusKeyboard();
 
     bool contextReady = false;
     bool tapPending = true;
     bool columnJumped = false;
     KvQGUIRelativeSize* basePanelSize = nullptr;
-    KvQGUIPanel* basePanel = nullptr;
     KvQGUITableView* keyboard_ = nullptr;
     KvQGUILabel* textLabel_ = nullptr;
     KvQGUIHorizontalBar* divider = nullptr;
@@ -76,13 +60,4 @@ private:
     QRegExp pattern;
     KvQGUISVGImage* okIcon = nullptr;
     KvQGUISVGImage* upIcon = nullptr;
-    QObject* listener = nullptr;
-    const char* listenerSlot = nullptr;
-    QObject* previousListener = nullptr;
-    QString defaultText;
-    int timeoutId = 10;
-    int okId = 1;
-    int exitId = 10;
-    QTimer timer;
-    bool open = false;
 };

@@ -28,8 +28,7 @@ KvQSTBMessagePanel::KvQSTBMessagePanel() {
 }
 
 void KvQSTBMessagePanel::actionListener(QObject* receiver, const char* slot) {
-    listener = receiver;
-    listenerSlot = slot;
+    this->receiver.registerReceiver(receiver, slot);
 }
 
 static void named(KvQShapeComponent* c, const char* n) {
@@ -96,10 +95,7 @@ void KvQSTBMessagePanel::contextInit() {
 
 void KvQSTBMessagePanel::beginShow() {
     KvQApplication::getKvQAppInstance()->setSystemRender(true);
-    previousListener = listener;
-    KvQModal::connectReceiver(this, SIGNAL(actionSelected(int)), listener, listenerSlot);
-    listener = nullptr;
-    listenerSlot = nullptr;
+    receiver.beginShowing(this, SIGNAL(actionSelected(int)));
 }
 
 void KvQSTBMessagePanel::finishShow() {
@@ -216,9 +212,8 @@ void KvQSTBMessagePanel::handleKeyPress(QKeyEvent* e) {
 
 void KvQSTBMessagePanel::prepareAction(int action) {
     emit actionSelected(action);
-    if (previousListener) disconnect(this, nullptr, previousListener, nullptr);
-    previousListener = nullptr;
-    if (inputPanelHidden && !listener) {
+    receiver.endShowing(this);
+    if (inputPanelHidden && !receiver.hasNewRegistration()) {
         KvQApplication* app = KvQApplication::getKvQAppInstance();
         app->setSystemRender(false);
         inputPanelHidden = false;
@@ -244,10 +239,7 @@ void KvQSTBMessagePanel::setVisible(bool v) {
 }
 
 void KvQSTBMessagePanel::setSize(KvQGUIRelativeSize* s) {
-    if (basePanel)
-        basePanel->setSize(s);
-    else
-        delete s;
+    KvQModal::forwardSize(basePanel, s);
 }
 
 void KvQSTBMessagePanel::setSelected(bool s) {

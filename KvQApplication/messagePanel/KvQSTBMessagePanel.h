@@ -13,6 +13,7 @@
 #include <string>
 
 #include "KvQDataProvider.h"
+#include "KvQModalListener.h"
 #include "KvQShapeComponent.h"
 
 class KvQGUILabel;
@@ -71,9 +72,7 @@ private:
     KvQGUISVGImage* okIcon = nullptr;
     KvQGUISVGImage* greenIcon = nullptr;
     KvQGUISVGImage* redIcon = nullptr;
-    QObject* listener = nullptr;
-    const char* listenerSlot = nullptr;
-    QObject* previousListener = nullptr;
+    KvQModalReceiver receiver;
     int timeoutId = 1;
     int okId = 1;
     int exitId = 10;

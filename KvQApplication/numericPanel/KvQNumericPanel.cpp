@@ -18,18 +18,7 @@ const QString kOkIcon = QStringLiteral("/opt/zad/bin/ok_button.svg");
 const QString kKeyIcon = QStringLiteral("/opt/zad/bin/key.svg");
 }  // namespace
 
-KvQNumericPanel::KvQNumericPanel() {
-    setHandlesKeyReleases(true);
-    enabled = false;
-    shadowEnabled = false;
-    timer.setSingleShot(true);
-    connect(&timer, SIGNAL(timeout()), this, SLOT(inputTimedOut()));
-}
-
-void KvQNumericPanel::actionListener(QObject* receiver, const char* slot) {
-    listener = receiver;
-    listenerSlot = slot;
-}
+KvQNumericPanel::KvQNumericPanel() = default;
 
 void KvQNumericPanel::contextInit() {
     if (contextReady) return;
@@ -38,7 +27,7 @@ void KvQNumericPanel::contextInit() {
     backgroundColor = getParent()->getBackgroundColor();
     setDataProvider(this);
     basePanelSize = new KvQGUIRelativeSize(0.28f, 0.4f, 0.44f, 0.15f);
-    basePanel = new KvQGUIPanel(basePanelSize);
+    basePanel = new KvQGUIPanel(basePanelSize);  // children below are added to it
     addItem(basePanel);
     inputLabel_ = new KvQGUILabel(INPUT_TEXT, new KvQGUIRelativeSize(0.15f, 0.5f, 0.7f, 0.5f), 1, 30);
     addDataListener(INPUT_TEXT, inputLabel_);
@@ -78,10 +67,6 @@ void KvQNumericPanel::showNumericPanel(QString titleText, QString iconPath, QStr
         KvQApplication::getKvQAppInstance()->setSystemRender(true);
         setHandlesKeyReleases(true);
     }
-    previousListener = listener;
-    KvQModal::connectReceiver(this, SIGNAL(inputProvided(QString, int)), listener, listenerSlot);
-    listener = nullptr;
-    listenerSlot = nullptr;
     defaultText = defaultOut;
     entered.clear();
     setDataByName(INPUT_TEXT, entered);
@@ -94,15 +79,9 @@ void KvQNumericPanel::showNumericPanel(QString titleText, QString iconPath, QStr
     inputLabel_->setSelected(true);
     okId = okId_;
     exitId = exitId_;
-    if (timeoutMS > 0) timer.start(timeoutMS);
-    KvQApplication::getKvQAppInstance()->setSystemRender(true);
-    setUpdate();
-    setVisible(true);
-    enabled = true;
-    shadowEnabled = true;
-    open = true;
+    beginShowing(timeoutMS);
     KvQShapeCanvas::setKeyLogMasked(hideDigits);
-    if (KvQShapeCanvas::CANVAS) KvQShapeCanvas::CANVAS->forceScreenUpdate(this);
+    finishShowing();
 }
 
 bool KvQNumericPanel::formatInput() {
@@ -142,15 +121,7 @@ void KvQNumericPanel::handleSoftKey(QString key) {
     if (formatInput()) closeWith(entered, okId);
 }
 
-void KvQNumericPanel::closeWith(const QString& text, int action) {
-    timer.stop();
-    setVisible(false);
-    enabled = false;
-    shadowEnabled = false;
-    open = false;
-    KvQShapeCanvas::setKeyLogMasked(false);
-    prepareAction(text, action);
-}
+void KvQNumericPanel::onClose() { KvQShapeCanvas::setKeyLogMasked(false); }
 
 void KvQNumericPanel::handleKeyPress(QKeyEvent* e) {
     if (e->isAutoRepeat() || !open) return;
@@ -182,18 +153,6 @@ void KvQNumericPanel::handleKeyPress(QKeyEvent* e) {
     }
 }
 
-void KvQNumericPanel::prepareAction(QString text, int action) {
-    KvQApplication::getKvQAppInstance()->setSystemRender(false);
-    emit inputProvided(text, action);
-    if (previousListener) disconnect(this, nullptr, previousListener, nullptr);
-    previousListener = nullptr;
-}
-
-void KvQNumericPanel::inputTimedOut() {
-    if (!open) return;
-    closeWith(defaultText, timeoutAction);
-}
-
 void KvQNumericPanel::restoreVisible() {
     setUpdate();
     setVisible(true);
@@ -202,17 +161,4 @@ void KvQNumericPanel::restoreVisible() {
     inputLabel_->setSelected(true);
     keyIcon_->setVisible(true);
     okIcon->setVisible(true);
-}
-
-void KvQNumericPanel::setVisible(bool v) {
-    const bool wasHidden = !visible && !hidePending;
-    KvQShapeComponent::setVisible(v);
-    if (!v && wasHidden) hidePending = true;
-}
-
-void KvQNumericPanel::setSize(KvQGUIRelativeSize* s) {
-    if (basePanel)
-        basePanel->setSize(s);
-    else
-        delete s;
 }

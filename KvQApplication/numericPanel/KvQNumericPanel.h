@@ -6,19 +6,16 @@
 // entry is open the canvas logs digit keys as "*" too.
 
 #include <QRegExp>
-#include <QTimer>
 
 #include <string>
 
-#include "KvQDataProvider.h"
-#include "KvQModalListener.h"
-#include "KvQShapeComponent.h"
+#include "KvQEntryPanel.h"
 
 class KvQGUILabel;
 class KvQGUIPanel;
 class KvQGUISVGImage;
 
-class KvQNumericPanel : public KvQDataProvider, public KvQShapeComponent, public KvQRestorable {
+class KvQNumericPanel : public KvQEntryPanel {
     Q_OBJECT
 public:
     static const std::string HELP_TEXT;
@@ -26,41 +23,29 @@ public:
 
     KvQNumericPanel();
 
-    void actionListener(QObject* receiver, const char* slot);
-    void prepareAction(QString text, int action);
     bool formatInput();
     void updateInputText();
     void handleSoftKey(QString key);
 
     void handleKeyPress(QKeyEvent* e) override;
     void handleKeyRelease(QKeyEvent*) override {}
-    void setVisible(bool v) override;
     void restoreVisible() override;
-    void setSize(KvQGUIRelativeSize* s) override;
-    void setSelected(bool) override {}
-    void clear(QPainter&) override {}
     void contextInit() override;
 
     const QString& enteredText() const { return entered; }
     KvQGUILabel* inputLabel() const { return inputLabel_; }
     KvQGUISVGImage* keyIcon() const { return keyIcon_; }
-    bool isOpen() const { return open; }
 
 public slots:
     void showNumericPanel(QString titleText, QString iconPath, QString inputCheck, QString defaultOut,
                           QString regexp = QStringLiteral(".*"), bool hideChars = true, int okId = 1, int exitId = 10,
                           int timeoutMS = 0);
-    void inputTimedOut();
-
-signals:
-    void inputProvided(QString numericString, int actionId);
 
 private:
-    void closeWith(const QString& text, int action);
+    void onClose() override;
 
     bool contextReady = false;
     KvQGUIRelativeSize* basePanelSize = nullptr;
-    KvQGUIPanel* basePanel = nullptr;
     KvQGUILabel* inputLabel_ = nullptr;
     KvQGUILabel* helpLabel = nullptr;
     QString entered;
@@ -68,14 +53,5 @@ private:
     QRegExp pattern;
     KvQGUISVGImage* okIcon = nullptr;
     KvQGUISVGImage* keyIcon_ = nullptr;
-    QObject* listener = nullptr;
-    const char* listenerSlot = nullptr;
-    QObject* previousListener = nullptr;
-    QString defaultText;
-    int timeoutAction = 10;
-    int okId = 1;
-    int exitId = 10;
     bool hideDigits = true;
-    QTimer timer;
-    bool open = false;
 };
