@@ -398,4 +398,31 @@ TEST_F(ModalTest, FrameDeletionDeletesEachPanelOnce) {
     EXPECT_EQ(KvQShapeCanvas::applicationLayer, again);
 }
 
+TEST_F(ModalTest, SystemRenderPaintsTheVeilAndThePanelOnly) {
+    struct White : KvQShapeComponent {
+        int draws = 0;
+        void draw(QPainter& p) override {
+            ++draws;
+            p.fillRect(boundingRect, Qt::white);
+        }
+    };
+    auto* screen = new White();
+    canvas->addItem(screen);
+    screen->setDirty();
+    paint();
+    ASSERT_EQ(screen->draws, 1);
+    EXPECT_EQ(grab().pixel(5, 5), 0xFFFFFFFFu);
+    msg->showOKMessage(QStringLiteral("Rai 1"));
+    paint();
+    const QRgb veil = grab().pixel(5, 5);  // white under black at alpha 100
+    EXPECT_NEAR(qRed(veil), 155, 2);
+    EXPECT_NEAR(qBlue(veil), 155, 2);
+    screen->setDirty();
+    paint();
+    EXPECT_EQ(screen->draws, 1);  // the screen tree is not drawn while latched
+    key(KvQKey::OK);
+    paint();
+    EXPECT_EQ(screen->draws, 2);  // back to the screen tree
+}
+
 #include "modal_test.moc"

@@ -6,6 +6,7 @@
 #include "KvQGUIHorizontalBar.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIPanel.h"
+#include "KvQGUIProgressBar.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQGUIVerticalScrollBar.h"
 #include "KvQPainter.h"
@@ -181,4 +182,40 @@ TEST_F(WidgetsTest, ScrollBarHandleLengthAndPosition) {
     sb->setContentLen(100000);  // never shorter than two bar widths
     EXPECT_EQ(sb->getHandleRect().height(), 2 * bw - bw);
     EXPECT_EQ(sb->getTrackRect().right(), 399 - bw / 4 + bw - 1 - 0);
+}
+
+TEST_F(WidgetsTest, ProgressBarValues) {
+    makeCanvas();
+    canvas->setDataProvider(&dp);
+    auto* host = new KvQShapeComponent();
+    canvas->addItem(host);
+    host->getContentRect() = QRect(100, 100, 400, 100);
+    auto* bar = new KvQGUIProgressBar("signal", new KvQGUIRelativeSize(0.0f, 0.0f, 1.0f, 0.2f), 100);
+    dp.addDataListener("signal", bar);
+    host->addItem(bar);
+    EXPECT_EQ(bar->getProgress(), 20);  // until its value is first published
+    EXPECT_EQ(bar->getHandleRect().width(), 80);
+    dp.setDataByName("signal", "100");
+    EXPECT_EQ(bar->getHandleRect().width(), 400);  // the maximum fills the bar
+    dp.setDataByName("signal", "101");
+    EXPECT_EQ(bar->getProgress(), 100);
+    dp.setDataByName("signal", "-2");
+    EXPECT_EQ(bar->getProgress(), 100);
+    dp.setDataByName("signal", "-1");
+    EXPECT_FALSE(bar->visible);
+    dp.setDataByName("signal", "strong");  // not a number: reported, nothing changes
+    EXPECT_FALSE(bar->visible);
+    dp.setDataByName("signal", "0");
+    EXPECT_TRUE(bar->visible);
+    EXPECT_EQ(bar->getHandleRect().width(), KvQPainter::getBarWidth());  // at least one bar height
+    bar->setProgAndMax(150, 200);
+    EXPECT_EQ(bar->getMaxProgress(), 200);
+    EXPECT_EQ(bar->getProgress(), 150);
+    bar->setProgAndMax(150, 0);
+    EXPECT_EQ(bar->getMaxProgress(), 200);
+    // The track reaches a quarter bar height beyond the handle's range and sits 2 lower.
+    const int barH = KvQPainter::getBarWidth();
+    EXPECT_EQ(bar->getTrackRect().left(), 100 - barH / 4);
+    EXPECT_EQ(bar->getTrackRect().top(), bar->getHandleRect().top() + 2);
+    dp.removeDataListener("signal", bar);
 }
