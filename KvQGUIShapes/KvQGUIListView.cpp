@@ -1,5 +1,6 @@
 #include "KvQGUIListView.h"
 
+#include <QDebug>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QWidget>
@@ -25,6 +26,7 @@ KvQGUIListView::KvQGUIListView(const std::string& name_, KvQGUIRelativeSize* s, 
     enabled = true;
     shadowEnabled = true;
     scrollBar = new KvQGUIVerticalScrollBar();
+    if (cached) cachePixmap = new QPixmap(2, 2);
     QString sbName = QStringLiteral("listScrollbar:ListView");
     scrollBar->setName(sbName);
     publish(CURRENT_ACTIVE_IDX, QStringLiteral("1"));
@@ -34,6 +36,7 @@ KvQGUIListView::KvQGUIListView(const std::string& name_, KvQGUIRelativeSize* s, 
 }
 
 KvQGUIListView::~KvQGUIListView() {
+    delete cachePixmap;
     // The scroll bar is a child from contextInit on; before that it is ours alone.
     if (scrollBar && scrollBar->getAddCount() == 0) {
         bool isChild = false;
@@ -87,7 +90,13 @@ void KvQGUIListView::handleDisplayChange(QRect* r) {
         textArea = QRect(QPoint(0, 0), QPoint(x2 - x1, rows * rowHeight - 1));
     else
         textArea = QRect(QPoint(x1 + 2, y1), QPoint(x2 + 2, y1 + rows * rowHeight - 1));
+    if (cached) {
+        delete cachePixmap;
+        cachePixmap = new QPixmap(qMax(1, textArea.width()), qMax(1, textArea.height()));
+        cachePixmap->fill(Qt::transparent);
+    }
     calcSelection();
+    if (cached) renderText();
     scrollBar->setContentLen(contentRect.height() * pageCount);
 }
 
@@ -210,11 +219,59 @@ void KvQGUIListView::draw(QPainter& p) {
             if (itemCount > 0 && !skipRowCurrent) kp->drawListUnactiveItemSelect(selectionRect);
         }
     }
+    if (cached && needsRender) renderText();
     renderText(p);
+    if (cached) copyCache(p);
     changeCompositionMode(p, old);
 }
 
+void KvQGUIListView::copyCache(QPainter& p) {
+    if (!cachePixmap) return;
+    const QRect& R = contentRect;
+    const int h = rowHeight, bar = KvQPainter::getBarWidth(), tw = textArea.width();
+    const QPoint at(R.left() + h / 4, R.top());
+    const int ph = cachePixmap->height();
+    if (flags & Qt::AlignRight)
+        p.drawPixmap(at, *cachePixmap, QRect(R.width() - tw, 0, tw, ph));
+    else if (R.width() - h / 2 < tw)
+        p.drawPixmap(at, *cachePixmap, QRect(0, 0, R.width() - h / 2 - bar, ph));
+    else
+        p.drawPixmap(at, *cachePixmap, QRect(0, 0, tw, ph));
+}
+
+void KvQGUIListView::renderText() {
+    if (!cachePixmap) {
+        qCritical() << "ERROR: NULL QPixmap in listPaint!!!";
+        return;
+    }
+    QPainter p(cachePixmap);
+    if (!p.isActive()) {
+        qCritical() << "ERROR: Painter not active for QPixmap!!!";
+        p.end();
+        return;
+    }
+    cachePixmap->fill(backgroundColor);
+    KvQPainter::getKvQPainter(p);
+    QFont f = KvQPainter::labelFont;
+    f.setPixelSize(qMax(1, fontSize));
+    p.setFont(f);
+    const QColor normal = textColorSet ? textColor : KvQPainter::cText;
+    p.setBrush(QBrush(normal));
+    p.setPen(normal);
+    const int h = rowHeight;
+    for (int i = 0; i < rows; ++i) {
+        const int a = rows * page + topOffset + i;
+        if (a >= rowTexts.size()) break;
+        if (rowTexts[a] == SKIP_ROW) continue;
+        const QRect rr(QPoint(0, i * (h - 1)), QPoint(textArea.right() - 3 - textArea.left(), i * (h - 1) + h - 1));
+        p.drawText(rr, flags | Qt::AlignVCenter, rowTexts[a]);
+    }
+    needsRender = false;
+    p.end();
+}
+
 void KvQGUIListView::renderText(QPainter& p) {
+    if (cached) return;
     QFont f = KvQPainter::labelFont;
     f.setPixelSize(qMax(1, fontSize));
     p.setFont(f);

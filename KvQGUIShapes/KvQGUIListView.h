@@ -3,9 +3,10 @@
 // feeds), with a cursor moved by the arrow and page keys, a highlight bar, a scroll bar,
 // paging, marked rows (leading 0x0C) that the cursor passes over, and coupled columns
 // (a master drives its slaves). It publishes the current and the chosen row on its own
-// provider part. GUI thread only. The rows are drawn directly at every paint; the cached
-// flag is kept for callers but draws the same way (no caller of this system uses it).
+// provider part. GUI thread only. Rows are drawn directly at every paint, or in cached
+// mode drawn once a page into an off-screen pixmap that each paint copies.
 
+#include <QPixmap>
 #include <QStringList>
 
 #include <string>
@@ -40,6 +41,8 @@ public:
     void calcSelection();
     void updateDataContainer();
     void renderText(QPainter& p);
+    void renderText();
+    const QPixmap* getCachePixmap() const { return cachePixmap; }
 
     QColor& getBackgroundColor() override { return backgroundColor; }
     void clear(QPainter& p) override;
@@ -70,6 +73,7 @@ private:
     bool isMarked(int row) const;
     void choose();
     int singleColumnRight() const;
+    void copyCache(QPainter& p);
     void publish(const std::string& key, const QString& v) { setDataByName(key, v); }
 
     bool needsRender = true;
@@ -81,6 +85,7 @@ private:
     bool noSelection = false;
     QStringList rowTexts;
     KvQGUIVerticalScrollBar* scrollBar = nullptr;
+    QPixmap* cachePixmap = nullptr;
     QRect textArea{QPoint(0, 0), QPoint(1, 1)};
     QRect selectionRect;
     QRect areaRect;

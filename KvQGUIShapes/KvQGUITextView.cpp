@@ -1,5 +1,6 @@
 #include "KvQGUITextView.h"
 
+#include <QDebug>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QWidget>
@@ -23,6 +24,7 @@ KvQGUITextView::KvQGUITextView(const std::string& name_, KvQGUIRelativeSize* s, 
     enabled = true;
     shadowEnabled = true;
     scrollBar = new KvQGUIVerticalScrollBar();
+    if (cached) cachePixmap = new QPixmap(3, 3);
     setDataByName(CURRENT_ACTIVE_IDX, QStringLiteral("1"));
     setDataByName(ITEM_SELECTED_IDX, QStringLiteral("1"));
     setDataByName(CURRENT_ACTIVE, QString());
@@ -30,6 +32,7 @@ KvQGUITextView::KvQGUITextView(const std::string& name_, KvQGUIRelativeSize* s, 
 }
 
 KvQGUITextView::~KvQGUITextView() {
+    delete cachePixmap;
     bool isChild = false;
     for (KvQShapeInterface* c : items) isChild = isChild || c == scrollBar;
     if (!isChild && scrollBar->getAddCount() == 0) delete scrollBar;
@@ -124,6 +127,12 @@ void KvQGUITextView::handleDisplayChange(QRect* r) {
     else
         textArea = QRect(QPoint(x1 + 2, y1), QPoint(x2 + 2, y1 + rows * rowHeight - 1));
     needsLayout = true;
+    if (cached) {
+        delete cachePixmap;
+        cachePixmap = new QPixmap(qMax(1, textArea.width()), qMax(1, textArea.height()));
+        cachePixmap->fill(backgroundColor);
+        renderText();
+    }
     calcSelection();
     scrollBar->setContentLen(contentRect.height());
 }
@@ -153,7 +162,19 @@ void KvQGUITextView::draw(QPainter& p) {
     KvQPainter* kp = KvQPainter::getKvQPainter(p);
     const QPainter::CompositionMode old = p.compositionMode();
     changeCompositionMode(p, QPainter::CompositionMode_SourceOver);
+    if (cached && needsRender) renderText();
     renderText(p);
+    if (cached && cachePixmap) {
+        const QRect& R = contentRect;
+        const int h = rowHeight, bar = KvQPainter::getBarWidth(), tw = textArea.width(), ph = cachePixmap->height();
+        const QPoint at(R.left() + h / 4, R.top());
+        if (flags & Qt::AlignRight)
+            p.drawPixmap(at, *cachePixmap, QRect(R.width() - tw, 0, tw, ph));
+        else if (R.width() - h / 2 < tw)
+            p.drawPixmap(at, *cachePixmap, QRect(0, 0, R.width() - h / 2 - bar, ph));
+        else
+            p.drawPixmap(at, *cachePixmap, QRect(0, 0, tw, ph));
+    }
     if (!noSelection && isSelected() && (rows < lineCount || forceFrame)) {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setBrush(Qt::NoBrush);
@@ -164,7 +185,38 @@ void KvQGUITextView::draw(QPainter& p) {
     changeCompositionMode(p, old);
 }
 
+void KvQGUITextView::renderText() {
+    if (!cachePixmap) {
+        qCritical() << "ERROR: NULL QPixmap in listPaint!!!";
+        return;
+    }
+    QPainter p(cachePixmap);
+    if (!p.isActive()) {
+        qCritical() << "ERROR: Painter not active for QPixmap!!!";
+        p.end();
+        return;
+    }
+    cachePixmap->fill(backgroundColor);
+    KvQPainter::getKvQPainter(p);
+    QFont f = KvQPainter::labelFont;
+    f.setPixelSize(qMax(1, fontSize));
+    p.setFont(f);
+    p.setBrush(QBrush(textColor));
+    p.setPen(textColor);
+    if (needsLayout) layoutDataContainer(p);
+    for (int i = 0; i < rows; ++i) {
+        const int a = rows * page + i;
+        if (a >= lines.size()) break;
+        const int top = i * (rowHeight - 1);
+        p.drawText(QRect(QPoint(0, top), QPoint(textArea.right() - 3 - textArea.left(), top + rowHeight - 1)), flags,
+                   lines[a]);
+    }
+    needsRender = false;
+    p.end();
+}
+
 void KvQGUITextView::renderText(QPainter& p) {
+    if (cached) return;
     QFont f = KvQPainter::labelFont;
     f.setPixelSize(qMax(1, fontSize));
     p.setFont(f);

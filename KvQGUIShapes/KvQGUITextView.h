@@ -2,9 +2,10 @@
 // One named text value word-wrapped into lines (at blanks and line feeds, with the
 // painter's font metrics, at the first drawing after a change), shown a page of rows at
 // a time; the arrow and page keys turn pages; an orange frame while selected and
-// scrollable. GUI thread only. Lines are drawn directly (the cached flag is kept for
-// callers; none in this system uses it).
+// scrollable. GUI thread only. Lines are drawn directly, or in cached mode drawn once a
+// page into an off-screen pixmap that each paint copies.
 
+#include <QPixmap>
 #include <QStringList>
 
 #include <string>
@@ -32,6 +33,7 @@ public:
     void updateDataContainer();
     void layoutDataContainer(QPainter& p);
     void renderText(QPainter& p);
+    void renderText();
 
     // The wrapping itself: text broken into lines no wider than width. Every pass takes
     // at least one character, so it always ends; a word wider than the width is broken
@@ -62,6 +64,7 @@ private:
     bool noSelection = false;
     QStringList lines;
     KvQGUIVerticalScrollBar* scrollBar = nullptr;
+    QPixmap* cachePixmap = nullptr;
     QRect textArea{QPoint(0, 0), QPoint(2, 2)};
     QRect selectionRect;
     QColor textColor{202, 214, 219, 255};

@@ -1,6 +1,9 @@
 // SVG pictures: fitted and placed by their aspect rule, pixel extents on screen, cache.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+
 #include "KvQGUIRelativeSize.h"
 #include "KvQGUISVGImage.h"
 #include "gui_test_env.h"
@@ -95,4 +98,34 @@ TEST_F(SvgTest, CacheKeptAcrossUpdatesDroppedByDirty) {
     paint();
     EXPECT_TRUE(img->isCacheValid());
     EXPECT_EQ(img->getFileName(), "/opt/zad/bin/c.svg");
+}
+
+TEST_F(SvgTest, AnimatedPictureRedrawsOnlyWhileVisible) {
+    struct Counting : KvQGUISVGImage {
+        using KvQGUISVGImage::KvQGUISVGImage;
+        int draws = 0;
+        void draw(QPainter& p) override {
+            ++draws;
+            KvQGUISVGImage::draw(p);
+        }
+    };
+    writeBoxFile("/opt/zad/bin/spin.svg",
+                 "<svg xmlns='http://www.w3.org/2000/svg' version='1.2' baseProfile='tiny' viewBox='0 0 10 10'>"
+                 "<rect x='0' y='0' width='5' height='5' fill='#ff0000'>"
+                 "<animateTransform attributeName='transform' type='translate' from='0 0' to='5 5' dur='1s' "
+                 "repeatCount='indefinite'/></rect></svg>");
+    host->getContentRect() = QRect(0, 0, 50, 50);
+    auto* img = new Counting(new KvQGUIRelativeSize(), QStringLiteral("/opt/zad/bin/spin.svg"), KvQGUISVGImage::Stretch);
+    host->addItem(img);
+    img->setDirty();
+    paint();
+    QElapsedTimer bound;  // only catches a hang
+    bound.start();
+    while (img->draws < 4 && bound.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_GE(img->draws, 4);
+    img->setVisible(false);
+    paint();
+    const int hidden = img->draws;
+    for (int i = 0; i < 60; ++i) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(img->draws, hidden);
 }

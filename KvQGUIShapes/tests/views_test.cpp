@@ -230,3 +230,43 @@ TEST_F(ViewsTest, TextViewPagesWithKeys) {
     v->setRows(0);
     EXPECT_EQ(v->getRows(), 1);
 }
+
+TEST_F(ViewsTest, CachedListDrawsPagesOffScreen) {
+    const QString block(6, QChar(0x2588));
+    dp.setDataByName("C", block + ";" + SKIP + ";" + block);
+    auto* l = new KvQGUIListView("C", new KvQGUIRelativeSize(0.1f, 0.1f, 0.4f, 0.3f), 3, 20, true);
+    dp.addDataListener("C", l);
+    canvas->addItem(l);
+    canvas->setUpdate();
+    const QImage s = paint();
+    ASSERT_NE(l->getCachePixmap(), nullptr);
+    const QImage page = l->getCachePixmap()->toImage().convertToFormat(QImage::Format_ARGB32);
+    const int h = l->getRowHeight();
+    auto rowHasText = [&](const QImage& img, int x0, int y0) {
+        for (int x = x0; x < x0 + 40; ++x)
+            if (img.pixel(x, y0) == 0xFFCAD6DBu) return true;
+        return false;
+    };
+    EXPECT_TRUE(rowHasText(page, 0, h / 2));
+    EXPECT_FALSE(rowHasText(page, 0, (h - 1) + h / 2));  // the marker alone stays blank
+    EXPECT_TRUE(rowHasText(page, 0, 2 * (h - 1) + h / 2));
+    const QRect R = l->getContentRect();
+    EXPECT_TRUE(rowHasText(s, R.left() + h / 4, R.top() + h / 2));  // the page copied to the screen
+}
+
+TEST_F(ViewsTest, CachedTextViewTurnsPages) {
+    QString text;
+    for (int i = 0; i < 4; ++i) text += QString(5, QChar(0x2588)) + "\n";
+    text.chop(1);
+    dp.setDataByName("T", text);
+    auto* v = new KvQGUITextView("T", new KvQGUIRelativeSize(0.1f, 0.5f, 0.4f, 0.2f), 2, 64, true);
+    dp.addDataListener("T", v);
+    canvas->addItem(v);
+    canvas->setUpdate();
+    paint();
+    EXPECT_EQ(v->getPageCount(), 2);
+    v->setSelected(true);
+    press(KvQKey::CURSOR_DOWN);
+    release(KvQKey::CURSOR_DOWN);
+    EXPECT_EQ(v->getPage(), 1);
+}
