@@ -38,8 +38,9 @@ void KvQEntryPanel::closeWith(const QString& text, int action) {
 
 void KvQEntryPanel::prepareAction(QString text, int action) {
     KvQApplication::getKvQAppInstance()->setSystemRender(false);
+    const KvQModalReceiver::Answer answered = receiver.takeAnswer();
     emit inputProvided(text, action);
-    receiver.endShowing(this);
+    receiver.endShowing(this, answered);
 }
 
 void KvQEntryPanel::inputTimedOut() {

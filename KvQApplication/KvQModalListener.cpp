@@ -4,15 +4,18 @@
 #include "KvQShapeComponent.h"
 
 void KvQModalReceiver::beginShowing(QObject* panel, const char* signal) {
-    previousListener = listener;
+    ++showing;
+    current = listener;
     KvQModal::connectReceiver(panel, signal, listener, listenerSlot);
     listener = nullptr;
     listenerSlot = nullptr;
 }
 
-void KvQModalReceiver::endShowing(QObject* panel) {
-    if (previousListener) QObject::disconnect(panel, nullptr, previousListener, nullptr);
-    previousListener = nullptr;
+void KvQModalReceiver::endShowing(QObject* panel, const Answer& answered) {
+    const bool shownAgain = showing != answered.showing;
+    if (!shownAgain) current = nullptr;
+    if (!answered.receiver || (shownAgain && current == answered.receiver)) return;
+    QObject::disconnect(panel, nullptr, answered.receiver, nullptr);
 }
 
 void KvQModal::setVisibleKeepingHide(KvQShapeComponent* c, bool v) {
@@ -30,7 +33,8 @@ void KvQModal::forwardSize(KvQShapeComponent* basePanel, KvQGUIRelativeSize* s) 
 
 void KvQModal::connectReceiver(QObject* sender, const char* signal, QObject* receiver, const char* slot) {
     if (!sender || !receiver || !slot) return;
-    QObject::connect(sender, signal, receiver, slot);
+    // One connection however often the receiver registers.
+    QObject::connect(sender, signal, receiver, slot, Qt::UniqueConnection);
 }
 
 void KvQModal::restoreVisible(KvQShapeComponent* c) {

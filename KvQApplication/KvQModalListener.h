@@ -25,15 +25,26 @@ public:
     }
     // The registered receiver becomes the showing's, connected to the panel's signal.
     void beginShowing(QObject* panel, const char* signal);
-    // After the answer: the showing's receiver no longer hears the panel.
-    void endShowing(QObject* panel);
+
+    // The showing being answered, taken just before the answer is sent.
+    struct Answer {
+        QObject* receiver;
+        int showing;
+    };
+    Answer takeAnswer() const { return {current, showing}; }
+    // After the answer: its receiver no longer hears the panel, unless it registered and
+    // showed the panel again from inside its slot (it then waits for that answer).
+    void endShowing(QObject* panel, const Answer& answered);
+    // Whether the panel was shown again since the answer was taken.
+    bool shownSince(const Answer& a) const { return showing != a.showing; }
     // Whether someone registered since the panel was shown (during the answer, say).
     bool hasNewRegistration() const { return listener != nullptr; }
 
 private:
     QObject* listener = nullptr;
     const char* listenerSlot = nullptr;
-    QObject* previousListener = nullptr;
+    QObject* current = nullptr;
+    int showing = 0;
 };
 
 namespace KvQModal {

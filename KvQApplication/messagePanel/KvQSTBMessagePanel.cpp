@@ -211,8 +211,10 @@ void KvQSTBMessagePanel::handleKeyPress(QKeyEvent* e) {
 }
 
 void KvQSTBMessagePanel::prepareAction(int action) {
+    const KvQModalReceiver::Answer answered = receiver.takeAnswer();
     emit actionSelected(action);
-    receiver.endShowing(this);
+    receiver.endShowing(this, answered);
+    if (receiver.shownSince(answered)) return;  // the receiver showed a new message: it stays up
     if (inputPanelHidden && !receiver.hasNewRegistration()) {
         KvQApplication* app = KvQApplication::getKvQAppInstance();
         app->setSystemRender(false);

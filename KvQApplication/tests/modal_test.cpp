@@ -22,7 +22,14 @@ using stb::guitest::GuiTest;
 class Receiver : public QObject {
     Q_OBJECT
 public slots:
-    void action(int id) { actions.push_back(id); }
+    void action(int id) {
+        actions.push_back(id);
+        if (again) {
+            again = false;
+            again_panel->actionListener(this, SLOT(action(int)));
+            again_panel->showOKMessage(QStringLiteral("once more"), 4);
+        }
+    }
     void input(QString text, int id) {
         texts.push_back(text);
         actions.push_back(id);
@@ -31,6 +38,8 @@ public slots:
 public:
     std::vector<int> actions;
     std::vector<QString> texts;
+    bool again = false;
+    KvQSTBMessagePanel* again_panel = nullptr;
 };
 
 namespace {
@@ -423,6 +432,26 @@ TEST_F(ModalTest, SystemRenderPaintsTheVeilAndThePanelOnly) {
     key(KvQKey::OK);
     paint();
     EXPECT_EQ(screen->draws, 2);  // back to the screen tree
+}
+
+TEST_F(ModalTest, ReceiverThatShowsAgainFromItsSlotGetsThatAnswerOnce) {
+    Receiver r;
+    r.again = true;
+    r.again_panel = msg;
+    msg->actionListener(&r, SLOT(action(int)));
+    msg->showOKMessage(QStringLiteral("first"), 3);
+    key(KvQKey::OK);
+    EXPECT_EQ(r.actions, std::vector<int>{3});
+    EXPECT_TRUE(msg->isOpen());
+    key(KvQKey::OK);
+    EXPECT_EQ(r.actions, (std::vector<int>{3, 4}));
+    Receiver other;
+    other.again = false;
+    msg->actionListener(&other, SLOT(action(int)));
+    msg->showOKMessage(QStringLiteral("third"), 5);
+    key(KvQKey::OK);
+    EXPECT_EQ(r.actions.size(), 2u);  // disconnected after its answer
+    EXPECT_EQ(other.actions, std::vector<int>{5});
 }
 
 #include "modal_test.moc"
