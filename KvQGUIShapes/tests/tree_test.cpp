@@ -298,3 +298,27 @@ TEST_F(TreeTest, CloseQuitsOnceAndClosesInheritedProvider) {
     canvas->removeItem(holder);
     delete holder;
 }
+
+TEST_F(TreeTest, NoticesReachThoseThatAskParentsFirstWhateverTheirState) {
+    makeCanvas();
+    struct Noticer : KvQShapeComponent {
+        std::vector<std::string>* order;
+        std::string tag;
+        Noticer(std::vector<std::string>* o, std::string t) : order(o), tag(std::move(t)) { handlesStbExceptions = true; }
+        void handleStbException(QEvent*) override { order->push_back(tag); }
+    };
+    std::vector<std::string> order;
+    auto* parent = new Noticer(&order, "parent");
+    auto* child = new Noticer(&order, "child");
+    auto* silent = new KvQShapeComponent();
+    auto* hidden = new Noticer(&order, "hidden");
+    canvas->addItem(parent);
+    parent->addItem(child);
+    parent->addItem(silent);
+    silent->addItem(hidden);
+    hidden->setVisible(false);
+    hidden->setEnabled(false);
+    QEvent e(QEvent::User);
+    canvas->KvQStbExceptionEvent(&e);
+    EXPECT_EQ(order, (std::vector<std::string>{"parent", "child", "hidden"}));
+}
