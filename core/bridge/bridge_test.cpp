@@ -92,7 +92,7 @@ protected:
     }
     // Runs the GUI thread's event loop until pred holds or the time is up.
     template <class Pred>
-    bool spin(Pred pred, int ms = 3000) {
+    bool spin(Pred pred, int ms = stb::coretest::kHangMs) {
         QElapsedTimer t;
         t.start();
         while (!pred() && t.elapsed() < ms) {
@@ -186,7 +186,7 @@ TEST_F(Bridge, AnAnswerToASenderDeletedInFlightIsDropped) {
     COrmelStbShowChannelData request;
     request.setSender(gone.get());
     ASSERT_NE(bridge->postCommand(Cmd::Pause, &request), 0);
-    ASSERT_TRUE(fakes.waitEntered("jobs.pauseJob", 3000));
+    ASSERT_TRUE(fakes.waitEntered("jobs.pauseJob", stb::coretest::kHangMs));
     gone.reset();  // the panel closes while the core works on its request
     fakes.release("jobs.pauseJob");
 

@@ -198,15 +198,11 @@ void CInterQtStbImpl::sendToQt(COrmelStbCommand* command) {
         return;
     }
     ormelLog(O_STB_LOG_TRC, "CInterQtStbImpl::sendToQt(): STB answer to QT command %d\n", int(command->getCode()));
-    auto* record = static_cast<COrmelStbShowChannelData*>(command->getCommandData());
+    COrmelStbShowChannelData* record = command->stampAnswer();
     if (!record) {
         delete command;
         return;
     }
-    record->setErrorCode(command->getErrorCode());
-    record->setID(command->getID());
-    record->setCommand(command->getCode());
-    record->setSender(command->getSender());
     const bool coreOwned = command->getCommandDataType() == COrmelStbCommand::Owned && record->getDelete();
     const int32_t id = command->getID();
     QObject* sender = command->getSender();

@@ -7,8 +7,10 @@
 // Threads:
 // - The GUI thread calls the life cycle (through the core interface) and the direct
 //   operations (LED, antenna, display, SCART, decoder time, resolution).
-// - "STBmain" runs every command handler, one command at a time (processCommand holds the
-//   processing lock, which the direct operations that reach the device layer share).
+// - "STBmain" runs every command handler, one command at a time. The direct operations
+//   never wait for a command: they go straight to the job manager (which guards its job
+//   list) and the Pelko wrapper (which guards its own state), so a slow command does not
+//   hold up the GUI and a handler on "STBmain" may call them too.
 // - Device, tuner and engine callbacks reach the controller only through
 //   postInternalEvent, postInternalEventCb and messageToPostOffice, which post into event
 //   buffers and walk the job list under the job manager's lock.
@@ -164,7 +166,8 @@ public:
     int32_t setProviderName(const char* name);
     int32_t setTunerStatus(int32_t tuner, bool busy);
 
-    // --- Direct operations of the core interface (GUI thread)
+    // --- Direct operations of the core interface (GUI thread, or "STBmain"; they do not
+    //     wait for the command in progress)
     int32_t setAntennaPower(int32_t on);
     void setDisplayString(const char* text);
     int32_t scartSwitch(int32_t on);
@@ -300,6 +303,4 @@ private:
     bool hdmiPresent_ = true;
     bool displayPresent_ = false;
     bool pr15r18_ = false;
-    // Serialises command processing with the direct operations that reach the device layer.
-    std::mutex processMutex_;
 };
