@@ -8,8 +8,18 @@ namespace stb::clock {
 using namespace std::chrono;
 
 namespace {
-std::mutex gClockMutex;
-std::shared_ptr<Clock> gInstalled;
+// The installed clock and every clock replaced so far. Never destroyed: threads that are
+// never joined (the timer thread) keep using the clock while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<Clock> installed;
+    // Callers may still hold a reference to a replaced clock.
+    std::vector<std::shared_ptr<Clock>> retired;
+};
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
+}
 std::atomic<Clock*> gCurrent{nullptr};
 
 std::shared_ptr<Clock> makeDefault() {
@@ -24,20 +34,20 @@ std::shared_ptr<Clock> makeDefault() {
 Clock& boxClock() {
     Clock* c = gCurrent.load(std::memory_order_acquire);
     if (c) return *c;
-    std::lock_guard<std::mutex> g(gClockMutex);
-    if (!gInstalled) gInstalled = makeDefault();
-    gCurrent.store(gInstalled.get(), std::memory_order_release);
-    return *gInstalled;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    if (!r.installed) r.installed = makeDefault();
+    gCurrent.store(r.installed.get(), std::memory_order_release);
+    return *r.installed;
 }
 
 std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> c) {
-    std::lock_guard<std::mutex> g(gClockMutex);
-    auto old = gInstalled;
-    gInstalled = c ? std::move(c) : makeDefault();
-    gCurrent.store(gInstalled.get(), std::memory_order_release);
-    // The old clock stays alive for callers that still hold a reference to it.
-    static std::vector<std::shared_ptr<Clock>> retired;
-    if (old) retired.push_back(old);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    auto old = r.installed;
+    r.installed = c ? std::move(c) : makeDefault();
+    gCurrent.store(r.installed.get(), std::memory_order_release);
+    if (old) r.retired.push_back(old);
     return old;
 }
 
