@@ -29,7 +29,7 @@ std::string integrityBySqlite3(const std::string& boxPath) {
 struct HeldConnection {
     explicit HeldConnection(const std::string& boxPath) {
         sqlite3_open(stb::boxroot::path(boxPath).c_str(), &db);
-        sqlite3_busy_timeout(db, 2000);
+        sqlite3_busy_timeout(db, stb::coretest::kHangMs);  // never gives up on a loaded machine
     }
     ~HeldConnection() { sqlite3_close(db); }
     Values values() {

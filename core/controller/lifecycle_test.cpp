@@ -87,23 +87,40 @@ TEST_F(Lifecycle, StartFailsWithoutFrameBufferAndLeavesTheCommandThreadUnstarted
     EXPECT_EQ(readBoxFile("/var/run/ormel.pid"), "");
 }
 
+// Box time that moves only when the test says, and counts the waits on it.
+class CountingClock : public stb::clock::ManualClock {
+public:
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             stb::clock::Duration deadline) override {
+        ++waits;
+        return ManualClock::waitUntil(lock, cv, deadline);
+    }
+    std::atomic<int> waits{0};
+};
+
 TEST_F(Lifecycle, AFrameBufferThatAppearsLateIsWaitedFor) {
-    // Box time runs at a twentieth: the four 10 ms looks take 800 ms of real time, and the
-    // frame buffer appears 250 ms after the tuner layer was made, just before the looks.
+    // The frame buffer appears once the start has looked for it and waits to look again.
     stb::sim::fb::remove();
-    auto slow = std::make_shared<stb::clock::ScaledClock>(0.05);
-    auto previous = stb::clock::setClock(slow);
+    auto manual = std::make_shared<CountingClock>();
+    auto previous = stb::clock::setClock(manual);
+    std::atomic<bool> done{false};
     std::thread appear;
-    fakes().onRecord = [&appear](const std::string& call) {
+    fakes().onRecord = [&](const std::string& call) {
         if (call != "dvb.create") return;
-        appear = std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        appear = std::thread([&] {
+            stb::coretest::waitUntil([&] { return manual->waits.load() > 0; });
             stb::sim::fb::create(1280, 720, 32);
+            while (!done.load()) {
+                manual->advance(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
     };
     EXPECT_EQ(harness.start(), 0);
+    harness.stop();  // box time keeps moving for the command thread's waits until it ended
+    done.store(true);
     appear.join();
-    harness.stop();
+    fakes().onRecord = nullptr;
     stb::clock::setClock(previous);
 }
 
