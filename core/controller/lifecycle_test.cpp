@@ -87,28 +87,17 @@ TEST_F(Lifecycle, StartFailsWithoutFrameBufferAndLeavesTheCommandThreadUnstarted
     EXPECT_EQ(readBoxFile("/var/run/ormel.pid"), "");
 }
 
-// Box time that moves only when the test says, and counts the waits on it.
-class CountingClock : public stb::clock::ManualClock {
-public:
-    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                             stb::clock::Duration deadline) override {
-        ++waits;
-        return ManualClock::waitUntil(lock, cv, deadline);
-    }
-    std::atomic<int> waits{0};
-};
-
 TEST_F(Lifecycle, AFrameBufferThatAppearsLateIsWaitedFor) {
     // The frame buffer appears once the start has looked for it and waits to look again.
     stb::sim::fb::remove();
-    auto manual = std::make_shared<CountingClock>();
+    auto manual = std::make_shared<stb::clock::ManualClock>();
     auto previous = stb::clock::setClock(manual);
     std::atomic<bool> done{false};
     std::thread appear;
     fakes().onRecord = [&](const std::string& call) {
         if (call != "dvb.create") return;
         appear = std::thread([&] {
-            stb::coretest::waitUntil([&] { return manual->waits.load() > 0; });
+            stb::coretest::waitUntil([&] { return manual->waits() > 0; });
             stb::sim::fb::create(1280, 720, 32);
             while (!done.load()) {
                 manual->advance(std::chrono::milliseconds(10));

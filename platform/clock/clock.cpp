@@ -130,6 +130,7 @@ std::cv_status ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::c
     // Time moves only when another thread advances it; look again every millisecond. A
     // notification that comes as the slice ends is reported as a time-out by wait_for, so
     // every slice returns (a spurious wake-up for the caller) instead of waiting on.
+    waits_.fetch_add(1);
     if (monotonic() >= deadline) return std::cv_status::timeout;
     cv.wait_for(lock, milliseconds(1));
     return monotonic() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
