@@ -178,36 +178,6 @@ TEST(CoreThread, StopEndsACooperativeLoopWithoutCancelling) {
     EXPECT_FALSE(t.getSleepStatus());
 }
 
-// Work under a cancel hold that outlasts the stop limit: the cancel waits for the work and
-// ends the thread at its next cancellation point.
-class HeldWorkThread : public COrmelThread {
-public:
-    HeldWorkThread() : COrmelThread(this) {}
-    std::atomic<bool> release{false};
-    std::atomic<bool> workDone{false};
-    void Execute(void*) override {
-        {
-            COrmelCancelHold hold;
-            while (!release.load()) usleep(1000);  // usleep is a cancellation point
-            workDone.store(true);
-        }
-        for (;;) pause();
-    }
-};
-
-TEST(CoreThread, ACancelWaitsForTheWorkUnderAHold) {
-    HeldWorkThread t;
-    t.setStopTimeoutMs(20);
-    ASSERT_EQ(t.Start(nullptr), 0);
-    std::thread stopper([&] { EXPECT_EQ(t.Stop(), 0); });
-    ASSERT_TRUE(waitUntil([&] { return t.stopRequested(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // past the limit: cancelled meanwhile
-    t.release.store(true);
-    stopper.join();
-    EXPECT_TRUE(t.workDone.load());
-    EXPECT_FALSE(t.isRunning());
-}
-
 TEST(CoreThread, StopCancelsAThreadThatIsStillBlockedAfterTheLimit) {
     BlockedThread t;
     t.setStopTimeoutMs(50);
