@@ -82,7 +82,9 @@ public:
     int32_t runSTB(void* dfb, COrmelStbShowChannelData* startRecord, KvQSTBResizeInterface* resize);
     int32_t initSTB(IDirectFB* dfb);
     int32_t startSTB(COrmelStbShowChannelData* startRecord);
-    // Stops a started core; always 0.
+    // Stops a started core; always 0. Waits for the command "STBmain" is processing,
+    // however long it takes (a database export, SQLite's busy waits, a tuning wait): past
+    // the thread's stop limit the cancel only takes effect once the command has ended.
     int32_t stopSTB();
     // Empties both buffers (deleting the commands in them) and releases them; always 0.
     // The destructor calls it after the engines are gone, so no callback can post into a
