@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dfb/dfb_setup.h"
+#include "fb/sim_fb.h"
 #include "interQtStb.h"
 #include "interQtStbImpl.h"
 #include "ormelQtEvent.h"
@@ -92,7 +93,7 @@ protected:
     }
     // Runs the GUI thread's event loop until pred holds or the time is up.
     template <class Pred>
-    bool spin(Pred pred, int ms = 3000) {
+    bool spin(Pred pred, int ms = stb::coretest::kHangMs) {
         QElapsedTimer t;
         t.start();
         while (!pred() && t.elapsed() < ms) {
@@ -137,9 +138,10 @@ TEST_F(Bridge, AnswersArriveOnTheGuiThreadWithTheirIds) {
     const int32_t second = bridge->postCommand(Cmd::ShowChannel, &show);
     ASSERT_NE(first, 0);
     EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(ping.getID(), first);
 
+    // The records are the core's until their answers arrive.
     ASSERT_TRUE(spin([&] { return sender.arrivals.size() == 2; }));
+    EXPECT_EQ(ping.getID(), first);
     EXPECT_EQ(sender.arrivals[0].id, first);
     EXPECT_EQ(sender.arrivals[0].code, Cmd::StbPing);
     EXPECT_EQ(sender.arrivals[0].errorCode, 0);
@@ -186,7 +188,7 @@ TEST_F(Bridge, AnAnswerToASenderDeletedInFlightIsDropped) {
     COrmelStbShowChannelData request;
     request.setSender(gone.get());
     ASSERT_NE(bridge->postCommand(Cmd::Pause, &request), 0);
-    ASSERT_TRUE(fakes.waitEntered("jobs.pauseJob", 3000));
+    ASSERT_TRUE(fakes.waitEntered("jobs.pauseJob", stb::coretest::kHangMs));
     gone.reset();  // the panel closes while the core works on its request
     fakes.release("jobs.pauseJob");
 
@@ -200,6 +202,42 @@ TEST_F(Bridge, AnAnswerToASenderDeletedInFlightIsDropped) {
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(alive.arrivals.size(), 1u);
     alive.arrivals[0].deleteFlag = false;
+}
+
+TEST_F(Bridge, ARequestThatIsNeverAnsweredIsForgottenOnceItsSenderIsGone) {
+    ASSERT_TRUE(startBridge());
+    auto gone = std::make_unique<Receiver>(bridge->getQtEventType());
+    COrmelStbShowChannelData scan;
+    scan.setSender(gone.get());
+    ASSERT_NE(bridge->postCommand(Cmd::ScanChannels, &scan), 0);  // the engine answers a scan itself
+    Receiver alive(bridge->getQtEventType());
+    COrmelStbShowChannelData ping;
+    ping.setSender(&alive);
+    ASSERT_NE(bridge->postCommand(Cmd::StbPing, &ping), 0);
+    ASSERT_TRUE(spin([&] { return alive.arrivals.size() == 1; }));
+    alive.arrivals[0].deleteFlag = false;
+    COrmelStbCommand* pending = fakes.takePendingScan();
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(bridge->implementation()->requestsInFlight(), 1u);  // the scan, its sender alive
+
+    gone.reset();
+    ASSERT_NE(bridge->postCommand(Cmd::StbPing, &ping), 0);
+    EXPECT_EQ(bridge->implementation()->requestsInFlight(), 1u);  // only the new ping
+    ASSERT_TRUE(spin([&] { return alive.arrivals.size() == 2; }));
+    alive.arrivals[1].deleteFlag = false;
+    EXPECT_EQ(bridge->implementation()->requestsInFlight(), 0u);
+    delete pending;  // never answered
+}
+
+TEST_F(Bridge, ARetriedStartKeepsTheControllerThatJobsReach) {
+    stb::sim::fb::remove();
+    bridge = std::make_unique<CInterQtStb>(nullptr);
+    startRecord.setSender(&noticeReceiver);
+    ASSERT_EQ(bridge->start(&startRecord), 0);  // no frame buffer
+    stb::coretest::layBox();
+    ASSERT_EQ(bridge->start(&startRecord), 1);
+    ASSERT_NE(controller(), nullptr);
+    EXPECT_EQ(COrmelStb::runTime.load(), controller());
 }
 
 TEST_F(Bridge, AfterCloseNothingIsPostedAndPendingAnswersAreDiscarded) {

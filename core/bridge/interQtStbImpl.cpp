@@ -22,6 +22,8 @@ namespace {
 constexpr int kRequestedEventType = 4321;
 constexpr int kReplyWaitMs = 100;
 constexpr int kLoopSleepMs = 10;
+// Far more requests than the GUI ever has waiting; the oldest go beyond it.
+constexpr size_t kMaxInFlight = 1024;
 }  // namespace
 
 // Hands an answer from "EvToQt" to the bridge on the GUI thread. A carrier that is never
@@ -105,6 +107,13 @@ int CInterQtStbImpl::start(COrmelStbShowChannelData* startRecord) {
         return 0;
     }
 
+    // A core left by a failed start goes before the next one is made: the first controller
+    // of the process becomes the instance the jobs reach, and the old one would clear it
+    // when it went after the new one.
+    if (core_) {
+        core_->stopSTB();
+        core_.reset();
+    }
     core_ = std::make_unique<COrmelStbInterfaceImpl>();
     core_->setDFB(dfb_);
     if (core_->getStarted()) {
@@ -146,6 +155,7 @@ int32_t CInterQtStbImpl::postCommand(KvQSTBCommandInterface::Command code, COrme
     record->setID(command->getID());
     record->setCommand(code);
     const int32_t id = command->getID();
+    pruneInFlight();
     inFlight_[id] = QPointer<QObject>(record->getSender());
     if (command->send(toStbBuffer_) != DFB_OK) {
         inFlight_.erase(id);
@@ -153,6 +163,14 @@ int32_t CInterQtStbImpl::postCommand(KvQSTBCommandInterface::Command code, COrme
         return 0;
     }
     return id;
+}
+
+void CInterQtStbImpl::pruneInFlight() {
+    // A request may never be answered (a scan the engine gives up, a command dropped at a
+    // stop): its entry goes once its sender is gone, or when too many have piled up.
+    for (auto it = inFlight_.begin(); it != inFlight_.end();)
+        it = it->second.isNull() ? inFlight_.erase(it) : std::next(it);
+    while (inFlight_.size() >= kMaxInFlight) inFlight_.erase(inFlight_.begin());
 }
 
 void CInterQtStbImpl::eventToQtThread() {
@@ -198,15 +216,11 @@ void CInterQtStbImpl::sendToQt(COrmelStbCommand* command) {
         return;
     }
     ormelLog(O_STB_LOG_TRC, "CInterQtStbImpl::sendToQt(): STB answer to QT command %d\n", int(command->getCode()));
-    auto* record = static_cast<COrmelStbShowChannelData*>(command->getCommandData());
+    COrmelStbShowChannelData* record = command->stampAnswer();
     if (!record) {
         delete command;
         return;
     }
-    record->setErrorCode(command->getErrorCode());
-    record->setID(command->getID());
-    record->setCommand(command->getCode());
-    record->setSender(command->getSender());
     const bool coreOwned = command->getCommandDataType() == COrmelStbCommand::Owned && record->getDelete();
     const int32_t id = command->getID();
     QObject* sender = command->getSender();

@@ -69,6 +69,8 @@ public:
     void changeWSSaspect(int aspect);
     int getMediaDescription(std::string& title, std::string& artist, std::string& album, int& year, int& genre);
     KvQSTBOutputInterface::Resolution getCurrentStbResolution();
+    // Requests whose answer is still awaited (GUI thread).
+    size_t requestsInFlight() const { return inFlight_.size(); }
 
     bool isStarted() const { return started_.load(); }
     IDirectFBEventBuffer* getToStbBuffer() const { return toStbBuffer_; }
@@ -85,6 +87,7 @@ protected:
 private:
     void stopEventToQtThread();
     void deliver(CReplyCarrier* carrier);
+    void pruneInFlight();
 
     IDirectFBEventBuffer* toStbBuffer_ = nullptr;
     IDirectFB* dfb_ = nullptr;

@@ -101,6 +101,16 @@ int COrmelStbCommand::getErrorCode() {
     return static_cast<int>(reinterpret_cast<intptr_t>(getReplyData()));
 }
 
+COrmelStbShowChannelData* COrmelStbCommand::stampAnswer() {
+    auto* record = static_cast<COrmelStbShowChannelData*>(commandData_);
+    if (!record) return nullptr;
+    record->setErrorCode(getErrorCode());
+    record->setID(id_);
+    record->setCommand(code_);
+    record->setSender(sender_);
+    return record;
+}
+
 DFBResult COrmelStbCommand::send(IDirectFBEventBuffer* buffer) {
     ormelLog(O_STB_LOG_INF, "COrmelStbCommand::send() ID=%d buffer=%p\n", id_, static_cast<void*>(buffer));
     if (!buffer) return DFB_INVARG;

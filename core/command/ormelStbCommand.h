@@ -16,6 +16,8 @@
 
 #include "KvQSTBCommandInterface.h"
 
+class COrmelStbShowChannelData;
+
 class COrmelStbCommand : public KvQSTBCommandInterface {
 public:
     // How the command holds its command data and its reply data.
@@ -71,6 +73,10 @@ public:
 
     // The reply data as an integer: 0 after replyOK, the failure code after replyError.
     int getErrorCode() override;
+    // Stamps the answer into the payload record as its receiver reads it (failure code, ID,
+    // code and sender of this command) and returns the record; null without one. Called by
+    // the thread that took the answer out of the reply buffer.
+    COrmelStbShowChannelData* stampAnswer();
 
     // Posts this command into buffer; DirectFB's result (DFB_INVARG for no buffer).
     DFBResult send(IDirectFBEventBuffer* buffer);

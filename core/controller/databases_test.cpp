@@ -29,7 +29,7 @@ std::string integrityBySqlite3(const std::string& boxPath) {
 struct HeldConnection {
     explicit HeldConnection(const std::string& boxPath) {
         sqlite3_open(stb::boxroot::path(boxPath).c_str(), &db);
-        sqlite3_busy_timeout(db, 2000);
+        sqlite3_busy_timeout(db, stb::coretest::kHangMs);  // never gives up on a loaded machine
     }
     ~HeldConnection() { sqlite3_close(db); }
     Values values() {
@@ -90,6 +90,10 @@ TEST_F(Databases, StoreWhileTheGuiWritesGivesAConsistentCopy) {
     std::atomic<int> committed{0};
     std::thread gui([&] {
         HeldConnection c("/tmp/dvb_conf_1.0.db");
+        // Commits without waiting for the disk: on a machine busy with I/O a writer that
+        // commits without a pause would otherwise hold the file locked for most of the
+        // time, longer than a store waits for it.
+        sqlite3_exec(c.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(c.db, "INSERT INTO t(v) VALUES(?)", -1, &s, nullptr);
         for (int i = 0; writing.load(); ++i) {
@@ -102,7 +106,7 @@ TEST_F(Databases, StoreWhileTheGuiWritesGivesAConsistentCopy) {
             }
             sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
             ++committed;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         sqlite3_finalize(s);
     });

@@ -2,6 +2,7 @@
 // configurations and the direct operations of the core interface.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -87,22 +88,28 @@ TEST_F(Lifecycle, StartFailsWithoutFrameBufferAndLeavesTheCommandThreadUnstarted
 }
 
 TEST_F(Lifecycle, AFrameBufferThatAppearsLateIsWaitedFor) {
-    // Box time runs at a twentieth: the four 10 ms looks take 800 ms of real time, and the
-    // frame buffer appears 250 ms after the tuner layer was made, just before the looks.
+    // The frame buffer appears once the start has looked for it and waits to look again.
     stb::sim::fb::remove();
-    auto slow = std::make_shared<stb::clock::ScaledClock>(0.05);
-    auto previous = stb::clock::setClock(slow);
+    auto manual = std::make_shared<stb::clock::ManualClock>();
+    auto previous = stb::clock::setClock(manual);
+    std::atomic<bool> done{false};
     std::thread appear;
-    fakes().onRecord = [&appear](const std::string& call) {
+    fakes().onRecord = [&](const std::string& call) {
         if (call != "dvb.create") return;
-        appear = std::thread([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        appear = std::thread([&] {
+            stb::coretest::waitUntil([&] { return manual->waits() > 0; });
             stb::sim::fb::create(1280, 720, 32);
+            while (!done.load()) {
+                manual->advance(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
     };
     EXPECT_EQ(harness.start(), 0);
+    harness.stop();  // box time keeps moving for the command thread's waits until it ended
+    done.store(true);
     appear.join();
-    harness.stop();
+    fakes().onRecord = nullptr;
     stb::clock::setClock(previous);
 }
 
@@ -259,6 +266,60 @@ TEST_F(Lifecycle, DirectOperationsWhileRunning) {
 
     core->setLED(1);
     EXPECT_EQ(stb::sim::gpio::pinLevel(12), 0);  // active low: "0" lights it
+}
+
+TEST_F(Lifecycle, DirectOperationsDoNotWaitForTheCommandInProgress) {
+    ASSERT_EQ(harness.start(), 0);
+    COrmelStbInterfaceImpl* core = harness.core();
+    // A handler on "STBmain" may use them too.
+    std::atomic<int> fromHandler{-2};
+    fakes().onRecord = [this, &fromHandler](const std::string& call) {
+        if (call.rfind("jobs.pauseJob", 0) == 0) fromHandler.store(harness.controller()->scartSwitch(1));
+    };
+    fakes().block("jobs.pauseJob");
+    const int32_t id = harness.post(Cmd::Pause);
+    ASSERT_TRUE(fakes().waitEntered("jobs.pauseJob", stb::coretest::kHangMs));
+    EXPECT_EQ(fromHandler.load(), 0);
+
+    // The GUI thread's calls return while the command is still held.
+    std::atomic<bool> returned{false};
+    int scart = -2, time = -2;
+    unsigned first = 0, second = 0;
+    std::thread gui([&] {
+        scart = core->scartSwitch(0);
+        time = core->getCurrentDecoderTime(5, &first, &second);
+        returned.store(true);
+    });
+    const bool inTime = stb::coretest::waitUntil([&] { return returned.load(); });
+    fakes().release("jobs.pauseJob");
+    gui.join();
+    EXPECT_TRUE(inTime) << "a direct operation waited for the command";
+    EXPECT_EQ(scart, 0);
+    EXPECT_EQ(time, 0);
+    EXPECT_EQ(first, 0x1234u);
+    EXPECT_TRUE(harness.awaitReply(id).arrived);
+    fakes().onRecord = nullptr;
+}
+
+TEST_F(Lifecycle, StopDuringASlowExportEndsCleanly) {
+    ASSERT_EQ(harness.start(), 0);
+    fakes().block("sivra.export_db");
+    harness.post(Cmd::StoreDatabases);
+    ASSERT_TRUE(fakes().waitEntered("sivra.export_db", stb::coretest::kHangMs));
+    // The export outlasts the stop's limit: "STBmain" is cancelled while it is in it.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        harness.stop();
+        stopped.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(stopped.load()) << "the stop did not wait for the export";
+    fakes().release("sivra.export_db");
+    stopper.join();
+    // The export finished and was stored before the jobs and the device layer stopped.
+    EXPECT_LT(fakes().indexOf("sivra.export_db"), fakes().indexOf("jobs.stopAllJobs"));
+    EXPECT_EQ(COrmelStbCommand::liveCommands(), 0);
+    EXPECT_EQ(counterFile(), "0");
 }
 
 TEST_F(Lifecycle, StopTwiceOrBeforeStartDoesNothing) {

@@ -124,7 +124,7 @@ TEST_F(Notices, StopDrainsEveryQueuedCommand) {
     // "STBmain" is held in a handler while commands and notices pile up behind it.
     fakes().block("jobs.pauseJob");
     const int32_t held = harness.post(Cmd::Pause);
-    ASSERT_TRUE(fakes().waitEntered("jobs.pauseJob", 3000));
+    ASSERT_TRUE(fakes().waitEntered("jobs.pauseJob", stb::coretest::kHangMs));
     for (int i = 0; i < 120; ++i) {
         harness.post(Cmd::StbPing);
         stb->messageToPostOffice(O_STB_JOB_STOPPED, i);

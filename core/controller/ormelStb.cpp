@@ -2,6 +2,7 @@
 // command thread "STBmain", and the small services the rest of the core reads from it.
 #include "ormelStb.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 
 #include <cstdio>
@@ -283,6 +284,8 @@ int32_t COrmelStb::stopSTB() {
     } catch (COrmelStbException* e) {
         ormelLog(O_STB_LOG_ERR, "COrmelStb::stopSTB(): stopping the scans failed %d\n", e->getCode());
         delete e;
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         ormelLog(O_STB_LOG_ERR, "COrmelStb::stopSTB(): stopping the scans failed\n");
     }
@@ -330,7 +333,13 @@ void COrmelStb::commandLoop(IDirectFBEventBuffer* buffer) {
         COrmelStbCommand* command = stopActive_.load() ? nullptr : getCommand(buffer);
         if (command) {
             pthread_testcancel();
-            processCommand(command);
+            {
+                // A stop that outlasts its limit cancels "STBmain"; the command it is in
+                // (a database copy, a tuning wait) finishes first and the cancel ends the
+                // thread right after it, so nothing is left half done.
+                COrmelCancelHold hold;
+                processCommand(command);
+            }
             pthread_testcancel();
         }
         utilities_.millisleep(kLoopSleepMs);
@@ -439,6 +448,8 @@ COrmelStbDatabaseInterface* COrmelStb::getChannelInfoDB() {
         if (parts.channelDatabase) channelInfoDB_.reset(parts.channelDatabase(getPathToDatabase(CHANNEL_INFO_DATABASE)));
     } catch (COrmelStbException* e) {
         delete e;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled "STBmain" must unwind
     } catch (...) {
     }
     if (!channelInfoDB_) ormelLog(O_STB_LOG_ERR, " COrmelStb::getChannelInfoDB() Database object creation failed\n");
@@ -500,14 +511,12 @@ void COrmelStb::setDisplayString(const char* text) {
 
 int32_t COrmelStb::scartSwitch(int32_t on) {
     if (on != 0 && on != 1) return O_STB_BAD_PARAMETER;
-    std::lock_guard<std::mutex> lock(processMutex_);
     return pelko_->pelkoScartSwitch(on);
 }
 
 int32_t COrmelStb::getCurrentDecoderTime(int32_t channel, unsigned int* first, unsigned int* second) {
     uint8_t device = 0;
     if (jobManager_->getPelkoDeviceByChannelNr(channel, device) != 0) return -1;
-    std::lock_guard<std::mutex> lock(processMutex_);
     return pelko_->pelkoGetStcClock(device, first, second);
 }
 

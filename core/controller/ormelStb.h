@@ -7,8 +7,10 @@
 // Threads:
 // - The GUI thread calls the life cycle (through the core interface) and the direct
 //   operations (LED, antenna, display, SCART, decoder time, resolution).
-// - "STBmain" runs every command handler, one command at a time (processCommand holds the
-//   processing lock, which the direct operations that reach the device layer share).
+// - "STBmain" runs every command handler, one command at a time. The direct operations
+//   never wait for a command: they go straight to the job manager (which guards its job
+//   list) and the Pelko wrapper (which guards its own state), so a slow command does not
+//   hold up the GUI and a handler on "STBmain" may call them too.
 // - Device, tuner and engine callbacks reach the controller only through
 //   postInternalEvent, postInternalEventCb and messageToPostOffice, which post into event
 //   buffers and walk the job list under the job manager's lock.
@@ -80,7 +82,9 @@ public:
     int32_t runSTB(void* dfb, COrmelStbShowChannelData* startRecord, KvQSTBResizeInterface* resize);
     int32_t initSTB(IDirectFB* dfb);
     int32_t startSTB(COrmelStbShowChannelData* startRecord);
-    // Stops a started core; always 0.
+    // Stops a started core; always 0. Waits for the command "STBmain" is processing,
+    // however long it takes (a database export, SQLite's busy waits, a tuning wait): past
+    // the thread's stop limit the cancel only takes effect once the command has ended.
     int32_t stopSTB();
     // Empties both buffers (deleting the commands in them) and releases them; always 0.
     // The destructor calls it after the engines are gone, so no callback can post into a
@@ -164,7 +168,8 @@ public:
     int32_t setProviderName(const char* name);
     int32_t setTunerStatus(int32_t tuner, bool busy);
 
-    // --- Direct operations of the core interface (GUI thread)
+    // --- Direct operations of the core interface (GUI thread, or "STBmain"; they do not
+    //     wait for the command in progress)
     int32_t setAntennaPower(int32_t on);
     void setDisplayString(const char* text);
     int32_t scartSwitch(int32_t on);
@@ -300,6 +305,4 @@ private:
     bool hdmiPresent_ = true;
     bool displayPresent_ = false;
     bool pr15r18_ = false;
-    // Serialises command processing with the direct operations that reach the device layer.
-    std::mutex processMutex_;
 };

@@ -66,7 +66,6 @@ int32_t COrmelStb::processCommand(COrmelStbCommand* command) {
     const Command code = command->getCode();
     auto* record = static_cast<COrmelStbShowChannelData*>(command->getCommandData());
 
-    std::lock_guard<std::mutex> lock(processMutex_);
     // Power-down filter: notices, pings and another power-down leave the state alone; any
     // other command first brings the box back.
     if (isStbInPowerDownState() && code != Cmd::StbException && code != Cmd::PowerDown && code != Cmd::StbPing) {

@@ -11,6 +11,7 @@
 #include "boxroot/boxroot.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLog.h"
+#include "ormelStbUtilities.h"
 
 namespace {
 
@@ -66,41 +67,6 @@ std::string folderOf(const std::string& hostPath) {
     return slash == std::string::npos ? std::string(".") : hostPath.substr(0, slash == 0 ? 1 : slash);
 }
 
-// Copies a plain file byte by byte into a new file (for file systems without hard links).
-bool copyFile(const std::string& fromHost, const std::string& toHost) {
-    const int in = ::open(fromHost.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    const int out = ::open(toHost.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(out, buf + off, size_t(n - off));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            off += w;
-        }
-        if (!ok) break;
-    }
-    if (ok) ok = ::fsync(out) == 0;
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
-    return ok;
-}
 
 }  // namespace
 
@@ -173,13 +139,9 @@ int COrmelStbDatabaseFiles::storeGeneration(const std::string& temporary, const 
         // The current copy stays in place (a second name for it becomes ".old") until the
         // rename below replaces it in one step.
         if (::unlink(oldHost.c_str()) != 0 && errno != ENOENT) return fail("previous copy not removed");
-        if (::link(curHost.c_str(), oldHost.c_str()) != 0) {
-            const std::string oldTmp = oldHost + ".tmp";
-            if (!copyFile(curHost, oldTmp) || ::rename(oldTmp.c_str(), oldHost.c_str()) != 0) {
-                ::unlink(oldTmp.c_str());
-                return fail("previous copy not kept");
-            }
-        }
+        // File systems without hard links get a copy.
+        if (::link(curHost.c_str(), oldHost.c_str()) != 0 && !COrmelStbUtilities::copyHostFile(curHost, oldHost))
+            return fail("previous copy not kept");
     }
     if (::rename(tmpHost.c_str(), curHost.c_str()) != 0) return fail("new copy not put in place");
     syncPath(folderOf(curHost), O_RDONLY | O_DIRECTORY);

@@ -1,5 +1,7 @@
 // Store and restore of the databases. The working databases live in "/tmp" (RAM), the
 // stored copies in "/dvbfiles" (flash), the factory copies in "/FactorySettings".
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <string>
 
@@ -41,6 +43,8 @@ int32_t COrmelStb::storeDatabases() {
         if (sivra) accepted = sivra->export_db(const_cast<char*>(kStoredInformation), true);
     } catch (COrmelStbException* e) {
         delete e;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled "STBmain" must unwind
     } catch (...) {
     }
     if (accepted != 1) {
@@ -80,6 +84,8 @@ int32_t COrmelStb::processStoreConfigurationDatabase() {
         }
     } catch (COrmelStbException* e) {
         delete e;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled "STBmain" must unwind
     } catch (...) {
     }
     if (!exported || COrmelStbDatabaseFiles::storeGeneration(temporaryOf(info), info, oldOf(info)) != 0) {
@@ -133,6 +139,8 @@ int32_t COrmelStb::checkDatabaseIntegrity(const char* folder, const char* name) 
         if (parts.channelDatabase) reader = parts.channelDatabase(path.c_str());
     } catch (COrmelStbException* e) {
         delete e;
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled "STBmain" must unwind
     } catch (...) {
     }
     if (!reader) return O_STB_ALLOCATION_FAILURE;

@@ -2,7 +2,8 @@
 // What the core engine calls of the audio/video device gateway (the Pelko wrapper). The
 // wrapper implements this; the audio/video layer's own classes reach the full wrapper
 // through its own instance pointer. Every call comes from "STBmain" or, for the direct
-// operations of the core interface, from the GUI thread.
+// operations of the core interface (pelkoScartSwitch, pelkoGetStcClock), from the GUI
+// thread while "STBmain" may be in any other call: the wrapper guards its own state.
 #include <cstdint>
 
 class COrmelStbPelkoWrapperInterface {

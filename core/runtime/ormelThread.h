@@ -9,10 +9,28 @@
 // thread must not swallow it in a catch (...) without rethrowing.
 //
 // An owner stops its thread before deleting the object; the destructor does not stop it.
+//
+// A thread that must not be torn apart in the middle of a piece of work (a database copy,
+// a device call) holds a COrmelCancelHold over it: a cancel that comes meanwhile is acted
+// on at the thread's next cancellation point after the hold ends, so Stop() then waits
+// for that work to finish.
 
 #include <pthread.h>
 
 #include <atomic>
+
+// Holds off the cancellation of the calling thread while it lives (the previous state
+// comes back at the end).
+class COrmelCancelHold {
+public:
+    COrmelCancelHold() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~COrmelCancelHold() { pthread_setcancelstate(previous_, nullptr); }
+    COrmelCancelHold(const COrmelCancelHold&) = delete;
+    COrmelCancelHold& operator=(const COrmelCancelHold&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
 
 class COrmelThread {
 public:

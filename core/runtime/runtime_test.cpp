@@ -15,6 +15,14 @@ using stb::test::runInChild;
 
 namespace {
 
+// Polls (real time) until pred holds; the bound only catches a hang.
+template <class Pred>
+bool waitUntil(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return pred();
+}
+
 TEST(CoreLog, LevelFilterAndTheSyslogCopyOnStandardError) {
     struct Case {
         int level;
@@ -114,13 +122,18 @@ TEST(CoreSemaphore, BlocksUntilReleasedAndTwoReleasesLetOnePass) {
     // Taken again; two releases while nobody waits make it available once, not twice.
     sem.releaseSem();
     sem.releaseSem();
+    std::atomic<bool> secondTaken{false};
     std::thread twice([&] {
         sem.getSem();
         ++passed;
         sem.getSem();
+        secondTaken.store(true);
         ++passed;
     });
+    // The first getSem passes however late the thread starts; the second waits.
+    waitUntil([&] { return passed.load() >= 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(secondTaken.load()) << "two releases made the semaphore available twice";
     EXPECT_EQ(passed.load(), 2);
     sem.releaseSem();
     twice.join();
@@ -133,12 +146,14 @@ public:
     LoopThread() : COrmelThread(this) {}
     std::atomic<bool> run{true};
     std::atomic<int> rounds{0};
+    std::atomic<bool> endedByItself{false};
     void Execute(void*) override {
         setStatus(7);
         while (run && !stopRequested()) {
             ++rounds;
             usleep(1000);
         }
+        endedByItself.store(true);  // a cancelled thread never gets here
     }
 };
 
@@ -156,9 +171,8 @@ TEST(CoreThread, StopEndsACooperativeLoopWithoutCancelling) {
     ASSERT_EQ(t.Start(nullptr), 0);
     while (t.rounds < 3) usleep(1000);
     EXPECT_EQ(t.getStatus(), 7);
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(t.Stop(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(t.endedByItself.load());
     EXPECT_FALSE(t.isRunning());
     EXPECT_EQ(t.getStatus(), 0);
     EXPECT_FALSE(t.getSleepStatus());

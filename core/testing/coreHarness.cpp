@@ -41,6 +41,15 @@ bool keepDirectFB() {
 
 }  // namespace
 
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= until) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 void layBox(bool frameBuffer, bool informationDatabase) {
     if (frameBuffer) stb::sim::fb::create(1280, 720, 32);
     if (informationDatabase) writeInformationDatabase();
@@ -138,21 +147,14 @@ void CoreHarness::readReplies() {
             if (fromCore_->GetEvent(fromCore_, &event) != DFB_OK) break;
             if (event.clazz != DFEC_USER || event.user.type != O_STB_COMMAND_EVENT_TYPE || !event.user.data) continue;
             auto* command = static_cast<COrmelStbCommand*>(event.user.data);
-            auto* record = static_cast<COrmelStbShowChannelData*>(command->getCommandData());
             const bool notice = command->getCode() == KvQSTBCommandInterface::StbException &&
                                 command->getSender() == noticeReceiver();
             Answer answer;
             answer.arrived = true;
             answer.reply = command->getReply();
             answer.errorCode = command->getErrorCode();
-            if (record) {
-                // Stamped as the bridge stamps a reply before it hands the record over.
-                record->setErrorCode(command->getErrorCode());
-                record->setID(command->getID());
-                record->setCommand(command->getCode());
-                record->setSender(command->getSender());
-                answer.record = *record;
-            }
+            // Stamped as the bridge stamps a reply before it hands the record over.
+            if (const COrmelStbShowChannelData* record = command->stampAnswer()) answer.record = *record;
             const int32_t id = command->getID();
             delete command;
             std::lock_guard<std::mutex> lock(mutex_);

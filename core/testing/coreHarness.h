@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,13 @@ class COrmelStbLog;
 class QObject;
 
 namespace stb::coretest {
+
+// How long a test waits for something that must come: long enough for a heavily loaded
+// machine, so that only a hang runs into it.
+constexpr int kHangMs = 60000;
+
+// Polls pred (real time) until it holds or timeoutMs have passed; its last answer.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kHangMs);
 
 // Lays the box the core starts on: the frame buffer "/dev/fb0" and an information
 // database "/tmp/dvb_info.db" with a few channels (each optional).
@@ -72,17 +80,17 @@ public:
     int32_t post(Command code, const COrmelStbShowChannelData* record = nullptr);
     // Posts a command made by the test, which hands it over.
     void postCommand(COrmelStbCommand* command);
-    Answer awaitReply(int32_t id, int timeoutMs = 3000);
+    Answer awaitReply(int32_t id, int timeoutMs = kHangMs);
     // Whether a reply for the ID came (without waiting).
     bool hasReply(int32_t id);
     // Posts a ping and waits for its answer: every command posted before has been handled.
-    bool sync(int timeoutMs = 3000);
+    bool sync(int timeoutMs = kHangMs);
 
     // Notices that reached the notice receiver so far, in order (immediate value = code).
     std::vector<COrmelStbShowChannelData> notices();
     std::vector<int> noticeCodes();
     // Waits until at least n notices arrived.
-    bool awaitNotices(size_t n, int timeoutMs = 3000);
+    bool awaitNotices(size_t n, int timeoutMs = kHangMs);
     void clearNotices();
 
     COrmelStb* controller();

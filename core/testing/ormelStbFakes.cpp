@@ -272,6 +272,7 @@ int32_t FakeDisplay::calcDefaultOutputDimensions(destDimensions_t* dims) {
 
 int FakeSivra::export_db(char* file, bool flag) {
     s_.record(std::string("sivra.export_db ") + file + (flag ? " 1" : " 0"));
+    s_.gate("sivra.export_db");
     s_.maybeThrow("sivra.export_db");
     return int(s_.value("sivra.export_db", 1));
 }

@@ -83,7 +83,8 @@ void Led_control::timer_handler(std::uint64_t generation) {
     if (remaining_ <= 0) {
         stb::clock::timers().cancel(timerId_);  // from its own expiry: does not wait
         timerId_ = 0;
-        writeLed(value_);
+        // Not blinking any more by the time the steady state shows on the pin.
         blinking_.store(false);
+        writeLed(value_);
     }
 }

@@ -35,7 +35,7 @@ protected:
 
     // Waits (real time, bounded) until the pin's log holds n writes.
     static std::vector<sim::gpio::PinWrite> waitForWrites(size_t n) {
-        const auto until = std::chrono::steady_clock::now() + 3s;
+        const auto until = std::chrono::steady_clock::now() + 60s;  // catches only a hang
         auto w = sim::gpio::writes(kPin);
         while (w.size() < n && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(1ms);

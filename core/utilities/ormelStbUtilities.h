@@ -57,6 +57,9 @@ public:
     // readers use its first line) and flushes it to the device. 0, or -1 when it could not
     // be opened or nothing was written.
     int valueToFile(const std::string& path, long value);
+    // Copies host file src to host file dst through a temporary file beside dst that
+    // replaces it only once complete and flushed; false, with dst untouched, on failure.
+    static bool copyHostFile(const std::string& src, const std::string& dst);
     // Copies srcFolder/srcName to dstFolder/dstName, replacing the target only once the
     // copy is complete. 0, or kCopyFailed (also for a missing source).
     int makeDataBaseCopy(const std::string& srcFolder, const std::string& srcName, const std::string& dstFolder,

@@ -31,9 +31,10 @@ bool writeAll(int fd, const char* data, ssize_t n) {
     return true;
 }
 
-// Copies host file src to host file dst. The data goes to a temporary file beside the
-// target that replaces it only once complete, so a failed copy leaves the old target.
-bool copyFile(const std::string& src, const std::string& dst) {
+
+}  // namespace
+
+bool COrmelStbUtilities::copyHostFile(const std::string& src, const std::string& dst) {
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     const std::string tmp = dst + ".copy" + std::to_string(::getpid());
@@ -55,8 +56,6 @@ bool copyFile(const std::string& src, const std::string& dst) {
     if (!ok) ::unlink(tmp.c_str());
     return ok;
 }
-
-}  // namespace
 
 bool COrmelStbUtilities::fileExists(const std::string& path) { return isFile(path); }
 
@@ -96,7 +95,7 @@ int COrmelStbUtilities::valueToFile(const std::string& path, long value) {
 
 int COrmelStbUtilities::makeDataBaseCopy(const std::string& srcFolder, const std::string& srcName,
                                          const std::string& dstFolder, const std::string& dstName) {
-    const bool ok = copyFile(stb::boxroot::path(joinPath(srcFolder, srcName)),
+    const bool ok = copyHostFile(stb::boxroot::path(joinPath(srcFolder, srcName)),
                              stb::boxroot::path(joinPath(dstFolder, dstName)));
     return ok ? 0 : kCopyFailed;
 }
@@ -109,7 +108,7 @@ int COrmelStbUtilities::moveDataBaseCopy(const std::string& srcFolder, const std
     if (::stat(src.c_str(), &st) != 0) return 0;
     if (::rename(src.c_str(), dst.c_str()) == 0) return 0;
     // Another file system: copy, and drop the source only once the target is complete.
-    if (errno == EXDEV && copyFile(src, dst) && ::unlink(src.c_str()) == 0) return 0;
+    if (errno == EXDEV && copyHostFile(src, dst) && ::unlink(src.c_str()) == 0) return 0;
     return kCopyFailed;
 }
 

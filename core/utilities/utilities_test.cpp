@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -57,12 +58,20 @@ TEST_F(Utilities, TimeDifferencesBorrowASecond) {
 }
 
 TEST_F(Utilities, MillisleepWaitsOnTheBoxClock) {
-    clock::setClock(std::make_shared<clock::ScaledClock>(1000.0));
-    const auto before = clock::monotonicMs();
-    const auto realBefore = std::chrono::steady_clock::now();
-    EXPECT_EQ(u.millisleep(3000), 0);
-    EXPECT_GE(clock::monotonicMs() - before, 3000);
-    EXPECT_LT(std::chrono::steady_clock::now() - realBefore, 1s);
+    auto manual = std::make_shared<clock::ManualClock>();
+    clock::setClock(manual);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        EXPECT_EQ(u.millisleep(3000), 0);
+        woke.store(true);
+    });
+    while (manual->waits() == 0) std::this_thread::sleep_for(1ms);  // the sleeper waits
+    manual->advance(2999ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(woke.load()) << "woke before the box time had passed";
+    manual->advance(1ms);
+    sleeper.join();  // only box time ends the sleep
+    EXPECT_TRUE(woke.load());
     clock::setClock(nullptr);
 }
 

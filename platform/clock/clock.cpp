@@ -12,8 +12,18 @@ namespace stb::clock {
 using namespace std::chrono;
 
 namespace {
-std::mutex gClockMutex;
-std::shared_ptr<Clock> gInstalled;
+// The installed clock and every clock replaced so far. Never destroyed: threads that are
+// never joined (the timer thread) keep using the clock while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<Clock> installed;
+    // Callers may still hold a reference to a replaced clock.
+    std::vector<std::shared_ptr<Clock>> retired;
+};
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
+}
 std::atomic<Clock*> gCurrent{nullptr};
 
 std::shared_ptr<Clock> makeDefault() {
@@ -39,20 +49,20 @@ double speedFromEnvironment(const char* name, double full) {
 Clock& boxClock() {
     Clock* c = gCurrent.load(std::memory_order_acquire);
     if (c) return *c;
-    std::lock_guard<std::mutex> g(gClockMutex);
-    if (!gInstalled) gInstalled = makeDefault();
-    gCurrent.store(gInstalled.get(), std::memory_order_release);
-    return *gInstalled;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    if (!r.installed) r.installed = makeDefault();
+    gCurrent.store(r.installed.get(), std::memory_order_release);
+    return *r.installed;
 }
 
 std::shared_ptr<Clock> setClock(std::shared_ptr<Clock> c) {
-    std::lock_guard<std::mutex> g(gClockMutex);
-    auto old = gInstalled;
-    gInstalled = c ? std::move(c) : makeDefault();
-    gCurrent.store(gInstalled.get(), std::memory_order_release);
-    // The old clock stays alive for callers that still hold a reference to it.
-    static std::vector<std::shared_ptr<Clock>> retired;
-    if (old) retired.push_back(old);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.mutex);
+    auto old = r.installed;
+    r.installed = c ? std::move(c) : makeDefault();
+    gCurrent.store(r.installed.get(), std::memory_order_release);
+    if (old) r.retired.push_back(old);
     return old;
 }
 
@@ -135,6 +145,7 @@ std::cv_status ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::c
     // Time moves only when another thread advances it; look again every millisecond. A
     // notification that comes as the slice ends is reported as a time-out by wait_for, so
     // every slice returns (a spurious wake-up for the caller) instead of waiting on.
+    waits_.fetch_add(1);
     if (monotonic() >= deadline) return std::cv_status::timeout;
     cv.wait_for(lock, milliseconds(1));
     return monotonic() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;

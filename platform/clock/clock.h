@@ -93,8 +93,12 @@ public:
     std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                              Duration deadline) override;
     void advance(Duration d);
+    // Waits begun on this clock so far: a test sees that a thread waits before it moves
+    // the time.
+    std::uint64_t waits() const { return waits_.load(); }
 
 private:
+    std::atomic<std::uint64_t> waits_{0};
     std::atomic<std::int64_t> monoNs_{0};
     std::atomic<std::int64_t> wallNs_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,25 @@ TEST(SpeedFromEnvironment, TakesNumbersAboveZeroAndRefusesTheRest) {
 }
 
 class BoxTime : public stb::test::BoxRootTest {};
+
+// The timer thread is never joined: while the process exits it may still be inside a wait
+// on a clock that was replaced, so no clock may be destroyed by the exit (the sanitized
+// builds report a use of the destroyed clock otherwise).
+TEST(TimerSourceDeathTest, AClockInUseOutlivesTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the clock is first installed: runs after the exit destroyed
+            // what the clock code made, while the timer thread's wait ends.
+            std::atexit([] { std::this_thread::sleep_for(milliseconds(600)); });
+            setClock(std::make_shared<ScaledClock>(1.0));
+            timers().start(milliseconds(300), Duration::zero(), [] {});
+            std::this_thread::sleep_for(milliseconds(50));  // the timer thread waits on the clock
+            setClock(nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(BoxTime, SettingTheTimeMovesTheBoxClockAndIsRecordedNotApplied) {
     auto manual = std::make_shared<ManualClock>();

@@ -1,6 +1,7 @@
 #include "system/system_command.h"
 
 #include <cerrno>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +25,52 @@ std::string joined(const std::vector<std::string>& argv) {
 }
 }  // namespace
 
-bool isRecordedOnly(const std::string& program) {
-    const auto slash = program.rfind('/');
-    const std::string base = slash == std::string::npos ? program : program.substr(slash + 1);
-    return base == "reboot" || base == "halt" || base == "poweroff";
+namespace {
+std::string baseName(const std::string& word) {
+    const auto slash = word.rfind('/');
+    return slash == std::string::npos ? word : word.substr(slash + 1);
 }
+
+// The words of every argument, split where a shell would split them, so that a reboot
+// reached through a wrapper ("busybox reboot", "sudo halt", "sh -c 'sync; reboot'") is
+// seen as well.
+std::vector<std::string> wordsOf(const std::vector<std::string>& argv) {
+    std::vector<std::string> words;
+    for (const auto& arg : argv) {
+        std::string word;
+        for (char c : arg) {
+            if (std::strchr(" \t\n;&|()<>`'\"$=", c)) {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) words.push_back(word);
+    }
+    return words;
+}
+}  // namespace
+
+bool isRecordedOnly(const std::vector<std::string>& argv) {
+    // Programs that reboot, halt or power off (systemctl's verbs of the same names and
+    // busybox's applets included), the System V run levels 0 and 6, and the kernel's
+    // SysRq trigger.
+    static const char* const kStops[] = {"reboot", "halt", "poweroff", "shutdown", "kexec", "soft-reboot",
+                                         "sysrq-trigger"};
+    const std::vector<std::string> words = wordsOf(argv);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string base = baseName(words[i]);
+        for (const char* stop : kStops)
+            if (base == stop) return true;
+        if ((base == "init" || base == "telinit") && i + 1 < words.size() &&
+            (words[i + 1] == "0" || words[i + 1] == "6"))
+            return true;
+    }
+    return false;
+}
+
+bool isRecordedOnly(const std::string& program) { return isRecordedOnly(std::vector<std::string>{program}); }
 
 std::vector<std::string> recordedCommands() { return simdev::readStateLines(kState, kLog); }
 
@@ -40,7 +82,7 @@ std::string resolveProgram(const std::string& program) {
 
 int run(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty()) return -1;
-    if (isRecordedOnly(argv[0])) {
+    if (isRecordedOnly(argv)) {
         return simdev::appendState(kState, kLog, std::to_string(clock::monotonicMs()) + " " + joined(argv)) ? 0 : -1;
     }
     // Everything the child needs is prepared before fork: a threaded parent's child may

@@ -1,9 +1,11 @@
 #pragma once
 // Runs the box's external programs: always without a shell (fork and exec with an argument
 // vector, so no argument is ever interpreted). Commands that must not run off the box
-// (reboot, halt, poweroff) are recorded in $STB_ROOT/sim/system/reboot.log instead
-// ("<box ms> <argv joined by blanks>"), never executed; a board port replaces this file's
-// implementation to run them for real.
+// (anything that reboots, halts or powers off: reboot, halt, poweroff, shutdown, kexec,
+// "systemctl reboot", "init 6", "busybox reboot", a shell or wrapper that runs one of
+// them) are recorded in $STB_ROOT/sim/system/reboot.log instead ("<box ms> <argv joined
+// by blanks>"), never executed; a board port replaces this file's implementation to run
+// them for real.
 //
 // A program named by an absolute path runs from the box root when it is there (the box's
 // own programs, "/opt/zad/bin/..."), else from that path on the host (Debian's own, such
@@ -20,7 +22,11 @@ namespace stb::system {
 // command gives 0, or -1 when it could not be recorded.
 int run(const std::vector<std::string>& argv);
 
-// True when the program (by its last path component) is only recorded, never run.
+// True when the command would reboot, halt or power off, so it is only recorded, never
+// run: a word of any argument (split as a shell splits) whose last path component names
+// such a program, or "init"/"telinit" with run level 0 or 6.
+bool isRecordedOnly(const std::vector<std::string>& argv);
+// The same for a program alone.
 bool isRecordedOnly(const std::string& program);
 
 // The recorded commands so far, oldest first (each "<box ms> <command>").
