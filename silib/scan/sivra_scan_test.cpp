@@ -25,10 +25,11 @@ std::vector<std::string> lines(const std::string& text) {
 
 class SivraScanTest : public stb::test::BoxRootTest {
 protected:
-    stb::test::ProcessResult scan(const std::vector<std::string>& args) {
+    // env: extra NAME=VALUE settings of the scan's environment.
+    stb::test::ProcessResult scan(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv{stb::test::buildPath("silib/scan/sivra-scan"), "--root", rootDir()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return stb::test::runProcess(argv, {}, {}, 120000);
+        return stb::test::runProcess(argv, env, {}, 300000);
     }
     std::string sql(const std::string& query) {
         const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_info.db"), query});
@@ -86,7 +87,10 @@ TEST_F(SivraScanTest, CapturedMultiplexOnTheFrequenciesGiven) {
     const auto laid = stb::test::runProcess({stb::test::buildPath("platform/air/stb-air"), "--root", rootDir(),
                                              "--capture", stb::test::testData("ts/it-rai-mux-498mhz.ts") + "@498000000"});
     ASSERT_EQ(laid.exitStatus, 0) << laid.err;
-    const auto r = scan({"--speed", "8", "--engines", "1", "--pf-only", "498000000", "506000000"});
+    // The whole 20 Mbit/s multiplex played as fast as the scan takes it, on a slow box
+    // clock: the scan's windows of box time stay far beyond what parsing it costs.
+    const auto r = scan({"--speed", "2", "--engines", "1", "--pf-only", "498000000", "506000000"},
+                        {"STB_AIR_SPEED=full"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), 2u) << r.out;
