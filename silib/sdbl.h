@@ -154,7 +154,11 @@ public:
     void clear_temp_tables(int adapter);
     // Merges the adapter's scan tables of the multiplex at freq into the channel tables
     // after a phase (SCAN_STATE_PMT or SCAN_STATE_PAT); returns SdblMergeFlags bits.
-    int update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state);
+    // A channel is the service id on its frequency (the unique key of kanalid); a stored
+    // multiplex with the same transport stream within freq_tolerance Hz of freq (the
+    // frontend's tolerance) is the same multiplex, and its channels move to freq.
+    int update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state,
+                                int freq_tolerance = 0);
     // Marks the multiplex's channels as timed out (scan_state 2).
     void set_master_scan_timeout(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq);
 
@@ -296,8 +300,10 @@ private:
     void create_guide_file();
     bool probe_missing(sqlite3* db, const char* table);
     void run_pragmas(sqlite3* db);
-    bool pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, long long now, int& ch_add,
-                   int& ch_del);
+    bool pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int freq_tolerance,
+                   long long now, int& ch_add, int& ch_del);
+    void follow_moved_multiplex(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int freq_tolerance, int onid,
+                                int tsid);
     void stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state, int& es_add,
                       int& es_del);
     int refresh_found_channel(int adapter, int scan_ch, int ch);

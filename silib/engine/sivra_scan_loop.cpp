@@ -241,7 +241,9 @@ void Sivra::end_phase(Loop& l) {
                               sfilter->pid_tid_in_list(kPidSdt, kTidSdtActual))) {
         discarded = true;  // without PAT or SDT the scan says nothing reliable
     } else {
-        result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PAT);
+        std::shared_ptr<Tuner> t = frontend();
+        result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PAT,
+                                             t ? t->frequency_tolerance() : 0);
     }
     // The guide (PID 18) and time (PID 20) filters stay.
     sfilter->remove_filter_pid_range(0, 17);
