@@ -224,7 +224,7 @@ public:
     // ---- Programme guide: service list, event cache, events (scan thread of the engine
     // ---- that owns the list; the writes take write_mutex)
 
-    // Appends an entry for every television service (service types 0x01, 0x16, 0x19,
+    // Appends an entry for every television service (service types 0x01, 0x11, 0x16, 0x19,
     // 0x1F) that kanalid holds for the multiplex, with its stored events cached. Services
     // already in the list keep their entries, so a list loaded before a first scan of the
     // multiplex gains the services that scan has just merged.
@@ -240,36 +240,33 @@ public:
     // (the cached id is updated); mismatch: the event overlaps a cached one (the same
     // start with another duration, a start inside a cached event, or a cached event
     // starting inside it), which eit_for_service then deletes.
-    bool lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, long start, int dur, bool& changed,
+    bool lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, int64_t start, int dur, bool& changed,
                           bool& mismatch);
     // Index of the cached event with start <= t < start + duration, or -1.
-    static int epg_cache_binary_search(const std::vector<EPG_cache>& cache, long t);
+    static int epg_cache_binary_search(const std::vector<EPG_cache>& cache, int64_t t);
     static bool cmp_epg_cache(const EPG_cache& a, const EPG_cache& b) { return a.start_epoch < b.start_epoch; }
 
     // Writes the event for the service's channel: with overlapping the stored events it
     // overlaps go first (with their texts), with replace the row at its start is
     // replaced (with its texts). The new row's entry (source id of its texts), or -1.
-    long eit_for_service(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id, SQL_cache* sc,
-                         unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, long start, int dur_sec,
+    int64_t eit_for_service(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id, SQL_cache* sc,
+                         unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, int64_t start, int dur_sec,
                          int run_status, int free_ca, int ev_id, const std::string* content, const std::string* rating,
                          bool replace, bool overlapping);
     // One text row of an event; returns 0.
-    int insert_epglist_lang(long entry, const std::string& lang, const std::string& name, const std::string& desc,
+    int insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                             const std::string& ext_desc, const std::string& ext_list);
     // Deletes the channel's events that overlap [start, end) with their texts and their
     // entries of sc's cache (sc may be null); the number of events deleted.
-    int delete_epglist_range(int channel, long start, long end, bool verbose, SQL_cache* sc);
+    int delete_epglist_range(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
     // Deletes every event that started more than age seconds ago, and texts left without
     // an event; VACUUM with vacuum. The number of rows deleted (events and texts).
     int remove_old_entries(int age, bool vacuum);
     // True when the channel has an event running now.
     bool eit_info_available(int channel);
 
-    // UTC seconds since 1970 of a BCD date yyyymmdd and time hhmmss, or -1.
-    static long ymd_hms_to_tzepoch(unsigned ymd_bcd, unsigned hms_bcd);
-    // Value of eight packed BCD digits; a number's lowest eight digits as BCD.
-    static unsigned bcd_to_int(unsigned bcd);
-    static unsigned bin_to_bcd(unsigned value);
+    // UTC seconds since 1970 of a BCD date yyyymmdd and time hhmmss, or -1 (si_time.h).
+    static int64_t ymd_hms_to_tzepoch(unsigned ymd_bcd, unsigned hms_bcd);
 
     // ---- Exports ----
 
@@ -311,8 +308,8 @@ private:
     int scan_channel_of(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id);
     int lookup_tuner_params(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, std::string& text);
     int lang_row(const std::string& table, int source_oid, const std::string& lang, int& oid);
-    int delete_range_locked(int channel, long start, long end, bool verbose, SQL_cache* sc);
-    void forget_cached_event(SQL_cache* sc, int start, int dur);
+    int delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
+    void forget_cached_event(SQL_cache* sc, int64_t start, int dur);
 
     std::string path;                  // box path as given
     sqlite3* connection = nullptr;     // null while closed

@@ -6,13 +6,13 @@
 #include "sdbl.h"
 #include "sivra_trace.h"
 
-int Sdbl::epg_cache_binary_search(const std::vector<EPG_cache>& cache, long t) {
+int Sdbl::epg_cache_binary_search(const std::vector<EPG_cache>& cache, int64_t t) {
     int lo = 0;
     int hi = static_cast<int>(cache.size()) - 1;
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
         const EPG_cache& e = cache[mid];
-        if (e.start_epoch <= t && t < static_cast<long>(e.start_epoch) + e.dur_sec) return mid;
+        if (e.start_epoch <= t && t < e.start_epoch + e.dur_sec) return mid;
         if (e.start_epoch >= t)
             hi = mid - 1;
         else
@@ -21,7 +21,7 @@ int Sdbl::epg_cache_binary_search(const std::vector<EPG_cache>& cache, long t) {
     return -1;
 }
 
-bool Sdbl::lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, long start, int dur, bool& changed,
+bool Sdbl::lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, int64_t start, int dur, bool& changed,
                             bool& mismatch) {
     changed = false;
     mismatch = false;
@@ -49,7 +49,7 @@ bool Sdbl::lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, long start
     } else {
         // An event that covers the start of a stored one overlaps it as well.
         auto next = std::upper_bound(cache->begin(), cache->end(), start,
-                                     [](long t, const EPG_cache& e) { return t < e.start_epoch; });
+                                     [](int64_t t, const EPG_cache& e) { return t < e.start_epoch; });
         if (next != cache->end() && next->start_epoch < start + dur) mismatch = true;
     }
     sivra_trace(4, "match is %x\n", match ? 1 : 0);
@@ -58,7 +58,7 @@ bool Sdbl::lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, long start
     } else {
         ++epg_cache_misses;
         EPG_cache e;
-        e.start_epoch = static_cast<int>(start);
+        e.start_epoch = start;
         e.ev_id = ev_id;
         e.dur_sec = dur;
         cache->insert(std::upper_bound(cache->begin(), cache->end(), e, cmp_epg_cache), e);

@@ -6,13 +6,14 @@
 // the SI parser owns it and uses it for PMT rescans and the guide scan. Only the owning
 // engine's scan thread touches a list and its entries.
 
+#include <cstdint>
 #include <vector>
 
 #include "poll_timer.h"
 
 // One cached guide event of a service.
 struct EPG_cache {
-    int start_epoch = 0;  // seconds since 1970
+    int64_t start_epoch = 0;  // seconds since 1970 (past 2038 too)
     int ev_id = 0;
     int dur_sec = 0;
 };

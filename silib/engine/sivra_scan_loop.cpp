@@ -15,15 +15,11 @@
 #include "box_wait.h"
 #include "boxroot/boxroot.h"
 #include "poll_timer.h"
+#include "si_tables.h"
 #include "sivra.h"
 #include "sivra_trace.h"
 
 namespace {
-
-// Filters by PID and table.
-constexpr int kPidPat = 0, kTidPat = 0x00;
-constexpr int kPidSdt = 17, kTidSdtActual = 0x42;
-constexpr int kPidTime = 20, kTidTot = 0x73;
 
 constexpr int kWindowSeconds = 40;   // scan window of a phase
 constexpr int kCycleSeconds = 300;   // full rescan of a tuned channel

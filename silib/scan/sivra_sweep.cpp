@@ -12,7 +12,7 @@
 #include "air/network_truth.h"
 #include "box_wait.h"
 #include "clock/clock.h"
-#include "eit_tables.h"
+#include "si_tables.h"
 #include "sdbl.h"
 #include "sivra.h"
 

@@ -12,13 +12,12 @@
 
 #include "devport/devport.h"
 #include "si_crc32.h"
+#include "si_tables.h"
 #include "sivra_trace.h"
 
 namespace {
 
 constexpr int kPidPmtFirst = 33;  // fixed SI PIDs are 0..32
-constexpr int kPidEit = 18;
-constexpr int kPidTime = 20;
 constexpr int kMaxOpenRetries = 4;
 constexpr int kDemuxBufferSize = 64 * 1024;
 

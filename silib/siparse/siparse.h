@@ -92,7 +92,7 @@ public:
     // Per-service bookkeeping for one event of service_id (start, end and running are
     // not used); *all_done tells that every service has completed the table. The
     // service's entry, or null.
-    SQL_cache* eit_scan_loop(int service_id, long start, long end, bool last, bool running, bool* all_done, int freq,
+    SQL_cache* eit_scan_loop(int service_id, int64_t start, int64_t end, bool last, bool running, bool* all_done, int freq,
                              int table);
     // To be called once per pass of the scan loop: services whose timer has run out are
     // given up, and the table is finished when all are done, so a table that no section
@@ -104,11 +104,8 @@ public:
 
     // "name_adapter" (kanalid_scan on adapter 0 gives kanalid_scan_0), in table_name.
     char* add_dvbnr(const char* name);
-    static unsigned int bcd_to_int(unsigned int bcd);
-    static unsigned int bin_to_bcd(unsigned int value);
-    static unsigned int mjd_to_bcd(unsigned int mjd);
     // Writes the UTC time in asctime form to standard error (level 3).
-    static void print_gmtime(long t);
+    static void print_gmtime(int64_t t);
 
     // DVB text to UTF-8 in place (dvb_text.h); returns text.
     std::string* dvb_text_to_utf8(std::string* text) { return text_converter.to_utf8(text); }
@@ -178,7 +175,7 @@ private:
     bool expire_services(int freq, int table);
     void finish_eit_table(int freq);
     void store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
-                     long start, int dur, int freq);
+                     int64_t start, int dur, int freq);
     // The clock is set only from a TOT whose CRC holds and whose time is plausible.
     void set_clock_from(long long broadcast, const char* table);
     void store_time_offset(const LocalTimeOffset& offset);

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "eit_tables.h"
+#include "si_tables.h"
 #include "sdbl.h"
 #include "sdbl_schema.h"
 #include "si_time.h"
@@ -58,7 +58,12 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         const bool last = first && last_section;
         first = false;
         const unsigned ymd_bcd = mjd_to_bcd(e.start_mjd);
-        const long start = Sdbl::ymd_hms_to_tzepoch(ymd_bcd, e.start_hms_bcd);
+        int64_t start = -1;
+        if (!dvb_time_to_unix(e.start_mjd, e.start_hms_bcd, start)) {
+            sivra_trace(0, "ERROR: Cannot convert time %04x %06x of event %d to epoch\n", e.start_mjd, e.start_hms_bcd,
+                        e.event_id);
+            start = -1;
+        }
         const int dur = bcd_hms_seconds(e.duration_bcd);
         const bool running = table == kTidPresentFollowing && e.running_status == kRunning;
 
@@ -84,7 +89,7 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
 }
 
 void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
-                          long start, int dur, int freq) {
+                          int64_t start, int dur, int freq) {
     bool changed = false, overlap = false;
     if (db->lookup_epg_cache(&sc->events, e.event_id, start, dur, changed, overlap)) return;
 
@@ -94,13 +99,13 @@ void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e,
     rating = SDBL_ZERO_RATING;
     for (const Descriptor& d : e.descriptors) parse_descriptor_info(d, 1);
 
-    const long entry = db->eit_for_service(dvb_type, hf_conn, freq, eit.service_id(), sc, ymd_bcd, e.start_hms_bcd,
+    const int64_t entry = db->eit_for_service(dvb_type, hf_conn, freq, eit.service_id(), sc, ymd_bcd, e.start_hms_bcd,
                                            e.duration_bcd, start, dur, e.running_status, e.free_ca_mode ? 1 : 0,
                                            e.event_id, &content, &rating, changed, overlap);
     if (overlap) sivra_trace_always("New Event: ");
     for (const EIT_lang& l : epg_langs) {
         if (entry > 0) db->insert_epglist_lang(entry, l.lang, l.name, l.short_text, l.ext_text, l.ext_items);
-        if (l.ext_seen && !l.ext_last) sivra_trace(3, "Fragmented extended event for source_oid %ld\n", entry);
+        if (l.ext_seen && !l.ext_last) sivra_trace(3, "Fragmented extended event for source_oid %lld\n", (long long)entry);
         if (overlap) sivra_trace_always("%s: %s ", l.lang.c_str(), l.name.c_str());
     }
     epg_langs.clear();

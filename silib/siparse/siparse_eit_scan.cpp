@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "eit_tables.h"
+#include "si_tables.h"
 #include "sdbl.h"
 #include "siparse.h"
 #include "sivra_trace.h"
@@ -73,7 +73,7 @@ bool Siparse::expire_services(int freq, int table) {
     return all;
 }
 
-SQL_cache* Siparse::eit_scan_loop(int service_id, long, long, bool last, bool, bool* all_done, int freq, int table) {
+SQL_cache* Siparse::eit_scan_loop(int service_id, int64_t, int64_t, bool last, bool, bool* all_done, int freq, int table) {
     if (cache_list.empty()) {
         *all_done = true;
         sivra_trace(4, "Failed to locate service %d in eit scan cache, current cache is\n", service_id);

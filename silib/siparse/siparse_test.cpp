@@ -7,6 +7,7 @@
 #include "clock/box_time.h"
 #include "si_test_sections.h"
 #include "siparse.h"
+#include "si_time.h"
 #include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 
@@ -243,8 +244,15 @@ Bytes tot_at(long long t, const Bytes& descriptors = {}) {
     return tot(mjd, hms, descriptors);
 }
 
+// A box clock a day after this software was built: the earliest a TOT can be taken.
+long long dayAfterBuild(stb::clock::ManualClock& clock) {
+    const long long t = build_epoch() + 86400;
+    clock.setWall(stb::clock::WallTime(std::chrono::seconds(t)));
+    return t;
+}
+
 TEST_F(SiparseTest, TheClockFollowsATotOnlyBeyondTenSeconds) {
-    const long long t0 = now();
+    const long long t0 = dayAfterBuild(*clock);
     filters->addfilter(20, 0x73, kFreq);
     feed(tot_at(t0 + 5), 20);
     EXPECT_TRUE(stb::clock::recordedBoxTimes().empty());
@@ -269,7 +277,7 @@ TEST_F(SiparseTest, AnInvalidClockBecomesValidFromATot) {
 }
 
 TEST_F(SiparseTest, NoClockFromADamagedOrImplausibleTotOrFromTheTdt) {
-    const long long t0 = now();
+    const long long t0 = dayAfterBuild(*clock);
     filters->addfilter(20, 0x73, kFreq);
     Bytes bad_crc = tot_at(t0 + 3600);
     bad_crc[5] ^= 0x01;
@@ -277,6 +285,9 @@ TEST_F(SiparseTest, NoClockFromADamagedOrImplausibleTotOrFromTheTdt) {
     EXPECT_TRUE(has(20, 0x73)) << "the next TOT is awaited";
     feed(tot(47892, 0x120000, {}), 20);  // 1990-01-01: before any valid time
     feed(tot(60000, 0x256000, {}), 20);  // not a time of day
+    // An old recording played in a loop: a good CRC, a time before the build.
+    feed(tot_at(build_epoch() - 3600), 20);
+    feed(tot_at(t0 - 2 * 86400), 20);
     uint16_t mjd = 0;
     uint32_t hms = 0;
     dvb_time(t0 + 3600, mjd, hms);
@@ -286,6 +297,7 @@ TEST_F(SiparseTest, NoClockFromADamagedOrImplausibleTotOrFromTheTdt) {
 }
 
 TEST_F(SiparseTest, LocalTimeOffsetsOfTheTot) {
+    dayAfterBuild(*clock);
     feed(tot_at(now(), descriptor(0x58, local_time_offset("GBR", 0, false, 1, 0) +
                                             local_time_offset("XYZ", 3, true, 1, 30))),
          20);
