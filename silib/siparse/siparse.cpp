@@ -203,7 +203,6 @@ void Siparse::reset_stream_fields() {
     ca_sysid = 0;
     ca_pid = 0;
     subtxt_langs.clear();
-    supplementary_lang.clear();
 }
 
 void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq, SCAN_STATE phase) {
@@ -243,7 +242,6 @@ void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq,
     for (const PmtStream& s : pmt.streams) {
         reset_stream_fields();
         for (const Descriptor& d : s.descriptors) parse_descriptor_info(d, 10);
-        if (!supplementary_lang.empty()) languages = supplementary_lang + " ";
         if (prog_ca_seen) {
             ca_sysid = prog_ca_sysid;
             ca_pid = prog_ca_pid;

@@ -131,6 +131,35 @@ public:
     EIT_lang* find_create_epglang(const char* lang);
     PMT_subtxt_lang* find_create_subtxt_lang(const char* lang);
 
+    // One decoder per descriptor (siparse_stream_descriptors.cpp, siparse_event_descriptors.cpp,
+    // siparse_network_descriptors.cpp), the owner as for parse_descriptor_info; false when
+    // the descriptor is not the one the decoder knows (an unknown extension).
+    using DescriptorDecoder = bool (Siparse::*)(const Descriptor& d, int owner);
+    bool take_video_stream(const Descriptor& d, int owner);
+    bool take_audio_stream(const Descriptor& d, int owner);
+    bool take_data_stream_alignment(const Descriptor& d, int owner);
+    bool take_ca(const Descriptor& d, int owner);
+    bool take_iso639_language(const Descriptor& d, int owner);
+    bool take_mux_buffer_utilization(const Descriptor& d, int owner);
+    bool take_maximum_bitrate(const Descriptor& d, int owner);
+    bool take_stream_identifier(const Descriptor& d, int owner);
+    bool take_teletext(const Descriptor& d, int owner);
+    bool take_subtitling(const Descriptor& d, int owner);
+    bool take_ac3(const Descriptor& d, int owner);
+    bool take_aac(const Descriptor& d, int owner);
+    bool take_extension(const Descriptor& d, int owner);
+    bool take_short_event(const Descriptor& d, int owner);
+    bool take_extended_event(const Descriptor& d, int owner);
+    bool take_component(const Descriptor& d, int owner);
+    bool take_content(const Descriptor& d, int owner);
+    bool take_parental_rating(const Descriptor& d, int owner);
+    bool take_network_name(const Descriptor& d, int owner);
+    bool take_lcn(const Descriptor& d, int owner);
+    bool take_service(const Descriptor& d, int owner);
+    bool take_multilingual_service_name(const Descriptor& d, int owner);
+    bool take_local_time_offset(const Descriptor& d, int owner);
+    bool take_terrestrial_delivery(const Descriptor& d, int owner);
+
     // ---- State read and set by the scan loop and the guide scan (scan thread only) ----
 
     std::list<SQL_cache*> cache_list;  // owned
@@ -151,7 +180,6 @@ public:
     int ca_sysid = 0;
     int ca_pid = 0;
     std::vector<PMT_subtxt_lang> subtxt_langs;
-    std::string supplementary_lang;  // a supplementary audio descriptor's language, which wins
     // A CA descriptor in the PMT's program loop.
     bool prog_ca_seen = false;
     int prog_ca_sysid = 0;
@@ -179,7 +207,6 @@ private:
     // The clock is set only from a TOT whose CRC holds and whose time is plausible.
     void set_clock_from(long long broadcast, const char* table);
     void store_time_offset(const LocalTimeOffset& offset);
-    void parse_extended_event(const Descriptor& d, int owner);
     void remove_if_present(int pid, int tid);
     // Whether a PMT of that program on that PID is still to be taken, and that it was.
     bool pmt_awaited(int pid, int program) const;

@@ -117,6 +117,9 @@ TEST_F(SiparseTest, PmtStreamsCarryTheirCodecsLanguagesAndPages) {
               {0x0F, 0x84, descriptor(0x7C, {0x58}) + descriptor(0x0A, text("qaa") + Bytes{0})},
               {0x06, 0x85, descriptor(0x6A, {0x00})},
               {0x06, 0x86, descriptor(0x7C, {0x51, 0x00})},
+              // Audio description: the supplementary audio descriptor's language leaves
+              // the ISO 639 descriptor's.
+              {0x06, 0x87, descriptor(0x0A, text("qad") + Bytes{3}) + descriptor(0x7F, Bytes{0x06, 0x87} + text("eng"))},
               {0x06, 0x8C, subs_same_lang},
               {0x06, 0x8E, subs_two_langs},
               {0x06, 0x240, teletext}}),
@@ -133,6 +136,7 @@ TEST_F(SiparseTest, PmtStreamsCarryTheirCodecsLanguagesAndPages) {
                     "132|15|" + aac + "|HE_AAC|qaa |0 |0|0",
                     "133|6|" + ac3 + "|AC3|||0|0",
                     "134|6|" + aac + "|AAC|||0|0",
+                    "135|6|0||qad |3 |0|0",
                     "140|6|" + sub(0x20) + "||fra||3|2",
                     "142|6|" + sub(0x13) + "||deu||7|6",
                     "142|6|" + sub(0x10) + "||fra||5|4",
