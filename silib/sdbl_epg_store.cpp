@@ -40,7 +40,7 @@ int Sdbl::delete_epglist_range(int channel, int64_t start, int64_t end, bool ver
 }
 
 int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc) {
-    sivra_trace_always("Delete ch %d from %lld - %lld\n", channel, (long long)start, (long long)end);
+    sivra_trace(1, "Delete ch %d from %lld - %lld\n", channel, (long long)start, (long long)end);
     struct Row {
         long long oid;
         int64_t start;
@@ -70,18 +70,15 @@ int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verb
     int count = 0;
     for (const Row& r : rows) {
         ++count;
-        if (verbose) {
+        if (verbose && sivra_traces(1)) {
             std::string name;
             {
                 CachedStmt q = sql_cache(false, 0, "SELECT ev_name from epglist_lang where source_oid = $epg_oid;",
                                          {r.oid});
                 if (q.step() == SQLITE_ROW) name = q.column_text(0);
             }
-            sivra_trace_always("Deleted %lld -%lld ", (long long)r.start, (long long)(r.start + r.dur));
-            if (name.empty())
-                sivra_trace_always(" No event description\n");
-            else
-                sivra_trace_always(" %s\n", name.c_str());
+            sivra_trace(1, "Deleted %lld -%lld  %s\n", (long long)r.start, (long long)(r.start + r.dur),
+                        name.empty() ? "No event description" : name.c_str());
         }
         SDBL_CHECK_RUN(
             sql_cache(true, 0, "DELETE FROM epglist_lang WHERE source_oid = $epg_oid;", {r.oid}).run_rc());

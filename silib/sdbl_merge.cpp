@@ -5,6 +5,7 @@
 // scan no longer finds is kept and marked (row_status 1, scan_state 0).
 
 #include <chrono>
+#include <string>
 
 #include "clock/clock.h"
 #include "sdbl.h"
@@ -110,7 +111,7 @@ bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
         const int rc = first.step();
         if (rc != SQLITE_ROW) {
             sivra_trace(1, "WARNING: PAT scan timed out for freq %d, no entries in scan table\n", freq);
-            if (rc != SQLITE_DONE) sivra_trace_always("Error code %d, %s", rc, sqlite3_errmsg(connection));
+            if (rc != SQLITE_DONE) sivra_trace(0, "ERROR: Error code %d, %s\n", rc, sqlite3_errmsg(connection));
             return false;
         }
         nid = first.column_int(0);
@@ -309,10 +310,10 @@ void Sdbl::stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, i
     int rc;
     while ((rc = channels.step()) == SQLITE_ROW) {
         const int ch = channels.column_int(0);
-        sivra_trace(3, "Streams for ch %d (Scan = Main): ", ch);
         sql_cache(true, 0, "UPDATE estreams  SET row_status = $row_status where channel = $channel;",
                   {ROW_MISSING, ch});
         bool matched = false;
+        std::string pairs_seen;  // "scan = main" stream ids, traced as one line
         {
             CachedStmt pairs = sql_cache(
                 false, adapter,
@@ -328,13 +329,12 @@ void Sdbl::stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, i
                           {ROW_CURRENT, scan_oid});
                 sql_cache(true, 0, "UPDATE estreams SET row_status = $row_status where OID = $oid",
                           {ROW_CURRENT, oid});
-                sivra_trace(3, "%d = ", scan_oid);
-                sivra_trace(3, "%d ", oid);
+                if (sivra_traces(3)) pairs_seen += std::to_string(scan_oid) + " = " + std::to_string(oid) + " ";
                 matched = true;
             }
             SDBL_CHECK_RUN(prc);
         }
-        sivra_trace(3, "\n");
+        sivra_trace(3, "Streams for ch %d (Scan = Main): %s\n", ch, pairs_seen.c_str());
 
         int added = 0;
         {
