@@ -277,6 +277,9 @@ public:
     // with SQLite's online backup into a new temporary file in the target's folder,
     // compacts and syncs it and renames it over the target. The flag is not used.
     void backup_database(bool flag);
+    // The same into the guide file beside name (name as for set_backup_file_name), so
+    // engines exporting at once each keep their own target.
+    void backup_database_as(const std::string& name, bool flag);
     // Channel export (caller's thread): the channel tables into target the same way.
     // Throws no_file_error when the temporary file cannot be created.
     void backup_channel_database(const char* target);
@@ -310,6 +313,12 @@ private:
     int lang_row(const std::string& table, int source_oid, const std::string& lang, int& oid);
     int delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
     void forget_cached_event(SQL_cache* sc, int64_t start, int dur);
+    struct BackupResult {
+        bool started = false;  // sqlite3_backup_init gave a backup
+        int step = SQLITE_ERROR;
+        int finish = SQLITE_ERROR;
+    };
+    BackupResult copy_in_steps(sqlite3* out, const char* schema);
 
     std::string path;                  // box path as given
     sqlite3* connection = nullptr;     // null while closed
