@@ -94,7 +94,7 @@ int Sivra::current_freq(const Loop& l) {
 void Sivra::mirror_parser_state() {
     systime_valid.store(siparse->systime_valid());
     guide_running.store(siparse->eit_scan_running());
-    guide_table.store(siparse->eit_table);
+    guide_table.store(siparse->current_eit_table());
     guide_stored.store(siparse->get_eit_stored());
 }
 
@@ -113,7 +113,7 @@ void Sivra::take_tune_request(Loop& l) {
     db->clear_temp_tables(adapter);
     db->flush();
     // The guide scan of the previous multiplex ends with it.
-    siparse->eit_scanning = false;
+    siparse->end_eit_scan();
     std::shared_ptr<Tuner> t = frontend();
     if (l.local_channel != -1 && t) t->tunetofreq(freq);  // a multiplex scan was tuned by the caller
     sivra_trace(1, "WARNING: Loop init, local channel is %d\n", l.local_channel);
@@ -229,7 +229,7 @@ void Sivra::end_phase(Loop& l) {
     int result = 0;
     bool discarded = false;
     if (mode == SCAN_STATE_PMT) {
-        if (siparse->pmt_version_match && !window_out)
+        if (siparse->pmt_versions_match() && !window_out)
             sivra_trace(4, "PMT version match, skipping db recalc\n");
         else
             result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PMT);

@@ -77,6 +77,13 @@ public:
 
     bool systime_valid() const { return systime_ok; }
     int get_eit_stored() const { return eit_stored; }
+    // True when every PMT of the PMT phase had its recorded version.
+    bool pmt_versions_match() const { return pmt_version_match; }
+    // The guide table being scanned (0x4E, 0x50..), and sections of other tables seen.
+    int current_eit_table() const { return eit_table; }
+    int eit_mismatches() const { return eit_mismatch; }
+    // The PID the PAT names for the NIT (16 without one).
+    int network_pid() const { return nit_pid; }
 
     // ---- Service list and guide scan (siparse_eit_scan.cpp, siparse_eit.cpp) ----
 
@@ -101,6 +108,8 @@ public:
     bool get_eit_info_available() const;
     // True from start_eit_scan until the last table of the multiplex is finished.
     bool eit_scan_running() const { return eit_scanning; }
+    // Ends the guide scan of the multiplex (a new multiplex is being tuned).
+    void end_eit_scan() { eit_scanning = false; }
 
     // "name_adapter" (kanalid_scan on adapter 0 gives kanalid_scan_0), in table_name.
     char* add_dvbnr(const char* name);
@@ -160,17 +169,9 @@ public:
     bool take_local_time_offset(const Descriptor& d, int owner);
     bool take_terrestrial_delivery(const Descriptor& d, int owner);
 
-    // ---- State read and set by the scan loop and the guide scan (scan thread only) ----
+    // ---- The services of the multiplex and what the descriptors gave (scan thread only) ----
 
     std::list<SQL_cache*> cache_list;  // owned
-    bool pmt_version_match = false;    // every PMT of the PMT phase had its recorded version
-    int eit_table = 0;
-    int eit_mismatch = 0;
-    bool eit_info_available = false;
-    int eit_stored = 0;
-    bool eit_scanning = false;         // a guide scan is between start_eit_scan and its last table
-    int section_count = 0;
-    int nit_pid = 16;                  // the PID the PAT names for the NIT
 
     // Per stream (reset for each elementary stream of a PMT).
     int es_subtype = 0;
@@ -196,6 +197,16 @@ public:
     static constexpr int kClockThreshold = 10;  // seconds of difference that set the clock
 
 private:
+    // The scan's state, changed only by the operations above.
+    bool pmt_version_match = false;
+    int eit_table = 0;
+    int eit_mismatch = 0;
+    bool eit_info_available = false;
+    int eit_stored = 0;
+    bool eit_scanning = false;  // a guide scan is between start_eit_scan and its last table
+    int section_count = 0;
+    int nit_pid = 16;
+
     void reset_stream_fields();
     void reset_event_fields();
     // Gives up the services whose timer has run out and those that announce no such

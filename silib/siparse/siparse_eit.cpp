@@ -53,6 +53,16 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         return;
     }
 
+    // A section already taken in this version gives nothing new.
+    const auto owner = std::find_if(cache_list.begin(), cache_list.end(),
+                                    [&](const SQL_cache* c) { return c->service_id == service_id; });
+    const int section_key = table << 8 | eit.section_number();
+    bool unchanged = false;
+    if (owner != cache_list.end()) {
+        const auto seen = (*owner)->section_versions.find(section_key);
+        unchanged = seen != (*owner)->section_versions.end() && seen->second == eit.version();
+    }
+    bool all_taken = true;  // no event of the section was passed over
     bool first = true;
     for (const EitEvent& e : eit.events) {
         const bool last = first && last_section;
@@ -68,9 +78,7 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         const bool running = table == kTidPresentFollowing && e.running_status == kRunning;
 
         // The pass that completes a service ends with this event: it is still stored.
-        const auto at = std::find_if(cache_list.begin(), cache_list.end(),
-                                     [&](const SQL_cache* c) { return c->service_id == service_id; });
-        const bool done_before = at != cache_list.end() && (*at)->finished;
+        const bool done_before = owner != cache_list.end() && (*owner)->finished;
         SQL_cache* sc = eit_scan_loop(service_id, start, start + dur, last, running, &all_done, freq, table);
         if (all_done) {
             finish_eit_table(freq);
@@ -82,10 +90,13 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         }
         if (done_before) {
             sivra_trace(4, "Loop is done\n");
+            all_taken = false;
             continue;
         }
+        if (unchanged) continue;
         store_event(eit, e, sc, ymd_bcd, start, dur, freq);
     }
+    if (owner != cache_list.end() && all_taken) (*owner)->section_versions[section_key] = eit.version();
 }
 
 void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,

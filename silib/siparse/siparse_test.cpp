@@ -45,13 +45,13 @@ TEST_F(SiparseTest, EverySectionOfThePatIsTakenOnce) {
     EXPECT_TRUE(has(257, 0x02));
     EXPECT_TRUE(has(17, 0x42));
     EXPECT_TRUE(has(0x20, 0x40)) << "the NIT goes on the PID the PAT names";
-    EXPECT_EQ(parser->nit_pid, 0x20);
+    EXPECT_EQ(parser->network_pid(), 0x20);
 }
 
 TEST_F(SiparseTest, ThePatIsReadAgainWhenItsFilterIsAddedAgain) {
     filters->addfilter(0, 0x00, kFreq);
     feed(pat(1, {{10, 100}}), 0);
-    EXPECT_EQ(parser->nit_pid, 16) << "no network entry: the NIT is on 16";
+    EXPECT_EQ(parser->network_pid(), 16) << "no network entry: the NIT is on 16";
     EXPECT_TRUE(has(16, 0x40));
     db->clear_temp_tables(0);
     filters->addfilter(0, 0x00, kFreq);  // a rescan
@@ -222,13 +222,13 @@ TEST_F(SiparseTest, PmtPhaseSkipsKnownVersionsAndStoresNewOnes) {
     parser->init_pmt_table_scan_from_database(kFreq);
     EXPECT_TRUE(has(110, 0x02));
     feed(pmt(257, 120, {}, {{0x02, 0x200, {}}}, 4), 110, SCAN_STATE_PMT);
-    EXPECT_TRUE(parser->pmt_version_match);
+    EXPECT_TRUE(parser->pmt_versions_match());
     EXPECT_FALSE(has(110, 0x02));
     EXPECT_TRUE(scan("SELECT * FROM estreams_scan_DVBNR;").empty());
 
     parser->init_pmt_table_scan_from_database(kFreq);
     feed(pmt(257, 120, {}, {{0x02, 0x200, {}}, {0x04, 0x201, {}}}, 5), 110, SCAN_STATE_PMT);
-    EXPECT_FALSE(parser->pmt_version_match);
+    EXPECT_FALSE(parser->pmt_versions_match());
     EXPECT_EQ(entry->scan_mark, 5);
     EXPECT_EQ(scan("SELECT channel, es_pid FROM estreams_scan_DVBNR ORDER BY es_pid;"),
               (Rows{channel[0] + "|512", channel[0] + "|513"}));
