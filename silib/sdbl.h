@@ -253,6 +253,21 @@ public:
                          unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, int64_t start, int dur_sec,
                          int run_status, int free_ca, int ev_id, const std::string* content, const std::string* rating,
                          bool replace, bool overlapping);
+    // Guide writes in one transaction: the events of one guide section cost one commit
+    // instead of one per statement. Holds write_mutex and the statement lock from
+    // construction to destruction, so other engines' statements wait for the batch (one
+    // section's writes) and never join it. Nests; used on one thread.
+    class GuideBatch {
+    public:
+        explicit GuideBatch(Sdbl* db);
+        ~GuideBatch();
+        GuideBatch(const GuideBatch&) = delete;
+        GuideBatch& operator=(const GuideBatch&) = delete;
+
+    private:
+        Sdbl* db_;
+    };
+
     // One text row of an event; returns 0.
     int insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                             const std::string& ext_desc, const std::string& ext_list);
@@ -322,7 +337,8 @@ private:
 
     std::string path;                  // box path as given
     sqlite3* connection = nullptr;     // null while closed
-    std::mutex write_mutex;            // stream rows and guide events
+    std::recursive_mutex write_mutex;  // stream rows and guide events (and a guide batch)
+    int guide_batch_depth = 0;         // write_mutex: open GuideBatch objects of its holder
     std::mutex open_mutex;             // opening and closing
     // Guide-event cache counters of all engines, traced only.
     std::atomic<int> epg_cache_hits{0};

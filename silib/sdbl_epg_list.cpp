@@ -30,7 +30,7 @@ void Sdbl::get_eit_scan_list(int, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
                     "using this table\n");
 
     // Reads too follow the object's lock order, write_mutex before the statement lock.
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     struct Service {
         int service_id, pmt_pid, channel;
     };

@@ -35,7 +35,7 @@ void Sdbl::forget_cached_event(SQL_cache* sc, int64_t start, int dur) {
 }
 
 int Sdbl::delete_epglist_range(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc) {
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     return delete_range_locked(channel, start, end, verbose, sc);
 }
 
@@ -102,7 +102,7 @@ int64_t Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id,
     const std::string cont = content ? *content : std::string("0.0.0.0");
     const std::string rate = rating ? *rating : std::string(SDBL_ZERO_RATING);
 
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     if (overlapping) {
         sivra_trace(1, "WARNING: Overlapping\n");
         delete_range_locked(sc->channel, start, start + dur_sec, true, sc);
@@ -154,7 +154,7 @@ int64_t Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id,
 
 int Sdbl::insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                               const std::string& ext_desc, const std::string& ext_list) {
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     CachedStmt ins = sql_cache(true, 0,
                                "INSERT into epglist_lang (source_oid, lang, ev_name,  ev_desc, ext_desc, ext_list ) "
                                "VALUES ($source_oid, @lang,@ev_name, @ev_desc, @ext_desc, @ext_list)",
@@ -164,7 +164,7 @@ int Sdbl::insert_epglist_lang(int64_t entry, const std::string& lang, const std:
 }
 
 int Sdbl::remove_old_entries(int age, bool vacuum) {
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     std::lock_guard<std::recursive_mutex> statements(query_mutex);
     const int64_t before = now_seconds() - age;
     int removed = 0;
@@ -193,7 +193,7 @@ bool Sdbl::eit_info_available(int channel) {
     const int64_t now = now_seconds();
     sivra_trace(4, "Current epoch %lld, channel %d ", (long long)now, channel);
     int oid = 0;
-    std::unique_lock<std::mutex> write(write_mutex);
+    std::unique_lock<std::recursive_mutex> write(write_mutex);
     const int rc = sql_get_int(oid, 0,
                                "SELECT OID from epglist WHERE channel = ? AND start_epoch < ? AND start_epoch + dur_sec "
                                "> ?;",

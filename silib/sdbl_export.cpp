@@ -62,7 +62,7 @@ void Sdbl::set_backup_file_name(const char* name) {
 // The result of the last step (SQLITE_DONE when complete) and of the finish.
 Sdbl::BackupResult Sdbl::copy_in_steps(sqlite3* out, const char* schema) {
     BackupResult r;
-    std::unique_lock<std::mutex> write(write_mutex);
+    std::unique_lock<std::recursive_mutex> write(write_mutex);
     std::unique_lock<std::recursive_mutex> statements(query_mutex);
     sqlite3_backup* copy = connection ? sqlite3_backup_init(out, "main", connection, schema) : nullptr;
     if (!copy) return r;

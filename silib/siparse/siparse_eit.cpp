@@ -63,6 +63,8 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         unchanged = seen != (*owner)->section_versions.end() && seen->second == eit.version();
     }
     bool all_taken = true;  // no event of the section was passed over
+    // The section's events and texts go in one transaction.
+    Sdbl::GuideBatch batch(unchanged ? nullptr : db);
     bool first = true;
     for (const EitEvent& e : eit.events) {
         const bool last = first && last_section;
