@@ -30,8 +30,14 @@ bool Sdbl::lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, int64_t st
         sivra_trace(0, "ERROR: EPG cache is unassigned %p\n", static_cast<void*>(cache));
         return false;
     }
+    // Two events overlap when they share their start or their times [start, start +
+    // duration) intersect: the one rule of the cache and of delete_epglist_range.
     bool match = false;
-    const int i = epg_cache_binary_search(*cache, start);
+    const auto same_start = std::lower_bound(cache->begin(), cache->end(), start,
+                                             [](const EPG_cache& e, int64_t t) { return e.start_epoch < t; });
+    const int i = same_start != cache->end() && same_start->start_epoch == start
+                      ? int(same_start - cache->begin())
+                      : epg_cache_binary_search(*cache, start);
     if (i >= 0) {
         EPG_cache& e = (*cache)[i];
         if (e.start_epoch == start && e.dur_sec == dur) {

@@ -49,16 +49,16 @@ int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verb
     std::vector<Row> rows;
     int rc;
     {
-        // Events that begin inside the range, end inside it, or cover it whole. The rows
-        // are collected first: deleting under a running SELECT of the same table is not
-        // something to rely on.
+        // Events that overlap the range by the cache's rule: the same start, or times
+        // [start, start + duration) that intersect it. So an event that ends where the
+        // range begins stays, also for a range of no length. The rows are collected
+        // first: deleting under a running SELECT of the same table is not something to
+        // rely on.
         CachedStmt sel = sql_cache(false, 0,
-                                   "SELECT oid, ymd_bcd, hms_bcd, dur_bcd, start_epoch, dur_sec from epglist where  "
-                                   "channel = $channel AND ((start_epoch >= $start_epoch AND start_epoch < $end_epoch) "
-                                   "OR ((start_epoch + dur_sec) > $start_epoch_cp AND (start_epoch + dur_sec) <= "
-                                   "$end_epoch_cp) OR (start_epoch < $start_epoch_c2 AND (start_epoch + dur_sec) >= "
-                                   "$end_epoch_c2))",
-                                   {channel, start, end, start, end, start, end});
+                                   "SELECT oid, ymd_bcd, hms_bcd, dur_bcd, start_epoch, dur_sec from epglist where "
+                                   "channel = $channel AND (start_epoch = $start_epoch OR (start_epoch < $end_epoch "
+                                   "AND start_epoch + dur_sec > $start_epoch_c))",
+                                   {channel, start, end, start});
         while ((rc = sel.step()) == SQLITE_ROW) rows.push_back({sel.column_int64(0), sel.column_int64(4), sel.column_int(5)});
         SDBL_CHECK_RUN(rc);
     }

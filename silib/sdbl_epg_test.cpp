@@ -196,6 +196,24 @@ TEST_F(EpgTest, DeletingARangeTakesEveryOverlappingEvent) {
     EXPECT_EQ(epg("SELECT count(*) FROM epglist WHERE channel = 7;"), Rows{"8"});
 }
 
+TEST_F(EpgTest, AnEventOfNoDurationOverlapsOnlyWhatSharesOrCoversItsStart) {
+    // A past event ending where the next begins, and a following event announced
+    // without a duration at that time: it replaces the event of its start only.
+    EXPECT_GT(store(1, 1000, 100, "Past"), 0);
+    EXPECT_GT(store(2, 1100, 100, "Next"), 0);
+    EXPECT_GT(store(3, 1100, 0, "Unknown length"), 0);
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "1100|0|3"}));
+    EXPECT_EQ(cached(), (Rows{"1000|100|1", "1100|0|3"}));
+    // The same start again, with its duration now.
+    EXPECT_GT(store(2, 1100, 100, "Next"), 0);
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "1100|100|2"}));
+    EXPECT_EQ(cached(), (Rows{"1000|100|1", "1100|100|2"}));
+    // One inside a stored event takes it.
+    EXPECT_GT(store(4, 1150, 0, "Inside"), 0);
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "1150|0|4"}));
+    EXPECT_EQ(names(), (Rows{"1000|Past", "1150|Inside"}));
+}
+
 TEST_F(EpgTest, ARefusedEventChangesNothing) {
     EXPECT_GT(store(1, 1000, 100, "A"), 0);
     // Another event at the same start without the cache knowing (another engine stored it).
