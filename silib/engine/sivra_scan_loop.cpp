@@ -207,7 +207,8 @@ void Sivra::test_signal() {
 void Sivra::give_up_multiplex(Loop& l, const char* why) {
     const bool reported = msg_state.exchange(true);
     sfilter->remove_all();
-    scan_mode.store(SCAN_STATE_EIT);  // the multiplex is done with, without a guide phase
+    // A multiplex scan is done with, without a guide phase.
+    if (l.local_channel == -1) scan_mode.store(SCAN_STATE_EIT);
     sivra_trace(3, "%s, clearing filters and exiting scan loop\n", why);
     if (!reported && l.request_ctx && l.request_cb) l.request_cb(l.request_ctx, -1);
 }
@@ -293,12 +294,7 @@ void Sivra::check_failed_mux(Loop& l) {
     const bool dvbh = t && t->mux_is_dvbh();
     const bool silent = l.window_timer.elapsed_seconds() >= kNoDataSeconds && !l.data_seen && !msg_state.load() &&
                         l.local_channel == -1;
-    if (!dvbh && !silent) return;
-    const bool reported = msg_state.exchange(true);
-    sfilter->remove_all();
-    if (l.local_channel == -1) scan_mode.store(SCAN_STATE_EIT);
-    sivra_trace(3, "Mux is DVB-H or NO MPEG stream decoded, clearing filters and exiting scan loop\n");
-    if (!reported && l.request_ctx && l.request_cb) l.request_cb(l.request_ctx, -1);
+    if (dvbh || silent) give_up_multiplex(l, "Mux is DVB-H or NO MPEG stream decoded");
 }
 
 void Sivra::rescan_tuned_channel(Loop& l) {
