@@ -11,6 +11,7 @@
 #include "boxroot/boxroot.h"
 #include "sdbl_test_fixture.h"
 #include "sivra_test_fixture.h"
+#include "testing/box_root_test.h"
 
 namespace {
 
@@ -82,6 +83,14 @@ TEST_F(GeneratedAirTest, EveryMultiplexScansToTheNetworksTruth) {
         EXPECT_EQ(int(p.u.ofdm.transmission_mode), m.transmissionMode);  // 2k, 8k in both
     }
     EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{std::to_string(services)});
+}
+
+TEST_F(GeneratedAirTest, TheTimeOffsetOfThePreferredNetworkBecomesTheZoneOnTheFirstScan) {
+    db->set_preferred_provider(air::syntheticNetwork().name.c_str());
+    ASSERT_EQ(scanMultiplex(int(air::syntheticNetwork().muxes[0].frequencyHz)), 0);
+    // The TOT came before the channels were merged; the zone follows once they are.
+    const std::string zone = stb::boxroot::path("/dvbfiles/localtime");
+    EXPECT_TRUE(waitFor([&] { return stb::test::readFile(zone).rfind("TZif", 0) == 0; }, 30)) << zone;
 }
 
 TEST_F(GeneratedAirTest, GuideOfAMultiplexAsBroadcast) {

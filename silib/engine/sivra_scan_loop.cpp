@@ -241,6 +241,8 @@ void Sivra::end_phase(Loop& l) {
         std::shared_ptr<Tuner> t = frontend();
         result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PAT,
                                              t ? t->frequency_tolerance() : 0);
+        // Now the zone knows the multiplex's network.
+        siparse->apply_time_offsets(f);
     }
     // The guide (PID 18) and time (PID 20) filters stay.
     sfilter->remove_filter_pid_range(0, 17);

@@ -1,7 +1,7 @@
 // sivra-scan: a channel sweep of a box root's air with the library's engines.
 //
 //   sivra-scan --root DIR [--speed X] [--engines N] [--pf-only] [--guide-seconds S]
-//              [--lock-wait MS] [--verbosity V] [HZ ...]
+//              [--lock-wait MS] [--zone-network NAME] [--verbosity V] [HZ ...]
 //
 // Scans the given frequencies (by default the 57 E-channel frequencies) with one engine
 // per adapter, prints one line per frequency ("HZ 0 ..." scanned, "HZ -1 why" not), and
@@ -30,11 +30,12 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: sivra-scan --root DIR [--speed X] [--engines N] [--pf-only] [--guide-seconds S]\n"
-    "                  [--lock-wait MS] [--verbosity V] [HZ ...]\n"
+    "                  [--lock-wait MS] [--zone-network NAME] [--verbosity V] [HZ ...]\n"
     "Sweeps the air of the box root DIR (sim/air, laid by stb-air) on the given\n"
     "frequencies in Hz (174-862 MHz; default the 57 E-channels) and prints one line per\n"
-    "frequency. Exit status 0 when the sweep ran, 1 when it could not run, 2 on bad\n"
-    "arguments.\n";
+    "frequency. --zone-network: the network whose time offset sets the box's time zone\n"
+    "(\"/dvbfiles/localtime\"; default the library's). Exit status 0 when the sweep ran, 1\n"
+    "when it could not run, 2 on bad arguments.\n";
 
 // A refused argument: which and why, then the usage; status 2.
 int refuse(const std::string& what, const std::string& why) {
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         long long n = 0;
         const bool takes_value = a == "--root" || a == "--speed" || a == "--engines" || a == "--guide-seconds" ||
-                                 a == "--lock-wait" || a == "--verbosity";
+                                 a == "--lock-wait" || a == "--verbosity" || a == "--zone-network";
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
         if (takes_value && !v) return refuse(a, "needs a value");
         if (a == "--root") {
             root = v;
+        } else if (a == "--zone-network") {
+            if (!*v) return refuse(a, "needs a network name");
+            o.zone_network = v;
         } else if (a == "--speed") {
             char* end = nullptr;
             speed = std::strtod(v, &end);

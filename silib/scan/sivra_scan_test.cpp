@@ -56,7 +56,7 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
     std::string error;
     ASSERT_FALSE(air::generate(o, &error).empty()) << error;
 
-    const auto r = scan({"--speed", "50"});
+    const auto r = scan({"--speed", "50", "--zone-network", air::syntheticNetwork().name});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto out = lines(r.out);
     const std::vector<int> sweep = default_sweep_frequencies();
@@ -75,6 +75,9 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
         }
     }
     EXPECT_EQ(found, 4);
+    // The network's time offset (Germany's and France's) became the box's zone.
+    const auto zone = stb::test::runProcess({"date", "+%z"}, {"TZ=:" + hostPath("/dvbfiles/localtime")});
+    EXPECT_TRUE(zone.out == "+0100\n" || zone.out == "+0200\n") << zone.out << zone.err;
     // While a guide was awaited the scan said what for.
     EXPECT_NE(r.err.find("474000000: waiting for the guide: table 0x"), std::string::npos) << r.err;
     // The channel database of the whole network with its numbers; and its guide.

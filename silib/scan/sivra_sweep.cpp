@@ -148,6 +148,7 @@ int run_sweep(const SweepOptions& o, const std::function<void(const SweepResult&
         *error = o.database + ": " + e.what();
         return 1;
     }
+    if (!o.zone_network.empty()) db->set_preferred_provider(o.zone_network.c_str());
     const int n = std::clamp(o.engines, 1, max_sweep_engines());
     std::vector<std::unique_ptr<Sivra>> engines;
     for (int a = 0; a < n; ++a) {

@@ -21,6 +21,8 @@ struct SweepOptions {
     int result_limit_seconds = 60;  // box seconds for the engine's tune result at most
     int lock_wait_ms = 2000;       // the frontends' lock wait (box ms)
     std::string database = "/tmp/dvb_info.db";  // box path
+    // The network whose TOT gives the box its time zone; empty: the library's default.
+    std::string zone_network;
     // While a multiplex's guide is awaited: its frequency, the guide table awaited, the
     // events its engine stored so far and the box seconds left. Called from the workers,
     // when the table changes and every 10 box seconds.

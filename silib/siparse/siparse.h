@@ -110,6 +110,10 @@ public:
     bool eit_scan_running() const { return eit_scanning; }
     // Ends the guide scan of the multiplex (a new multiplex is being tuned).
     void end_eit_scan() { eit_scanning = false; }
+    // Offers the local time offsets of the last TOT taken on freq to the time zone again:
+    // the TOT of a first scan comes before the multiplex's channels are merged, and the
+    // zone needs to know the multiplex's network. After a PAT merge.
+    void apply_time_offsets(int freq);
 
     // "name_adapter" (kanalid_scan on adapter 0 gives kanalid_scan_0), in table_name.
     char* add_dvbnr(const char* name);

@@ -147,6 +147,13 @@ bool Siparse::take_local_time_offset(const Descriptor& d, int owner) {
     return true;
 }
 
+void Siparse::apply_time_offsets(int freq) {
+    if (!db) return;
+    for (const LocalTimeOffset& o : time_offsets)
+        if (o.owner == freq)
+            db->update_system_timezone(o.offset_minutes, o.country.c_str(), o.region, dvb_type, hf_conn, o.owner);
+}
+
 void Siparse::store_time_offset(const LocalTimeOffset& offset) {
     time_offsets.push_back(offset);
     // The preferred network's offset becomes the box's time zone (owner: the TOT's frequency).
