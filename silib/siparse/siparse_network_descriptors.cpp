@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "psi_descriptor.h"
+#include "si_time.h"
 #include "siparse.h"
 #include "sivra_trace.h"
 
@@ -16,8 +17,6 @@ extern "C" {
 }
 
 namespace {
-
-int bcd2(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
 
 void trace_lcn_entries(const dvbpsi_lcn_dr_t& lcn, int level) {
     for (int i = 0; i < lcn.i_number_of_entries; ++i)
@@ -135,7 +134,8 @@ bool Siparse::take_local_time_offset(const Descriptor& d, int owner) {
         LocalTimeOffset offset;
         offset.country = code_text(o.i_country_code);
         offset.region = o.i_country_region_id;
-        offset.offset_minutes = bcd2(uint8_t(o.i_local_time_offset >> 8)) * 60 + bcd2(uint8_t(o.i_local_time_offset));
+        offset.offset_minutes =
+            int(bcd_to_int(o.i_local_time_offset >> 8 & 0xFF) * 60 + bcd_to_int(o.i_local_time_offset & 0xFF));
         if (o.i_local_time_offset_polarity) offset.offset_minutes = -offset.offset_minutes;
         offset.owner = owner;
         sivra_trace(3, "Country id %s region id %d, offset %x, next_offset %x , polarity %d, ymd %x, hms %x\n",
