@@ -111,7 +111,7 @@ TEST_F(SivraTest, CarrierWithoutSectionsIsGivenUpAfterSixSeconds) {
     sivra_set_verbosity(3);
     testing::internal::CaptureStderr();
     const double start = boxSeconds();
-    const int result = scanMultiplex(482000000, 120);
+    const int result = scanMultiplex(482000000);
     const double took = boxSeconds() - start;
     const std::string trace = testing::internal::GetCapturedStderr();
     sivra_set_verbosity(0);
@@ -131,7 +131,7 @@ TEST_F(SivraTest, PatPhaseThatTimesOutWithoutSdtReportsFailure) {
     layCapture("ts/fr-arte-teletext-p889.ts", 522000000);
     startEngine();
     const double start = boxSeconds();
-    EXPECT_EQ(scanMultiplex(522000000, 60), -1);
+    EXPECT_EQ(scanMultiplex(522000000), -1);
     EXPECT_GE(boxSeconds() - start, 38.0);
     EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{"0"});
     EXPECT_EQ(Calls::tunes().size(), 1u);

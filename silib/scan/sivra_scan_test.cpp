@@ -56,7 +56,9 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
     std::string error;
     ASSERT_FALSE(air::generate(o, &error).empty()) << error;
 
-    const auto r = scan({"--speed", "50", "--zone-network", air::syntheticNetwork().name});
+    // The air as fast as the scan takes it, on a box clock ten times faster: the scan's
+    // windows of box time stay far beyond what a busy machine delays it by.
+    const auto r = scan({"--speed", "10", "--zone-network", air::syntheticNetwork().name}, {"STB_AIR_SPEED=full"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto out = lines(r.out);
     const std::vector<int> sweep = default_sweep_frequencies();
