@@ -126,7 +126,18 @@ TEST_F(SivraTest, CarrierWithoutSectionsIsGivenUpAfterSixSeconds) {
     EXPECT_FALSE(waitFor([] { return Calls::tunes().size() > 1; }, 3));
 }
 
-TEST_F(SivraTest, PatPhaseThatTimesOutWithoutSdtReportsFailure) {
+// The air as fast as the filters take it on a slower box clock: sections are there from
+// the start whatever a busy machine delays, so only the 40 s window can end the scan.
+class WholeWindowTest : public SivraTest {
+protected:
+    WholeWindowTest() : SivraTest(4) {}
+    void SetUp() override {
+        SivraTest::SetUp();
+        dvb::setSpeed(0);
+    }
+};
+
+TEST_F(WholeWindowTest, PatPhaseThatTimesOutWithoutSdtReportsFailure) {
     // The teletext capture has a PAT and a PMT but no SDT: the scan window runs out.
     layCapture("ts/fr-arte-teletext-p889.ts", 522000000);
     startEngine();
