@@ -124,6 +124,7 @@ int Siparse::scan_assembled_section(const char* section, size_t size, int pid, i
     }
     if (is_eit_actual(uint8_t(tid))) {
         if (!expect_pid(kPidEit)) return 0;
+        if (take_unchanged_eit(reinterpret_cast<const uint8_t*>(section), size, freq)) return 0;
         EventInformationSection eit;
         if (!take(eit, section, size, "EIT", pid)) return 0;
         sivra_trace(4, "Scanning EIT, section number %d\n", eit.section_number());

@@ -217,6 +217,10 @@ private:
     // schedule table; true when every service is done with the table.
     bool expire_services(int freq, int table);
     void finish_eit_table(int freq);
+    // A guide section of the table being scanned in the version already taken: only the
+    // service's course through the table, without decoding its events (the carousel
+    // repeats each section many times). False when the section needs the whole parse.
+    bool take_unchanged_eit(const uint8_t* s, size_t size, int freq);
     void store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
                      int64_t start, int dur, int freq);
     // The clock is set only from a TOT whose CRC holds and whose time is plausible.

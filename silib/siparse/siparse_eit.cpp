@@ -101,6 +101,45 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
     if (owner != cache_list.end() && all_taken) (*owner)->section_versions[section_key] = eit.version();
 }
 
+bool Siparse::take_unchanged_eit(const uint8_t* s, size_t size, int freq) {
+    constexpr size_t kHeader = 14, kCrc = 4, kEventHeader = 12;
+    if (size < kHeader + kCrc || size != 3 + size_t((s[1] & 0x0F) << 8 | s[2])) return false;
+    const int table = s[0];
+    const bool current = s[5] & 0x01;
+    if (table != eit_table || !current) return false;
+    const int service_id = s[3] << 8 | s[4];
+    const int version = (s[5] >> 1) & 0x1F;
+    const int section = s[6], last_section = s[7], last_table = s[13];
+    const auto owner = std::find_if(cache_list.begin(), cache_list.end(),
+                                    [&](const SQL_cache* c) { return c->service_id == service_id; });
+    if (owner == cache_list.end()) return false;
+    const auto seen = (*owner)->section_versions.find(table << 8 | section);
+    if (seen == (*owner)->section_versions.end() || seen->second != version) return false;
+    // Up to two events: after the first, every event's bookkeeping is the same.
+    const size_t end = size - kCrc;
+    size_t at = kHeader;
+    int events = 0;
+    while (at < end && events < 2) {
+        if (at + kEventHeader > end) return false;
+        at += kEventHeader + size_t((s[at + 10] & 0x0F) << 8 | s[at + 11]);
+        if (at > end) return false;
+        ++events;
+    }
+    if (table >= kTidScheduleFirst && last_table >= kTidScheduleFirst && last_table <= kTidScheduleLast)
+        for (SQL_cache* c : cache_list)
+            if (c->service_id == service_id) c->last_table_id = last_table;
+    bool all_done = false;
+    const bool last = section == last_section;
+    for (int i = 0; i < std::max(events, 1); ++i) {
+        eit_scan_loop(service_id, 0, 0, last && i == 0, false, &all_done, freq, table);
+        if (all_done) {
+            finish_eit_table(freq);
+            break;
+        }
+    }
+    return true;
+}
+
 void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
                           int64_t start, int dur, int freq) {
     bool changed = false, overlap = false;
