@@ -52,8 +52,9 @@ bool Siparse::get_eit_info_available() const {
 
 bool Siparse::expire_services(int freq, int table) {
     bool all = true;
+    const stb::clock::Duration now = stb::clock::boxClock().monotonic();
     for (SQL_cache* c : cache_list) {
-        if (!c->finished && c->scan_timer.run_out()) {
+        if (!c->finished && c->scan_timer.run_out(now)) {
             if (sivra_traces(2))
                 sivra_trace(2, "Kill scan for service %d , %s table %x, ttl %d\n", c->service_id,
                             db->get_serv_name(dvb_type, hf_conn, freq, c->service_id).c_str(), table,
