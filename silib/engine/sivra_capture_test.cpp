@@ -23,16 +23,22 @@ namespace dvb = stb::sim::dvb;
 
 constexpr int kItaly = 498000000;
 
-// The Italian capture is a whole 20 Mbit/s multiplex. Played as fast as the filters take
-// it (nothing overflows however slow a busy machine parses), on a slow box clock, so the
-// engine's windows of box time stay far beyond what the parsing costs.
-class ItalianCaptureTest : public SivraTest {
+// The air played as fast as the filters take it (nothing overflows however slow a busy
+// machine parses, and sections are there from the start) on a slower box clock, so the
+// engine's windows of box time stay far beyond what a busy machine delays it by.
+class FullAirTest : public SivraTest {
 protected:
-    ItalianCaptureTest() : SivraTest(2) {}
+    explicit FullAirTest(double speed) : SivraTest(speed) {}
     void SetUp() override {
         SivraTest::SetUp();
         dvb::setSpeed(0);
     }
+};
+
+// The Italian capture is a whole 20 Mbit/s multiplex.
+class ItalianCaptureTest : public FullAirTest {
+protected:
+    ItalianCaptureTest() : FullAirTest(2) {}
 };
 
 QJsonObject ffprobe(const std::string& capture) {
@@ -126,15 +132,10 @@ TEST_F(SivraTest, CarrierWithoutSectionsIsGivenUpAfterSixSeconds) {
     EXPECT_FALSE(waitFor([] { return Calls::tunes().size() > 1; }, 3));
 }
 
-// The air as fast as the filters take it on a slower box clock: sections are there from
-// the start whatever a busy machine delays, so only the 40 s window can end the scan.
-class WholeWindowTest : public SivraTest {
+// Sections from the start: only the 40 s window can end the scan.
+class WholeWindowTest : public FullAirTest {
 protected:
-    WholeWindowTest() : SivraTest(4) {}
-    void SetUp() override {
-        SivraTest::SetUp();
-        dvb::setSpeed(0);
-    }
+    WholeWindowTest() : FullAirTest(4) {}
 };
 
 TEST_F(WholeWindowTest, PatPhaseThatTimesOutWithoutSdtReportsFailure) {
