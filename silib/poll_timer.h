@@ -22,7 +22,9 @@ public:
     bool armed() const { return armed_; }
 
     // True once the first expiry has passed; it stays true until the timer is armed again.
-    bool run_out() const { return armed_ && stb::clock::boxClock().monotonic() >= due_; }
+    bool run_out() const { return run_out(stb::clock::boxClock().monotonic()); }
+    // The same at a monotonic time read once for many timers.
+    bool run_out(stb::clock::Duration now) const { return armed_ && now >= due_; }
 
     // Whole seconds to the next expiry, as the POSIX timer reports them: after the first
     // expiry a repeating timer counts down its period again; a one-shot timer that has run

@@ -154,7 +154,11 @@ public:
     void clear_temp_tables(int adapter);
     // Merges the adapter's scan tables of the multiplex at freq into the channel tables
     // after a phase (SCAN_STATE_PMT or SCAN_STATE_PAT); returns SdblMergeFlags bits.
-    int update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state);
+    // A channel is the service id on its frequency (the unique key of kanalid); a stored
+    // multiplex with the same transport stream within freq_tolerance Hz of freq (the
+    // frontend's tolerance) is the same multiplex, and its channels move to freq.
+    int update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state,
+                                int freq_tolerance = 0);
     // Marks the multiplex's channels as timed out (scan_state 2).
     void set_master_scan_timeout(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq);
 
@@ -220,7 +224,7 @@ public:
     // ---- Programme guide: service list, event cache, events (scan thread of the engine
     // ---- that owns the list; the writes take write_mutex)
 
-    // Appends an entry for every television service (service types 0x01, 0x16, 0x19,
+    // Appends an entry for every television service (service types 0x01, 0x11, 0x16, 0x19,
     // 0x1F) that kanalid holds for the multiplex, with its stored events cached. Services
     // already in the list keep their entries, so a list loaded before a first scan of the
     // multiplex gains the services that scan has just merged.
@@ -236,36 +240,48 @@ public:
     // (the cached id is updated); mismatch: the event overlaps a cached one (the same
     // start with another duration, a start inside a cached event, or a cached event
     // starting inside it), which eit_for_service then deletes.
-    bool lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, long start, int dur, bool& changed,
+    bool lookup_epg_cache(std::vector<EPG_cache>* cache, int ev_id, int64_t start, int dur, bool& changed,
                           bool& mismatch);
     // Index of the cached event with start <= t < start + duration, or -1.
-    static int epg_cache_binary_search(const std::vector<EPG_cache>& cache, long t);
+    static int epg_cache_binary_search(const std::vector<EPG_cache>& cache, int64_t t);
     static bool cmp_epg_cache(const EPG_cache& a, const EPG_cache& b) { return a.start_epoch < b.start_epoch; }
 
     // Writes the event for the service's channel: with overlapping the stored events it
     // overlaps go first (with their texts), with replace the row at its start is
     // replaced (with its texts). The new row's entry (source id of its texts), or -1.
-    long eit_for_service(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id, SQL_cache* sc,
-                         unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, long start, int dur_sec,
+    int64_t eit_for_service(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id, SQL_cache* sc,
+                         unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, int64_t start, int dur_sec,
                          int run_status, int free_ca, int ev_id, const std::string* content, const std::string* rating,
                          bool replace, bool overlapping);
+    // Guide writes in one transaction: the events of one guide section cost one commit
+    // instead of one per statement. Holds write_mutex and the statement lock from
+    // construction to destruction, so other engines' statements wait for the batch (one
+    // section's writes) and never join it. Nests; used on one thread.
+    class GuideBatch {
+    public:
+        explicit GuideBatch(Sdbl* db);
+        ~GuideBatch();
+        GuideBatch(const GuideBatch&) = delete;
+        GuideBatch& operator=(const GuideBatch&) = delete;
+
+    private:
+        Sdbl* db_;
+    };
+
     // One text row of an event; returns 0.
-    int insert_epglist_lang(long entry, const std::string& lang, const std::string& name, const std::string& desc,
+    int insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                             const std::string& ext_desc, const std::string& ext_list);
     // Deletes the channel's events that overlap [start, end) with their texts and their
     // entries of sc's cache (sc may be null); the number of events deleted.
-    int delete_epglist_range(int channel, long start, long end, bool verbose, SQL_cache* sc);
+    int delete_epglist_range(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
     // Deletes every event that started more than age seconds ago, and texts left without
     // an event; VACUUM with vacuum. The number of rows deleted (events and texts).
     int remove_old_entries(int age, bool vacuum);
     // True when the channel has an event running now.
     bool eit_info_available(int channel);
 
-    // UTC seconds since 1970 of a BCD date yyyymmdd and time hhmmss, or -1.
-    static long ymd_hms_to_tzepoch(unsigned ymd_bcd, unsigned hms_bcd);
-    // Value of eight packed BCD digits; a number's lowest eight digits as BCD.
-    static unsigned bcd_to_int(unsigned bcd);
-    static unsigned bin_to_bcd(unsigned value);
+    // UTC seconds since 1970 of a BCD date yyyymmdd and time hhmmss, or -1 (si_time.h).
+    static int64_t ymd_hms_to_tzepoch(unsigned ymd_bcd, unsigned hms_bcd);
 
     // ---- Exports ----
 
@@ -276,6 +292,9 @@ public:
     // with SQLite's online backup into a new temporary file in the target's folder,
     // compacts and syncs it and renames it over the target. The flag is not used.
     void backup_database(bool flag);
+    // The same into the guide file beside name (name as for set_backup_file_name), so
+    // engines exporting at once each keep their own target.
+    void backup_database_as(const std::string& name, bool flag);
     // Channel export (caller's thread): the channel tables into target the same way.
     // Throws no_file_error when the temporary file cannot be created.
     void backup_channel_database(const char* target);
@@ -296,8 +315,10 @@ private:
     void create_guide_file();
     bool probe_missing(sqlite3* db, const char* table);
     void run_pragmas(sqlite3* db);
-    bool pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, long long now, int& ch_add,
-                   int& ch_del);
+    bool pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int freq_tolerance,
+                   long long now, int& ch_add, int& ch_del);
+    void follow_moved_multiplex(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int freq_tolerance, int onid,
+                                int tsid);
     void stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state, int& es_add,
                       int& es_del);
     int refresh_found_channel(int adapter, int scan_ch, int ch);
@@ -305,12 +326,19 @@ private:
     int scan_channel_of(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id);
     int lookup_tuner_params(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, std::string& text);
     int lang_row(const std::string& table, int source_oid, const std::string& lang, int& oid);
-    int delete_range_locked(int channel, long start, long end, bool verbose, SQL_cache* sc);
-    void forget_cached_event(SQL_cache* sc, int start, int dur);
+    int delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
+    void forget_cached_event(SQL_cache* sc, int64_t start, int dur);
+    struct BackupResult {
+        bool started = false;  // sqlite3_backup_init gave a backup
+        int step = SQLITE_ERROR;
+        int finish = SQLITE_ERROR;
+    };
+    BackupResult copy_in_steps(sqlite3* out, const char* schema);
 
     std::string path;                  // box path as given
     sqlite3* connection = nullptr;     // null while closed
-    std::mutex write_mutex;            // stream rows and guide events
+    std::recursive_mutex write_mutex;  // stream rows and guide events (and a guide batch)
+    int guide_batch_depth = 0;         // write_mutex: open GuideBatch objects of its holder
     std::mutex open_mutex;             // opening and closing
     // Guide-event cache counters of all engines, traced only.
     std::atomic<int> epg_cache_hits{0};

@@ -30,16 +30,17 @@ void Sdbl::get_eit_scan_list(int, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
                     "using this table\n");
 
     // Reads too follow the object's lock order, write_mutex before the statement lock.
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     struct Service {
         int service_id, pmt_pid, channel;
     };
     std::vector<Service> services;
     {
-        // Television services: MPEG-2 SD (1), H.264 SD (0x16) and HD (0x19), HEVC (0x1F).
+        // Television services: MPEG-2 SD (1) and HD (0x11), H.264 SD (0x16) and HD (0x19),
+        // HEVC (0x1F).
         CachedStmt rows = sql_cache(false, 0,
                                     "SELECT pat_prnr, pmt_pid, channel, pcr_pid from kanalid where  hf_conn = $hf_conn "
-                                    "AND dvb_type = $dvb_type AND freq = $freq AND serv_type IN (1, 22, 25, 31);",
+                                    "AND dvb_type = $dvb_type AND freq = $freq AND serv_type IN (1, 17, 22, 25, 31);",
                                     {hf_conn, dvb_type, freq});
         int rc;
         while ((rc = rows.step()) == SQLITE_ROW)
@@ -67,7 +68,7 @@ void Sdbl::get_eit_scan_list(int, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
             while ((rc = ev.step()) == SQLITE_ROW) {
                 EPG_cache e;
                 e.ev_id = ev.column_int(0);
-                e.start_epoch = ev.column_int(1);
+                e.start_epoch = ev.column_int64(1);
                 e.dur_sec = ev.column_int(2);
                 sc->events.push_back(e);
             }

@@ -11,74 +11,74 @@
 
 namespace {
 
-long now_seconds() { return static_cast<long>(Sdbl::realtime_now().tv_sec); }
+int64_t now_seconds() { return int64_t(Sdbl::realtime_now().tv_sec); }
 
 }  // namespace
 
-void Sdbl::forget_cached_event(SQL_cache* sc, int start, int dur) {
+void Sdbl::forget_cached_event(SQL_cache* sc, int64_t start, int dur) {
     std::vector<EPG_cache>& cache = sc->events;
     auto at = std::lower_bound(cache.begin(), cache.end(), start,
-                               [](const EPG_cache& e, int t) { return e.start_epoch < t; });
+                               [](const EPG_cache& e, int64_t t) { return e.start_epoch < t; });
     if (at != cache.end() && at->start_epoch == start && at->dur_sec == dur) {
         cache.erase(at);
         return;
     }
     const int cover = epg_cache_binary_search(cache, start);
     if (cover < 0) {
-        sivra_trace(0, "ERROR: Nothing to delete in cache list for start_epoch %d\n", start);
+        sivra_trace(0, "ERROR: Nothing to delete in cache list for start_epoch %lld\n", (long long)start);
         return;
     }
     // Another event covers the deleted one's start: the one being stored now.
-    sivra_trace(3, "No exact cache start_epoch: %d != %d,  dur_sec %d != %d\n", cache[cover].start_epoch, start,
+    sivra_trace(3, "No exact cache start_epoch: %lld != %lld,  dur_sec %d != %d\n", (long long)cache[cover].start_epoch,
+                (long long)start,
                 cache[cover].dur_sec, dur);
 }
 
-int Sdbl::delete_epglist_range(int channel, long start, long end, bool verbose, SQL_cache* sc) {
-    std::lock_guard<std::mutex> write(write_mutex);
+int Sdbl::delete_epglist_range(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc) {
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     return delete_range_locked(channel, start, end, verbose, sc);
 }
 
-int Sdbl::delete_range_locked(int channel, long start, long end, bool verbose, SQL_cache* sc) {
-    sivra_trace_always("Delete ch %d from %ld - %ld\n", channel, start, end);
+int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc) {
+    sivra_trace(1, "Delete ch %d from %lld - %lld\n", channel, (long long)start, (long long)end);
     struct Row {
         long long oid;
-        int start, dur;
+        int64_t start;
+        int dur;
     };
     std::vector<Row> rows;
     int rc;
     {
-        // Events that begin inside the range, end inside it, or cover it whole. The rows
-        // are collected first: deleting under a running SELECT of the same table is not
-        // something to rely on.
+        // Events that overlap the range by the cache's rule: the same start, or times
+        // [start, start + duration) that intersect it. So an event that ends where the
+        // range begins stays, also for a range of no length. The rows are collected
+        // first: deleting under a running SELECT of the same table is not something to
+        // rely on.
         CachedStmt sel = sql_cache(false, 0,
-                                   "SELECT oid, ymd_bcd, hms_bcd, dur_bcd, start_epoch, dur_sec from epglist where  "
-                                   "channel = $channel AND ((start_epoch >= $start_epoch AND start_epoch < $end_epoch) "
-                                   "OR ((start_epoch + dur_sec) > $start_epoch_cp AND (start_epoch + dur_sec) <= "
-                                   "$end_epoch_cp) OR (start_epoch < $start_epoch_c2 AND (start_epoch + dur_sec) >= "
-                                   "$end_epoch_c2))",
-                                   {channel, start, end, start, end, start, end});
-        while ((rc = sel.step()) == SQLITE_ROW) rows.push_back({sel.column_int64(0), sel.column_int(4), sel.column_int(5)});
+                                   "SELECT oid, ymd_bcd, hms_bcd, dur_bcd, start_epoch, dur_sec from epglist where "
+                                   "channel = $channel AND (start_epoch = $start_epoch OR (start_epoch < $end_epoch "
+                                   "AND start_epoch + dur_sec > $start_epoch_c))",
+                                   {channel, start, end, start});
+        while ((rc = sel.step()) == SQLITE_ROW) rows.push_back({sel.column_int64(0), sel.column_int64(4), sel.column_int(5)});
         SDBL_CHECK_RUN(rc);
     }
     if (rows.empty()) {
-        sivra_trace(1, "WARNING: No rows in db are between %ld ... %ld delete criteria, rc = %d\n", start, end, rc);
+        sivra_trace(1, "WARNING: No rows in db are between %lld ... %lld delete criteria, rc = %d\n", (long long)start,
+                    (long long)end, rc);
         return 0;
     }
     int count = 0;
     for (const Row& r : rows) {
         ++count;
-        if (verbose) {
+        if (verbose && sivra_traces(1)) {
             std::string name;
             {
                 CachedStmt q = sql_cache(false, 0, "SELECT ev_name from epglist_lang where source_oid = $epg_oid;",
                                          {r.oid});
                 if (q.step() == SQLITE_ROW) name = q.column_text(0);
             }
-            sivra_trace_always("Deleted %d -%d ", r.start, r.start + r.dur);
-            if (name.empty())
-                sivra_trace_always(" No event description\n");
-            else
-                sivra_trace_always(" %s\n", name.c_str());
+            sivra_trace(1, "Deleted %lld -%lld  %s\n", (long long)r.start, (long long)(r.start + r.dur),
+                        name.empty() ? "No event description" : name.c_str());
         }
         SDBL_CHECK_RUN(
             sql_cache(true, 0, "DELETE FROM epglist_lang WHERE source_oid = $epg_oid;", {r.oid}).run_rc());
@@ -89,8 +89,8 @@ int Sdbl::delete_range_locked(int channel, long start, long end, bool verbose, S
     return count;
 }
 
-long Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id, SQL_cache* sc, unsigned ymd_bcd,
-                           unsigned hms_bcd, unsigned dur_bcd, long start, int dur_sec, int run_status, int free_ca,
+int64_t Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id, SQL_cache* sc, unsigned ymd_bcd,
+                              unsigned hms_bcd, unsigned dur_bcd, int64_t start, int dur_sec, int run_status, int free_ca,
                            int ev_id, const std::string* content, const std::string* rating, bool replace,
                            bool overlapping) {
     sivra_trace(4, "Db event %d freq %d prnr %d ymd %x hms %x dur %x\n", ev_id, freq, service_id, ymd_bcd, hms_bcd,
@@ -102,7 +102,7 @@ long Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id, SQ
     const std::string cont = content ? *content : std::string("0.0.0.0");
     const std::string rate = rating ? *rating : std::string(SDBL_ZERO_RATING);
 
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     if (overlapping) {
         sivra_trace(1, "WARNING: Overlapping\n");
         delete_range_locked(sc->channel, start, start + dur_sec, true, sc);
@@ -122,7 +122,7 @@ long Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id, SQ
         while ((rc = q.step()) == SQLITE_ROW) displaced.push_back(q.column_int64(0));
         SDBL_CHECK_RUN(rc);
     }
-    long result = -1;
+    int64_t result = -1;
     {
         CachedStmt ins = sql_cache(
             false, 0,
@@ -136,7 +136,7 @@ long Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id, SQ
              service_id});
         const int rc = ins.step();
         if (rc == SQLITE_DONE) {
-            result = static_cast<long>(sqlite3_last_insert_rowid(connection));
+            result = sqlite3_last_insert_rowid(connection);
         } else {
             // A second event at the same start of the channel, or a value out of range.
             sivra_trace(0, "ERROR: eit_for_service: rc is %d\n", rc);
@@ -152,9 +152,9 @@ long Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id, SQ
     return result;
 }
 
-int Sdbl::insert_epglist_lang(long entry, const std::string& lang, const std::string& name, const std::string& desc,
+int Sdbl::insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                               const std::string& ext_desc, const std::string& ext_list) {
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     CachedStmt ins = sql_cache(true, 0,
                                "INSERT into epglist_lang (source_oid, lang, ev_name,  ev_desc, ext_desc, ext_list ) "
                                "VALUES ($source_oid, @lang,@ev_name, @ev_desc, @ext_desc, @ext_list)",
@@ -164,9 +164,9 @@ int Sdbl::insert_epglist_lang(long entry, const std::string& lang, const std::st
 }
 
 int Sdbl::remove_old_entries(int age, bool vacuum) {
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     std::lock_guard<std::recursive_mutex> statements(query_mutex);
-    const long before = now_seconds() - age;
+    const int64_t before = now_seconds() - age;
     int removed = 0;
     // Whole sets at once: the texts of the old events, the events, and texts that an
     // earlier version left behind without their event.
@@ -190,10 +190,10 @@ int Sdbl::remove_old_entries(int age, bool vacuum) {
 }
 
 bool Sdbl::eit_info_available(int channel) {
-    const long now = now_seconds();
-    sivra_trace(4, "Current epoch %ld, channel %d ", now, channel);
+    const int64_t now = now_seconds();
+    sivra_trace(4, "Current epoch %lld, channel %d ", (long long)now, channel);
     int oid = 0;
-    std::unique_lock<std::mutex> write(write_mutex);
+    std::unique_lock<std::recursive_mutex> write(write_mutex);
     const int rc = sql_get_int(oid, 0,
                                "SELECT OID from epglist WHERE channel = ? AND start_epoch < ? AND start_epoch + dur_sec "
                                "> ?;",

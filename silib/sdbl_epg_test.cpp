@@ -35,12 +35,12 @@ protected:
     }
     // Stores an event the way the guide scan does: cache lookup, then the write and its
     // texts when the cache says it is new or changed. Its entry, 0 when skipped.
-    long store(int ev_id, long start, int dur, const std::string& name) {
+    int64_t store(int ev_id, int64_t start, int dur, const std::string& name) {
         bool changed = false, mismatch = false;
         if (db->lookup_epg_cache(&sc.events, ev_id, start, dur, changed, mismatch)) return 0;
         const std::string content = "0.0.0.0", rating = "0@est";
-        const long entry = db->eit_for_service(0, 0, kFreq, sc.service_id, &sc, 0x20190119, 0x190000, 0x010000, start,
-                                               dur, 4, 0, ev_id, &content, &rating, changed, mismatch);
+        const int64_t entry = db->eit_for_service(0, 0, kFreq, sc.service_id, &sc, 0x20190119, 0x190000, 0x010000,
+                                                  start, dur, 4, 0, ev_id, &content, &rating, changed, mismatch);
         if (entry > 0) db->insert_epglist_lang(entry, "cze", name, name + " short", name + " long", "");
         return entry;
     }
@@ -113,10 +113,22 @@ TEST_F(EpgTest, TheGuideFileIsWrittenWithoutJournalOrSync) {
 }
 
 TEST_F(EpgTest, AnEventRepeatedInTheCarouselIsStoredOnce) {
-    EXPECT_GT(store(1, 1000, 100, "News"), 0);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(store(1, 1000, 100, "News"), 0);
-    EXPECT_EQ(events(), Rows{"1000|100|1"});
-    EXPECT_EQ(textRows(), 1);
+    // 2040-01-01: past the 32-bit seconds of 2038.
+    constexpr int64_t k2040 = 2208988800;
+    for (int64_t start : {int64_t(1000), k2040}) {
+        EXPECT_GT(store(1, start, 100, "News"), 0);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(store(1, start, 100, "News"), 0) << start;
+    }
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "2208988800|100|1"}));
+    EXPECT_EQ(textRows(), 2);
+    // Loaded again from the guide file, the cache knows both.
+    addChannel(7, 0x101, 0x01);
+    std::list<SQL_cache*> list;
+    db->get_eit_scan_list(0, 0, 0, kFreq, list, SCAN_STATE_EIT);
+    ASSERT_EQ(list.size(), 1u);
+    ASSERT_EQ(list.front()->events.size(), 2u);
+    EXPECT_EQ(list.front()->events[1].start_epoch, k2040);
+    Sdbl::clear_eit_scan_list(list);
 }
 
 TEST_F(EpgTest, ANewEventIdReplacesTheRowAndItsTexts) {
@@ -184,6 +196,24 @@ TEST_F(EpgTest, DeletingARangeTakesEveryOverlappingEvent) {
     EXPECT_EQ(epg("SELECT count(*) FROM epglist WHERE channel = 7;"), Rows{"8"});
 }
 
+TEST_F(EpgTest, AnEventOfNoDurationOverlapsOnlyWhatSharesOrCoversItsStart) {
+    // A past event ending where the next begins, and a following event announced
+    // without a duration at that time: it replaces the event of its start only.
+    EXPECT_GT(store(1, 1000, 100, "Past"), 0);
+    EXPECT_GT(store(2, 1100, 100, "Next"), 0);
+    EXPECT_GT(store(3, 1100, 0, "Unknown length"), 0);
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "1100|0|3"}));
+    EXPECT_EQ(cached(), (Rows{"1000|100|1", "1100|0|3"}));
+    // The same start again, with its duration now.
+    EXPECT_GT(store(2, 1100, 100, "Next"), 0);
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "1100|100|2"}));
+    EXPECT_EQ(cached(), (Rows{"1000|100|1", "1100|100|2"}));
+    // One inside a stored event takes it.
+    EXPECT_GT(store(4, 1150, 0, "Inside"), 0);
+    EXPECT_EQ(events(), (Rows{"1000|100|1", "1150|0|4"}));
+    EXPECT_EQ(names(), (Rows{"1000|Past", "1150|Inside"}));
+}
+
 TEST_F(EpgTest, ARefusedEventChangesNothing) {
     EXPECT_GT(store(1, 1000, 100, "A"), 0);
     // Another event at the same start without the cache knowing (another engine stored it).
@@ -241,10 +271,7 @@ TEST_F(EpgTest, BcdTimes) {
                             {0x20190101u, 0x240000u}, {0x20190101u, 0x006000u}, {0x19691231u, 0u}})
         EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(ymd, hms), -1L) << std::hex << ymd << " " << hms;
     EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(0x20200229, 0x120000), 1582977600L);
-    EXPECT_EQ(Sdbl::bcd_to_int(0x12345678), 12345678u);
-    EXPECT_EQ(Sdbl::bcd_to_int(0x0159), 159u);
-    EXPECT_EQ(Sdbl::bin_to_bcd(20190119), 0x20190119u);
-    EXPECT_EQ(Sdbl::bin_to_bcd(123456789), 0x23456789u);
+    EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(0x20400101, 0x000000), int64_t(2208988800));
 }
 
 TEST_F(EpgTest, TheServiceListHoldsTheTelevisionServicesWithTheirEvents) {
@@ -255,6 +282,7 @@ TEST_F(EpgTest, TheServiceListHoldsTheTelevisionServicesWithTheirEvents) {
     addChannel(11, 0x105, 0x02);  // radio
     addChannel(12, 0x106, 0x0C);  // data
     addChannel(13, 0x107, 0x01, 100, kFreq + 8000000);
+    addChannel(15, 0x109, 0x11);  // MPEG-2 HD
     store(2, 5000, 100, "later");
     store(1, 1000, 100, "earlier");
 
@@ -266,7 +294,8 @@ TEST_F(EpgTest, TheServiceListHoldsTheTelevisionServicesWithTheirEvents) {
                       std::to_string(c->pmt_pid) + "|" + std::to_string(c->events.size()) + "|" +
                       std::to_string(c->not_started) + std::to_string(c->finished) + std::to_string(c->passes) + "|" +
                       std::to_string(c->scan_mark));
-    EXPECT_EQ(got, (Rows{"7|257|513|2|100|-1", "8|258|514|0|100|-1", "9|259|0|0|100|-1", "10|260|516|0|100|-1"}));
+    EXPECT_EQ(got, (Rows{"7|257|513|2|100|-1", "8|258|514|0|100|-1", "9|259|0|0|100|-1", "10|260|516|0|100|-1",
+                         "15|265|521|0|100|-1"}));
     ASSERT_EQ(list.front()->events.size(), 2u);
     EXPECT_EQ(list.front()->events[0].start_epoch, 1000);
     EXPECT_EQ(list.front()->events[1].start_epoch, 5000);
@@ -276,7 +305,7 @@ TEST_F(EpgTest, TheServiceListHoldsTheTelevisionServicesWithTheirEvents) {
     first->passes = 3;
     addChannel(14, 0x108, 0x01);
     db->get_eit_scan_list(0, 0, 0, kFreq, list, SCAN_STATE_PAT);
-    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list.front(), first);
     EXPECT_EQ(first->passes, 3);
     EXPECT_EQ(list.back()->channel, 14);

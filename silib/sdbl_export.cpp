@@ -20,6 +20,12 @@ constexpr const char* kChannelTempSuffix = "_exp";
 
 int msec_since(const timespec& start) { return Sdbl::usec_to_now(start) / 1000; }
 
+// Pages copied per backup step; the statement lock is released between steps, so the
+// other engines' statements wait for one step, not for the whole copy.
+constexpr int kPagesPerStep = 64;
+// Tries of a step that finds the source busy before the copy is given up.
+constexpr int kBusyTries = 1000;
+
 std::string base_name(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -50,12 +56,45 @@ void Sdbl::set_backup_file_name(const char* name) {
     backup_file_name = name ? name : "";
 }
 
-void Sdbl::backup_database(bool) {
+// Copies schema of the working connection into out in steps of kPagesPerStep pages, each
+// under the write and statement locks (a merge or an event write is never half copied;
+// what is written between the steps through this connection reaches the copy too).
+// The result of the last step (SQLITE_DONE when complete) and of the finish.
+Sdbl::BackupResult Sdbl::copy_in_steps(sqlite3* out, const char* schema) {
+    BackupResult r;
+    std::unique_lock<std::recursive_mutex> write(write_mutex);
+    std::unique_lock<std::recursive_mutex> statements(query_mutex);
+    sqlite3_backup* copy = connection ? sqlite3_backup_init(out, "main", connection, schema) : nullptr;
+    if (!copy) return r;
+    r.started = true;
+    int busy = 0;
+    for (;;) {
+        r.step = sqlite3_backup_step(copy, kPagesPerStep);
+        if (r.step == SQLITE_BUSY || r.step == SQLITE_LOCKED) {
+            if (++busy >= kBusyTries) break;
+        } else if (r.step != SQLITE_OK) {
+            break;
+        }
+        statements.unlock();
+        write.unlock();
+        if (busy) sqlite3_sleep(1);
+        write.lock();
+        statements.lock();
+    }
+    r.finish = sqlite3_backup_finish(copy);
+    return r;
+}
+
+void Sdbl::backup_database(bool flag) {
     std::string name;
     {
         std::lock_guard<std::mutex> lock(name_mutex);
         name = backup_file_name;
     }
+    backup_database_as(name, flag);
+}
+
+void Sdbl::backup_database_as(const std::string& name, bool) {
     if (name.empty()) {
         sivra_trace(0, "ERROR: Backup file name not set!");
         return;
@@ -78,23 +117,17 @@ void Sdbl::backup_database(bool) {
     }
 
     bool complete = false;
-    {
-        std::lock_guard<std::mutex> write(write_mutex);
-        std::lock_guard<std::recursive_mutex> statements(query_mutex);
-        sqlite3_backup* copy = connection ? sqlite3_backup_init(out, "main", connection, SDBL_EPG_SCHEMA) : nullptr;
-        if (!copy) {
-            sivra_trace(0, "ERROR: Backup structure creating failed %s\n", sqlite3_errmsg(out));
-        } else {
-            const int step = sqlite3_backup_step(copy, -1);
-            if (step != SQLITE_DONE)
-                sivra_trace(0, "ERROR: rc %d: Cannot run export into %s, %s\n", step, temp_box.c_str(),
-                            sqlite3_errmsg(out));
-            const int finish = sqlite3_backup_finish(copy);
-            if (finish != SQLITE_OK)
-                sivra_trace(0, "ERROR: rc %d: Cannot run export into %s, %s\n", finish, temp_box.c_str(),
-                            sqlite3_errmsg(out));
-            complete = step == SQLITE_DONE && finish == SQLITE_OK;
-        }
+    const BackupResult copied = copy_in_steps(out, SDBL_EPG_SCHEMA);
+    if (!copied.started) {
+        sivra_trace(0, "ERROR: Backup structure creating failed %s\n", sqlite3_errmsg(out));
+    } else {
+        if (copied.step != SQLITE_DONE)
+            sivra_trace(0, "ERROR: rc %d: Cannot run export into %s, %s\n", copied.step, temp_box.c_str(),
+                        sqlite3_errmsg(out));
+        if (copied.finish != SQLITE_OK)
+            sivra_trace(0, "ERROR: rc %d: Cannot run export into %s, %s\n", copied.finish, temp_box.c_str(),
+                        sqlite3_errmsg(out));
+        complete = copied.step == SQLITE_DONE && copied.finish == SQLITE_OK;
     }
     // Compacting the copy keeps the stored guide small in the flash file system.
     if (complete) SDBL_CHECK_EXEC(sql_exec(out, "VACUUM"));
@@ -127,21 +160,15 @@ void Sdbl::backup_channel_database(const char* target) {
         throw no_file_error("Unable to open epg file " + temp_box);
     }
 
+    // "main" alone: the attached guide and the scan tables (TEMP) are not copied. The
+    // merge runs under the statement lock: the copy never sees half a merge.
     bool complete = false;
-    {
-        // The merge runs under the statement lock: the copy never sees half a merge.
-        std::lock_guard<std::mutex> write(write_mutex);
-        std::lock_guard<std::recursive_mutex> statements(query_mutex);
-        // "main" alone: the attached guide and the scan tables (TEMP) are not copied.
-        sqlite3_backup* copy = connection ? sqlite3_backup_init(out, "main", connection, "main") : nullptr;
-        if (!copy) {
-            sivra_trace(0, "ERROR: Backup structure creating failed %s\n", sqlite3_errmsg(out));
-        } else {
-            const int step = sqlite3_backup_step(copy, -1);
-            if (step != SQLITE_DONE) sivra_trace(1, "WARNING: Backup step rc is %d\n", step);
-            const int finish = sqlite3_backup_finish(copy);
-            complete = step == SQLITE_DONE && finish == SQLITE_OK;
-        }
+    const BackupResult copied = copy_in_steps(out, "main");
+    if (!copied.started) {
+        sivra_trace(0, "ERROR: Backup structure creating failed %s\n", sqlite3_errmsg(out));
+    } else {
+        if (copied.step != SQLITE_DONE) sivra_trace(1, "WARNING: Backup step rc is %d\n", copied.step);
+        complete = copied.step == SQLITE_DONE && copied.finish == SQLITE_OK;
     }
     if (sqlite3_close(out) != SQLITE_OK) {
         sivra_trace(0, "ERROR: FLUSH: Cannot close epg database, error %s\n", sqlite3_errmsg(out));

@@ -5,6 +5,7 @@
 // scan no longer finds is kept and marked (row_status 1, scan_state 0).
 
 #include <chrono>
+#include <string>
 
 #include "clock/clock.h"
 #include "sdbl.h"
@@ -53,7 +54,8 @@ void Sdbl::set_master_scan_timeout(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int
               {SCAN_TIMED_OUT, dvb_type, hf_conn, freq});
 }
 
-int Sdbl::update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state) {
+int Sdbl::update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int state,
+                                  int freq_tolerance) {
     if (state != SCAN_STATE_PMT && state != SCAN_STATE_PAT) {
         sivra_trace(0, "ERROR: Incorrect scan state entered: %d\n", state);
         return 0;
@@ -71,7 +73,7 @@ int Sdbl::update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID 
 
     if (state == SCAN_STATE_PAT) {
         sivra_trace(3, "Master update PAT\n");
-        if (!pat_merge(adapter, dvb_type, hf_conn, freq, now, ch_add, ch_del)) return 0;
+        if (!pat_merge(adapter, dvb_type, hf_conn, freq, freq_tolerance, now, ch_add, ch_del)) return 0;
     }
     sivra_trace(3, "Master update PMT\n");
     stream_merge(adapter, dvb_type, hf_conn, freq, state, es_add, es_del);
@@ -99,8 +101,8 @@ int Sdbl::update_master_scan_data(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID 
 
 // Merges the services of the PAT scan into kanalid. Returns false when the scan holds no
 // row for the frequency (nothing is changed then).
-bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, long long now, int& ch_add,
-                     int& ch_del) {
+bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int freq_tolerance,
+                     long long now, int& ch_add, int& ch_del) {
     int nid = 0, onid = 0, tsid = 0;
     {
         CachedStmt first = sql_cache(
@@ -109,7 +111,7 @@ bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
         const int rc = first.step();
         if (rc != SQLITE_ROW) {
             sivra_trace(1, "WARNING: PAT scan timed out for freq %d, no entries in scan table\n", freq);
-            if (rc != SQLITE_DONE) sivra_trace_always("Error code %d, %s", rc, sqlite3_errmsg(connection));
+            if (rc != SQLITE_DONE) sivra_trace(0, "ERROR: Error code %d, %s\n", rc, sqlite3_errmsg(connection));
             return false;
         }
         nid = first.column_int(0);
@@ -121,11 +123,14 @@ bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
                 "tstream_id %d\n",
                 adapter, dvb_type, hf_conn, freq, nid, onid, tsid);
 
-    // Every known channel of this transport stream is presumed missing until found.
+    follow_moved_multiplex(dvb_type, hf_conn, freq, freq_tolerance, onid, tsid);
+    // Every known channel of this multiplex is presumed missing until found. A channel is
+    // its service on its frequency: network ids that differ from the stored ones (a NIT
+    // that did not come, a broadcaster's new network id) make no other channel.
     sql_cache(true, 0,
-              "UPDATE kanalid SET row_status = $row_stat  WHERE network_id = $net_id AND orig_network_id = $onet_id "
-              "AND tstream_id = $ts_id AND freq = $freq",
-              {ROW_MISSING, nid, onid, tsid, freq});
+              "UPDATE kanalid SET row_status = $row_stat WHERE dvb_type = $dvb_type AND hf_conn = $hf_conn AND "
+              "freq = $freq",
+              {ROW_MISSING, dvb_type, hf_conn, freq});
     sql_cache(true, adapter,
               "UPDATE kanalid_scan_DVBNR SET row_status = $rstat  WHERE network_id = $nid AND orig_network_id = $onid "
               "AND tstream_id = $tsid;",
@@ -151,9 +156,9 @@ bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
         int found;
         {
             CachedStmt lookup = sql_cache(false, 0,
-                                          "SELECT channel FROM kanalid WHERE network_id = $netid AND orig_network_id = "
-                                          "$onid AND tstream_id = $tsid AND pat_prnr = $prnr AND freq = $freq;",
-                                          {r_nid, r_onid, r_tsid, prnr, freq});
+                                          "SELECT channel FROM kanalid WHERE hf_conn = $hf_conn AND dvb_type = "
+                                          "$dvb_type AND freq = $freq AND pat_prnr = $prnr;",
+                                          {hf_conn, dvb_type, freq, prnr});
             found = lookup.step();
             if (found == SQLITE_ROW) ch = lookup.column_int(0);
         }
@@ -222,10 +227,27 @@ bool Sdbl::pat_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
     return true;
 }
 
+// A transport stream scanned within the frontend's tolerance of where it is stored (474.1
+// MHz after 474 MHz) is the same multiplex: its channels move to the frequency scanned,
+// so they are found again instead of stored twice. A channel already stored on both
+// frequencies stays where it is.
+void Sdbl::follow_moved_multiplex(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int freq_tolerance, int onid,
+                                  int tsid) {
+    if (freq_tolerance <= 0 || tsid == 0) return;
+    CachedStmt moved = sql_cache(
+        true, 0,
+        "UPDATE OR IGNORE kanalid SET freq = $freq WHERE dvb_type = $dvb_type AND hf_conn = $hf_conn AND "
+        "tstream_id = $tsid AND ($onid = 0 OR orig_network_id = $onid_c) AND freq != $freq_c AND "
+        "freq BETWEEN $low AND $high;",
+        {freq, dvb_type, hf_conn, tsid, onid, onid, freq, freq - freq_tolerance, freq + freq_tolerance});
+    if (moved && moved.run_rc() == SQLITE_DONE && sqlite3_changes(connection) > 0)
+        sivra_trace(2, "%d channels of transport stream %d moved to %d\n", sqlite3_changes(connection), tsid, freq);
+}
+
 // A channel found again takes what the scan received of it: names, LCN, PIDs, free CA
-// mode and network name, and its names per language. Values the scan did not receive
-// (an empty name, LCN 65535, PCR PID 0, free CA mode without an SDT name) leave the
-// stored ones. Returns the number of rows that changed.
+// mode, network name and ids, and its names per language. Values the scan did not
+// receive (an empty name, LCN 65535, PCR PID 0, free CA mode without an SDT name, network
+// ids 0 without a NIT) leave the stored ones. Returns the number of rows that changed.
 int Sdbl::refresh_found_channel(int adapter, int scan_ch, int ch) {
     int changed = 0;
     CachedStmt upd = sql_cache(
@@ -237,14 +259,21 @@ int Sdbl::refresh_found_channel(int adapter, int scan_ch, int ch) {
         "lcn = CASE WHEN s.lcn != 65535 THEN s.lcn ELSE kanalid.lcn END, "
         "pmt_pid = s.pmt_pid, "
         "pcr_pid = CASE WHEN s.pcr_pid != 0 THEN s.pcr_pid ELSE kanalid.pcr_pid END, "
-        "free_ca = CASE WHEN s.serv_name != '' THEN s.free_ca ELSE kanalid.free_ca END "
+        "free_ca = CASE WHEN s.serv_name != '' THEN s.free_ca ELSE kanalid.free_ca END, "
+        "network_id = CASE WHEN s.network_id != 0 THEN s.network_id ELSE kanalid.network_id END, "
+        "orig_network_id = CASE WHEN s.orig_network_id != 0 THEN s.orig_network_id ELSE kanalid.orig_network_id "
+        "END, "
+        "tstream_id = CASE WHEN s.tstream_id != 0 THEN s.tstream_id ELSE kanalid.tstream_id END "
         "FROM kanalid_scan_DVBNR AS s WHERE s.channel = $oid_scan AND kanalid.channel = $ch AND ("
         "(s.serv_name != '' AND s.serv_name != kanalid.serv_name) OR "
         "(s.prov_name != '' AND s.prov_name != kanalid.prov_name) OR "
         "(s.network_name != '' AND s.network_name != kanalid.network_name) OR "
         "(s.lcn != 65535 AND s.lcn != kanalid.lcn) OR s.pmt_pid != kanalid.pmt_pid OR "
         "(s.pcr_pid != 0 AND s.pcr_pid != kanalid.pcr_pid) OR "
-        "(s.serv_name != '' AND s.free_ca != kanalid.free_ca));",
+        "(s.serv_name != '' AND s.free_ca != kanalid.free_ca) OR "
+        "(s.network_id != 0 AND s.network_id != kanalid.network_id) OR "
+        "(s.orig_network_id != 0 AND s.orig_network_id != kanalid.orig_network_id) OR "
+        "(s.tstream_id != 0 AND s.tstream_id != kanalid.tstream_id));",
         {scan_ch, ch});
     if (upd && upd.run_rc() == SQLITE_DONE) changed += sqlite3_changes(connection);
     upd.release();
@@ -281,10 +310,10 @@ void Sdbl::stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, i
     int rc;
     while ((rc = channels.step()) == SQLITE_ROW) {
         const int ch = channels.column_int(0);
-        sivra_trace(3, "Streams for ch %d (Scan = Main): ", ch);
         sql_cache(true, 0, "UPDATE estreams  SET row_status = $row_status where channel = $channel;",
                   {ROW_MISSING, ch});
         bool matched = false;
+        std::string pairs_seen;  // "scan = main" stream ids, traced as one line
         {
             CachedStmt pairs = sql_cache(
                 false, adapter,
@@ -300,13 +329,12 @@ void Sdbl::stream_merge(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, i
                           {ROW_CURRENT, scan_oid});
                 sql_cache(true, 0, "UPDATE estreams SET row_status = $row_status where OID = $oid",
                           {ROW_CURRENT, oid});
-                sivra_trace(3, "%d = ", scan_oid);
-                sivra_trace(3, "%d ", oid);
+                if (sivra_traces(3)) pairs_seen += std::to_string(scan_oid) + " = " + std::to_string(oid) + " ";
                 matched = true;
             }
             SDBL_CHECK_RUN(prc);
         }
-        sivra_trace(3, "\n");
+        sivra_trace(3, "Streams for ch %d (Scan = Main): %s\n", ch, pairs_seen.c_str());
 
         int added = 0;
         {

@@ -85,7 +85,7 @@ protected:
             db->modify_table_oid(oid, scan, "prov_name", s.provider);
             db->modify_lang_table_oid(oid, lang_scan, "ita", "serv_name", s.name);
         }
-        const int result = db->update_master_scan_data(kAdapter, 0, 0, mux.freq, SCAN_STATE_PAT);
+        const int result = db->update_master_scan_data(kAdapter, 0, 0, mux.freq, SCAN_STATE_PAT, tolerance);
         db->clear_temp_tables(kAdapter);
         return result;
     }
@@ -124,6 +124,7 @@ protected:
 
     static constexpr int kAdapter = 1;
     long long t0 = 0;
+    int tolerance = 0;  // the frontend's, Hz
 };
 
 Mux raiMux(std::vector<Service> services) { return Mux{kFreqRai, 0x3001, 0x13E, 0x3, "Rai", std::move(services)}; }
@@ -219,20 +220,47 @@ TEST_F(MergeTest, AChannelFoundAgainTakesWhatTheScanReceived) {
     EXPECT_EQ(rows("SELECT count(*) FROM estreams WHERE channel = 2;"), Rows{"2"});
 }
 
-TEST_F(MergeTest, AFailedInsertTakesNoOtherChannelsRowId) {
+TEST_F(MergeTest, AChannelIsItsServiceOnItsFrequencyWhateverItsNetworkIds) {
     EXPECT_EQ(scanPat(raiMux({tv(1, "Rai 1"), tv(2, "Rai 2")})), 0x22);
-    // No NIT this time: service 1 is not found under network 0 and its insert meets the
-    // unique index; service 9 before it is new.
+    auto ids = [&] { return rows("SELECT pat_prnr, network_id, orig_network_id, tstream_id FROM kanalid ORDER BY 1;"); };
+    // No NIT this time: service 1 is found again (its new stream taken, its ids kept),
+    // service 9 is new and service 2 missing.
     Mux mux = raiMux({tv(9, "Rai 9"), tv(1, "Rai 1", "eng")});
     mux.nid = mux.onid = 0;
     CaptureStderr();
+    EXPECT_EQ(scanPat(mux), 0x33);
+    EXPECT_EQ(GetCapturedStderr().find("ERROR"), std::string::npos);
+    EXPECT_EQ(channels(), (Rows{"1|Rai 1|1|0|0", "2|Rai 2|0|1|0", "9|Rai 9|1|0|0"}));
+    EXPECT_EQ(streams(), (Rows{"1|513||0", "1|769|eng|2", "2|514||2", "2|770|ita|2", "9|521||2", "9|777|ita|2"}));
+    EXPECT_EQ(ids(), (Rows{"1|12289|318|3", "2|12289|318|3", "9|0|0|3"}));
+    // The broadcaster gave its network a new id: the channels found take it.
+    mux.nid = 0x3002;
+    mux.onid = 0x13F;
+    EXPECT_EQ(scanPat(mux), 0x3);
+    EXPECT_EQ(ids(), (Rows{"1|12290|319|3", "2|12289|318|3", "9|12290|319|3"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{"3"});
+}
+
+TEST_F(MergeTest, TheSameTransportStreamWithinTheTunersToleranceIsTheSameMultiplex) {
+    tolerance = 250000;
+    EXPECT_EQ(scanPat(raiMux({tv(1, "Rai 1"), tv(2, "Rai 2")})), 0x22);
+    const Rows before = channels();
+    Mux mux = raiMux({tv(1, "Rai 1"), tv(2, "Rai 2")});
+    mux.freq = kFreqRai + 100000;
+    EXPECT_EQ(scanPat(mux), 0);
+    EXPECT_EQ(channels(), before);
+    EXPECT_EQ(rows("SELECT DISTINCT freq FROM kanalid;"), Rows{std::to_string(kFreqRai + 100000)});
+    EXPECT_EQ(rows("SELECT count(*) FROM estreams;"), Rows{"4"});
+    // Another transport stream within the tolerance, or the same one beyond it, is
+    // another multiplex.
+    Mux other = raiMux({tv(3, "Rai 3")});
+    other.tsid = 4;
+    EXPECT_EQ(scanPat(other), 0x22);
+    mux.freq = kFreqRai + 8000000;
     EXPECT_EQ(scanPat(mux), 0x22);
-    EXPECT_NE(GetCapturedStderr().find("ERROR: Insert of scan row"), std::string::npos);
-    // Services 1 and 2 were not merged: their streams stay (marked as not seen again).
-    EXPECT_EQ(streams(), (Rows{"1|513||1", "1|769|ita|1", "2|514||1", "2|770|ita|1", "9|521||2", "9|777|ita|2"}));
-    EXPECT_EQ(rows("SELECT k.pat_prnr, l.serv_name FROM kanalid_lang l JOIN kanalid k ON k.channel = l.source_oid "
-                   "ORDER BY 1;"),
-              (Rows{"1|Rai 1", "2|Rai 2", "9|Rai 9"}));
+    EXPECT_EQ(rows("SELECT freq, count(*) FROM kanalid GROUP BY freq ORDER BY freq;"),
+              (Rows{std::to_string(kFreqRai) + "|1", std::to_string(kFreqRai + 100000) + "|2",
+                    std::to_string(kFreqRai + 8000000) + "|2"}));
 }
 
 TEST_F(MergeTest, ScanIdsEqualToChannelIdsDoNotMixStreams) {

@@ -96,7 +96,7 @@ int Sdbl::pmt_for_service(int adapter, int channel, int es_pid, int es_type, int
                           const std::string& languages, const std::string& lang_codes, int ca_sysid, int ca_pid,
                           std::vector<PMT_subtxt_lang>& subtxt_langs) {
     // write_mutex before the statement lock (the lock order of the object).
-    std::lock_guard<std::mutex> write(write_mutex);
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
     CachedStmt ins = sql_cache(false, adapter,
                                "INSERT INTO estreams_scan_DVBNR (channel, es_pid, es_type, es_subtype, codec, "
                                "languages, lang_codes, p1, p2, ca_sysid, ca_pid)VALUES ($channel,$es_pid, $es_type, "

@@ -64,33 +64,33 @@ struct ColumnGet {
     bool step_rc_in_trace;    // the number is the step's result (else 1)
 };
 
-const ColumnGet get_int = {"SQL_get_int", SQLITE_INTEGER, "integer", "SQL_get_int/execute failed to capture row %d: %s ",
+const ColumnGet get_int = {"SQL_get_int", SQLITE_INTEGER, "integer", "ERROR: SQL_get_int/execute failed to capture row %d: %s\n",
                            false};
-const ColumnGet get_txt = {"SQL_get_txt", SQLITE_TEXT, "text", "SQL_get_txt/execute error %d: %s ", true};
+const ColumnGet get_txt = {"SQL_get_txt", SQLITE_TEXT, "text", "ERROR: SQL_get_txt/execute error %d: %s\n", true};
 
 // Runs sql and leaves stmt on its first row when column col has the wanted type.
 // Returns SQLITE_OK (on the row), SQLITE_DONE (no row), the prepare error (-code), or 1.
 int first_row_column(sqlite3* db, const ColumnGet& g, int col, const std::string& sql, SqlArgs args, StmtPtr& stmt) {
     int rc = prepare_bound(db, sql, args, stmt);
     if (rc != SQLITE_OK) {
-        sivra_trace_always("%s/compile error %d: %s ", g.op, rc, sqlite3_errmsg(db));
+        sivra_trace(0, "ERROR: %s/compile error %d: %s\n", g.op, rc, sqlite3_errmsg(db));
         sivra_trace(3, "%s\n", sql.c_str());
         return -rc;
     }
     rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) return SQLITE_DONE;
     if (rc != SQLITE_ROW) {
-        sivra_trace_always(g.step_failed, g.step_rc_in_trace ? rc : 1, sqlite3_errmsg(db));
+        sivra_trace(0, g.step_failed, g.step_rc_in_trace ? rc : 1, sqlite3_errmsg(db));
         return 1;
     }
     const int count = sqlite3_column_count(stmt.get());
     if (col < 0 || col >= count) {
-        sivra_trace_always("%s/execute col count %d less than required %d ", g.op, count, col);
+        sivra_trace(0, "ERROR: %s/execute col count %d less than required %d\n", g.op, count, col);
         return 1;
     }
     if (sqlite3_column_type(stmt.get(), col) != g.type) {
-        sivra_trace_always("%s/execute col nr %d named %s is not %s ", g.op, col, sqlite3_column_name(stmt.get(), col),
-                           g.type_name);
+        sivra_trace(0, "ERROR: %s/execute col nr %d named %s is not %s\n", g.op, col,
+                    sqlite3_column_name(stmt.get(), col), g.type_name);
         return 1;
     }
     return SQLITE_OK;

@@ -66,7 +66,7 @@ void Sdbl::update_system_timezone(int offset, const char* country, int region, D
                                   HF_CONN_ID hf_conn, int freq) {
     std::string network;
     {
-        std::lock_guard<std::mutex> write(write_mutex);
+        std::lock_guard<std::recursive_mutex> write(write_mutex);
         CachedStmt q = sql_cache(false, 0,
                                  "SELECT network_name FROM kanalid where hf_conn = $hf_conn AND dvb_type = $dvb_type "
                                  "AND freq = $freq",

@@ -10,21 +10,25 @@ void sivra_set_verbosity(int level) { verbosity_sivra.store(level, std::memory_o
 
 namespace {
 
-// Formats first, then writes once, so a line is not torn by other threads' traces.
+// Formats first, then writes once, so a line is not torn by other threads' traces. Every
+// trace is whole lines: one that does not end its line gets the newline here.
 void write_trace(const char* fmt, va_list ap) {
     char small[512];
     va_list copy;
     va_copy(copy, ap);
-    int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
     va_end(copy);
-    if (n < 0) return;
+    if (n <= 0) return;
+    std::string line;
     if (static_cast<size_t>(n) < sizeof small) {
-        std::fwrite(small, 1, static_cast<size_t>(n), stderr);
-        return;
+        line.assign(small, static_cast<size_t>(n));
+    } else {
+        line.assign(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(line.data(), line.size(), fmt, ap);
+        line.resize(static_cast<size_t>(n));
     }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    std::fwrite(big.data(), 1, static_cast<size_t>(n), stderr);
+    if (line.back() != '\n') line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
@@ -37,9 +41,3 @@ void sivra_trace(int level, const char* fmt, ...) {
     va_end(ap);
 }
 
-void sivra_trace_always(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    write_trace(fmt, ap);
-    va_end(ap);
-}

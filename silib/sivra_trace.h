@@ -19,8 +19,7 @@ void sivra_set_verbosity(int level);
 // True when traces of this level are written now.
 inline bool sivra_traces(int level) { return verbosity_sivra.load(std::memory_order_relaxed) >= level; }
 
-// printf-style trace, written when the verbosity is at least level.
+// printf-style trace of whole lines (a missing newline at its end is added), written
+// when the verbosity is at least level.
 void sivra_trace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// printf-style trace written whatever the verbosity (a few diagnostics are never muted).
-void sivra_trace_always(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

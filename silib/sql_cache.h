@@ -6,13 +6,15 @@
 // the SI parser owns it and uses it for PMT rescans and the guide scan. Only the owning
 // engine's scan thread touches a list and its entries.
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
 #include "poll_timer.h"
 
 // One cached guide event of a service.
 struct EPG_cache {
-    int start_epoch = 0;  // seconds since 1970
+    int64_t start_epoch = 0;  // seconds since 1970 (past 2038 too)
     int ev_id = 0;
     int dur_sec = 0;
 };
@@ -34,4 +36,8 @@ struct SQL_cache {
     int last_table_id = 0;
     // The events stored for the service, sorted by start_epoch (cmp_epg_cache).
     std::vector<EPG_cache> events;
+    // The version of each guide section (table << 8 | section number) whose events were
+    // taken: a section that comes again unchanged stores nothing, even where its events
+    // contradict another table's (present/following against the schedule).
+    std::map<int, int> section_versions;
 };

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int kStopLimitMs = 5000;
 
-// Exports of all engines go one at a time with their file name: the database object
-// keeps one backup file name for everyone.
-std::mutex& guide_export_mutex() {
-    static std::mutex m;
-    return m;
-}
-
 }  // namespace
 
 void SivraMainThread::Execute(void* arg) {
@@ -197,11 +190,9 @@ void Sivra::run_export(Loop& l) {
     sivra_trace(1, "WARNING: Running backup\n");
     const bool scanning = scan_on.load();
     if (scanning) sfilter->stop_filters();
-    {
-        std::lock_guard<std::mutex> one(guide_export_mutex());
-        db->set_backup_file_name(file.c_str());
-        db->backup_database(flag);
-    }
+    // The name goes with the export: another engine may export to its own at once.
+    db->set_backup_file_name(file.c_str());
+    db->backup_database_as(file, flag);
     eit_restarted = false;
     changed(SIVRA_EXPORT_DONE);
     {

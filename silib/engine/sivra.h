@@ -137,7 +137,7 @@ private:
     void check_failed_mux(Loop& l);
     void rescan_tuned_channel(Loop& l);
     void arm_timers(Loop& l);
-    // Gives the caller of the multiplex scan -1 and drops its filters.
+    // Gives the caller of the scan -1 (once) and drops its filters; a multiplex scan ends.
     void give_up_multiplex(Loop& l, const char* why);
     // The frequency of the multiplex being served: the frontend's, taken as the
     // requested one when within the frontend's tolerance of it.

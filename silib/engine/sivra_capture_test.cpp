@@ -11,6 +11,7 @@
 
 #include "dvb/sim_dvb.h"
 #include "sivra_test_fixture.h"
+#include "sivra_trace.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -22,11 +23,22 @@ namespace dvb = stb::sim::dvb;
 
 constexpr int kItaly = 498000000;
 
-// The Italian capture is a whole 20 Mbit/s multiplex: a slower clock keeps the simulated
-// demux ahead of it in the sanitizer build too.
-class ItalianCaptureTest : public SivraTest {
+// The air played as fast as the filters take it (nothing overflows however slow a busy
+// machine parses, and sections are there from the start) on a slower box clock, so the
+// engine's windows of box time stay far beyond what a busy machine delays it by.
+class FullAirTest : public SivraTest {
 protected:
-    ItalianCaptureTest() : SivraTest(8) {}
+    explicit FullAirTest(double speed) : SivraTest(speed) {}
+    void SetUp() override {
+        SivraTest::SetUp();
+        dvb::setSpeed(0);
+    }
+};
+
+// The Italian capture is a whole 20 Mbit/s multiplex.
+class ItalianCaptureTest : public FullAirTest {
+protected:
+    ItalianCaptureTest() : FullAirTest(2) {}
 };
 
 QJsonObject ffprobe(const std::string& capture) {
@@ -78,11 +90,14 @@ TEST_F(ItalianCaptureTest, MultiplexAsFfprobeAndTheReadmeSayIt) {
 TEST_F(SivraTest, EmptyFrequencyIsRefusedAtOnce) {
     layCapture("ts/it-rai-mux-498mhz.ts", kItaly);
     startEngine();
-    engine->set_lock_wait(20000);
+    // A lock wait far longer than any busy machine delays the refusal: only waiting it
+    // out reaches it.
+    constexpr double kLockWaitSeconds = 600;
+    engine->set_lock_wait(int(kLockWaitSeconds * 1000));
     const double start = boxSeconds();
     EXPECT_EQ(scanMultiplex(482000000), 2);
     // The frontend says there is nothing there: no waiting out the lock wait.
-    EXPECT_LT(boxSeconds() - start, 5.0);
+    EXPECT_LT(boxSeconds() - start, kLockWaitSeconds);
     // Nor does a result come later.
     EXPECT_FALSE(waitFor([] { return !Calls::tunes().empty(); }, 7));
 }
@@ -99,23 +114,36 @@ TEST_F(SivraTest, CarrierWithoutSectionsIsGivenUpAfterSixSeconds) {
     }
     ASSERT_TRUE(stb::test::writeFile(dvb::airFile(482000000), nulls));
     startEngine();
+    sivra_set_verbosity(3);
+    testing::internal::CaptureStderr();
     const double start = boxSeconds();
-    ASSERT_EQ(scanMultiplex(482000000, 20), -1);
+    const int result = scanMultiplex(482000000);
     const double took = boxSeconds() - start;
-    // Six seconds, and at most a pass of a second more (and what a busy machine adds).
+    const std::string trace = testing::internal::GetCapturedStderr();
+    sivra_set_verbosity(0);
+    ASSERT_EQ(result, -1);
+    // Six seconds of box time at least; given up for its silence, not by the 40 s window
+    // (which a busy machine could reach too).
     EXPECT_GE(took, 6.0);
-    EXPECT_LT(took, 10.0);
+    EXPECT_NE(trace.find("NO MPEG stream decoded"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("scan timed out"), std::string::npos) << trace;
     EXPECT_TRUE(engine->get_msg_state());
     EXPECT_EQ(Calls::tunes().size(), 1u);  // once
     EXPECT_FALSE(waitFor([] { return Calls::tunes().size() > 1; }, 3));
 }
 
-TEST_F(SivraTest, PatPhaseThatTimesOutWithoutSdtReportsFailure) {
+// Sections from the start: only the 40 s window can end the scan.
+class WholeWindowTest : public FullAirTest {
+protected:
+    WholeWindowTest() : FullAirTest(4) {}
+};
+
+TEST_F(WholeWindowTest, PatPhaseThatTimesOutWithoutSdtReportsFailure) {
     // The teletext capture has a PAT and a PMT but no SDT: the scan window runs out.
     layCapture("ts/fr-arte-teletext-p889.ts", 522000000);
     startEngine();
     const double start = boxSeconds();
-    EXPECT_EQ(scanMultiplex(522000000, 60), -1);
+    EXPECT_EQ(scanMultiplex(522000000), -1);
     EXPECT_GE(boxSeconds() - start, 38.0);
     EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{"0"});
     EXPECT_EQ(Calls::tunes().size(), 1u);

@@ -121,9 +121,9 @@ TEST_F(ChannelTest, PmtRescanOfATunedChannelReportsChangedStreams) {
     const int channel = channelOf(kMuxB, 201);
     ASSERT_EQ(engine->tune_to_freq(kMuxB, channel, nullptr, nullptr), -1);
     ASSERT_TRUE(waitFor([] { return dvb::frontend(0).frequency == kMuxB && (dvb::frontend(0).status & FE_HAS_LOCK); },
-                        20));
+                        kHangSeconds));
     // The guide scan starts again some seconds into the tune and its growth is reported.
-    EXPECT_TRUE(changeWith(Sivra::SIVRA_GUIDE_GREW, 60));
+    EXPECT_TRUE(changeWith(Sivra::SIVRA_GUIDE_GREW, kHangSeconds));
 
     // Service 201 loses its last stream (AC-3 audio on 0x0503) in a new PMT version.
     const air::AirService* s = air::findService(201);
@@ -133,7 +133,7 @@ TEST_F(ChannelTest, PmtRescanOfATunedChannelReportsChangedStreams) {
     ASSERT_TRUE(air::writeWholeFile(file, without_last_stream(air::readWholeFile(file), s->pmtPid)));
     Calls::clear();
     reload_air(0);
-    ASSERT_TRUE(changeWith(Sivra::SIVRA_STREAMS_CHANGED, 60));
+    ASSERT_TRUE(changeWith(Sivra::SIVRA_STREAMS_CHANGED, kHangSeconds));
     EXPECT_EQ(rows("SELECT count(*) FROM estreams WHERE channel = " + std::to_string(channel) +
                    " AND es_pid = " + std::to_string(dropped) + ";"),
               Rows{"0"});
@@ -150,19 +150,19 @@ TEST_F(ChannelTest, PmtPhaseThatTimesOutRescansFromThePatAndReportsChangedChanne
     ASSERT_EQ(db->sql_exec(db->db_handle(), "UPDATE kanalid SET pmt_pid = 6844 WHERE channel = ?;", {channel}), 101);
     const double start = boxSeconds();
     ASSERT_EQ(engine->tune_to_freq(kMuxA, channel, nullptr, nullptr), -1);
-    ASSERT_TRUE(changeWith(Sivra::SIVRA_CHANNELS_CHANGED, 60));
+    ASSERT_TRUE(changeWith(Sivra::SIVRA_CHANNELS_CHANGED, kHangSeconds));
     EXPECT_GE(boxSeconds() - start, 39.0);
     EXPECT_EQ(rows("SELECT pmt_pid FROM kanalid WHERE channel = " + std::to_string(channel) + ";"), Rows{"256"});
 }
 
 TEST_F(ChannelTest, GuideExportIsDoneOnTheScanThreadAndReportedWithBitEight) {
     ASSERT_EQ(scanMultiplex(kMuxA), 0);
-    ASSERT_TRUE(waitFor([&] { return !engine->eit_scan_running(); }, 120));
+    ASSERT_TRUE(waitFor([&] { return !engine->eit_scan_running(); }, kHangSeconds));
     char target[] = "/dvbfiles/dvb_info.db";
     EXPECT_EQ(engine->export_db(target, false), 1);
     EXPECT_TRUE(engine->export_db_in_progress());
-    ASSERT_TRUE(changeWith(Sivra::SIVRA_EXPORT_DONE, 60));
-    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress(); }, 10));
+    ASSERT_TRUE(changeWith(Sivra::SIVRA_EXPORT_DONE, kHangSeconds));
+    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress(); }, kHangSeconds));
     const std::string stored = stb::boxroot::path("/dvbfiles/dvb_info_epg.db");
     const auto r = stb::test::runProcess({"sqlite3", stored, "SELECT count(*) FROM epglist;"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -181,8 +181,8 @@ TEST_F(ChannelTest, ExportsOfTwoEnginesEachKeepTheirOwnFile) {
     char b[] = "/dvbfiles/b.db";
     engine->export_db(a, false);
     second.export_db(b, false);
-    ASSERT_TRUE(waitFor([] { return Calls::changes().size() >= 2; }, 60));
-    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress() && !second.export_db_in_progress(); }, 10));
+    ASSERT_TRUE(waitFor([] { return Calls::changes().size() >= 2; }, kHangSeconds));
+    EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress() && !second.export_db_in_progress(); }, kHangSeconds));
     for (const char* f : {"/dvbfiles/a_epg.db", "/dvbfiles/b_epg.db"}) {
         const auto r = stb::test::runProcess({"sqlite3", stb::boxroot::path(f), "SELECT count(*) >= 0 FROM epglist;"});
         EXPECT_EQ(r.out, "1\n") << f << ": " << r.err;
@@ -196,9 +196,9 @@ TEST_F(ChannelTest, LockLossAndRegainReachTheQualityCallback) {
     waitFor([] { return false; }, 1);
     EXPECT_TRUE(Calls::qualities().empty());  // the signal is good and starts as good
     drop_lock(0);
-    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0}; }, 10));
+    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0}; }, kHangSeconds));
     restore_lock(0);
-    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0, 1}; }, 10));
+    ASSERT_TRUE(waitFor([] { return Calls::qualities() == std::vector<unsigned>{0, 1}; }, kHangSeconds));
     EXPECT_GT(engine->fe_strength(), 40.0f);
 
     engine->disable_tunerevents();
@@ -214,9 +214,9 @@ TEST_F(ChannelTest, TestSignalFileOnlyInDevelopmentBuilds) {
     Calls::clear();
     writeBoxFile("/tmp/testsig", "6\n");
 #ifndef NDEBUG
-    ASSERT_TRUE(waitFor([] { return !Calls::changes().empty(); }, 10));
+    ASSERT_TRUE(waitFor([] { return !Calls::changes().empty(); }, kHangSeconds));
     EXPECT_EQ(Calls::changes().front(), 6);
-    EXPECT_TRUE(waitFor([&] { return readBoxFile("/tmp/testsig").empty(); }, 10));
+    EXPECT_TRUE(waitFor([&] { return readBoxFile("/tmp/testsig").empty(); }, kHangSeconds));
 #else
     waitFor([] { return false; }, 3);
     for (int bits : Calls::changes()) EXPECT_NE(bits, 6);
@@ -250,7 +250,7 @@ protected:
 TEST_F(RealTimeTest, DestructorReturnsWithinASecondWhileScanning) {
     layGeneratedAir();
     startEngine();
-    ASSERT_EQ(scanMultiplex(kMuxA, 10), 0);
+    ASSERT_EQ(scanMultiplex(kMuxA), 0);
     const auto start = std::chrono::steady_clock::now();
     engine.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

@@ -19,7 +19,7 @@
 #include "air/generator.h"
 #include "boxroot/boxroot.h"
 #include "dvb/sim_dvb.h"
-#include "eit_tables.h"
+#include "si_tables.h"
 #include "sivra.h"
 #include "sivra_trace.h"
 #include "testing/box_root_test.h"

@@ -11,6 +11,7 @@
 #include "boxroot/boxroot.h"
 #include "sdbl_test_fixture.h"
 #include "sivra_test_fixture.h"
+#include "testing/box_root_test.h"
 
 namespace {
 
@@ -84,10 +85,18 @@ TEST_F(GeneratedAirTest, EveryMultiplexScansToTheNetworksTruth) {
     EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{std::to_string(services)});
 }
 
+TEST_F(GeneratedAirTest, TheTimeOffsetOfThePreferredNetworkBecomesTheZoneOnTheFirstScan) {
+    db->set_preferred_provider(air::syntheticNetwork().name.c_str());
+    ASSERT_EQ(scanMultiplex(int(air::syntheticNetwork().muxes[0].frequencyHz)), 0);
+    // The TOT came before the channels were merged; the zone follows once they are.
+    const std::string zone = stb::boxroot::path("/dvbfiles/localtime");
+    EXPECT_TRUE(waitFor([&] { return stb::test::readFile(zone).rfind("TZif", 0) == 0; }, kHangSeconds)) << zone;
+}
+
 TEST_F(GeneratedAirTest, GuideOfAMultiplexAsBroadcast) {
     const air::AirMux& m = air::syntheticNetwork().muxes[0];
     ASSERT_EQ(scanMultiplex(int(m.frequencyHz)), 0);
-    ASSERT_TRUE(waitFor([&] { return !engine->eit_scan_running(); }, 120)) << "the guide scan did not end";
+    ASSERT_TRUE(waitFor([&] { return !engine->eit_scan_running(); }, kHangSeconds)) << "the guide scan did not end";
     const std::string guide_file = stb::boxroot::path("/tmp/dvb_info_epg.db");
     for (const air::AirService& s : m.services) {
         if (s.serviceType == 0x02) continue;  // the guide is read for television services

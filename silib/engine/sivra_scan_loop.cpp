@@ -15,15 +15,11 @@
 #include "box_wait.h"
 #include "boxroot/boxroot.h"
 #include "poll_timer.h"
+#include "si_tables.h"
 #include "sivra.h"
 #include "sivra_trace.h"
 
 namespace {
-
-// Filters by PID and table.
-constexpr int kPidPat = 0, kTidPat = 0x00;
-constexpr int kPidSdt = 17, kTidSdtActual = 0x42;
-constexpr int kPidTime = 20, kTidTot = 0x73;
 
 constexpr int kWindowSeconds = 40;   // scan window of a phase
 constexpr int kCycleSeconds = 300;   // full rescan of a tuned channel
@@ -98,7 +94,7 @@ int Sivra::current_freq(const Loop& l) {
 void Sivra::mirror_parser_state() {
     systime_valid.store(siparse->systime_valid());
     guide_running.store(siparse->eit_scan_running());
-    guide_table.store(siparse->eit_table);
+    guide_table.store(siparse->current_eit_table());
     guide_stored.store(siparse->get_eit_stored());
 }
 
@@ -117,7 +113,7 @@ void Sivra::take_tune_request(Loop& l) {
     db->clear_temp_tables(adapter);
     db->flush();
     // The guide scan of the previous multiplex ends with it.
-    siparse->eit_scanning = false;
+    siparse->end_eit_scan();
     std::shared_ptr<Tuner> t = frontend();
     if (l.local_channel != -1 && t) t->tunetofreq(freq);  // a multiplex scan was tuned by the caller
     sivra_trace(1, "WARNING: Loop init, local channel is %d\n", l.local_channel);
@@ -211,7 +207,8 @@ void Sivra::test_signal() {
 void Sivra::give_up_multiplex(Loop& l, const char* why) {
     const bool reported = msg_state.exchange(true);
     sfilter->remove_all();
-    scan_mode.store(SCAN_STATE_EIT);  // the multiplex is done with, without a guide phase
+    // A multiplex scan is done with, without a guide phase.
+    if (l.local_channel == -1) scan_mode.store(SCAN_STATE_EIT);
     sivra_trace(3, "%s, clearing filters and exiting scan loop\n", why);
     if (!reported && l.request_ctx && l.request_cb) l.request_cb(l.request_ctx, -1);
 }
@@ -233,7 +230,7 @@ void Sivra::end_phase(Loop& l) {
     int result = 0;
     bool discarded = false;
     if (mode == SCAN_STATE_PMT) {
-        if (siparse->pmt_version_match && !window_out)
+        if (siparse->pmt_versions_match() && !window_out)
             sivra_trace(4, "PMT version match, skipping db recalc\n");
         else
             result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PMT);
@@ -241,7 +238,11 @@ void Sivra::end_phase(Loop& l) {
                               sfilter->pid_tid_in_list(kPidSdt, kTidSdtActual))) {
         discarded = true;  // without PAT or SDT the scan says nothing reliable
     } else {
-        result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PAT);
+        std::shared_ptr<Tuner> t = frontend();
+        result = db->update_master_scan_data(adapter, dvb_type, hf_conn, f, SCAN_STATE_PAT,
+                                             t ? t->frequency_tolerance() : 0);
+        // Now the zone knows the multiplex's network.
+        siparse->apply_time_offsets(f);
     }
     // The guide (PID 18) and time (PID 20) filters stay.
     sfilter->remove_filter_pid_range(0, 17);
@@ -295,12 +296,7 @@ void Sivra::check_failed_mux(Loop& l) {
     const bool dvbh = t && t->mux_is_dvbh();
     const bool silent = l.window_timer.elapsed_seconds() >= kNoDataSeconds && !l.data_seen && !msg_state.load() &&
                         l.local_channel == -1;
-    if (!dvbh && !silent) return;
-    const bool reported = msg_state.exchange(true);
-    sfilter->remove_all();
-    if (l.local_channel == -1) scan_mode.store(SCAN_STATE_EIT);
-    sivra_trace(3, "Mux is DVB-H or NO MPEG stream decoded, clearing filters and exiting scan loop\n");
-    if (!reported && l.request_ctx && l.request_cb) l.request_cb(l.request_ctx, -1);
+    if (dvbh || silent) give_up_multiplex(l, "Mux is DVB-H or NO MPEG stream decoded");
 }
 
 void Sivra::rescan_tuned_channel(Loop& l) {

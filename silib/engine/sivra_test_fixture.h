@@ -42,9 +42,12 @@ protected:
     void layCapture(const std::string& name, int hz);
     // The engine of an adapter with the recorder of change bits.
     void startEngine(int adapter = 0);
+    // Box seconds of a wait for what must come: a bound that only catches a hang, far
+    // beyond what a busy machine delays an event by.
+    static constexpr int kHangSeconds = 600;
     // A multiplex scan of hz: the tune result (0, -1), 1 when none came in box_seconds,
     // or 2 when the request was refused.
-    int scanMultiplex(int hz, int box_seconds = 60);
+    int scanMultiplex(int hz, int box_seconds = kHangSeconds);
     // Waits until pred holds, at most box_seconds of box time.
     bool waitFor(const std::function<bool()>& pred, double box_seconds);
     // Box seconds since the clock started.

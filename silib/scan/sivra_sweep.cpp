@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "air/network_truth.h"
 #include "box_wait.h"
 #include "clock/clock.h"
-#include "eit_tables.h"
+#include "e_channels.h"
+#include "si_tables.h"
 #include "sdbl.h"
 #include "sivra.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kNoResult = 1;
 constexpr int kGuideLookMs = 50;
+constexpr double kWaitTellSeconds = 10;  // box seconds between reports of the same wait
 
 double box_now_seconds() {
     return std::chrono::duration<double>(stb::clock::boxClock().monotonic()).count();
@@ -105,12 +106,21 @@ SweepResult scan_one(Sdbl& db, Sivra& engine, int freq, const SweepOptions& o,
         } else {
             r.result = 0;
             // The guide phase has begun: stay until the guide (or its present/following
-            // table) is in, or the limit.
+            // table) is in, or the limit, saying what is awaited.
             const double until = box_now_seconds() + o.guide_limit_seconds;
+            int told_table = -1;
+            double told_at = 0;
             while (box_now_seconds() < until) {
                 const bool running = engine.eit_scan_running();
                 if (!running) break;
-                if (!o.full_guide && engine.eit_scan_table() != kTidPresentFollowing) break;
+                const int table = engine.eit_scan_table();
+                if (!o.full_guide && table != kTidPresentFollowing) break;
+                const double now = box_now_seconds();
+                if (o.on_wait && (table != told_table || now - told_at >= kWaitTellSeconds)) {
+                    o.on_wait(freq, table, engine.get_eit_stored(), int(until - now));
+                    told_table = table;
+                    told_at = now;
+                }
                 box_sleep(kGuideLookMs);
             }
         }
@@ -126,12 +136,7 @@ SweepResult scan_one(Sdbl& db, Sivra& engine, int freq, const SweepOptions& o,
 
 }  // namespace
 
-std::vector<int> default_sweep_frequencies() {
-    std::vector<int> out;
-    for (int ch = 5; ch <= 12; ++ch) out.push_back(int(stb::air::eChannelFrequency(ch)));
-    for (int ch = 21; ch <= 69; ++ch) out.push_back(int(stb::air::eChannelFrequency(ch)));
-    return out;
-}
+std::vector<int> default_sweep_frequencies() { return e_channel_frequencies(); }
 
 int max_sweep_engines() { return SDBL_MAX_ADAPTERS; }
 
@@ -143,6 +148,7 @@ int run_sweep(const SweepOptions& o, const std::function<void(const SweepResult&
         *error = o.database + ": " + e.what();
         return 1;
     }
+    if (!o.zone_network.empty()) db->set_preferred_provider(o.zone_network.c_str());
     const int n = std::clamp(o.engines, 1, max_sweep_engines());
     std::vector<std::unique_ptr<Sivra>> engines;
     for (int a = 0; a < n; ++a) {

@@ -21,6 +21,12 @@ struct SweepOptions {
     int result_limit_seconds = 60;  // box seconds for the engine's tune result at most
     int lock_wait_ms = 2000;       // the frontends' lock wait (box ms)
     std::string database = "/tmp/dvb_info.db";  // box path
+    // The network whose TOT gives the box its time zone; empty: the library's default.
+    std::string zone_network;
+    // While a multiplex's guide is awaited: its frequency, the guide table awaited, the
+    // events its engine stored so far and the box seconds left. Called from the workers,
+    // when the table changes and every 10 box seconds.
+    std::function<void(int freq, int table, int stored, int seconds_left)> on_wait;
 };
 
 struct SweepResult {
@@ -33,8 +39,7 @@ struct SweepResult {
     double box_seconds = 0;  // box time spent on the frequency
 };
 
-// The 57 E-channel frequencies of the sweep: VHF E5..E12 (177.5 to 226.5 MHz, 7 MHz
-// apart) and UHF E21..E69 (474 to 858 MHz, 8 MHz apart).
+// The 57 E-channel frequencies of the sweep (e_channels.h).
 std::vector<int> default_sweep_frequencies();
 
 // The number of engines the database keeps scan tables for.

@@ -12,13 +12,12 @@
 
 #include "devport/devport.h"
 #include "si_crc32.h"
+#include "si_tables.h"
 #include "sivra_trace.h"
 
 namespace {
 
 constexpr int kPidPmtFirst = 33;  // fixed SI PIDs are 0..32
-constexpr int kPidEit = 18;
-constexpr int kPidTime = 20;
 constexpr int kMaxOpenRetries = 4;
 constexpr int kDemuxBufferSize = 64 * 1024;
 
@@ -392,13 +391,19 @@ bool Section_filter::eit_or_time_only_in_filter_list() {
 }
 
 void Section_filter::print_filter_list() {
+    if (!sivra_traces(1)) return;
     std::lock_guard<std::mutex> lock(list_mutex);
+    std::string line;
     int i = 0;
     for (dvb_filter_desc* d : filters) {
-        if (d->state != FILTER_FREE) sivra_trace_always("F%d-S%d-P%x-T%x ", i, d->state, d->pid, d->filter[0]);
+        char item[48];
+        if (d->state != FILTER_FREE) {
+            std::snprintf(item, sizeof item, "F%d-S%d-P%x-T%x ", i, d->state, d->pid, d->filter[0]);
+            line += item;
+        }
         ++i;
     }
-    sivra_trace_always(". Total %d\n", int(filters.size()));
+    sivra_trace(1, "%s. Total %d\n", line.c_str(), int(filters.size()));
 }
 
 unsigned int Section_filter::crc32_be(unsigned int crc, const unsigned char* data, unsigned int len) {

@@ -114,6 +114,21 @@ TEST_F(SectionFilterTest, RemovingWhatIsNotThereIsReported) {
     EXPECT_NE(err.find("ERROR: Removed 0 instances of pid 100, Tid 2"), std::string::npos) << err;
 }
 
+TEST_F(SectionFilterTest, TheFilterListIsOneWarningLine) {
+    filters->addfilter(18, 0x4E, kFreq);
+    filters->addfilter(20, 0x73, kFreq);
+    const int before = verbosity_sivra.load();
+    sivra_set_verbosity(0);
+    testing::internal::CaptureStderr();
+    filters->print_filter_list();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "not at verbosity 0";
+    sivra_set_verbosity(1);
+    testing::internal::CaptureStderr();
+    filters->print_filter_list();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "F0-S1-P12-T4e F1-S1-P14-T73 . Total 2\n");
+    sivra_set_verbosity(before);
+}
+
 TEST_F(SectionFilterTest, SilentTableFiltersAreStartedAgainEveryTimeout) {
     tuneItaly();
     filters->addfilter(0x1234, 0x02, kFreq);  // no such PID in the multiplex

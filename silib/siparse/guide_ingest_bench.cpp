@@ -1,14 +1,18 @@
 // Guide ingest from the Czech capture: the EIT sections of cz-ct-eit.ts handed to Siparse
 // table by table as the filters would pass them, into a fresh guide database on disk.
-// Reports new events stored per second (first scan of the multiplex) and events looked
-// up per second when the carousel repeats (every event already cached).
+// Reports new events stored per second (first scan of the multiplex) beside what SQLite
+// itself takes of the same rows into the same schema in one transaction, and events
+// looked up per second when an unchanged carousel repeats (each section in the last
+// version the capture holds).
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "boxroot/boxroot.h"
@@ -41,6 +45,97 @@ std::vector<std::vector<char>> eit_sections(const std::string& file) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The last version of each section (table, service, section number) the capture holds, in
+// capture order: the carousel as it repeats while nothing changes.
+std::vector<std::vector<char>> last_versions(const std::vector<std::vector<char>>& sections) {
+    std::map<long, size_t> last;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const auto* b = reinterpret_cast<const uint8_t*>(sections[i].data());
+        if (sections[i].size() < 8) continue;
+        last[long(b[0]) << 24 | long(b[3]) << 16 | long(b[4]) << 8 | b[6]] = i;
+    }
+    std::vector<std::vector<char>> out;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const auto* b = reinterpret_cast<const uint8_t*>(sections[i].data());
+        if (sections[i].size() >= 8 && last[long(b[0]) << 24 | long(b[3]) << 16 | long(b[4]) << 8 | b[6]] == i)
+            out.push_back(sections[i]);
+    }
+    return out;
+}
+
+// SQLite's own rate: the stored events and their texts, read back from the guide file,
+// written into a new file with the guide's schema and settings in one transaction.
+// Events per second.
+double raw_sqlite_rate(sqlite3* guide_conn, const std::string& file) {
+    std::vector<std::string> schema;
+    std::vector<std::vector<std::string>> events, texts;
+    auto read = [&](const char* sql, std::vector<std::vector<std::string>>* rows, std::vector<std::string>* one) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(guide_conn, sql, -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> r;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const unsigned char* t = sqlite3_column_text(st, c);
+                r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+            }
+            if (one) one->push_back(r[0]);
+            if (rows) rows->push_back(r);
+        }
+        sqlite3_finalize(st);
+    };
+    read("SELECT sql FROM epg_db.sqlite_master WHERE sql NOT NULL AND name NOT LIKE 'sqlite_%';", nullptr, &schema);
+    read("SELECT * FROM epg_db.epglist;", &events, nullptr);
+    read("SELECT * FROM epg_db.epglist_lang;", &texts, nullptr);
+    if (events.empty()) return 0;
+
+    sqlite3* raw = nullptr;
+    sqlite3_open(file.c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA journal_mode = OFF; PRAGMA synchronous = 0;", nullptr, nullptr, nullptr);
+    for (const std::string& sql : schema) sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
+    auto insert = [&](const char* table, const std::vector<std::vector<std::string>>& rows) {
+        std::string sql = std::string("INSERT INTO ") + table + " VALUES (";
+        for (size_t c = 0; c < rows[0].size(); ++c) sql += c ? ",?" : "?";
+        sql += ");";
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(raw, sql.c_str(), -1, &st, nullptr);
+        for (const auto& r : rows) {
+            for (size_t c = 0; c < r.size(); ++c) sqlite3_bind_text(st, int(c + 1), r[c].c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+    };
+    const auto t0 = Clock::now();
+    sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
+    insert("epglist", events);
+    if (!texts.empty()) insert("epglist_lang", texts);
+    sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
+    const double took = seconds_since(t0);
+    sqlite3_close(raw);
+    return double(events.size()) / took;
+}
+
+// One guide scan of the multiplex: the carousel's sections handed over table by table, as
+// the filters pass them, until the scan rests. The sections (or, with count_events, the
+// events they hold) handed.
+long long guide_scan(Siparse& parser, const std::vector<std::vector<char>>& sections, bool count_events = false) {
+    parser.start_eit_scan(kFreq, SCAN_STATE_EIT);
+    long long handed = 0;
+    for (int pass = 0; parser.eit_scan_running() && pass < 100; ++pass)
+        for (const auto& s : sections) {
+            if (static_cast<unsigned char>(s[0]) != parser.current_eit_table()) continue;
+            parser.scan_assembled_section(s.data(), s.size(), 18, kFreq, nullptr, SCAN_STATE_EIT);
+            if (!count_events) {
+                ++handed;
+                continue;
+            }
+            EventInformationSection e;
+            if (e.parse(reinterpret_cast<const uint8_t*>(s.data()), s.size()))
+                handed += static_cast<long long>(e.events.size());
+        }
+    return handed;
+}
+
 }  // namespace
 
 int main() {
@@ -59,42 +154,38 @@ int main() {
     Siparse parser(&filters, 0, 0, 0, db.get());
 
     // First scan: the carousel runs until the guide scan rests.
-    parser.start_eit_scan(kFreq, SCAN_STATE_EIT);
     auto t0 = Clock::now();
-    long long handed = 0;
-    for (int pass = 0; parser.eit_scan_running() && pass < 100; ++pass)
-        for (const auto& s : sections) {
-            if (static_cast<unsigned char>(s[0]) != parser.eit_table) continue;
-            parser.scan_assembled_section(s.data(), s.size(), 18, kFreq, nullptr, SCAN_STATE_EIT);
-            ++handed;
-        }
+    const long long handed = guide_scan(parser, sections);
     const double first = seconds_since(t0);
     const int stored = parser.get_eit_stored();
 
-    // Repetitions: every event is known.
+    const double raw = raw_sqlite_rate(db->db_handle(), root + "/raw_guide.db");
+
+    // Repetitions of the carousel as it stands: every event is known.
     long long events = 0;
     for (const auto& s : sections) {
         EventInformationSection e;
         if (e.parse(reinterpret_cast<const uint8_t*>(s.data()), s.size())) events += static_cast<long long>(e.events.size());
     }
+    const auto carousel = last_versions(sections);
     parser.reset_cache_list();
+    guide_scan(parser, carousel);  // the last versions taken once
+    const int before_repeats = parser.get_eit_stored();
     t0 = Clock::now();
     long long looked_up = 0;
     for (int i = 0; i < kRepeats; ++i) {
-        parser.start_eit_scan(kFreq, SCAN_STATE_EIT);
-        for (const auto& s : sections) {
-            parser.eit_table = static_cast<unsigned char>(s[0]);  // every table, as filtered in turn
-            parser.scan_assembled_section(s.data(), s.size(), 18, kFreq, nullptr, SCAN_STATE_EIT);
-        }
-        looked_up += events;
+        parser.reset_cache_list();
+        looked_up += guide_scan(parser, carousel, true);
     }
     const double repeat = seconds_since(t0);
 
     std::printf("EIT sections in the capture: %zu (%lld events)\n", sections.size(), events);
     std::printf("first scan: %d events stored from %lld sections in %.3f s: %.0f events/s\n", stored, handed, first,
                 stored / first);
+    std::printf("SQLite alone, the same rows in one transaction: %.0f events/s; the first scan reaches %.2f of it\n",
+                raw, raw > 0 ? stored / first / raw : 0.0);
     std::printf("carousel repeats: %lld events in %.3f s: %.0f events/s (%d stored anew)\n", looked_up, repeat,
-                looked_up / repeat, parser.get_eit_stored() - stored);
+                looked_up / repeat, parser.get_eit_stored() - before_repeats);
     db.reset();
     stb::test::removeTree(root);
     return 0;

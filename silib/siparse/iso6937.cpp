@@ -49,6 +49,33 @@ uint32_t plain(uint8_t b) {
     return kHigh[b - 0xA0];
 }
 
+// The precomposed code point of an ASCII base letter with a diacritic (NFC, as glib
+// composes it), 0 where there is none. Made once: composing each text costs more than
+// converting it.
+struct Compositions {
+    uint32_t cp[16][128] = {};
+    Compositions() {
+        for (int d = 0; d < 16; ++d) {
+            if (!kDiacritics[d].combining) continue;
+            for (uint32_t base = 0x21; base < 0x7F; ++base) {
+                std::string pair;
+                utf8_append(pair, base);
+                utf8_append(pair, kDiacritics[d].combining);
+                gchar* nfc = g_utf8_normalize(pair.data(), gssize(pair.size()), G_NORMALIZE_DEFAULT_COMPOSE);
+                if (!nfc) continue;
+                const gunichar first = g_utf8_get_char(nfc);
+                if (*g_utf8_next_char(nfc) == 0) cp[d][base] = first;
+                g_free(nfc);
+            }
+        }
+    }
+};
+
+uint32_t composed(int diacritic, uint32_t base) {
+    static const Compositions table;
+    return base < 0x80 ? table.cp[diacritic][base] : 0;
+}
+
 }  // namespace
 
 std::string iso6937_to_utf8(const std::string& bytes) {
@@ -66,9 +93,13 @@ std::string iso6937_to_utf8(const std::string& bytes) {
         const uint8_t next = has_next ? uint8_t(bytes[i + 1]) : 0;
         const uint32_t base = has_next && !is_diacritic(next) ? plain(next) : 0;
         if (base > 0x20 && base != 0x7F && !(base >= 0x80 && base <= 0x9F)) {
-            utf8_append(out, base);
-            utf8_append(out, d.combining);
-            combined = true;
+            if (const uint32_t one = composed(b - 0xC0, base)) {
+                utf8_append(out, one);
+            } else {
+                utf8_append(out, base);
+                utf8_append(out, d.combining);
+                combined = true;
+            }
             ++i;
         } else {
             utf8_append(out, d.spacing);

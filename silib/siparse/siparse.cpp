@@ -6,22 +6,11 @@
 
 #include "clock/box_time.h"
 #include "si_time.h"
+#include "si_tables.h"
 #include "sivra_trace.h"
 
 namespace {
 
-constexpr int kPidPat = 0;
-constexpr int kPidCat = 1;
-constexpr int kPidNitDefault = 16;
-constexpr int kPidSdt = 17;
-constexpr int kPidEit = 18;
-constexpr int kPidTime = 20;
-constexpr int kTidPat = 0x00;
-constexpr int kTidPmt = 0x02;
-constexpr int kTidNit = 0x40;
-constexpr int kTidSdt = 0x42;
-// The system clock is taken as valid from the end of 1999 on.
-constexpr long long kValidEpoch = 946684799;
 
 // Parses a section record, tracing a refusal.
 template <class Section>
@@ -41,7 +30,7 @@ Siparse::Siparse(Section_filter* filters, int adapter_nr, HF_CONN_ID conn, DVB_T
     const long long now = stb::clock::boxTime().tv_sec;
     systime_ok = now >= kValidEpoch;
     sivra_trace(4, systime_ok ? "System time valid\n" : "System time invalid\n");
-    sivra_trace(4, "Epoch time is %d\n", int(now));
+    sivra_trace(4, "Epoch time is %lld\n", now);
 }
 
 Siparse::~Siparse() {
@@ -54,11 +43,7 @@ char* Siparse::add_dvbnr(const char* name) {
     return table_name;
 }
 
-unsigned int Siparse::bcd_to_int(unsigned int bcd) { return ::bcd_to_int(bcd); }
-unsigned int Siparse::bin_to_bcd(unsigned int value) { return ::bin_to_bcd(value); }
-unsigned int Siparse::mjd_to_bcd(unsigned int mjd) { return ::mjd_to_bcd(mjd); }
-
-void Siparse::print_gmtime(long t) {
+void Siparse::print_gmtime(int64_t t) {
     const time_t tt = t;
     tm parts{};
     char text[32];
@@ -139,6 +124,7 @@ int Siparse::scan_assembled_section(const char* section, size_t size, int pid, i
     }
     if (is_eit_actual(uint8_t(tid))) {
         if (!expect_pid(kPidEit)) return 0;
+        if (take_unchanged_eit(reinterpret_cast<const uint8_t*>(section), size, freq)) return 0;
         EventInformationSection eit;
         if (!take(eit, section, size, "EIT", pid)) return 0;
         sivra_trace(4, "Scanning EIT, section number %d\n", eit.section_number());
@@ -206,7 +192,7 @@ void Siparse::parse_section_pat(const ProgramAssociationSection& pat, int freq) 
     pat_progress.reset();
     if (!sfilter->pid_tid_in_list(nit_pid, kTidNit)) sfilter->addfilter(nit_pid, kTidNit, freq);
     remove_if_present(kPidPat, kTidPat);
-    if (!sfilter->pid_tid_in_list(kPidSdt, kTidSdt)) sfilter->addfilter(kPidSdt, kTidSdt, freq);
+    if (!sfilter->pid_tid_in_list(kPidSdt, kTidSdtActual)) sfilter->addfilter(kPidSdt, kTidSdtActual, freq);
     sivra_trace(4, "PAT scanned, setting SDT, NIT, PMT\n");
 }
 
@@ -218,7 +204,6 @@ void Siparse::reset_stream_fields() {
     ca_sysid = 0;
     ca_pid = 0;
     subtxt_langs.clear();
-    supplementary_lang.clear();
 }
 
 void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq, SCAN_STATE phase) {
@@ -258,7 +243,6 @@ void Siparse::parse_section_pmt(const ProgramMapSection& pmt, int pid, int freq,
     for (const PmtStream& s : pmt.streams) {
         reset_stream_fields();
         for (const Descriptor& d : s.descriptors) parse_descriptor_info(d, 10);
-        if (!supplementary_lang.empty()) languages = supplementary_lang + " ";
         if (prog_ca_seen) {
             ca_sysid = prog_ca_sysid;
             ca_pid = prog_ca_pid;
@@ -297,7 +281,7 @@ void Siparse::parse_section_nit(const NetworkInformationSection& nit, int pid, i
 }
 
 void Siparse::parse_section_sdt(const ServiceDescriptionSection& sdt, int freq) {
-    if (!sdt_progress.take(sdt.header(), sfilter->filter_serial(kPidSdt, kTidSdt))) return;
+    if (!sdt_progress.take(sdt.header(), sfilter->filter_serial(kPidSdt, kTidSdtActual))) return;
     for (const SdtService& s : sdt.services) {
         sivra_trace(4, "SERV id %d, EIT sch flag %x, EITpresfoll %x, runningstat %x, freecamode %x\n", s.service_id,
                     s.eit_schedule, s.eit_present_following, s.running_status, s.free_ca_mode);
@@ -314,7 +298,7 @@ void Siparse::parse_section_sdt(const ServiceDescriptionSection& sdt, int freq) 
         return;
     }
     sdt_progress.reset();
-    remove_if_present(kPidSdt, kTidSdt);
+    remove_if_present(kPidSdt, kTidSdtActual);
     sivra_trace(4, "Moving on to eit scan\n");
     sivra_trace(3, "SDT scanned.\n");
 }

@@ -77,6 +77,13 @@ public:
 
     bool systime_valid() const { return systime_ok; }
     int get_eit_stored() const { return eit_stored; }
+    // True when every PMT of the PMT phase had its recorded version.
+    bool pmt_versions_match() const { return pmt_version_match; }
+    // The guide table being scanned (0x4E, 0x50..), and sections of other tables seen.
+    int current_eit_table() const { return eit_table; }
+    int eit_mismatches() const { return eit_mismatch; }
+    // The PID the PAT names for the NIT (16 without one).
+    int network_pid() const { return nit_pid; }
 
     // ---- Service list and guide scan (siparse_eit_scan.cpp, siparse_eit.cpp) ----
 
@@ -92,7 +99,7 @@ public:
     // Per-service bookkeeping for one event of service_id (start, end and running are
     // not used); *all_done tells that every service has completed the table. The
     // service's entry, or null.
-    SQL_cache* eit_scan_loop(int service_id, long start, long end, bool last, bool running, bool* all_done, int freq,
+    SQL_cache* eit_scan_loop(int service_id, int64_t start, int64_t end, bool last, bool running, bool* all_done, int freq,
                              int table);
     // To be called once per pass of the scan loop: services whose timer has run out are
     // given up, and the table is finished when all are done, so a table that no section
@@ -101,14 +108,17 @@ public:
     bool get_eit_info_available() const;
     // True from start_eit_scan until the last table of the multiplex is finished.
     bool eit_scan_running() const { return eit_scanning; }
+    // Ends the guide scan of the multiplex (a new multiplex is being tuned).
+    void end_eit_scan() { eit_scanning = false; }
+    // Offers the local time offsets of the last TOT taken on freq to the time zone again:
+    // the TOT of a first scan comes before the multiplex's channels are merged, and the
+    // zone needs to know the multiplex's network. After a PAT merge.
+    void apply_time_offsets(int freq);
 
     // "name_adapter" (kanalid_scan on adapter 0 gives kanalid_scan_0), in table_name.
     char* add_dvbnr(const char* name);
-    static unsigned int bcd_to_int(unsigned int bcd);
-    static unsigned int bin_to_bcd(unsigned int value);
-    static unsigned int mjd_to_bcd(unsigned int mjd);
     // Writes the UTC time in asctime form to standard error (level 3).
-    static void print_gmtime(long t);
+    static void print_gmtime(int64_t t);
 
     // DVB text to UTF-8 in place (dvb_text.h); returns text.
     std::string* dvb_text_to_utf8(std::string* text) { return text_converter.to_utf8(text); }
@@ -134,17 +144,38 @@ public:
     EIT_lang* find_create_epglang(const char* lang);
     PMT_subtxt_lang* find_create_subtxt_lang(const char* lang);
 
-    // ---- State read and set by the scan loop and the guide scan (scan thread only) ----
+    // One decoder per descriptor (siparse_stream_descriptors.cpp, siparse_event_descriptors.cpp,
+    // siparse_network_descriptors.cpp), the owner as for parse_descriptor_info; false when
+    // the descriptor is not the one the decoder knows (an unknown extension).
+    using DescriptorDecoder = bool (Siparse::*)(const Descriptor& d, int owner);
+    bool take_video_stream(const Descriptor& d, int owner);
+    bool take_audio_stream(const Descriptor& d, int owner);
+    bool take_data_stream_alignment(const Descriptor& d, int owner);
+    bool take_ca(const Descriptor& d, int owner);
+    bool take_iso639_language(const Descriptor& d, int owner);
+    bool take_mux_buffer_utilization(const Descriptor& d, int owner);
+    bool take_maximum_bitrate(const Descriptor& d, int owner);
+    bool take_stream_identifier(const Descriptor& d, int owner);
+    bool take_teletext(const Descriptor& d, int owner);
+    bool take_subtitling(const Descriptor& d, int owner);
+    bool take_ac3(const Descriptor& d, int owner);
+    bool take_aac(const Descriptor& d, int owner);
+    bool take_extension(const Descriptor& d, int owner);
+    bool take_short_event(const Descriptor& d, int owner);
+    bool take_extended_event(const Descriptor& d, int owner);
+    bool take_component(const Descriptor& d, int owner);
+    bool take_content(const Descriptor& d, int owner);
+    bool take_parental_rating(const Descriptor& d, int owner);
+    bool take_network_name(const Descriptor& d, int owner);
+    bool take_lcn(const Descriptor& d, int owner);
+    bool take_service(const Descriptor& d, int owner);
+    bool take_multilingual_service_name(const Descriptor& d, int owner);
+    bool take_local_time_offset(const Descriptor& d, int owner);
+    bool take_terrestrial_delivery(const Descriptor& d, int owner);
+
+    // ---- The services of the multiplex and what the descriptors gave (scan thread only) ----
 
     std::list<SQL_cache*> cache_list;  // owned
-    bool pmt_version_match = false;    // every PMT of the PMT phase had its recorded version
-    int eit_table = 0;
-    int eit_mismatch = 0;
-    bool eit_info_available = false;
-    int eit_stored = 0;
-    bool eit_scanning = false;         // a guide scan is between start_eit_scan and its last table
-    int section_count = 0;
-    int nit_pid = 16;                  // the PID the PAT names for the NIT
 
     // Per stream (reset for each elementary stream of a PMT).
     int es_subtype = 0;
@@ -154,7 +185,6 @@ public:
     int ca_sysid = 0;
     int ca_pid = 0;
     std::vector<PMT_subtxt_lang> subtxt_langs;
-    std::string supplementary_lang;  // a supplementary audio descriptor's language, which wins
     // A CA descriptor in the PMT's program loop.
     bool prog_ca_seen = false;
     int prog_ca_sysid = 0;
@@ -171,18 +201,31 @@ public:
     static constexpr int kClockThreshold = 10;  // seconds of difference that set the clock
 
 private:
+    // The scan's state, changed only by the operations above.
+    bool pmt_version_match = false;
+    int eit_table = 0;
+    int eit_mismatch = 0;
+    bool eit_info_available = false;
+    int eit_stored = 0;
+    bool eit_scanning = false;  // a guide scan is between start_eit_scan and its last table
+    int section_count = 0;
+    int nit_pid = 16;
+
     void reset_stream_fields();
     void reset_event_fields();
     // Gives up the services whose timer has run out and those that announce no such
     // schedule table; true when every service is done with the table.
     bool expire_services(int freq, int table);
     void finish_eit_table(int freq);
+    // A guide section of the table being scanned in the version already taken: only the
+    // service's course through the table, without decoding its events (the carousel
+    // repeats each section many times). False when the section needs the whole parse.
+    bool take_unchanged_eit(const uint8_t* s, size_t size, int freq);
     void store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
-                     long start, int dur, int freq);
+                     int64_t start, int dur, int freq);
     // The clock is set only from a TOT whose CRC holds and whose time is plausible.
     void set_clock_from(long long broadcast, const char* table);
     void store_time_offset(const LocalTimeOffset& offset);
-    void parse_extended_event(const Descriptor& d, int owner);
     void remove_if_present(int pid, int tid);
     // Whether a PMT of that program on that PID is still to be taken, and that it was.
     bool pmt_awaited(int pid, int program) const;

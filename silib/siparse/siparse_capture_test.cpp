@@ -167,7 +167,12 @@ void expect_as_ffprobe(const QJsonObject& probe,
             }
             EXPECT_EQ(std::stoi(type), s["codec_tag"].toString().toInt(nullptr, 0));
             const std::string probe_lang = s["tags"].toObject()["language"].toString().toStdString();
-            EXPECT_EQ(langs, language_set(probe_lang));
+            // ffprobe names an audio description stream by its supplementary audio
+            // descriptor's language; the stream keeps its ISO 639 descriptor's, a code of
+            // local use (qaa..qtz) on France 2.
+            const bool local_use = langs.size() == 1 && langs.begin()->size() == 3 && (*langs.begin())[0] == 'q' &&
+                                   (*langs.begin())[1] <= 't';
+            if (!local_use) EXPECT_EQ(langs, language_set(probe_lang));
             const std::string probe_codec = s["codec_name"].toString().toStdString();
             if (probe_codec == "eac3") {
                 EXPECT_EQ(codec, "EAC3");
@@ -212,6 +217,8 @@ TEST_F(CaptureScanTest, France2StreamsWithEac3AndSubtitles) {
     EXPECT_EQ(scan("SELECT es_pid, languages FROM estreams_scan_DVBNR WHERE es_pid IN (140, 142) AND es_subtype != 0 "
                    "ORDER BY es_pid;"),
               (Rows{"140|fra", "142|fra"}));
+    // The audio description (0x83) keeps its ISO 639 language.
+    EXPECT_EQ(scan("SELECT languages FROM estreams_scan_DVBNR WHERE es_pid = 131;"), Rows{"qad "});
 }
 
 // (service id, event id) -> event name, from the toolkit's dump of the capture.

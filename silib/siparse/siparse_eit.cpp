@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "eit_tables.h"
+#include "si_tables.h"
 #include "sdbl.h"
 #include "sdbl_schema.h"
 #include "si_time.h"
@@ -53,19 +53,34 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         return;
     }
 
+    // A section already taken in this version gives nothing new.
+    const auto owner = std::find_if(cache_list.begin(), cache_list.end(),
+                                    [&](const SQL_cache* c) { return c->service_id == service_id; });
+    const int section_key = table << 8 | eit.section_number();
+    bool unchanged = false;
+    if (owner != cache_list.end()) {
+        const auto seen = (*owner)->section_versions.find(section_key);
+        unchanged = seen != (*owner)->section_versions.end() && seen->second == eit.version();
+    }
+    bool all_taken = true;  // no event of the section was passed over
+    // The section's events and texts go in one transaction.
+    Sdbl::GuideBatch batch(unchanged ? nullptr : db);
     bool first = true;
     for (const EitEvent& e : eit.events) {
         const bool last = first && last_section;
         first = false;
         const unsigned ymd_bcd = mjd_to_bcd(e.start_mjd);
-        const long start = Sdbl::ymd_hms_to_tzepoch(ymd_bcd, e.start_hms_bcd);
+        int64_t start = -1;
+        if (!dvb_time_to_unix(e.start_mjd, e.start_hms_bcd, start)) {
+            sivra_trace(0, "ERROR: Cannot convert time %04x %06x of event %d to epoch\n", e.start_mjd, e.start_hms_bcd,
+                        e.event_id);
+            start = -1;
+        }
         const int dur = bcd_hms_seconds(e.duration_bcd);
         const bool running = table == kTidPresentFollowing && e.running_status == kRunning;
 
         // The pass that completes a service ends with this event: it is still stored.
-        const auto at = std::find_if(cache_list.begin(), cache_list.end(),
-                                     [&](const SQL_cache* c) { return c->service_id == service_id; });
-        const bool done_before = at != cache_list.end() && (*at)->finished;
+        const bool done_before = owner != cache_list.end() && (*owner)->finished;
         SQL_cache* sc = eit_scan_loop(service_id, start, start + dur, last, running, &all_done, freq, table);
         if (all_done) {
             finish_eit_table(freq);
@@ -77,14 +92,56 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         }
         if (done_before) {
             sivra_trace(4, "Loop is done\n");
+            all_taken = false;
             continue;
         }
+        if (unchanged) continue;
         store_event(eit, e, sc, ymd_bcd, start, dur, freq);
     }
+    if (owner != cache_list.end() && all_taken) (*owner)->section_versions[section_key] = eit.version();
+}
+
+bool Siparse::take_unchanged_eit(const uint8_t* s, size_t size, int freq) {
+    constexpr size_t kHeader = 14, kCrc = 4, kEventHeader = 12;
+    if (size < kHeader + kCrc || size != 3 + size_t((s[1] & 0x0F) << 8 | s[2])) return false;
+    const int table = s[0];
+    const bool current = s[5] & 0x01;
+    if (table != eit_table || !current) return false;
+    const int service_id = s[3] << 8 | s[4];
+    const int version = (s[5] >> 1) & 0x1F;
+    const int section = s[6], last_section = s[7], last_table = s[13];
+    const auto owner = std::find_if(cache_list.begin(), cache_list.end(),
+                                    [&](const SQL_cache* c) { return c->service_id == service_id; });
+    if (owner == cache_list.end()) return false;
+    const auto seen = (*owner)->section_versions.find(table << 8 | section);
+    if (seen == (*owner)->section_versions.end() || seen->second != version) return false;
+    // Up to two events: after the first, every event's bookkeeping is the same.
+    const size_t end = size - kCrc;
+    size_t at = kHeader;
+    int events = 0;
+    while (at < end && events < 2) {
+        if (at + kEventHeader > end) return false;
+        at += kEventHeader + size_t((s[at + 10] & 0x0F) << 8 | s[at + 11]);
+        if (at > end) return false;
+        ++events;
+    }
+    if (table >= kTidScheduleFirst && last_table >= kTidScheduleFirst && last_table <= kTidScheduleLast)
+        for (SQL_cache* c : cache_list)
+            if (c->service_id == service_id) c->last_table_id = last_table;
+    bool all_done = false;
+    const bool last = section == last_section;
+    for (int i = 0; i < std::max(events, 1); ++i) {
+        eit_scan_loop(service_id, 0, 0, last && i == 0, false, &all_done, freq, table);
+        if (all_done) {
+            finish_eit_table(freq);
+            break;
+        }
+    }
+    return true;
 }
 
 void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
-                          long start, int dur, int freq) {
+                          int64_t start, int dur, int freq) {
     bool changed = false, overlap = false;
     if (db->lookup_epg_cache(&sc->events, e.event_id, start, dur, changed, overlap)) return;
 
@@ -94,17 +151,18 @@ void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e,
     rating = SDBL_ZERO_RATING;
     for (const Descriptor& d : e.descriptors) parse_descriptor_info(d, 1);
 
-    const long entry = db->eit_for_service(dvb_type, hf_conn, freq, eit.service_id(), sc, ymd_bcd, e.start_hms_bcd,
+    const int64_t entry = db->eit_for_service(dvb_type, hf_conn, freq, eit.service_id(), sc, ymd_bcd, e.start_hms_bcd,
                                            e.duration_bcd, start, dur, e.running_status, e.free_ca_mode ? 1 : 0,
                                            e.event_id, &content, &rating, changed, overlap);
-    if (overlap) sivra_trace_always("New Event: ");
+    std::string names;
     for (const EIT_lang& l : epg_langs) {
         if (entry > 0) db->insert_epglist_lang(entry, l.lang, l.name, l.short_text, l.ext_text, l.ext_items);
-        if (l.ext_seen && !l.ext_last) sivra_trace(3, "Fragmented extended event for source_oid %ld\n", entry);
-        if (overlap) sivra_trace_always("%s: %s ", l.lang.c_str(), l.name.c_str());
+        if (l.ext_seen && !l.ext_last)
+            sivra_trace(3, "Fragmented extended event for source_oid %lld\n", (long long)entry);
+        names += l.lang + ": " + l.name + " ";
     }
     epg_langs.clear();
-    if (overlap) sivra_trace_always("\n");
+    if (overlap) sivra_trace(1, "New Event: %s\n", names.c_str());
 
     const int before = eit_stored++;
     if (before % 100 == 0) sivra_trace(3, "Stored %d EPG entries\n", eit_stored);

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "eit_tables.h"
+#include "si_tables.h"
 #include "sdbl.h"
 #include "siparse.h"
 #include "sivra_trace.h"
@@ -52,8 +52,9 @@ bool Siparse::get_eit_info_available() const {
 
 bool Siparse::expire_services(int freq, int table) {
     bool all = true;
+    const stb::clock::Duration now = stb::clock::boxClock().monotonic();
     for (SQL_cache* c : cache_list) {
-        if (!c->finished && c->scan_timer.run_out()) {
+        if (!c->finished && c->scan_timer.run_out(now)) {
             if (sivra_traces(2))
                 sivra_trace(2, "Kill scan for service %d , %s table %x, ttl %d\n", c->service_id,
                             db->get_serv_name(dvb_type, hf_conn, freq, c->service_id).c_str(), table,
@@ -73,7 +74,7 @@ bool Siparse::expire_services(int freq, int table) {
     return all;
 }
 
-SQL_cache* Siparse::eit_scan_loop(int service_id, long, long, bool last, bool, bool* all_done, int freq, int table) {
+SQL_cache* Siparse::eit_scan_loop(int service_id, int64_t, int64_t, bool last, bool, bool* all_done, int freq, int table) {
     if (cache_list.empty()) {
         *all_done = true;
         sivra_trace(4, "Failed to locate service %d in eit scan cache, current cache is\n", service_id);

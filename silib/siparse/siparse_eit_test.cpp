@@ -88,13 +88,13 @@ TEST_F(EitScanTest, PresentFollowingFinishesWhenEveryServiceSawItsLastSectionTwi
     EXPECT_TRUE(filtering(0x4E)) << "102 has seen its last section once only";
     feed(pf[3]);
     EXPECT_TRUE(filtering(0x4E));
-    EXPECT_FALSE(parser->eit_info_available);
+    EXPECT_FALSE(parser->get_eit_info_available());
     // Both services are done: the next section finishes the table.
     feed(pf[0]);
     EXPECT_FALSE(filtering(0x4E));
     EXPECT_TRUE(filtering(0x50));
-    EXPECT_EQ(parser->eit_table, 0x50);
-    EXPECT_TRUE(parser->eit_info_available);
+    EXPECT_EQ(parser->current_eit_table(), 0x50);
+    EXPECT_TRUE(parser->get_eit_info_available());
     EXPECT_EQ(guide("SELECT e.channel, e.ev_id, e.start_epoch - 1700000000, e.dur_sec, l.ev_name FROM epglist e JOIN "
                     "epglist_lang l ON l.source_oid = e.entry ORDER BY e.start_epoch;"),
               (Rows{"2|3|-60|1200|Now on 102", "1|1|0|600|Now on 101", "1|2|600|600|Next on 101"}));
@@ -106,12 +106,12 @@ TEST_F(EitScanTest, TheScheduleRunsUpToTheLastTableTheServicesAnnounce) {
     service(2, 102, 0x16);
     parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
     carousel({eit(0x4E, 101, 0, 0, 0x4E, {}), eit(0x4E, 102, 0, 0, 0x4E, {})}, 4);
-    ASSERT_EQ(parser->eit_table, 0x50);
+    ASSERT_EQ(parser->current_eit_table(), 0x50);
     // 101 sends 0x50 and 0x51, 102 only 0x50.
     const std::vector<Bytes> t50 = {eit(0x50, 101, 0, 0, 0x51, {{10, kT0 + 3600, 600, "Schedule 101"}}),
                                     eit(0x50, 102, 0, 0, 0x50, {{20, kT0 + 3600, 600, "Schedule 102"}})};
     carousel(t50, 4);
-    ASSERT_EQ(parser->eit_table, 0x51);
+    ASSERT_EQ(parser->current_eit_table(), 0x51);
     EXPECT_TRUE(filtering(0x51));
     // 102 announced no 0x51: only 101 holds the table.
     carousel({eit(0x51, 101, 0, 0, 0x51, {{11, kT0 + 86400 * 4, 600, "Day five"}})}, 4);
@@ -125,7 +125,7 @@ TEST_F(EitScanTest, AfterTable5FNoGuideFilterRemains) {
     parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
     carousel({eit(0x4E, 101, 0, 0, 0x4E, {})}, 4);
     for (int tid = 0x50; tid <= 0x5F; ++tid) {
-        ASSERT_EQ(parser->eit_table, tid);
+        ASSERT_EQ(parser->current_eit_table(), tid);
         carousel({eit(tid, 101, 0, 0, 0x5F, {})}, 4);
     }
     EXPECT_FALSE(parser->eit_scan_running());
@@ -139,22 +139,22 @@ TEST_F(EitScanTest, TablesThatNeverComeEndByTheServiceTimers) {
     // Not one guide section: present/following gives up after 10 s.
     clock->advance(9900ms);
     parser->check_eit_timers(kFreq);
-    EXPECT_EQ(parser->eit_table, 0x4E);
+    EXPECT_EQ(parser->current_eit_table(), 0x4E);
     clock->advance(100ms);
     parser->check_eit_timers(kFreq);
-    EXPECT_EQ(parser->eit_table, 0x50);
-    EXPECT_TRUE(parser->eit_info_available);
+    EXPECT_EQ(parser->current_eit_table(), 0x50);
+    EXPECT_TRUE(parser->get_eit_info_available());
     // One service sends its schedule, the other stays silent: 180 s for it.
     carousel({eit(0x50, 101, 0, 0, 0x52, {{1, kT0 + 100, 60, "Only one"}})}, 3);
     parser->check_eit_timers(kFreq);
-    EXPECT_EQ(parser->eit_table, 0x50);
+    EXPECT_EQ(parser->current_eit_table(), 0x50);
     clock->advance(180s);
     parser->check_eit_timers(kFreq);
-    EXPECT_EQ(parser->eit_table, 0x51);
+    EXPECT_EQ(parser->current_eit_table(), 0x51);
     // 0x51 is announced but never sent.
     clock->advance(180s);
     parser->check_eit_timers(kFreq);
-    EXPECT_EQ(parser->eit_table, 0x52);
+    EXPECT_EQ(parser->current_eit_table(), 0x52);
     clock->advance(180s);
     parser->check_eit_timers(kFreq);
     EXPECT_FALSE(parser->eit_scan_running());
@@ -166,7 +166,7 @@ TEST_F(EitScanTest, WithoutTelevisionServicesNothingIsStored) {
     parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
     EXPECT_TRUE(parser->cache_list.empty());
     feed(eit(0x4E, 101, 0, 0, 0x4E, {{1, kT0, 60, "Radio show"}}));
-    EXPECT_EQ(parser->eit_table, 0x50);
+    EXPECT_EQ(parser->current_eit_table(), 0x50);
     feed(eit(0x50, 101, 0, 0, 0x50, {{1, kT0, 60, "Radio show"}}));
     EXPECT_FALSE(parser->eit_scan_running());
     EXPECT_EQ(guide("SELECT count(*) FROM epglist;"), Rows{"0"});
@@ -179,7 +179,7 @@ TEST_F(EitScanTest, SectionsOfAnotherTableAreCountedAndIgnored) {
     feed(eit(0x51, 101, 0, 0, 0x51, {{1, kT0, 60, "Wrong table"}}));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("EIT table current nr is 4e, scanned table 51 cnt 0"),
               std::string::npos);
-    EXPECT_EQ(parser->eit_mismatch, 1);
+    EXPECT_EQ(parser->eit_mismatches(), 1);
     EXPECT_EQ(guide("SELECT count(*) FROM epglist;"), Rows{"0"});
 }
 
@@ -195,6 +195,37 @@ TEST_F(EitScanTest, ChangedAndMovedEventsReplaceWhatWasStored) {
                     "epglist_lang l ON l.source_oid = e.entry ORDER BY e.start_epoch;"),
               (Rows{"9|0|600|New id", "2|900|900|Later and longer"}));
     EXPECT_EQ(guide("SELECT count(*) FROM epglist_lang;"), Rows{"2"});
+}
+
+TEST_F(EitScanTest, AnUnchangedCarouselStoresNothingEvenWhereItsTablesDisagree) {
+    service(1, 101, 0x01);
+    // Present/following and the schedule disagree on the running event's length, and
+    // each overlaps what the other stored.
+    const std::vector<Bytes> pf = {eit(0x4E, 101, 0, 1, 0x50, {{1, kT0, 600, "Short"}}),
+                                   eit(0x4E, 101, 1, 1, 0x50, {{2, kT0 + 600, 600, "Next"}})};
+    const std::vector<Bytes> schedule = {eit(0x50, 101, 0, 0, 0x50, {{1, kT0, 900, "Long"}, {3, kT0 + 900, 300, "After"}})};
+    auto cycle = [&] {
+        parser->reset_cache_list();
+        parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+        carousel(pf, 3);
+        EXPECT_EQ(parser->current_eit_table(), 0x50);
+        carousel(schedule, 3);
+        EXPECT_FALSE(parser->eit_scan_running());
+    };
+    cycle();
+    const int stored = parser->get_eit_stored();
+    const Rows first = guide("SELECT ev_id, start_epoch - 1700000000, dur_sec FROM epglist ORDER BY start_epoch;");
+    for (int i = 0; i < 3; ++i) cycle();
+    EXPECT_EQ(parser->get_eit_stored(), stored);
+    EXPECT_EQ(guide("SELECT ev_id, start_epoch - 1700000000, dur_sec FROM epglist ORDER BY start_epoch;"), first);
+    // A new version is taken.
+    const Bytes changed = eit(0x50, 101, 0, 0, 0x50, {{4, kT0, 900, "Renamed"}}, 2);
+    parser->reset_cache_list();
+    parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+    carousel(pf, 3);
+    carousel({changed}, 3);
+    EXPECT_GT(parser->get_eit_stored(), stored);
+    EXPECT_EQ(guide("SELECT count(*) FROM epglist WHERE ev_id = 4;"), Rows{"1"});
 }
 
 TEST_F(EitScanTest, EveryHundredthStoredEventIsTraced) {
@@ -218,8 +249,9 @@ TEST_F(EitScanTest, EveryTelevisionTypeGetsItsPmtRescans) {
     service(3, 103, 0x19);
     service(4, 104, 0x1F);
     service(5, 105, 0x02);
+    service(6, 106, 0x11);
     parser->init_cache_list(kFreq, SCAN_STATE_EIT);
     parser->init_pmt_table_scan_from_database(kFreq);
-    for (int s = 101; s <= 104; ++s) EXPECT_TRUE(filters->pid_tid_in_list(0x1000 + s, 0x02)) << s;
+    for (int s : {101, 102, 103, 104, 106}) EXPECT_TRUE(filters->pid_tid_in_list(0x1000 + s, 0x02)) << s;
     EXPECT_FALSE(filters->pid_tid_in_list(0x1000 + 105, 0x02));
 }

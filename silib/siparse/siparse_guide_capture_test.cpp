@@ -151,10 +151,10 @@ TEST_F(GuideCaptureTest, TheCzechGuideLandsAsTheDumpShowsIt) {
     sivra_set_verbosity(0);
     parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
     ASSERT_EQ(parser->cache_list.size(), std::size(kServices));
-    ASSERT_TRUE(runGuideScan()) << "the guide scan did not come to rest, table " << std::hex << parser->eit_table;
-    EXPECT_TRUE(parser->eit_info_available);
+    ASSERT_TRUE(runGuideScan()) << "the guide scan did not come to rest, table " << std::hex << parser->current_eit_table();
+    EXPECT_TRUE(parser->get_eit_info_available());
     // The services announce 0x50 as their last table: no filter waits for 0x51.
-    EXPECT_EQ(parser->eit_table, 0x50);
+    EXPECT_EQ(parser->current_eit_table(), 0x50);
     for (int tid = 0x4E; tid <= 0x5F; ++tid) EXPECT_FALSE(filters->pid_tid_in_list(18, tid)) << tid;
 
     const std::map<Key, StoredEvent> stored = read_guide(stb::boxroot::path(sdbl_test::kEpgPath));

@@ -7,6 +7,7 @@
 #include "clock/box_time.h"
 #include "si_test_sections.h"
 #include "siparse.h"
+#include "si_time.h"
 #include "siparse_test_fixture.h"
 #include "sivra_trace.h"
 
@@ -44,13 +45,13 @@ TEST_F(SiparseTest, EverySectionOfThePatIsTakenOnce) {
     EXPECT_TRUE(has(257, 0x02));
     EXPECT_TRUE(has(17, 0x42));
     EXPECT_TRUE(has(0x20, 0x40)) << "the NIT goes on the PID the PAT names";
-    EXPECT_EQ(parser->nit_pid, 0x20);
+    EXPECT_EQ(parser->network_pid(), 0x20);
 }
 
 TEST_F(SiparseTest, ThePatIsReadAgainWhenItsFilterIsAddedAgain) {
     filters->addfilter(0, 0x00, kFreq);
     feed(pat(1, {{10, 100}}), 0);
-    EXPECT_EQ(parser->nit_pid, 16) << "no network entry: the NIT is on 16";
+    EXPECT_EQ(parser->network_pid(), 16) << "no network entry: the NIT is on 16";
     EXPECT_TRUE(has(16, 0x40));
     db->clear_temp_tables(0);
     filters->addfilter(0, 0x00, kFreq);  // a rescan
@@ -116,6 +117,9 @@ TEST_F(SiparseTest, PmtStreamsCarryTheirCodecsLanguagesAndPages) {
               {0x0F, 0x84, descriptor(0x7C, {0x58}) + descriptor(0x0A, text("qaa") + Bytes{0})},
               {0x06, 0x85, descriptor(0x6A, {0x00})},
               {0x06, 0x86, descriptor(0x7C, {0x51, 0x00})},
+              // Audio description: the supplementary audio descriptor's language leaves
+              // the ISO 639 descriptor's.
+              {0x06, 0x87, descriptor(0x0A, text("qad") + Bytes{3}) + descriptor(0x7F, Bytes{0x06, 0x87} + text("eng"))},
               {0x06, 0x8C, subs_same_lang},
               {0x06, 0x8E, subs_two_langs},
               {0x06, 0x240, teletext}}),
@@ -132,6 +136,7 @@ TEST_F(SiparseTest, PmtStreamsCarryTheirCodecsLanguagesAndPages) {
                     "132|15|" + aac + "|HE_AAC|qaa |0 |0|0",
                     "133|6|" + ac3 + "|AC3|||0|0",
                     "134|6|" + aac + "|AAC|||0|0",
+                    "135|6|0||qad |3 |0|0",
                     "140|6|" + sub(0x20) + "||fra||3|2",
                     "142|6|" + sub(0x13) + "||deu||7|6",
                     "142|6|" + sub(0x10) + "||fra||5|4",
@@ -217,13 +222,13 @@ TEST_F(SiparseTest, PmtPhaseSkipsKnownVersionsAndStoresNewOnes) {
     parser->init_pmt_table_scan_from_database(kFreq);
     EXPECT_TRUE(has(110, 0x02));
     feed(pmt(257, 120, {}, {{0x02, 0x200, {}}}, 4), 110, SCAN_STATE_PMT);
-    EXPECT_TRUE(parser->pmt_version_match);
+    EXPECT_TRUE(parser->pmt_versions_match());
     EXPECT_FALSE(has(110, 0x02));
     EXPECT_TRUE(scan("SELECT * FROM estreams_scan_DVBNR;").empty());
 
     parser->init_pmt_table_scan_from_database(kFreq);
     feed(pmt(257, 120, {}, {{0x02, 0x200, {}}, {0x04, 0x201, {}}}, 5), 110, SCAN_STATE_PMT);
-    EXPECT_FALSE(parser->pmt_version_match);
+    EXPECT_FALSE(parser->pmt_versions_match());
     EXPECT_EQ(entry->scan_mark, 5);
     EXPECT_EQ(scan("SELECT channel, es_pid FROM estreams_scan_DVBNR ORDER BY es_pid;"),
               (Rows{channel[0] + "|512", channel[0] + "|513"}));
@@ -243,8 +248,15 @@ Bytes tot_at(long long t, const Bytes& descriptors = {}) {
     return tot(mjd, hms, descriptors);
 }
 
+// A box clock a day after this software was built: the earliest a TOT can be taken.
+long long dayAfterBuild(stb::clock::ManualClock& clock) {
+    const long long t = build_epoch() + 86400;
+    clock.setWall(stb::clock::WallTime(std::chrono::seconds(t)));
+    return t;
+}
+
 TEST_F(SiparseTest, TheClockFollowsATotOnlyBeyondTenSeconds) {
-    const long long t0 = now();
+    const long long t0 = dayAfterBuild(*clock);
     filters->addfilter(20, 0x73, kFreq);
     feed(tot_at(t0 + 5), 20);
     EXPECT_TRUE(stb::clock::recordedBoxTimes().empty());
@@ -269,7 +281,7 @@ TEST_F(SiparseTest, AnInvalidClockBecomesValidFromATot) {
 }
 
 TEST_F(SiparseTest, NoClockFromADamagedOrImplausibleTotOrFromTheTdt) {
-    const long long t0 = now();
+    const long long t0 = dayAfterBuild(*clock);
     filters->addfilter(20, 0x73, kFreq);
     Bytes bad_crc = tot_at(t0 + 3600);
     bad_crc[5] ^= 0x01;
@@ -277,6 +289,9 @@ TEST_F(SiparseTest, NoClockFromADamagedOrImplausibleTotOrFromTheTdt) {
     EXPECT_TRUE(has(20, 0x73)) << "the next TOT is awaited";
     feed(tot(47892, 0x120000, {}), 20);  // 1990-01-01: before any valid time
     feed(tot(60000, 0x256000, {}), 20);  // not a time of day
+    // An old recording played in a loop: a good CRC, a time before the build.
+    feed(tot_at(build_epoch() - 3600), 20);
+    feed(tot_at(t0 - 2 * 86400), 20);
     uint16_t mjd = 0;
     uint32_t hms = 0;
     dvb_time(t0 + 3600, mjd, hms);
@@ -286,6 +301,7 @@ TEST_F(SiparseTest, NoClockFromADamagedOrImplausibleTotOrFromTheTdt) {
 }
 
 TEST_F(SiparseTest, LocalTimeOffsetsOfTheTot) {
+    dayAfterBuild(*clock);
     feed(tot_at(now(), descriptor(0x58, local_time_offset("GBR", 0, false, 1, 0) +
                                             local_time_offset("XYZ", 3, true, 1, 30))),
          20);

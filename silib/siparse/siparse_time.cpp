@@ -6,21 +6,17 @@
 
 #include "clock/box_time.h"
 #include "si_time.h"
+#include "si_tables.h"
 #include "siparse.h"
 #include "sivra_trace.h"
 
 namespace {
 
-constexpr int kPidTime = 20;
-constexpr int kTidTdt = 0x70;
-constexpr int kTidTot = 0x73;
-// A broadcast time before the end of 1999 is not taken (the box's own validity limit).
-constexpr long long kValidEpoch = 946684799;
-
-// The broadcast time in seconds since 1970, or false when it cannot be a current time.
+// The broadcast time in seconds since 1970, or false when it cannot be a current time:
+// before this software was built it is an old recording played in a loop, or a fault.
 bool broadcast_time(uint16_t mjd, uint32_t hms_bcd, long long& t) {
     int64_t s = 0;
-    if (!dvb_time_to_unix(mjd, hms_bcd, s) || s < kValidEpoch) return false;
+    if (!dvb_time_to_unix(mjd, hms_bcd, s) || !plausible_current_time(s)) return false;
     t = s;
     return true;
 }

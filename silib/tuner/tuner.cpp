@@ -66,7 +66,7 @@ Tuner::Tuner(const char* path, Sdbl* database, HF_CONN_ID conn, DVB_TYPE_ID type
     if (fe_fd >= 0 && port::ioctl(fe_fd, FE_SET_FRONTEND, &fe_params) < 0) {
         const int err = errno;
         sivra_trace(0, "ERROR: Setting frontend parameters for %s failed\n", device);
-        if (sivra_traces(0)) sivra_trace_always("Tuner::: %s\n", std::strerror(err));
+        sivra_trace(0, "Tuner::: %s\n", std::strerror(err));
     }
     // Quality callbacks flow only after reset_signal_monitor_loop; cleared before the
     // monitor starts, so a reset that comes early is not undone by the monitor's start.

@@ -62,7 +62,13 @@ protected:
         sivra_set_verbosity(previousVerbosity);
         BoxRootTest::TearDown();
     }
-    void makeTuner() { tuner = std::make_unique<Tuner>(kFrontend, db.get(), 0, 0); }
+    // A tuner whose lock wait only catches a hang: a busy machine may delay the lock
+    // by more box time than the default wait (tests of the wait set their own).
+    void makeTuner() {
+        tuner = std::make_unique<Tuner>(kFrontend, db.get(), 0, 0);
+        tuner->set_lock_wait(kHangLockWaitMs);
+    }
+    static constexpr int kHangLockWaitMs = 600000;
     double boxSeconds() const { return std::chrono::duration<double>(clock->monotonic()).count(); }
     void passBox(double seconds) { clock->sleepFor(std::chrono::duration_cast<stb::clock::Duration>(
                                       std::chrono::duration<double>(seconds))); }
@@ -116,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Waits, LockWaitTest, ::testing::Values(std::make_pair(2
 
 TEST_F(TunerTest, EmptyFrequencyEndsTheLockWaitWhenTheFrontendGivesUp) {
     makeTuner();
-    tuner->set_lock_wait(20000);
     const double start = boxSeconds();
     EXPECT_EQ(tuner->tunetofreq(482000000), 0);
-    EXPECT_LT(boxSeconds() - start, 5.0);
+    // Not the lock wait: only waiting it out reaches it.
+    EXPECT_LT(boxSeconds() - start, kHangLockWaitMs / 1000.0);
 }
 
 TEST_F(TunerTest, TunedToComparesWithinTheFrontendsTolerance) {

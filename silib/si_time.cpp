@@ -55,3 +55,30 @@ bool dvb_time_to_unix(uint16_t mjd, uint32_t hms_bcd, int64_t& seconds) {
     seconds = (int64_t(mjd_unwrap(mjd)) - kMjdUnixEpoch) * 86400 + bcd_hms_seconds(hms_bcd);
     return true;
 }
+
+int64_t days_from_civil(int year, int month, int day) {
+    // H. Hinnant's algorithm, the inverse of mjd_to_date's.
+    const int64_t y = int64_t(year) - (month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+bool bcd_date_time_to_unix(uint32_t ymd_bcd, uint32_t hms_bcd, int64_t& seconds) {
+    const int year = int(bcd_to_int(ymd_bcd >> 16 & 0xFFFF)), month = int(bcd_to_int(ymd_bcd >> 8 & 0xFF)),
+              day = int(bcd_to_int(ymd_bcd & 0xFF));
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || !bcd_time_valid(hms_bcd)) return false;
+    // A day past the end of its month (31 April) is garbage, not the next month's.
+    const int64_t days = days_from_civil(year, month, day);
+    int y = 0, m = 0, d = 0;
+    mjd_to_date(uint32_t(days + kMjdUnixEpoch), y, m, d);
+    if (d != day || m != month) return false;
+    seconds = days * 86400 + bcd_hms_seconds(hms_bcd);
+    return true;
+}
+
+int64_t build_epoch() { return STB_BUILD_EPOCH; }
+
+bool plausible_current_time(int64_t seconds) { return seconds >= kValidEpoch && seconds >= build_epoch(); }

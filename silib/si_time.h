@@ -9,6 +9,15 @@
 
 #include <cstdint>
 
+// The box clock counts as set from the end of 1999 on.
+constexpr int64_t kValidEpoch = 946684799;
+
+// When this software was built (seconds since 1970, UTC): a broadcast time before it
+// is a recording or a fault, never the current time.
+int64_t build_epoch();
+// Whether a broadcast time can be the current time: not before the build.
+bool plausible_current_time(int64_t seconds);
+
 // MJD of 1970-01-01 and the lower end of the window.
 constexpr uint32_t kMjdUnixEpoch = 40587;
 
@@ -24,6 +33,8 @@ unsigned int mjd_to_bcd(unsigned int mjd);
 
 // Calendar date of an MJD (unwrapped as above).
 void mjd_to_date(uint32_t mjd, int& year, int& month, int& day);
+// Days since 1970-01-01 of a calendar date (proleptic Gregorian; no range check).
+int64_t days_from_civil(int year, int month, int day);
 
 // True when the 24-bit BCD hhmmss holds a time of day (hours below 24, minutes and
 // seconds below 60, every digit 0..9).
@@ -34,3 +45,6 @@ int bcd_hms_seconds(uint32_t hms_bcd);
 // Seconds since 1970 (UTC) of a DVB time field (16-bit MJD and BCD hhmmss); false when
 // the time of day is not valid BCD.
 bool dvb_time_to_unix(uint16_t mjd, uint32_t hms_bcd, int64_t& seconds);
+// Seconds since 1970 (UTC) of a BCD date 0xYYYYMMDD and time 0xhhmmss; false for a
+// date before 1970 or a field out of its range (31 April, 25:00).
+bool bcd_date_time_to_unix(uint32_t ymd_bcd, uint32_t hms_bcd, int64_t& seconds);
