@@ -14,7 +14,7 @@
 #include "KvQGUIPanel.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQShapeCanvas.h"
-#include "qpa/qpa_directfb.h"
+#include "qpa/qpa_test_support.h"
 #include "screen/picture_file.h"
 #include "testing/box_root_test.h"
 
@@ -26,32 +26,11 @@ class CanvasOnTheScreen : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
         BoxRootTest::SetUp();
-        ::unsetenv("STB_DFB_SYSTEM");
-        ::unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
-        ::unsetenv("QT_QPA_PLATFORM");
-        stb::qpa::selectPlatform();
-        ::setenv("STB_DFB_MODE", "1280x720", 1);
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "gui_osd_test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);  // one per process, kept to its end
-        }
-        ASSERT_EQ(QGuiApplication::platformName(), QString(stb::qpa::kPlatformName));
-        IDirectFB* dfb = stb::qpa::guiDirectFB();
-        ASSERT_NE(dfb, nullptr);
-        ASSERT_EQ(dfb->GetDisplayLayer(dfb, DFBDisplayLayerID(2), &videoLayer_), DFB_OK);
-        ASSERT_EQ(videoLayer_->SetCooperativeLevel(videoLayer_, DLSCL_EXCLUSIVE), DFB_OK);
-        ASSERT_EQ(videoLayer_->SetOpacity(videoLayer_, 0xFF), DFB_OK);
-        ASSERT_EQ(videoLayer_->GetSurface(videoLayer_, &video_), DFB_OK);
-        video_->SetColor(video_, kVideo >> 16, (kVideo >> 8) & 0xFF, kVideo & 0xFF, 0xFF);
-        video_->FillRectangle(video_, 0, 0, 1280, 720);
-        video_->Flip(video_, nullptr, DSFLIP_NONE);
+        ASSERT_TRUE(stb::qpa::testing::startApplication("1280x720", "gui_osd_test")) << QGuiApplication::platformName().toStdString();
+        ASSERT_TRUE(video_.show(kVideo));
     }
     void TearDown() override {
         delete canvas_;
-        if (video_) video_->Release(video_);
-        if (videoLayer_) videoLayer_->Release(videoLayer_);
         BoxRootTest::TearDown();
     }
     // Fetches composed pictures, letting Qt paint in between, until `ready` holds for one.
@@ -71,8 +50,7 @@ protected:
 
     KvQShapeCanvas* canvas_ = nullptr;
     KvQDataProvider dp_;
-    IDirectFBDisplayLayer* videoLayer_ = nullptr;
-    IDirectFBSurface* video_ = nullptr;
+    stb::qpa::testing::VideoLayer video_;
     stb::screen::Picture picture_;
 };
 

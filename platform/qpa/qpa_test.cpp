@@ -22,6 +22,7 @@
 #include "dfb/dfb_setup.h"
 #include "irinput/sim_irinput.h"
 #include "qpa/qpa_directfb.h"
+#include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "screen/picture_file.h"
 #include "testing/box_root_test.h"
@@ -66,17 +67,7 @@ class QtOnDirectFB : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
         BoxRootTest::SetUp();
-        ::unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
-        ::unsetenv("QT_QPA_PLATFORM");
-        stb::qpa::selectPlatform();
-        ::setenv("STB_DFB_MODE", "320x240", 1);
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "qpa_test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);  // one per process, kept to its end
-        }
-        ASSERT_EQ(QGuiApplication::platformName(), QString(stb::qpa::kPlatformName));
+        ASSERT_TRUE(stb::qpa::testing::startApplication("320x240", "qpa_test")) << QGuiApplication::platformName().toStdString();
         widget_ = std::make_unique<OsdWidget>();
         widget_->setGeometry(0, 0, 320, 240);
         widget_->show();
@@ -191,6 +182,22 @@ TEST_F(QtOnDirectFB, WindowsStackOnTheLayer) {
     surface->Release(surface);
 }
 
+// Presses and releases, none repeated, in this order and no others.
+struct Want {
+    QEvent::Type type;
+    int key;
+    const char* text;
+};
+void expectKeys(const std::vector<Key>& got, const std::vector<Want>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].type, want[i].type) << i;
+        EXPECT_EQ(got[i].key, want[i].key) << i;
+        EXPECT_EQ(got[i].text, QString(want[i].text)) << i;
+        EXPECT_FALSE(got[i].repeat) << i;
+    }
+}
+
 // The infrared table irkeymap would load: OK and INFO codes of the box's remote.
 void loadIrTable() {
     std::vector<stb::sim::irinput::Slot> table{{0xE60815, KEY_OK}, {0xE60812, KEY_INFO},
@@ -209,21 +216,11 @@ TEST_F(QtOnDirectFB, RemoteKeysArriveAsDirectFbKeySymbols) {
     stb::remote::vncKey(0xff1b, true);  // Escape
     stb::remote::vncKey(0xff1b, false);
     ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 8; })) << widget_->keys.size();
-    struct Want {
-        QEvent::Type type;
-        int key;
-        const char* text;
-    };
-    const Want want[] = {{QEvent::KeyPress, DIKS_OK, ""},   {QEvent::KeyRelease, DIKS_OK, ""},
+    const std::vector<Want> want{{QEvent::KeyPress, DIKS_OK, ""},   {QEvent::KeyRelease, DIKS_OK, ""},
                          {QEvent::KeyPress, '5', "5"},      {QEvent::KeyRelease, '5', "5"},
                          {QEvent::KeyPress, DIKS_INFO, ""}, {QEvent::KeyRelease, DIKS_INFO, ""},
                          {QEvent::KeyPress, DIKS_EXIT, ""}, {QEvent::KeyRelease, DIKS_EXIT, ""}};
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(widget_->keys[i].type, want[i].type) << i;
-        EXPECT_EQ(widget_->keys[i].key, want[i].key) << i;
-        EXPECT_EQ(widget_->keys[i].text, QString(want[i].text)) << i;
-        EXPECT_FALSE(widget_->keys[i].repeat) << i;
-    }
+    expectKeys(widget_->keys, want);
     EXPECT_EQ(DIKS_OK, 0xF00B);
     EXPECT_EQ(DIKS_EXIT, 0xF062);
 }
@@ -250,31 +247,15 @@ TEST_F(QtOnDirectFB, AHeldKeyRepeatsAndReleases) {
 class OnTheComposedPicture : public QtOnDirectFB {
 protected:
     void SetUp() override {
-        ::unsetenv("STB_DFB_SYSTEM");
         vncPort_ = stb::test::freeVncPort();
         ASSERT_GT(vncPort_, 5900);
         ::setenv("STB_VNC_PORT", std::to_string(vncPort_).c_str(), 1);
         QtOnDirectFB::SetUp();
     }
     void TearDown() override {
-        if (video_) video_->Release(video_);
-        if (videoLayer_) videoLayer_->Release(videoLayer_);
+        video_.reset();
         QtOnDirectFB::TearDown();
         ::unsetenv("STB_VNC_PORT");
-    }
-    // Layer 2, the main video, in one colour (the decoders' provider is not needed for it).
-    void showVideo(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        IDirectFB* dfb = stb::qpa::guiDirectFB();
-        ASSERT_NE(dfb, nullptr);
-        ASSERT_EQ(dfb->GetDisplayLayer(dfb, DFBDisplayLayerID(2), &videoLayer_), DFB_OK);
-        ASSERT_EQ(videoLayer_->SetCooperativeLevel(videoLayer_, DLSCL_EXCLUSIVE), DFB_OK);
-        ASSERT_EQ(videoLayer_->SetOpacity(videoLayer_, 0xFF), DFB_OK);
-        ASSERT_EQ(videoLayer_->GetSurface(videoLayer_, &video_), DFB_OK);
-        video_->SetColor(video_, r, g, b, 0xFF);
-        int w = 0, h = 0;
-        video_->GetSize(video_, &w, &h);
-        video_->FillRectangle(video_, 0, 0, w, h);
-        video_->Flip(video_, nullptr, DSFLIP_NONE);
     }
     // What the television shows, as stb-screen --shot saves it.
     QImage shot() {
@@ -284,13 +265,12 @@ protected:
         return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
     }
     int vncPort_ = 0;
-    IDirectFBDisplayLayer* videoLayer_ = nullptr;
-    IDirectFBSurface* video_ = nullptr;
+    std::unique_ptr<stb::qpa::testing::VideoLayer> video_ = std::make_unique<stb::qpa::testing::VideoLayer>();
 };
 
 TEST_F(OnTheComposedPicture, TheWidgetCoversTheVideoWhereOpaqueAndLetsItThroughElsewhere) {
     const QRgb video = qRgb(0x20, 0x80, 0x40);
-    ASSERT_NO_FATAL_FAILURE(showVideo(0x20, 0x80, 0x40));
+    ASSERT_TRUE(video_->show(0x208040));
     const QImage picture = shot();
     ASSERT_EQ(picture.size(), QSize(320, 240));
     EXPECT_EQ(picture.pixel(20, 20), qRgb(255, 0, 0));  // opaque red covers the video
@@ -325,22 +305,11 @@ TEST_F(OnTheComposedPicture, KeysFromStbRemoteAndAVncViewerReachTheWidget) {
     viewer.key('7', true);
     viewer.key('7', false);
     ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 8; })) << widget_->keys.size();
-    struct Want {
-        QEvent::Type type;
-        int key;
-        const char* text;
-    };
-    const Want want[] = {{QEvent::KeyPress, DIKS_GREEN, ""}, {QEvent::KeyRelease, DIKS_GREEN, ""},
+    const std::vector<Want> want{{QEvent::KeyPress, DIKS_GREEN, ""}, {QEvent::KeyRelease, DIKS_GREEN, ""},
                          {QEvent::KeyPress, DIKS_OK, ""},    {QEvent::KeyRelease, DIKS_OK, ""},
                          {QEvent::KeyPress, DIKS_RED, ""},   {QEvent::KeyRelease, DIKS_RED, ""},
                          {QEvent::KeyPress, '7', "7"},       {QEvent::KeyRelease, '7', "7"}};
-    ASSERT_EQ(widget_->keys.size(), 8u);
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(widget_->keys[i].type, want[i].type) << i;
-        EXPECT_EQ(widget_->keys[i].key, want[i].key) << i;
-        EXPECT_EQ(widget_->keys[i].text, QString(want[i].text)) << i;
-        EXPECT_FALSE(widget_->keys[i].repeat) << i;
-    }
+    expectKeys(widget_->keys, want);
 }
 
 }  // namespace
