@@ -1,11 +1,13 @@
-// Qt widgets on our platform plugin: drawn on DirectFB's OSD layer with alpha kept, and
-// the remote's keys (FIFO, infrared code, VNC keyboard, held keys) as QKeyEvents.
+// Qt widgets on our platform plugin: drawn on DirectFB's OSD layer with alpha kept, shown in
+// the box's composed picture over the video layer, and the remote's keys (FIFO, stb-remote,
+// infrared code, a VNC viewer's keyboard, held keys) as QKeyEvents.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
@@ -20,8 +22,12 @@
 #include "dfb/dfb_setup.h"
 #include "irinput/sim_irinput.h"
 #include "qpa/qpa_directfb.h"
+#include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
+#include "screen/picture_file.h"
 #include "testing/box_root_test.h"
+#include "testing/rfb_viewer.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -61,17 +67,7 @@ class QtOnDirectFB : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
         BoxRootTest::SetUp();
-        ::unsetenv("QT_QPA_PLATFORM_PLUGIN_PATH");
-        ::unsetenv("QT_QPA_PLATFORM");
-        stb::qpa::selectPlatform();
-        ::setenv("STB_DFB_MODE", "320x240", 1);
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char arg0[] = "qpa_test";
-            static char* argv[] = {arg0, nullptr};
-            new QApplication(argc, argv);  // one per process, kept to its end
-        }
-        ASSERT_EQ(QGuiApplication::platformName(), QString(stb::qpa::kPlatformName));
+        ASSERT_TRUE(stb::qpa::testing::startApplication("320x240", "qpa_test")) << QGuiApplication::platformName().toStdString();
         widget_ = std::make_unique<OsdWidget>();
         widget_->setGeometry(0, 0, 320, 240);
         widget_->show();
@@ -186,7 +182,24 @@ TEST_F(QtOnDirectFB, WindowsStackOnTheLayer) {
     surface->Release(surface);
 }
 
-TEST_F(QtOnDirectFB, RemoteKeysArriveAsDirectFbKeySymbols) {
+// Presses and releases, none repeated, in this order and no others.
+struct Want {
+    QEvent::Type type;
+    int key;
+    const char* text;
+};
+void expectKeys(const std::vector<Key>& got, const std::vector<Want>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].type, want[i].type) << i;
+        EXPECT_EQ(got[i].key, want[i].key) << i;
+        EXPECT_EQ(got[i].text, QString(want[i].text)) << i;
+        EXPECT_FALSE(got[i].repeat) << i;
+    }
+}
+
+// The infrared table irkeymap would load: OK and INFO codes of the box's remote.
+void loadIrTable() {
     std::vector<stb::sim::irinput::Slot> table{{0xE60815, KEY_OK}, {0xE60812, KEY_INFO},
                                                {stb::sim::irinput::kEndCode, 511}};
     table.resize(256, {0, 0});
@@ -194,27 +207,20 @@ TEST_F(QtOnDirectFB, RemoteKeysArriveAsDirectFbKeySymbols) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(stb::devport::ioctl(fd, stb::chip::kRcSetKeyTable, table.data()), 0);
     stb::devport::close(fd);
+}
 
+TEST_F(QtOnDirectFB, RemoteKeysArriveAsDirectFbKeySymbols) {
+    ASSERT_NO_FATAL_FAILURE(loadIrTable());
     writeFifo("OK\n5\nir:E60812\n");
     ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 6; })) << widget_->keys.size();
     stb::remote::vncKey(0xff1b, true);  // Escape
     stb::remote::vncKey(0xff1b, false);
     ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 8; })) << widget_->keys.size();
-    struct Want {
-        QEvent::Type type;
-        int key;
-        const char* text;
-    };
-    const Want want[] = {{QEvent::KeyPress, DIKS_OK, ""},   {QEvent::KeyRelease, DIKS_OK, ""},
+    const std::vector<Want> want{{QEvent::KeyPress, DIKS_OK, ""},   {QEvent::KeyRelease, DIKS_OK, ""},
                          {QEvent::KeyPress, '5', "5"},      {QEvent::KeyRelease, '5', "5"},
                          {QEvent::KeyPress, DIKS_INFO, ""}, {QEvent::KeyRelease, DIKS_INFO, ""},
                          {QEvent::KeyPress, DIKS_EXIT, ""}, {QEvent::KeyRelease, DIKS_EXIT, ""}};
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(widget_->keys[i].type, want[i].type) << i;
-        EXPECT_EQ(widget_->keys[i].key, want[i].key) << i;
-        EXPECT_EQ(widget_->keys[i].text, QString(want[i].text)) << i;
-        EXPECT_FALSE(widget_->keys[i].repeat) << i;
-    }
+    expectKeys(widget_->keys, want);
     EXPECT_EQ(DIKS_OK, 0xF00B);
     EXPECT_EQ(DIKS_EXIT, 0xF062);
 }
@@ -233,6 +239,77 @@ TEST_F(QtOnDirectFB, AHeldKeyRepeatsAndReleases) {
     EXPECT_FALSE(widget_->keys.front().repeat);
     for (const Key& k : widget_->keys) EXPECT_EQ(k.key, DIKS_CURSOR_DOWN);
     EXPECT_FALSE(widget_->keys.back().repeat);
+}
+
+// The box as a person sees it: DirectFB on the chip's system (the default on a PC), the
+// widget on the OSD layer over a main video layer filled through plain DirectFB, watched
+// with stb-screen and over VNC, and typed on with stb-remote and the viewer's keyboard.
+class OnTheComposedPicture : public QtOnDirectFB {
+protected:
+    void SetUp() override {
+        vncPort_ = stb::test::freeVncPort();
+        ASSERT_GT(vncPort_, 5900);
+        ::setenv("STB_VNC_PORT", std::to_string(vncPort_).c_str(), 1);
+        QtOnDirectFB::SetUp();
+    }
+    void TearDown() override {
+        video_.reset();
+        QtOnDirectFB::TearDown();
+        ::unsetenv("STB_VNC_PORT");
+    }
+    // What the television shows, as stb-screen --shot saves it.
+    QImage shot() {
+        const std::string png = rootDir() + "/shot.png";
+        const auto r = stb::test::runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", png});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_RGB32);
+    }
+    int vncPort_ = 0;
+    std::unique_ptr<stb::qpa::testing::VideoLayer> video_ = std::make_unique<stb::qpa::testing::VideoLayer>();
+};
+
+TEST_F(OnTheComposedPicture, TheWidgetCoversTheVideoWhereOpaqueAndLetsItThroughElsewhere) {
+    const QRgb video = qRgb(0x20, 0x80, 0x40);
+    ASSERT_TRUE(video_->show(0x208040));
+    const QImage picture = shot();
+    ASSERT_EQ(picture.size(), QSize(320, 240));
+    EXPECT_EQ(picture.pixel(20, 20), qRgb(255, 0, 0));  // opaque red covers the video
+    EXPECT_EQ(picture.pixel(59, 39), qRgb(255, 0, 0));
+    for (const QPoint p : {QPoint(5, 5), QPoint(60, 20), QPoint(20, 40), QPoint(300, 200), QPoint(319, 239)})
+        EXPECT_EQ(picture.pixel(p), video) << p.x() << "," << p.y();  // transparent: the video
+    // Half-transparent blue over the video.
+    const QRgb mixed = picture.pixel(120, 30);
+    EXPECT_NEAR(qRed(mixed), 0x20 * 127 / 255, 3);
+    EXPECT_NEAR(qGreen(mixed), 0x80 * 127 / 255, 3);
+    EXPECT_NEAR(qBlue(mixed), (0x40 * 127 + 255 * 128) / 255, 3);
+
+    // The box's own reader (what the VNC server sends) gives the same pixels.
+    stb::screen::Picture own;
+    stb::screen::PictureReader reader;
+    ASSERT_EQ(reader.fetch(own, 20000), stb::screen::ReadResult::Ok);
+    ASSERT_EQ(own.width, 320);
+    for (const QPoint p : {QPoint(20, 20), QPoint(5, 5), QPoint(120, 30)})
+        EXPECT_EQ(own.pixels[std::size_t(p.y() * own.width + p.x())] & 0xFFFFFFu, picture.pixel(p) & 0xFFFFFFu);
+}
+
+TEST_F(OnTheComposedPicture, KeysFromStbRemoteAndAVncViewerReachTheWidget) {
+    ASSERT_NO_FATAL_FAILURE(loadIrTable());
+    const auto sent = stb::test::runProcess({STB_REMOTE_BIN, "--root", rootDir(), "GREEN", "ir:E60815"});
+    ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+    ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 4; })) << widget_->keys.size();
+    stb::test::RfbViewer viewer;
+    ASSERT_TRUE(viewer.connect(vncPort_));
+    EXPECT_EQ(viewer.width(), 320);
+    viewer.key(0xFFBE, true);  // F1: RED
+    viewer.key(0xFFBE, false);
+    viewer.key('7', true);
+    viewer.key('7', false);
+    ASSERT_TRUE(waitFor([&] { return widget_->keys.size() >= 8; })) << widget_->keys.size();
+    const std::vector<Want> want{{QEvent::KeyPress, DIKS_GREEN, ""}, {QEvent::KeyRelease, DIKS_GREEN, ""},
+                         {QEvent::KeyPress, DIKS_OK, ""},    {QEvent::KeyRelease, DIKS_OK, ""},
+                         {QEvent::KeyPress, DIKS_RED, ""},   {QEvent::KeyRelease, DIKS_RED, ""},
+                         {QEvent::KeyPress, '7', "7"},       {QEvent::KeyRelease, '7', "7"}};
+    expectKeys(widget_->keys, want);
 }
 
 }  // namespace

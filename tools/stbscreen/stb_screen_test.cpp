@@ -2,10 +2,6 @@
 // from stb-screen --shot, from the box itself and from Debian's vncsnapshot.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -17,6 +13,7 @@
 #include "screen/picture_file.h"
 #include "screen/vnc_server.h"
 #include "testing/box_root_test.h"
+#include "testing/rfb_viewer.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 #include "ts_program.h"
@@ -24,6 +21,7 @@
 namespace {
 
 using stb::screen::Picture;
+using stb::test::RfbViewer;
 using stb::test::runProcess;
 
 // Decodes a picture file with FFmpeg into RGB bytes.
@@ -43,21 +41,6 @@ double psnr(const Picture& p, const std::string& rgb) {
         }
     const double mse = se / (double(p.pixels.size()) * 3);
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-// A free localhost port at or above 5901 (VNC display numbers count from 5900).
-int freePort() {
-    for (int port = 5901 + int(::getpid() % 20000); port < 65535; ++port) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        if (ok) return port;
-    }
-    return 0;
 }
 
 class StbScreen : public stb::test::BoxRootTest {
@@ -128,7 +111,7 @@ TEST_F(StbScreen, ShotOfARunningBoxIsThePictureItShows) {
 TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
     if (!stb::test::haveProgram("vncsnapshot"))
         GTEST_SKIP() << "vncsnapshot (Debian package vncsnapshot) is not installed";
-    const int port = freePort();
+    const int port = stb::test::freeVncPort();
     ASSERT_GT(port, 5900);
     ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
     startBox();
@@ -148,61 +131,6 @@ TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
     EXPECT_GE(psnr(own, viaVnc), 35.0);
 }
 
-// A viewer as small as the protocol allows: RFB 3.8 without security, then key events.
-class RfbViewer {
-public:
-    bool connect(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(std::uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-        std::string version = take(12);
-        if (version.rfind("RFB 003.", 0) != 0) return false;
-        give("RFB 003.008\n");
-        const std::string types = take(1);
-        if (types.empty() || types[0] == 0) return false;
-        const std::string list = take(std::uint8_t(types[0]));
-        if (list.find('\x01') == std::string::npos) return false;
-        give(std::string("\x01", 1));  // no security
-        if (take(4) != std::string(4, '\0')) return false;
-        give(std::string("\x01", 1));  // shared
-        const std::string init = take(24);
-        if (init.size() != 24) return false;
-        const std::uint32_t nameLen = std::uint32_t(std::uint8_t(init[20])) << 24 |
-                                      std::uint32_t(std::uint8_t(init[21])) << 16 |
-                                      std::uint32_t(std::uint8_t(init[22])) << 8 | std::uint8_t(init[23]);
-        width_ = std::uint8_t(init[0]) << 8 | std::uint8_t(init[1]);
-        height_ = std::uint8_t(init[2]) << 8 | std::uint8_t(init[3]);
-        return take(nameLen).size() == nameLen;
-    }
-    void key(std::uint32_t keysym, bool down) {
-        const char msg[8] = {
-            4, char(down ? 1 : 0), 0, 0, char(keysym >> 24), char(keysym >> 16), char(keysym >> 8), char(keysym)};
-        give(std::string(msg, 8));
-    }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    ~RfbViewer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    std::string take(std::size_t n) {
-        std::string s(n, '\0');
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::read(fd_, &s[got], n - got);
-            if (r <= 0) return s.substr(0, got);
-            got += std::size_t(r);
-        }
-        return s;
-    }
-    void give(const std::string& s) { (void)!::write(fd_, s.data(), s.size()); }
-    int fd_ = -1, width_ = 0, height_ = 0;
-};
-
 TEST_F(StbScreen, KeysOfTheViewerReachTheKeyHandler) {
     // The handler is what the remote-key input installs; here it records.
     std::mutex m;
@@ -213,7 +141,7 @@ TEST_F(StbScreen, KeysOfTheViewerReachTheKeyHandler) {
         keys.emplace_back(k, down);
         cv.notify_all();
     });
-    const int port = freePort();
+    const int port = stb::test::freeVncPort();
     ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
     startBox();
     RfbViewer viewer;
