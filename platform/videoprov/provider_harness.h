@@ -1,0 +1,83 @@
+#pragma once
+// For tests and benchmarks of the chip's video provider: DirectFB on its dummy system with
+// a plain surface, the generated air, adapter 1's decoder feed written from a file, the
+// provider's events, and FFmpeg's own decode of a frame to compare with.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <directfb.h>
+
+#include "dfb/chip_directfb.h"
+
+namespace stb::videoprov::test {
+
+// Lays the synthetic network into the box root's air (stb::air::generate); "" or why not.
+std::string generateAir(const std::string& rootDir);
+// Host path of the air file of a multiplex frequency.
+std::string airFile(const std::string& rootDir, std::uint32_t hz);
+
+struct Event {
+    DFBVideoProviderEventType type;
+    DFBVideoProviderEventDataSubType dataType;
+    std::int64_t pts;  // of FRAMEDISPLAYED and FRAMEDROPPED
+};
+const char* eventName(DFBVideoProviderEventType type);
+
+// Reads a provider's events as they come, keeping each one in log.
+class EventLog {
+public:
+    explicit EventLog(IDirectFBEventBuffer* buffer) : buffer_(buffer) {}
+    // True when an event of the log matches, else reads what arrives within `within` (real
+    // time, only a bound against a hang) until one does; nothing when none did.
+    std::optional<Event> waitFor(const std::function<bool(const Event&)>& match,
+                 std::chrono::milliseconds within = std::chrono::seconds(60));
+    // Takes what is already there.
+    void drain();
+    std::vector<Event> log;
+
+private:
+    bool readOne(int ms);
+    IDirectFBEventBuffer* buffer_;
+};
+
+// Writes a transport stream into adapter 1's dvr0 (blocking writes in blocks of 18800
+// bytes, as the player does) with DMX_IN_DVR/DMX_OUT_DECODER filters for its PIDs.
+class FeedWriter {
+public:
+    FeedWriter(const std::string& file, int videoPid, int audioPid, int passes = 1);
+    ~FeedWriter();
+    bool ok() const { return ok_; }
+    long long written() const { return written_; }
+    bool done() const { return done_; }
+    // Stops writing (the provider must drop input or stop so a blocked write returns).
+    void finish();
+
+private:
+    std::vector<int> filters_;
+    int dvr_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> quit_{false}, done_{false};
+    std::atomic<long long> written_{0};
+    std::thread thread_;
+};
+
+// 32-bit ARGB pixels.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+Picture readSurface(IDirectFBSurface* surface);
+// FFmpeg's decode of the first frame of the file's stream `map` (ffmpeg -map syntax) at or
+// after `seconds` (its own time stamps kept), scaled to width x height.
+Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
+                    std::string* error);
+// PSNR over the R, G and B channels.
+double psnr(const Picture& a, const Picture& b);
+
+}  // namespace stb::videoprov::test
