@@ -4,6 +4,7 @@
 // nowhere else. Code above the platform uses these names, never the literals.
 
 #include <directfb.h>
+#include <string.h>
 
 // --- Screen, encoders and layers -------------------------------------------------------
 
@@ -23,8 +24,11 @@
 //   "supplied" word) is DFBChipStreamAttributes; 1.7's DFBStreamAttributes keeps its own
 //   layout and SetStreamAttributes slot (flags follow from the non-empty encodings, its
 //   audio.format carries the kit's AAC format values 1/2/4, where 1 is DSF_PES in 1.7).
-// - Event types 0x8000 and 0x10000 lie outside 1.7's DVPET_ALL (0x7FFF); the chip's
-//   EnableEvents and DisableEvents take them, and DVPET_CHIP_ALL covers every bit.
+// - Event types 0x8000 and 0x10000 lie outside 1.7's DVPET_ALL (0x7FFF), so outside the
+//   range of its enum DFBVideoProviderEventType (in C++ such a value must not be read as
+//   the enum): they are plain unsigned constants here, the event's type is read with
+//   DFBChipEventType(), and the chip's EnableEvents and DisableEvents take masks holding
+//   them (DVPET_CHIP_ALL covers every bit).
 // - DVPFB_*: 1.7's IDirectFBVideoProvider has no Flush; IDirectFBDataBuffer's Flush takes
 //   no flags.
 #ifdef __cplusplus
@@ -93,9 +97,16 @@ typedef enum {
 // The chip's events beyond DirectFB's. The data type (DVPEDST_AUDIO 1, DVPEDST_VIDEO 2)
 // tells audio from video; DVPET_FRAMEDISPLAYED carries the picture's 33-bit PTS in
 // data[0] (low 32 bits) and data[1] (bit 32).
-#define DVPET_FRAMEDROPPED ((DFBVideoProviderEventType)0x00008000)  // a picture was not shown
-#define DVPET_SYNCLOCKED ((DFBVideoProviderEventType)0x00010000)    // presentation took the stream's clock
-#define DVPET_CHIP_ALL ((DFBVideoProviderEventType)0x0003FFFF)
+#define DVPET_FRAMEDROPPED 0x00008000u  // a picture was not shown
+#define DVPET_SYNCLOCKED 0x00010000u    // presentation took the stream's clock
+#define DVPET_CHIP_ALL 0x0003FFFFu
+
+// The type of a video provider event as the chip raises it (any of the bits above).
+static inline unsigned int DFBChipEventType(const DFBVideoProviderEvent* event) {
+    unsigned int type;
+    memcpy(&type, &event->type, sizeof type);
+    return type;
+}
 
 DFBResult IDirectFBVideoProvider_GetAttributes(IDirectFBVideoProvider* thiz, DFBVideoProviderAttributes* ret_attr);
 DFBResult IDirectFBVideoProvider_SetAttributes(IDirectFBVideoProvider* thiz, DFBVideoProviderAttributes attr);

@@ -87,7 +87,7 @@ Player::Player(bool feed, const std::string& file, Host& host)
 
 Player::~Player() { stopThreads(); }
 
-void Player::post(DFBVideoProviderEventType type, DFBVideoProviderEventDataSubType dataType, std::int64_t pts) {
+void Player::post(unsigned type, DFBVideoProviderEventDataSubType dataType, std::int64_t pts) {
     int data[4] = {0, 0, 0, 0};
     if (pts != kNoPts) {
         data[0] = int(std::uint32_t(pts & 0xFFFFFFFF));

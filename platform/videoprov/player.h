@@ -47,9 +47,8 @@ struct Target {
 class Host {
 public:
     virtual ~Host() = default;
-    // One event of the provider (type DVPET_*, data type DVPEDST_*).
-    virtual void post(DFBVideoProviderEventType type, DFBVideoProviderEventDataSubType dataType,
-                      const int data[4]) = 0;
+    // One event of the provider (type DVPET_* or the chip's, data type DVPEDST_*).
+    virtual void post(unsigned type, DFBVideoProviderEventDataSubType dataType, const int data[4]) = 0;
     virtual bool lockTarget(Target& t) = 0;
     // Unlocks, shows the picture and calls PlayTo's frame callback.
     virtual void unlockTarget() = 0;
@@ -109,7 +108,7 @@ private:
     friend class AudioDecoder;
     friend class FileReader;
 
-    void post(DFBVideoProviderEventType type, DFBVideoProviderEventDataSubType dataType, std::int64_t pts = kNoPts);
+    void post(unsigned type, DFBVideoProviderEventDataSubType dataType, std::int64_t pts = kNoPts);
     bool iframeMode() const;
     bool audioWanted() const;
     bool videoExpected() const;

@@ -35,13 +35,13 @@ public:
         if (dest_) dest_->Release(dest_);
     }
 
-    void post(DFBVideoProviderEventType type, DFBVideoProviderEventDataSubType dataType, const int data[4]) override {
+    void post(unsigned type, DFBVideoProviderEventDataSubType dataType, const int data[4]) override {
         std::lock_guard<std::mutex> l(mutex_);
         if (!(mask_ & type)) return;
         DFBEvent ev;
         std::memset(&ev, 0, sizeof ev);
         ev.videoprovider.clazz = DFEC_VIDEOPROVIDER;
-        ev.videoprovider.type = type;
+        std::memcpy(&ev.videoprovider.type, &type, sizeof type);  // the chip's types lie outside the enum
         ev.videoprovider.data_type = dataType;
         std::memcpy(ev.videoprovider.data, data, sizeof ev.videoprovider.data);
         for (auto* b : buffers_) b->PostEvent(b, &ev);
@@ -320,17 +320,26 @@ DFBResult DetachEventBuffer(IDirectFBVideoProvider* thiz, IDirectFBEventBuffer* 
     return p->detach(b) ? DFB_OK : DFB_ITEMNOTFOUND;
 }
 
+// Masks with the chip's bits lie outside the enum: read as the bits they are.
+unsigned maskBits(const DFBVideoProviderEventType& mask) {
+    unsigned m;
+    std::memcpy(&m, &mask, sizeof m);
+    return m;
+}
+
 DFBResult EnableEvents(IDirectFBVideoProvider* thiz, DFBVideoProviderEventType mask) {
     PROVIDER(thiz);
-    if (mask & ~unsigned(DVPET_CHIP_ALL)) return DFB_INVARG;
-    p->enable(mask, true);
+    const unsigned m = maskBits(mask);
+    if (m & ~DVPET_CHIP_ALL) return DFB_INVARG;
+    p->enable(m, true);
     return DFB_OK;
 }
 
 DFBResult DisableEvents(IDirectFBVideoProvider* thiz, DFBVideoProviderEventType mask) {
     PROVIDER(thiz);
-    if (mask & ~unsigned(DVPET_CHIP_ALL)) return DFB_INVARG;
-    p->enable(mask, false);
+    const unsigned m = maskBits(mask);
+    if (m & ~DVPET_CHIP_ALL) return DFB_INVARG;
+    p->enable(m, false);
     return DFB_OK;
 }
 

@@ -31,8 +31,8 @@ std::string airFile(const std::string& rootDir, std::uint32_t hz) {
     return rootDir + "/sim/air/" + std::to_string(hz) + ".ts";
 }
 
-const char* eventName(DFBVideoProviderEventType t) {
-    switch (unsigned(t)) {
+const char* eventName(unsigned t) {
+    switch (t) {
         case DVPET_STARTED: return "STARTED";
         case DVPET_STOPPED: return "STOPPED";
         case DVPET_SPEEDCHANGE: return "SPEEDCHANGE";
@@ -42,8 +42,8 @@ const char* eventName(DFBVideoProviderEventType t) {
         case DVPET_FRAMEDECODED: return "FRAMEDECODED";
         case DVPET_FRAMEDISPLAYED: return "FRAMEDISPLAYED";
         case DVPET_DATAEXHAUSTED: return "DATAEXHAUSTED";
-        case 0x8000: return "FRAMEDROPPED";
-        case 0x10000: return "SYNCLOCKED";
+        case DVPET_FRAMEDROPPED: return "FRAMEDROPPED";
+        case DVPET_SYNCLOCKED: return "SYNCLOCKED";
         default: return "?";
     }
 }
@@ -54,7 +54,7 @@ bool EventLog::readOne(int ms) {
     if (buffer_->GetEvent(buffer_, &ev) != DFB_OK) return false;
     if (ev.clazz != DFEC_VIDEOPROVIDER) return true;
     const auto& v = ev.videoprovider;
-    log.push_back({v.type, v.data_type, std::int64_t(std::uint32_t(v.data[0])) | (std::int64_t(v.data[1] & 1) << 32)});
+    log.push_back({DFBChipEventType(&v), v.data_type, std::int64_t(std::uint32_t(v.data[0])) | (std::int64_t(v.data[1] & 1) << 32)});
     return true;
 }
 

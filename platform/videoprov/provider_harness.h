@@ -23,11 +23,11 @@ std::string generateAir(const std::string& rootDir);
 std::string airFile(const std::string& rootDir, std::uint32_t hz);
 
 struct Event {
-    DFBVideoProviderEventType type;
+    unsigned type;  // DVPET_* or the chip's
     DFBVideoProviderEventDataSubType dataType;
     std::int64_t pts;  // of FRAMEDISPLAYED and FRAMEDROPPED
 };
-const char* eventName(DFBVideoProviderEventType type);
+const char* eventName(unsigned type);
 
 // Reads a provider's events as they come, keeping each one in log.
 class EventLog {

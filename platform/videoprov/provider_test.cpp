@@ -235,7 +235,7 @@ TEST_F(ProviderTest, EventsComeInTheChipsOrderWithRealBufferOccupancy) {
 
     // A jump of the clock: the pictures that are due too late are dropped, not shown.
     clock_->advance(1s);
-    ASSERT_TRUE(log_->waitFor([](const Event& e) { return unsigned(e.type) == 0x8000; }));
+    ASSERT_TRUE(log_->waitFor([](const Event& e) { return e.type == DVPET_FRAMEDROPPED; }));
     ASSERT_TRUE(log_->waitFor(displayed));
 
     // Played out: the buffer runs empty, and says so while it stays empty.

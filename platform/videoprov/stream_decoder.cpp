@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -119,8 +120,12 @@ void StreamDecoder::run() {
 bool StreamDecoder::abandoned() const { return quit_ || gen_ != player_.flushGen_; }
 
 void StreamDecoder::unit(EsUnit& u) {
+    // FFmpeg reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past its input: give it zeros.
+    padded_.resize(u.data.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::copy(u.data.begin(), u.data.end(), padded_.begin());
+    std::fill(padded_.begin() + std::ptrdiff_t(u.data.size()), padded_.end(), 0);
     if (!parser_ || wholeUnits()) {
-        decode(u.data.data(), int(u.data.size()), u.pts, u.dts);
+        decode(padded_.data(), int(u.data.size()), u.pts, u.dts);
         if (wholeUnits()) {
             // Each picture of trick play is shown at once: drain the decoder and ready it
             // for the next one.
@@ -128,7 +133,7 @@ void StreamDecoder::unit(EsUnit& u) {
         }
         return;
     }
-    const std::uint8_t* d = u.data.data();
+    const std::uint8_t* d = padded_.data();
     int left = int(u.data.size());
     while (left > 0 && !quit_) {
         std::uint8_t* out = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,6 +67,7 @@ private:
     bool opened_ = false;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
+    std::vector<std::uint8_t> padded_;
     std::thread thread_;
     std::atomic<bool> quit_{false};
 };
