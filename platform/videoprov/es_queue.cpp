@@ -48,18 +48,6 @@ bool EsQueue::waitForSpace(std::size_t bytes) {
     return wakes_ == wakes;
 }
 
-bool EsQueue::pop(EsUnit& out) {
-    {
-        std::lock_guard<std::mutex> l(mutex_);
-        if (units_.empty()) return false;
-        out = std::move(units_.front());
-        units_.pop_front();
-        bytes_ -= out.data.size();
-    }
-    spaceCv_.notify_all();
-    return true;
-}
-
 void EsQueue::clear() {
     {
         std::lock_guard<std::mutex> l(mutex_);

@@ -36,8 +36,6 @@ public:
     bool push(EsUnit unit);
     // Waits until a unit can be added or wake() was called; false when woken.
     bool waitForSpace(std::size_t bytes);
-    // Takes the oldest unit; false when empty.
-    bool pop(EsUnit& out);
     // Takes the oldest unit, waiting up to `timeout` of box time; false on time-out or wake().
     bool popWait(EsUnit& out, clock::Duration timeout);
     void clear();

@@ -76,6 +76,10 @@ void attachFeed(Player* player) {
     if (sim::dvb::decoderSink() != h) sim::dvb::setDecoderSink(h);
     h->attach(player);
 }
-void detachFeed(Player* player) { hub()->detach(player); }
+void detachFeed(Player* player) {
+    hub()->detach(player);
+    // A writer blocked on the released decoder's full buffer goes on: the feed now drops.
+    sim::dvb::decoderSpaceAvailable();
+}
 
 }  // namespace stb::videoprov

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "boxroot/boxroot.h"
 #include "clock/clock.h"
@@ -259,6 +260,71 @@ TEST_F(ProviderTest, EventsComeInTheChipsOrderWithRealBufferOccupancy) {
     DFBVideoProviderAttributes a{};
     EXPECT_EQ(DFB_UNSUPPORTED, IDirectFBVideoProvider_GetAttributes(nullptr, &a));
     EXPECT_EQ(DFB_UNSUPPORTED, IDirectFBVideoProvider_Flush(nullptr, DVPFB_DISCARD));
+}
+
+TEST_F(ProviderTest, AWriterHeldByAFullBufferGoesOnWhenTheProviderIsReleased) {
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    DFBChipStreamAttributes s{};
+    s.flags = DSAF_VIDEO;
+    std::strcpy(s.video_encoding, "MPEG2");
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    // Thirty passes do not fit the buffer while the box clock stands still.
+    writer_ = std::make_unique<FeedWriter>(airFile(rootDir(), kSdMux), 0x101, -1, 30);
+    ASSERT_TRUE(writer_->ok());
+    // Waits (bounded) until the buffer is as full as the writer can make it.
+    DFBBufferOccupancy occ{};
+    auto full = [&] {
+        provider_->GetBufferOccupancy(provider_, &occ);
+        return occ.video.current_level + 200000 > occ.video.buffer_size;
+    };
+    for (int i = 0; i < 6000 && !full(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(full()) << occ.video.current_level;
+    EXPECT_FALSE(writer_->done());
+    events_->Release(events_);
+    events_ = nullptr;
+    provider_->Release(provider_);
+    provider_ = nullptr;
+    for (int i = 0; i < 6000 && !writer_->done(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(writer_->done());
+}
+
+TEST_F(ProviderTest, DamagedInputIsSkippedAndTheStreamPlaysOn) {
+    // A stream cut and garbled in places, then whole again: the decoder shows what it can.
+    std::string ts = stb::test::readFile(airFile(rootDir(), kSdMux));
+    const std::string good = ts;
+    std::uint32_t seed = 7;
+    for (std::size_t at = 188 * 50; at + 188 < ts.size() / 2; at += 188 * 97) {
+        seed = seed * 1103515245u + 12345u;
+        for (int i = 4; i < 188; i += 3) ts[at + std::size_t(i)] = char(seed >> (i % 24));
+        if (seed & 1) ts[at + 1] = char(ts[at + 1] | 0x40);  // a false payload start
+    }
+    ts.erase(ts.size() / 3 / 188 * 188, 188 * 40);  // a cut: packets lost
+    const std::string file = hostPath("/tmp/damaged.ts");
+    ASSERT_TRUE(stb::test::writeFile(file, ts + good));
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    DFBChipStreamAttributes s{};
+    s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | DSAF_AUDIO);
+    std::strcpy(s.video_encoding, "MPEG2");
+    std::strcpy(s.audio_encoding, "MPEG");
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    writer_ = std::make_unique<FeedWriter>(file, 0x101, 0x102);
+    ASSERT_TRUE(writer_->ok());
+    firstPicture();
+    // Play through the damage into the whole copy behind it, a picture time at a step.
+    std::size_t shown = 1;
+    for (int idle = 0, steps = 0; idle < 25 && steps < 400; ++steps) {
+        clock_->advance(40ms);
+        const std::size_t seen = log_->log.size();
+        const bool more = log_->waitFor([&](const Event& e) { return log_->log.size() > seen && displayed(e); },
+                                        200ms).has_value();
+        shown += more ? 1 : 0;
+        idle = more ? 0 : idle + 1;
+    }
+    EXPECT_GT(shown, 75u) << names();  // more than one pass' worth
 }
 
 TEST_F(ProviderTest, SoundGoesToTheBoxsOutputWithItsChannels) {
