@@ -107,6 +107,71 @@ FeedWriter::FeedWriter(const std::string& file, int videoPid, int audioPid, int 
     });
 }
 
+bool FeedWriter::write(const std::string& bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t w = devport::write(dvr_, bytes.data() + at, bytes.size() - at);
+        if (w <= 0) return false;
+        at += std::size_t(w);
+    }
+    return true;
+}
+
+std::vector<IFrame> mpeg2IFrames(const std::string& file, int pid) {
+    const std::string ts = stb::test::readFile(file);
+    std::vector<IFrame> out;
+    std::vector<std::pair<std::size_t, std::size_t>> starts;  // packet offsets of each PES of the PID
+    for (std::size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(ts.data() + at);
+        if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
+        if (p[1] & 0x40) starts.push_back({at, at});
+        if (!starts.empty()) starts.back().second = at;
+    }
+    for (const auto& [first, last] : starts) {
+        std::string packets, payload;
+        for (std::size_t at = first; at <= last; at += 188) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(ts.data() + at);
+            if ((((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
+            packets.append(ts, at, 188);
+            std::size_t off = 4;
+            if (p[3] & 0x20) off = 5 + p[4];
+            if ((p[3] & 0x10) && off < 188) payload.append(reinterpret_cast<const char*>(p) + off, 188 - off);
+        }
+        const auto* h = reinterpret_cast<const std::uint8_t*>(payload.data());
+        if (payload.size() < 14 || (h[7] & 0x80) == 0) continue;
+        const std::int64_t pts = (std::int64_t(h[9] & 0x0E) << 29) | (std::int64_t(h[10]) << 22) |
+                                 (std::int64_t(h[11] & 0xFE) << 14) | (std::int64_t(h[12]) << 7) | (h[13] >> 1);
+        // The picture start code and its coding type (1: I).
+        for (std::size_t i = 9 + h[8]; i + 6 <= payload.size(); ++i)
+            if (h[i] == 0 && h[i + 1] == 0 && h[i + 2] == 1 && h[i + 3] == 0) {
+                if (((h[i + 5] >> 3) & 7) == 1) out.push_back({packets, pts});
+                break;
+            }
+    }
+    return out;
+}
+
+std::string flushPackets(int pid) {
+    std::string out;
+    for (int k = 0; k < 9; ++k) {
+        std::string p(188, '\0');
+        p[0] = char(0x47);
+        p[1] = char((k == 0 ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+        p[2] = char(pid & 0xFF);
+        if (k == 0) {
+            p[3] = char(0x30);
+            p[4] = char(46);
+            p[5] = 0;
+            for (int i = 6; i < 51; ++i) p[std::size_t(i)] = char(0xFF);
+            const unsigned char pes[9] = {0, 0, 1, 0xE0, 0x06, 0x43, 0x80, 0x00, 0x00};
+            for (int i = 0; i < 9; ++i) p[std::size_t(51 + i)] = char(pes[i]);
+        } else {
+            p[3] = char(0x10 | k);
+        }
+        out += p;
+    }
+    return out;
+}
+
 FeedWriter::~FeedWriter() {
     finish();
     if (dvr_ >= 0) devport::close(dvr_);

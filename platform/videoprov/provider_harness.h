@@ -47,12 +47,15 @@ private:
 };
 
 // Writes a transport stream into adapter 1's dvr0 (blocking writes in blocks of 18800
-// bytes, as the player does) with DMX_IN_DVR/DMX_OUT_DECODER filters for its PIDs.
+// bytes, as the player does) with DMX_IN_DVR/DMX_OUT_DECODER filters for its PIDs
+// (-1: none).
 class FeedWriter {
 public:
     FeedWriter(const std::string& file, int videoPid, int audioPid, int passes = 1);
     ~FeedWriter();
     bool ok() const { return ok_; }
+    // Writes bytes itself (with passes 0, nothing else writes); false on a failed write.
+    bool write(const std::string& bytes);
     long long written() const { return written_; }
     bool done() const { return done_; }
     // Stops writing (the provider must drop input or stop so a blocked write returns).
@@ -66,6 +69,15 @@ private:
     std::atomic<long long> written_{0};
     std::thread thread_;
 };
+
+// The I-pictures of an MPEG-2 video PID, each the TS packets of its PES packet, with
+// their PTS; and the nine packets the player sends after one to push it out.
+struct IFrame {
+    std::string packets;
+    std::int64_t pts;
+};
+std::vector<IFrame> mpeg2IFrames(const std::string& file, int pid);
+std::string flushPackets(int pid);
 
 // 32-bit ARGB pixels.
 struct Picture {

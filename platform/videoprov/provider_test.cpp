@@ -360,18 +360,42 @@ TEST_F(ProviderTest, WithoutDecodingEventsAndTimingStayAndNothingIsDrawn) {
     EXPECT_EQ(720, d.video.height);
 }
 
-TEST_F(ProviderTest, AboveTheSmoothLimitEveryPictureFedIsShownAtOnce) {
-    startFeed(kHdMux, 0x501, 0x503, "H264", "MPEG", 1280, 720);
-    firstPicture();
+TEST_F(ProviderTest, TrickPlayShowsEachIFrameFedForwardAndBackward) {
+    // As the player's trick mode reconfigures the provider: video only, above the smooth limit.
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    ASSERT_EQ(DFB_OK, provider_->Stop(provider_));
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_Flush(provider_, DVPFB_DISCARD));
     DFBVideoProviderAttributes a{};
     ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
-    a.max_smooth_speed = 2;
+    a.max_smooth_speed = 4;
     a.flags = DFBVideoProviderAttributeFlags(a.flags & ~DVPAF_AUDIO_DECODING);
     ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
-    ASSERT_EQ(DFB_OK, provider_->SetSpeed(provider_, 3.0));
-    // The box clock stands still, yet the pictures keep coming.
-    const std::int64_t from = last_;
-    ASSERT_TRUE(log_->waitFor([&](const Event& e) { return displayed(e) && e.pts >= from + 20 * kFrame; }));
+    DFBChipStreamAttributes s{};
+    s.flags = DSAF_VIDEO;
+    std::strcpy(s.video_encoding, "MPEG2");
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    ASSERT_EQ(DFB_OK, provider_->SetSpeed(provider_, 5.0));
+
+    const std::string file = airFile(rootDir(), kSdMux);
+    const auto frames = mpeg2IFrames(file, 0x101);
+    ASSERT_GE(frames.size(), 4u);
+    FeedWriter writer(file, 0x101, -1, 0);
+    ASSERT_TRUE(writer.ok());
+    std::vector<IFrame> order(frames.begin(), frames.end());
+    order.insert(order.end(), frames.rbegin(), frames.rend());
+    for (const auto& f : order) {
+        ASSERT_TRUE(writer.write(f.packets + flushPackets(0x101)));
+        const std::size_t seen = log_->log.size();
+        // The box clock stands still: each picture is shown as it is decoded.
+        ASSERT_TRUE(log_->waitFor([&](const Event& e) { return log_->log.size() > seen && displayed(e) && e.pts == f.pts; }))
+            << "I-picture " << f.pts;
+    }
+    std::string error;
+    const Picture want = ffmpegFrame(file, "0:i:0x101", double(frames.front().pts) / 90000.0, 720, 576, &error);
+    ASSERT_FALSE(want.pixels.empty()) << error;
+    EXPECT_GE(psnr(readSurface(surface_), want), 35.0);
 }
 
 struct FileCase {
