@@ -38,11 +38,13 @@ extern "C" {
 // Flags word of DFBVideoProviderAttributes.
 typedef enum {
     DVPAF_NONE = 0x00000000,
-    DVPAF_SD_UPSCALING = 0x00000020,   // SD pictures are upscaled to the output
+    DVPAF_SD_UPSCALING = 0x00000020,   // SD pictures are upscaled to the output (kept; here a
+                                       // picture always fills its destination)
     DVPAF_AUDIO_DECODING = 0x00000040, // audio is decoded (off in I-frame trick play)
     DVPAF_VIDEO_DECODING = 0x00000080, // video is decoded (set at every start)
-    DVPAF_FATAL_RESET = 0x00800000,    // the decoder resets itself after a fatal error
-    DVPAF_FORCE_FE_SYNC = 0x01000000,  // presentation follows the stream's PCR (live input)
+    DVPAF_FATAL_RESET = 0x00800000,    // the decoder resets itself after a fatal error (kept)
+    DVPAF_FORCE_FE_SYNC = 0x01000000,  // presentation follows the live input (kept; here the
+                                       // stream clock always starts at the first picture)
 } DFBVideoProviderAttributeFlags;
 
 #define DFB_VIDEO_PROVIDER_SOURCE_LENGTH 1024
