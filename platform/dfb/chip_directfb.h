@@ -41,10 +41,11 @@ typedef enum {
     DVPAF_SD_UPSCALING = 0x00000020,   // SD pictures are upscaled to the output (kept; here a
                                        // picture always fills its destination)
     DVPAF_AUDIO_DECODING = 0x00000040, // audio is decoded (off in I-frame trick play)
-    DVPAF_VIDEO_DECODING = 0x00000080, // video is decoded (set at every start)
+    DVPAF_VIDEO_DECODING = 0x00000080, // video is decoded (the chip's start always sets it)
     DVPAF_FATAL_RESET = 0x00800000,    // the decoder resets itself after a fatal error (kept)
-    DVPAF_FORCE_FE_SYNC = 0x01000000,  // presentation follows the live input (kept; here the
-                                       // stream clock always starts at the first picture)
+    DVPAF_FORCE_FE_SYNC = 0x01000000,  // the stream clock starts from the feed's PCR, so live
+                                       // input at the air's pace keeps its decoding delay;
+                                       // without it, at the first picture, shown at once
 } DFBVideoProviderAttributeFlags;
 
 #define DFB_VIDEO_PROVIDER_SOURCE_LENGTH 1024

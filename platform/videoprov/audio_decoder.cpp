@@ -80,7 +80,7 @@ void AudioDecoder::onFrame(AVFrame* f, std::int64_t pts) {
                     continue;
                 }
             } else {
-                clock.start(due);
+                clock.start(player_.clockStart(due));
                 player_.post(DVPET_SYNCLOCKED, DVPEDST_AUDIO);
             }
         } else if (!player_.videoExpected()) {

@@ -102,6 +102,21 @@ bool Player::iframeMode() const {
     return s < 0 || s > double(attrs_.max_smooth_speed);
 }
 
+std::int64_t Player::clockStart(std::int64_t pts) const {
+    bool feSync;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        feSync = feed_ && (attrs_.flags & DVPAF_FORCE_FE_SYNC);
+    }
+    const std::int64_t pcr = pcr_;
+    if (!feSync || pcr == kNoPts) return pts;
+    const std::int64_t since = clock::boxClock().monotonic().count() - pcrAtNs_;
+    const std::int64_t now = (pcr + since * 9 / 100000) & ((std::int64_t(1) << 33) - 1);
+    // A PCR far from the stream's time stamps is not this stream's clock.
+    const std::int64_t d = ptsDiff(pts, now);
+    return d < -90000 || d > 5 * 90000 ? pts : now;
+}
+
 bool Player::audioWanted() const {
     std::lock_guard<std::mutex> l(mutex_);
     if (!(attrs_.flags & DVPAF_AUDIO_DECODING)) return false;
@@ -144,6 +159,7 @@ DFBResult Player::play() {
     }
     clock_.reset();
     lastPts_ = kNoPts;
+    pcr_ = kNoPts;
     quit_ = false;
     playing_ = true;
     const bool video = feed_ ? (streamAttrs_.flags & DSAF_VIDEO) : (reader_->videoParameters() != nullptr);
@@ -356,6 +372,13 @@ std::size_t Player::accept(std::size_t len) {
 
 void Player::packets(int pesType, const std::uint8_t* data, std::size_t count) {
     if (!playing_) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t pcr = ts::pcr(data + i * ts::kPacketSize);
+        if (pcr >= 0) {
+            pcr_ = pcr / 300;
+            pcrAtNs_ = clock::boxClock().monotonic().count();
+        }
+    }
     std::lock_guard<std::mutex> l(feedMutex_);
     if (pesType == DMX_PES_VIDEO0 || pesType == DMX_PES_VIDEO1) {
         videoPes_->feed(data, count);

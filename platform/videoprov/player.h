@@ -110,6 +110,10 @@ private:
 
     void post(unsigned type, DFBVideoProviderEventDataSubType dataType, std::int64_t pts = kNoPts);
     bool iframeMode() const;
+    // Where the stream clock starts for a first picture or sound at pts: with front-end sync
+    // (live input) the stream's own clock, its last PCR carried on, so pictures keep the
+    // multiplexer's decoding delay; otherwise pts itself, shown at once.
+    std::int64_t clockStart(std::int64_t pts) const;
     bool audioWanted() const;
     bool videoExpected() const;
     void streamEnded(bool video);
@@ -137,6 +141,8 @@ private:
     std::atomic<bool> quit_{false};
     std::atomic<std::uint64_t> flushGen_{0};
     std::atomic<std::int64_t> lastPts_{kNoPts};
+    std::atomic<std::int64_t> pcr_{kNoPts};       // last PCR of the feed (90 kHz)
+    std::atomic<std::int64_t> pcrAtNs_{0};        // box time it came
     std::atomic<std::int64_t> startPts_{kNoPts};
     std::atomic<long> audioDelay_{0};
     std::atomic<float> volume_{1.0f};

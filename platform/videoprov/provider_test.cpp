@@ -4,6 +4,11 @@
 // manual box clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/dvb/dmx.h>
+#include <linux/dvb/frontend.h>
+#include <sys/ioctl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +18,7 @@
 #include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "dfb/chip_directfb.h"
+#include "devport/devport.h"
 #include "dfb/dfb_setup.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
@@ -361,6 +367,58 @@ TEST_F(ProviderTest, WithoutDecodingEventsAndTimingStayAndNothingIsDrawn) {
     provider_->GetStreamDescription(provider_, &d);
     EXPECT_EQ(1280, d.video.width);
     EXPECT_EQ(720, d.video.height);
+}
+
+TEST_F(ProviderTest, LiveInputFromTheTunerKeepsTheStreamsDecodingDelayAndDropsNothing) {
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    DFBVideoProviderAttributes a{};
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
+    a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
+    DFBChipStreamAttributes s{};
+    s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | DSAF_AUDIO);
+    std::strcpy(s.video_encoding, "MPEG2");
+    std::strcpy(s.audio_encoding, "MPEG");
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    // Adapter 1's own tuner on the multiplex, its PES filters from the front end to the decoders.
+    const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fe, 0);
+    dvb_frontend_parameters fp{};
+    fp.frequency = kSdMux;
+    fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
+    ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
+    std::vector<int> filters;
+    for (auto [pid, type] : {std::pair{0x101, DMX_PES_VIDEO0}, std::pair{0x102, DMX_PES_AUDIO0}}) {
+        const int fd = stb::devport::open("/dev/dvb/adapter1/demux0", O_RDWR);
+        ASSERT_GE(fd, 0);
+        filters.push_back(fd);
+        dmx_pes_filter_params p{};
+        p.pid = std::uint16_t(pid);
+        p.input = DMX_IN_FRONTEND;
+        p.output = DMX_OUT_DECODER;
+        p.pes_type = type;
+        p.flags = DMX_IMMEDIATE_START;
+        ASSERT_EQ(0, stb::devport::ioctl(fd, DMX_SET_PES_FILTER, &p));
+    }
+    // The air plays at its own pace on the box clock; the first picture waits for its time.
+    std::optional<Event> first;
+    for (int i = 0; i < 400 && !first; ++i) {
+        clock_->advance(10ms);
+        first = log_->waitFor(displayed, 20ms);
+    }
+    ASSERT_TRUE(first) << names();
+    last_ = first->pts;
+    // Two seconds of live pictures, each on time.
+    stepTo(last_ + 50 * kFrame);
+    for (const auto& e : log_->log) EXPECT_NE(DVPET_FRAMEDROPPED, e.type);
+    DFBBufferOccupancy occ{};
+    ASSERT_EQ(DFB_OK, provider_->GetBufferOccupancy(provider_, &occ));
+    EXPECT_GT(occ.video.current_level, 0u);  // the multiplexer's delay stays buffered
+    provider_->Stop(provider_);
+    for (int fd : filters) stb::devport::close(fd);
+    stb::devport::close(fe);
 }
 
 TEST_F(ProviderTest, TrickPlayShowsEachIFrameFedForwardAndBackward) {

@@ -80,12 +80,12 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
         for (;;) {
             const std::uint64_t epoch = clock.epoch();
             if (!clock.valid()) {
-                clock.start(pts);
+                clock.start(player_.clockStart(pts));
                 player_.post(DVPET_SYNCLOCKED, DVPEDST_VIDEO);
             } else {
                 const std::int64_t d = ptsDiff(pts, clock.now());
                 if (d > kAheadLimit || d < -kBehindLimit) {
-                    clock.start(pts);
+                    clock.start(player_.clockStart(pts));
                     player_.post(DVPET_SYNCLOCKED, DVPEDST_VIDEO);
                 }
             }
