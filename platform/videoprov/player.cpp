@@ -299,8 +299,10 @@ DFBResult Player::setStreamAttributes(const DFBChipStreamAttributes& a) {
     DFBChipStreamAttributes s = a;
     s.video_encoding[sizeof s.video_encoding - 1] = 0;
     s.audio_encoding[sizeof s.audio_encoding - 1] = 0;
-    if ((s.flags & DSAF_VIDEO) && videoCodecFor(s.video_encoding) == AV_CODEC_ID_NONE) return DFB_UNSUPPORTED;
-    if ((s.flags & DSAF_AUDIO) && audioCodecFor(s.audio_encoding, s.audio_format) == AV_CODEC_ID_NONE)
+    // A file brings its own codecs (the names are the media parser's, kept as told); the
+    // feed's names choose the decoders.
+    if (feed_ && (s.flags & DSAF_VIDEO) && videoCodecFor(s.video_encoding) == AV_CODEC_ID_NONE) return DFB_UNSUPPORTED;
+    if (feed_ && (s.flags & DSAF_AUDIO) && audioCodecFor(s.audio_encoding, s.audio_format) == AV_CODEC_ID_NONE)
         return DFB_UNSUPPORTED;
     bool restartAudio = false, restartVideo = false;
     {

@@ -486,6 +486,12 @@ TEST_P(FileSource, PlaysLikeTheFeedAndEndsWithItsEvents) {
 
     makeSurface(720, 576);
     create(file);
+    // The media parser's codec names are taken as they are; the file's own codecs play.
+    DFBChipStreamAttributes s{};
+    s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | DSAF_AUDIO);
+    std::strcpy(s.video_encoding, "XVID");
+    std::strcpy(s.audio_encoding, "MP3");
+    EXPECT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
     double length = 0;
     ASSERT_EQ(DFB_OK, provider_->GetLength(provider_, &length));
     EXPECT_NEAR(3.0, length, 0.2);
