@@ -1,7 +1,8 @@
 // Decoding speed of the chip's video provider: box seconds of stream decoded and drawn per
 // CPU second (one decoding thread), for the generated SD MPEG-2 and 720p H.264 services fed
 // through adapter 1's decoder feed, beside `ffmpeg -threads 1 -f null` on the same stream in
-// the same run. Pictures go into an I420 surface, as on a video layer. The box clock leaps to each picture's time as soon as the decoder waits for
+// the same run. Pictures go into an I420 surface, as on a video layer (their YUV stays until
+// composition), and for comparison into an ARGB one (a conversion per picture). The box clock leaps to each picture's time as soon as the decoder waits for
 // it, so nothing waits for time. Aim: a ratio of 0.8 or better.
 #include <sys/resource.h>
 
@@ -63,6 +64,7 @@ struct Case {
     int pid;
     const char* codec;
     int width, height;
+    DFBSurfacePixelFormat format;
 };
 
 // Box seconds per CPU second of the provider; 0 when it failed.
@@ -72,7 +74,7 @@ double providerRate(IDirectFB* dfb, const std::string& root, const Case& c, long
     sd.caps = DSCAPS_SYSTEMONLY;
     sd.width = c.width;
     sd.height = c.height;
-    sd.pixelformat = DSPF_I420;  // the video layer's pictures stay YUV until composition
+    sd.pixelformat = c.format;
     IDirectFBSurface* surface = nullptr;
     IDirectFBVideoProvider* p = nullptr;
     IDirectFBEventBuffer* events = nullptr;
@@ -139,8 +141,10 @@ int main() {
     IDirectFB* dfb = nullptr;
     if (stb::dfb::create(&dfb, {1280, 720}) != DFB_OK) return 1;
     int status = 0;
-    for (const Case& c : {Case{"SD MPEG-2 720x576", 474000000, 0x101, "MPEG2", 720, 576},
-                          Case{"720p H.264 1280x720", 506000000, 0x501, "H264", 1280, 720}}) {
+    for (const Case& c : {Case{"SD MPEG-2 720x576 I420", 474000000, 0x101, "MPEG2", 720, 576, DSPF_I420},
+                          Case{"720p H.264 I420", 506000000, 0x501, "H264", 1280, 720, DSPF_I420},
+                          Case{"SD MPEG-2 720x576 ARGB", 474000000, 0x101, "MPEG2", 720, 576, DSPF_ARGB},
+                          Case{"720p H.264 ARGB", 506000000, 0x501, "H264", 1280, 720, DSPF_ARGB}}) {
         // The best of three runs each, as other work on the machine slows single runs.
         long frames = 0;
         double ours = 0, theirs = 0;
@@ -155,11 +159,11 @@ int main() {
             theirs = std::max(theirs, ffmpegRate(airFile(root, c.mux), c, long(kPasses) * 75));
         }
         if (ours <= 0 || theirs <= 0) {
-            std::printf("%-20s failed (provider %.1f, ffmpeg %.1f)\n", c.name, ours, theirs);
+            std::printf("%-24s failed (provider %.1f, ffmpeg %.1f)\n", c.name, ours, theirs);
             status = 1;
             continue;
         }
-        std::printf("%-20s provider %6.1f box s/CPU s (%ld pictures shown)   ffmpeg -threads 1 -f null %6.1f   "
+        std::printf("%-24s provider %6.1f box s/CPU s (%ld pictures shown)   ffmpeg -threads 1 -f null %6.1f   "
                     "ratio %.2f (aim >= 0.8)\n",
                     c.name, ours, frames, theirs, ours / theirs);
     }
