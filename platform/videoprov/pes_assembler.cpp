@@ -4,6 +4,10 @@
 
 namespace stb::videoprov {
 
+namespace {
+constexpr std::size_t kMaxPes = 4 * 1024 * 1024;
+}
+
 std::int64_t readTimestamp(const std::uint8_t* p) {
     if ((p[0] & 1) == 0 || (p[2] & 1) == 0 || (p[4] & 1) == 0) return kNoPts;
     return (std::int64_t(p[0] & 0x0E) << 29) | (std::int64_t(p[1]) << 22) | (std::int64_t(p[2] & 0xFE) << 14) |
@@ -43,6 +47,8 @@ void PesAssembler::feed(const std::uint8_t* packets, std::size_t count) {
         }
         gathered_.insert(gathered_.end(), p + off, p + ts::kPacketSize);
         if (expected_ && gathered_.size() >= expected_) finish();
+        // A stream that never starts another PES packet must not grow without bound.
+        else if (gathered_.size() > kMaxPes) reset();
     }
 }
 

@@ -519,6 +519,15 @@ TEST_P(FileSource, PlaysLikeTheFeedAndEndsWithItsEvents) {
     EXPECT_GT(readBoxFile("/sim/audio/out.wav").size(), 44u);
 }
 
+TEST_F(ProviderTest, AFileThatIsNoMediaIsRefused) {
+    const std::string file = hostPath("/media/disk1/broken.mp4");
+    ASSERT_TRUE(stb::test::makeParents(file));
+    ASSERT_TRUE(stb::test::writeFile(file, std::string(4096, 'x')));
+    IDirectFBVideoProvider* p = nullptr;
+    EXPECT_NE(DFB_OK, dfb_->CreateVideoProvider(dfb_, file.c_str(), &p));
+    EXPECT_EQ(nullptr, p);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, FileSource,
                          ::testing::Values(FileCase{"Recording", kSdMux, "101", ".ts", "copy"},
                                            FileCase{"Mp4", kSdMux, "101", ".mp4", "h264"}),
