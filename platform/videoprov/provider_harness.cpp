@@ -76,19 +76,28 @@ void EventLog::drain() {
     }
 }
 
+int decoderFilter(int pid, int pesType, int input) {
+    const int fd = devport::open("/dev/dvb/adapter1/demux0", O_RDWR);
+    if (fd < 0) return -1;
+    dmx_pes_filter_params p{};
+    p.pid = std::uint16_t(pid);
+    p.input = dmx_input_t(input);
+    p.output = DMX_OUT_DECODER;
+    p.pes_type = dmx_pes_type_t(pesType);
+    p.flags = DMX_IMMEDIATE_START;
+    if (devport::ioctl(fd, DMX_SET_PES_FILTER, &p) != 0) {
+        devport::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 FeedWriter::FeedWriter(const std::string& file, int videoPid, int audioPid, int passes) {
     for (auto [pid, type] : {std::pair{videoPid, DMX_PES_VIDEO0}, std::pair{audioPid, DMX_PES_AUDIO0}}) {
         if (pid < 0) continue;
-        const int fd = devport::open("/dev/dvb/adapter1/demux0", O_RDWR);
+        const int fd = decoderFilter(pid, type, DMX_IN_DVR);
         if (fd < 0) return;
         filters_.push_back(fd);
-        dmx_pes_filter_params p{};
-        p.pid = std::uint16_t(pid);
-        p.input = DMX_IN_DVR;
-        p.output = DMX_OUT_DECODER;
-        p.pes_type = type;
-        p.flags = DMX_IMMEDIATE_START;
-        if (devport::ioctl(fd, DMX_SET_PES_FILTER, &p) != 0) return;
     }
     dvr_ = devport::open("/dev/dvb/adapter1/dvr0", O_WRONLY);
     const std::string data = stb::test::readFile(file);

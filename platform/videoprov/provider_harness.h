@@ -46,6 +46,10 @@ private:
     IDirectFBEventBuffer* buffer_;
 };
 
+// A PES filter on adapter 1's demux0 from input (DMX_IN_DVR, DMX_IN_FRONTEND) to the
+// decoders; its descriptor (the caller closes it), or -1.
+int decoderFilter(int pid, int pesType, int input);
+
 // Writes a transport stream into adapter 1's dvr0 (blocking writes in blocks of 18800
 // bytes, as the player does) with DMX_IN_DVR/DMX_OUT_DECODER filters for its PIDs
 // (-1: none).

@@ -83,14 +83,19 @@ protected:
                                                  (acodec ? DVPAF_AUDIO_DECODING : 0));
         a.mode = 9;
         ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
+        ASSERT_EQ(DFB_OK, setCodecs(vcodec, acodec));
+        ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+        writer_ = std::make_unique<FeedWriter>(airFile(rootDir(), mux), videoPid, audioPid);
+        ASSERT_TRUE(writer_->ok());
+    }
+
+    // The kit's stream attributes: video, and audio when acodec is given.
+    DFBResult setCodecs(const char* vcodec, const char* acodec) {
         DFBChipStreamAttributes s{};
         s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | (acodec ? DSAF_AUDIO : 0));
         std::strcpy(s.video_encoding, vcodec);
         if (acodec) std::strcpy(s.audio_encoding, acodec);
-        ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
-        ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
-        writer_ = std::make_unique<FeedWriter>(airFile(rootDir(), mux), videoPid, audioPid);
-        ASSERT_TRUE(writer_->ok());
+        return IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s);
     }
 
     static bool displayed(const Event& e) { return e.type == DVPET_FRAMEDISPLAYED; }
@@ -271,10 +276,7 @@ TEST_F(ProviderTest, EventsComeInTheChipsOrderWithRealBufferOccupancy) {
 TEST_F(ProviderTest, AWriterHeldByAFullBufferGoesOnWhenTheProviderIsReleased) {
     makeSurface(720, 576);
     create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
-    DFBChipStreamAttributes s{};
-    s.flags = DSAF_VIDEO;
-    std::strcpy(s.video_encoding, "MPEG2");
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", nullptr));
     ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
     // Thirty passes do not fit the buffer while the box clock stands still.
     writer_ = std::make_unique<FeedWriter>(airFile(rootDir(), kSdMux), 0x101, -1, 30);
@@ -311,11 +313,7 @@ TEST_F(ProviderTest, DamagedInputIsSkippedAndTheStreamPlaysOn) {
     ASSERT_TRUE(stb::test::writeFile(file, ts + good));
     makeSurface(720, 576);
     create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
-    DFBChipStreamAttributes s{};
-    s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | DSAF_AUDIO);
-    std::strcpy(s.video_encoding, "MPEG2");
-    std::strcpy(s.audio_encoding, "MPEG");
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
     ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
     writer_ = std::make_unique<FeedWriter>(file, 0x101, 0x102);
     ASSERT_TRUE(writer_->ok());
@@ -376,11 +374,7 @@ TEST_F(ProviderTest, LiveInputFromTheTunerKeepsTheStreamsDecodingDelayAndDropsNo
     ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
     a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
     ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
-    DFBChipStreamAttributes s{};
-    s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | DSAF_AUDIO);
-    std::strcpy(s.video_encoding, "MPEG2");
-    std::strcpy(s.audio_encoding, "MPEG");
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
     ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
     // Adapter 1's own tuner on the multiplex, its PES filters from the front end to the decoders.
     const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
@@ -389,19 +383,10 @@ TEST_F(ProviderTest, LiveInputFromTheTunerKeepsTheStreamsDecodingDelayAndDropsNo
     fp.frequency = kSdMux;
     fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
     ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
-    std::vector<int> filters;
-    for (auto [pid, type] : {std::pair{0x101, DMX_PES_VIDEO0}, std::pair{0x102, DMX_PES_AUDIO0}}) {
-        const int fd = stb::devport::open("/dev/dvb/adapter1/demux0", O_RDWR);
-        ASSERT_GE(fd, 0);
-        filters.push_back(fd);
-        dmx_pes_filter_params p{};
-        p.pid = std::uint16_t(pid);
-        p.input = DMX_IN_FRONTEND;
-        p.output = DMX_OUT_DECODER;
-        p.pes_type = type;
-        p.flags = DMX_IMMEDIATE_START;
-        ASSERT_EQ(0, stb::devport::ioctl(fd, DMX_SET_PES_FILTER, &p));
-    }
+    const std::vector<int> filters = {decoderFilter(0x101, DMX_PES_VIDEO0, DMX_IN_FRONTEND),
+                                      decoderFilter(0x102, DMX_PES_AUDIO0, DMX_IN_FRONTEND)};
+    ASSERT_GE(filters[0], 0);
+    ASSERT_GE(filters[1], 0);
     // The air plays at its own pace on the box clock; the first picture waits for its time.
     std::optional<Event> first;
     for (int i = 0; i < 400 && !first; ++i) {
@@ -432,10 +417,7 @@ TEST_F(ProviderTest, TrickPlayShowsEachIFrameFedForwardAndBackward) {
     a.max_smooth_speed = 4;
     a.flags = DFBVideoProviderAttributeFlags(a.flags & ~DVPAF_AUDIO_DECODING);
     ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
-    DFBChipStreamAttributes s{};
-    s.flags = DSAF_VIDEO;
-    std::strcpy(s.video_encoding, "MPEG2");
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", nullptr));
     ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
     ASSERT_EQ(DFB_OK, provider_->SetSpeed(provider_, 5.0));
 
@@ -487,11 +469,7 @@ TEST_P(FileSource, PlaysLikeTheFeedAndEndsWithItsEvents) {
     makeSurface(720, 576);
     create(file);
     // The media parser's codec names are taken as they are; the file's own codecs play.
-    DFBChipStreamAttributes s{};
-    s.flags = DFBStreamAttributeFlags(DSAF_VIDEO | DSAF_AUDIO);
-    std::strcpy(s.video_encoding, "XVID");
-    std::strcpy(s.audio_encoding, "MP3");
-    EXPECT_EQ(DFB_OK, IDirectFBVideoProvider_SetChipStreamAttributes(provider_, s));
+    EXPECT_EQ(DFB_OK, setCodecs("XVID", "MP3"));
     double length = 0;
     ASSERT_EQ(DFB_OK, provider_->GetLength(provider_, &length));
     EXPECT_NEAR(3.0, length, 0.2);
