@@ -164,6 +164,8 @@ DFBResult Player::play() {
     playing_ = true;
     const bool video = feed_ ? (streamAttrs_.flags & DSAF_VIDEO) : (reader_->videoParameters() != nullptr);
     const bool audio = feed_ ? (streamAttrs_.flags & DSAF_AUDIO) : (reader_->audioParameters() != nullptr);
+    videoOn_ = video;
+    audioOn_ = audio;
     if (video) videoDec_->start();
     if (audio) audioDec_->start();
     if (reader_) reader_->start();
@@ -172,6 +174,7 @@ DFBResult Player::play() {
 
 void Player::stopThreads() {
     playing_ = false;
+    videoOn_ = audioOn_ = false;
     quit_ = true;
     if (reader_) reader_->stop();
     videoDec_->stop();
@@ -327,6 +330,7 @@ DFBResult Player::setStreamAttributes(const DFBChipStreamAttributes& a) {
     }
     // A running feed changes codec in place: the track change of live audio.
     if (restartAudio) {
+        audioOn_ = (s.flags & DSAF_AUDIO) != 0;
         audioDec_->stop();
         audio_.clear();
         audioDec_->setCodec(audioCodecFor(s.audio_encoding, s.audio_format), nullptr);
@@ -367,7 +371,7 @@ void Player::surfaceSize(int* width, int* height) const {
 std::size_t Player::accept(std::size_t len) {
     if (!playing_) return len;  // a stopped decoder takes everything and drops it
     // Every byte may belong to a routed stream: take only what both buffers still hold.
-    std::size_t room = std::min(video_.space(), audio_.space() * 8);
+    std::size_t room = std::min(video_.space(), audio_.space());
     if (room >= len) return len;
     return room / ts::kPacketSize * ts::kPacketSize;
 }
@@ -382,10 +386,12 @@ void Player::packets(int pesType, const std::uint8_t* data, std::size_t count) {
         }
     }
     std::lock_guard<std::mutex> l(feedMutex_);
-    if (pesType == DMX_PES_VIDEO0 || pesType == DMX_PES_VIDEO1) {
+    // A routed stream that is not decoded (sound left out in trick play) is dropped here, so
+    // it cannot fill its buffer and hold up the feed.
+    if ((pesType == DMX_PES_VIDEO0 || pesType == DMX_PES_VIDEO1) && videoOn_) {
         videoPes_->feed(data, count);
         video_.setPending(videoPes_->pending());
-    } else if (pesType == DMX_PES_AUDIO0 || pesType == DMX_PES_AUDIO1) {
+    } else if ((pesType == DMX_PES_AUDIO0 || pesType == DMX_PES_AUDIO1) && audioOn_) {
         audioPes_->feed(data, count);
         audio_.setPending(audioPes_->pending());
     }

@@ -138,6 +138,7 @@ private:
     EsQueue audio_{kAudioBufferSize};
     StreamClock clock_;
     std::atomic<bool> playing_{false};
+    std::atomic<bool> videoOn_{false}, audioOn_{false};  // the feed's streams being decoded
     std::atomic<bool> quit_{false};
     std::atomic<std::uint64_t> flushGen_{0};
     std::atomic<std::int64_t> lastPts_{kNoPts};

@@ -44,6 +44,8 @@ protected:
         ASSERT_EQ(DFB_OK, stb::dfb::create(&dfb_, {720, 576}));
     }
     void TearDown() override {
+        // A stopped decoder drops its input, so a writer it held up ends.
+        if (provider_) provider_->Stop(provider_);
         writer_.reset();
         if (events_) events_->Release(events_);
         if (provider_) provider_->Release(provider_);
@@ -296,6 +298,21 @@ TEST_F(ProviderTest, AWriterHeldByAFullBufferGoesOnWhenTheProviderIsReleased) {
     provider_ = nullptr;
     for (int i = 0; i < 6000 && !writer_->done(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(writer_->done());
+}
+
+TEST_F(ProviderTest, ARoutedStreamThatIsNotDecodedDoesNotFillItsBuffer) {
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", nullptr));  // sound left out, its filter still routing
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    writer_ = std::make_unique<FeedWriter>(airFile(rootDir(), kSdMux), 0x101, 0x102, 6);
+    ASSERT_TRUE(writer_->ok());
+    // Six passes of sound are 288 KB, more than its buffer holds; the pictures fit theirs.
+    for (int i = 0; i < 6000 && !writer_->done(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(writer_->done());
+    DFBBufferOccupancy occ{};
+    ASSERT_EQ(DFB_OK, provider_->GetBufferOccupancy(provider_, &occ));
+    EXPECT_EQ(0u, occ.audio.current_level);
 }
 
 TEST_F(ProviderTest, DamagedInputIsSkippedAndTheStreamPlaysOn) {
