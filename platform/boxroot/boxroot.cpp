@@ -1,7 +1,9 @@
 #include "boxroot/boxroot.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace stb::boxroot {
@@ -49,7 +51,22 @@ bool lay(const std::string& dir) {
     if (!makeDirs(dir)) return false;
     for (const char* const* f = kFolders; *f; ++f)
         if (!makeDirs(dir + *f)) return false;
-    return true;
+    return layDecoderFeedSource(dir);
+}
+
+bool layDecoderFeedSource(const std::string& dir) {
+    const std::string p = dir + kDecoderFeedSource;
+    if (!makeDirs(p.substr(0, p.rfind('/')))) return false;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) return true;
+    // DirectFB waits for 64 bytes of a provider's source before it probes.
+    static const char kText[] =
+        "decoder feed of adapter 1: what its dvr0 and DMX_OUT_DECODER filters deliver is decoded "
+        "by the chip's video provider\n";
+    std::FILE* f = std::fopen(p.c_str(), "wx");
+    if (!f) return errno == EEXIST;
+    const bool ok = std::fwrite(kText, 1, std::strlen(kText), f) == std::strlen(kText);
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace stb::boxroot

@@ -25,6 +25,13 @@ std::string path(std::string_view boxPath);
 // Returns false, with errno set, when a folder cannot be made.
 bool lay(const std::string& dir);
 
+// The source the chip's video providers are made on for the decoder feed (what adapter 1's
+// dvr0 and its DMX_OUT_DECODER filters deliver). DirectFB opens a provider's source itself,
+// so off the box a small plain file stands there; the device port does not take it for a
+// real device node. lay() makes it; layDecoderFeedSource() makes it alone.
+inline constexpr const char* kDecoderFeedSource = "/dev/dvb/adapter1/demux0";
+bool layDecoderFeedSource(const std::string& dir);
+
 // The standard folders, box-absolute ("/tmp", "/dvbfiles", ...).
 const char* const* standardFolders();
 

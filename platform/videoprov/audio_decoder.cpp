@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+}
+
+#include "sound/audio_out.h"
+#include "videoprov/player.h"
+#include "videoprov/video_decoder.h"
+
+namespace stb::videoprov {
+
+namespace {
+constexpr std::int64_t kAheadLimit = 2 * 90000;
+constexpr std::int64_t kLateLimit = 90000 / 5;  // sound later than 200 ms is dropped
+}
+
+// Where decoded sound goes: resampled to interleaved 16-bit, at most two channels.
+struct AudioDecoder::Output {
+    std::unique_ptr<sound::AudioOut> out;
+    SwrContext* swr = nullptr;
+    int rate = 0, inChannels = 0, channels = 0, inFormat = -1;
+    std::vector<std::int16_t> pcm;
+    ~Output() { swr_free(&swr); }
+
+    bool ready(const AVFrame& f) {
+        const int ch = f.ch_layout.nb_channels;
+        if (out && swr && f.sample_rate == rate && ch == inChannels && f.format == inFormat) return true;
+        swr_free(&swr);
+        rate = f.sample_rate;
+        inChannels = ch;
+        inFormat = f.format;
+        channels = std::min(2, std::max(1, ch));
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, channels);
+        if (swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, rate, const_cast<AVChannelLayout*>(&f.ch_layout), AVSampleFormat(f.format), rate,
+                                0, nullptr) < 0 ||
+            swr_init(swr) < 0) {
+            swr_free(&swr);
+            return false;
+        }
+        out = sound::openAudioOut(rate, channels);
+        return out != nullptr;
+    }
+};
+
+AudioDecoder::AudioDecoder(Player& player, EsQueue& queue) : StreamDecoder(player, queue, false), out_(new Output) {}
+
+AudioDecoder::~AudioDecoder() {
+    stop();
+    delete out_;
+}
+
+bool AudioDecoder::wantUnit() {
+    if (player_.audioWanted()) return true;
+    nextPts_ = kNoPts;
+    return false;
+}
+
+void AudioDecoder::onFrame(AVFrame* f, std::int64_t pts) {
+    if (pts == kNoPts) pts = nextPts_;
+    int rate = f ? f->sample_rate : (ctx_->sample_rate > 0 ? ctx_->sample_rate : 48000);
+    int samples = f ? f->nb_samples : (parser_ && parser_->duration > 0 ? parser_->duration : 1152);
+    if (rate <= 0) rate = 48000;
+    if (pts != kNoPts) nextPts_ = (pts + std::int64_t(samples) * 90000 / rate) & ((std::int64_t(1) << 33) - 1);
+    if (pts == kNoPts) return;
+    StreamClock& clock = player_.clock_;
+    const std::int64_t due = pts + std::int64_t(player_.audioDelay_.load()) * 9 / 100;
+    for (;;) {
+        const std::uint64_t epoch = clock.epoch();
+        if (!clock.valid()) {
+            // With pictures the picture starts the clock; sound waits for it.
+            if (player_.videoExpected()) {
+                if (clock.waitForStart(epoch) == StreamClock::Wait::Interrupted || abandoned()) {
+                    if (abandoned()) return;
+                    continue;
+                }
+            } else {
+                clock.start(player_.clockStart(due));
+                player_.post(DVPET_SYNCLOCKED, DVPEDST_AUDIO);
+            }
+        } else if (!player_.videoExpected()) {
+            const std::int64_t d = ptsDiff(due, clock.now());
+            if (d > kAheadLimit || d < -kAheadLimit) clock.start(due);
+        }
+        if (player_.iframeMode() || clock.speed() != 1.0) return;  // no sound at other speeds
+        if (ptsDiff(due, clock.now()) > kAheadLimit) return;       // the picture's time jumped past it
+        const StreamClock::Wait w = clock.waitFor(due, epoch);
+        if (abandoned()) return;
+        if (w == StreamClock::Wait::Due) break;
+    }
+    if (ptsDiff(clock.now(), due) > kLateLimit) return;
+    if (f && out_->ready(*f)) {
+        out_->pcm.resize(std::size_t(f->nb_samples) * out_->channels);
+        std::uint8_t* dst[1] = {reinterpret_cast<std::uint8_t*>(out_->pcm.data())};
+        const int n = swr_convert(out_->swr, dst, f->nb_samples, const_cast<const std::uint8_t**>(f->extended_data),
+                                  f->nb_samples);
+        if (n > 0) {
+            const float vol = player_.volume_;
+            if (vol != 1.0f)
+                for (auto& s : out_->pcm) s = std::int16_t(std::clamp(std::lround(s * vol), -32768L, 32767L));
+            out_->out->write(out_->pcm.data(), std::size_t(n));
+        }
+        std::lock_guard<std::mutex> l(player_.mutex_);
+        auto& a = player_.desc_.audio;
+        a.samplerate = f->sample_rate;
+        a.channels = f->ch_layout.nb_channels;
+        if (ctx_->bit_rate > 0) a.bitrate = int(ctx_->bit_rate);
+        player_.desc_.caps = DFBStreamCapabilities(player_.desc_.caps | DVSCAPS_AUDIO);
+    }
+    if (!started_) {
+        started_ = true;
+        player_.post(DVPET_STARTED, DVPEDST_AUDIO);
+    }
+}
+
+void AudioDecoder::onExhausted(bool end) {
+    player_.post(DVPET_DATAEXHAUSTED, DVPEDST_AUDIO);
+    if (end) player_.streamEnded(false);
+}
+
+}  // namespace stb::videoprov

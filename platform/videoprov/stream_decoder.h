@@ -1,0 +1,75 @@
+#pragma once
+// One elementary stream's decoding thread: takes units from its buffer, splits a feed's PES
+// payloads into frames (FFmpeg's parsers), decodes them (libavcodec, one thread) and hands
+// each frame to the subclass. With STB_DECODE=0 the parsed frames are handed on undecoded.
+//
+// Threads: start()/stop() from the player's control calls; everything else on the stream's
+// own thread.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "videoprov/es_queue.h"
+
+namespace stb::videoprov {
+
+class Player;
+
+class StreamDecoder {
+public:
+    StreamDecoder(Player& player, EsQueue& queue, bool video);
+    virtual ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+    // Codec of a feed (by id) or of a file's stream (its parameters).
+    void setCodec(AVCodecID id, const AVCodecParameters* par);
+    void start();
+    void stop();
+
+protected:
+    // A decoded frame (frame set) or, without decoding, a parsed one (frame null).
+    virtual void onFrame(AVFrame* frame, std::int64_t pts) = 0;
+    // The buffer stayed empty, or (end true) the stream ended and every frame was handed on.
+    virtual void onExhausted(bool end) = 0;
+    // A unit is about to be decoded; false drops it (sound while it is not wanted).
+    virtual bool wantUnit() { return true; }
+    // Whether each unit is a whole picture to show at once (I-frame trick play).
+    virtual bool wholeUnits() const { return false; }
+    virtual const char* threadName() const = 0;
+
+    // True when the unit being decoded was flushed away or the thread is stopping.
+    bool abandoned() const;
+
+    Player& player_;
+    AVCodecContext* ctx_ = nullptr;
+    AVCodecParserContext* parser_ = nullptr;
+    const bool video_;
+    std::uint64_t gen_ = 0;  // flush generation of the unit being decoded
+
+private:
+    void run();
+    bool open();
+    void close();
+    void decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t dts);
+    void drain();
+    void unit(EsUnit& u);
+
+    EsQueue& queue_;
+    AVCodecID codec_ = AV_CODEC_ID_NONE;
+    AVCodecParameters* par_ = nullptr;
+    bool opened_ = false;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    std::vector<std::uint8_t> padded_;
+    std::thread thread_;
+    std::atomic<bool> quit_{false};
+};
+
+}  // namespace stb::videoprov

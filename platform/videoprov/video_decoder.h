@@ -1,0 +1,51 @@
+#pragma once
+// The picture side of the player: size, aspect and active format of each picture, its
+// presentation on the stream clock, and drawing into the destination.
+#include <cstdint>
+
+#include "videoprov/picture_drawer.h"
+#include "videoprov/stream_decoder.h"
+
+namespace stb::videoprov {
+
+class VideoDecoder final : public StreamDecoder {
+public:
+    VideoDecoder(Player& player, EsQueue& queue) : StreamDecoder(player, queue, true) {}
+    ~VideoDecoder() override { stop(); }
+
+protected:
+    void onFrame(AVFrame* frame, std::int64_t pts) override;
+    void onExhausted(bool end) override;
+    bool wholeUnits() const override;
+    const char* threadName() const override { return "vprov-video"; }
+
+private:
+    void describe(AVFrame* frame);
+    void draw(AVFrame* frame);
+
+    PictureDrawer drawer_;
+    bool started_ = false;
+    int width_ = 0, height_ = 0, afd_ = -2;
+    double aspect_ = 0;
+    std::int64_t lastPts_ = kNoPts;
+};
+
+class AudioDecoder final : public StreamDecoder {
+public:
+    AudioDecoder(Player& player, EsQueue& queue);
+    ~AudioDecoder() override;
+
+protected:
+    void onFrame(AVFrame* frame, std::int64_t pts) override;
+    void onExhausted(bool end) override;
+    bool wantUnit() override;
+    const char* threadName() const override { return "vprov-audio"; }
+
+private:
+    struct Output;
+    Output* out_;
+    bool started_ = false;
+    std::int64_t nextPts_ = kNoPts;
+};
+
+}  // namespace stb::videoprov
