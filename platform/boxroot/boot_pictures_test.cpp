@@ -59,7 +59,7 @@ TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
     std::vector<std::string> argv = {test::buildPath("platform/boxroot/stb-boot-pictures"), "--out", out};
     argv.insert(argv.end(), drawn.begin(), drawn.end());
     // Drawing is slow in a sanitized build on a loaded machine: the bound only catches a hang.
-    const auto r = test::runProcess(argv, {}, 500000);
+    const auto r = test::runProcess(argv, {}, {}, 500000);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     for (const PictureCase& p : kPictures) {
         if (std::find(drawn.begin(), drawn.end(), std::string(p.name).substr(std::string("/FactorySettings/").size())) ==
