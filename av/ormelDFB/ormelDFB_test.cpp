@@ -147,7 +147,9 @@ TEST_F(DisplayOwner, EachOutputModeIsStoredSizesTheFrameBufferAndIsWrittenForThe
         ASSERT_TRUE(analogModeSetting(convertPelkoAnalogResolution(mode), analog));
         ASSERT_TRUE(setAnalogResolution(dfb_, convertPelkoAnalogResolution(mode))) << mode;
         EXPECT_EQ(config(CHIP_DFB_ENCODER_ANALOG).resolution, analog.resolution) << mode;
-        if (analog.hd) EXPECT_EQ(config(CHIP_DFB_ENCODER_ANALOG).frequency, analog.frequency) << mode;
+        if (analog.hd) {
+            EXPECT_EQ(config(CHIP_DFB_ENCODER_ANALOG).frequency, analog.frequency) << mode;
+        }
         stb::screen::Picture p = shot();
         EXPECT_EQ(p.width, analog.width) << mode;
         EXPECT_EQ(p.height, analog.height) << mode;

@@ -87,7 +87,9 @@ TEST_F(ScreenOutput, EachAnalogueModeProgramsBothEncodersAndSizesThePicture) {
             const DFBScreenEncoderConfig c = config(e);
             EXPECT_EQ(c.resolution, s.resolution) << mode << " encoder " << e;
             // Interlaced SD goes out as PAL-I, whose frame rate the chip takes from the standard.
-            if (s.hd) EXPECT_EQ(c.frequency, s.frequency) << mode << " encoder " << e;
+            if (s.hd) {
+                EXPECT_EQ(c.frequency, s.frequency) << mode << " encoder " << e;
+            }
             EXPECT_EQ(c.scanmode, s.scan) << mode << " encoder " << e;
         }
         // Interlaced SD is PAL-I on the analogue encoder.

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -184,8 +188,11 @@ TEST_F(VideoProvider, AChangeGlidesInStepsToItsRectangles) {
     EXPECT_EQ(d.back(), (Rect{160, 0, 960, 720}));
     EXPECT_EQ(provider_->lastDestination(COrmelVideoProvider::kMainVideoLayer), (Rect{160, 0, 960, 720}));
     EXPECT_TRUE(output_.of('s').empty());
-    for (const auto& c : output_.calls)
-        if (c.kind != 'p') EXPECT_EQ(c.layer, unsigned(COrmelVideoProvider::kMainVideoLayer));
+    for (const auto& c : output_.calls) {
+        if (c.kind != 'p') {
+            EXPECT_EQ(c.layer, unsigned(COrmelVideoProvider::kMainVideoLayer));
+        }
+    }
 
     // Crop: the destination back to the full screen, the source cut at top and bottom in
     // 42 / 10 + 1 = 5 steps.
@@ -244,6 +251,66 @@ TEST_F(VideoProvider, StepsStayOnTheScreen) {
     output_.calls.clear();
     provider_->setSourceRectangle(2, 0, 0, 1064, 64, 1);
     EXPECT_EQ(output_.of('s').size(), 102u);
+}
+
+// Records which thread reached the layers, in order.
+class ThreadRecordingOutput : public RecordingOutput {
+public:
+    int setDestinationRectangle(unsigned, int, int, int, int) override {
+        note('d');
+        return 1;
+    }
+    int setSourceRectangle(unsigned, int, int, int, int) override {
+        note('s');
+        return 1;
+    }
+    bool setVideoPositionOnDevice(uint8_t, const Rect&, const Rect&) override {
+        note('p');
+        return true;
+    }
+    void note(char kind) {
+        std::lock_guard<std::mutex> g(mutex);
+        order.push_back({kind, std::this_thread::get_id()});
+        ++count;
+    }
+    std::mutex mutex;
+    std::vector<std::pair<char, std::thread::id>> order;
+    std::atomic<int> count{0};
+};
+
+TEST_F(VideoProvider, OneChangeAtATime) {
+    ThreadRecordingOutput output;
+    COrmelVideoProvider provider(&info_, &resolution_, &output);
+    provider.setVideoStreamStarted(true);
+    bool changed = false;
+    provider.changeOutputDimensions(changed);  // placed full screen
+    output.order.clear();
+    output.count = 0;
+    info_.autoScale = R::VIDEO_MODE_FIT;        // 25 steps of 15 ms follow
+    std::thread first([&] {
+        bool c = false;
+        provider.changeOutputDimensions(c);
+    });
+    // Once the first change is moving, a second one comes from another thread.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output.count.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread second([&] {
+        bool c = false;
+        provider.changeOutputDimensions(c);
+    });
+    const std::thread::id firstId = first.get_id(), secondId = second.get_id();
+    first.join();
+    second.join();
+    // The first change ends (its decoder position) before the second one touches anything.
+    size_t firstEnd = 0;
+    for (size_t i = 0; i < output.order.size(); ++i)
+        if (output.order[i].second == firstId && output.order[i].first == 'p') firstEnd = i;
+    ASSERT_GT(firstEnd, 20u);
+    for (size_t i = 0; i <= firstEnd; ++i) EXPECT_EQ(output.order[i].second, firstId) << i;
+    ASSERT_GT(output.order.size(), firstEnd + 1);
+    EXPECT_EQ(output.order.back().second, secondId);
+    EXPECT_EQ(output.order.back().first, 'p');
 }
 
 // The picture on the chip's screen: a white frame on the main video layer, placed by the
@@ -320,10 +387,11 @@ protected:
             for (int y : ys) {
                 if (x < 0 || y < 0 || x >= p.width || y >= p.height) continue;
                 const bool inside = x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
-                if (inside)
+                if (inside) {
                     EXPECT_TRUE(white(p, x, y)) << x << "," << y << " in " << r;
-                else
+                } else {
                     EXPECT_TRUE(black(p, x, y)) << x << "," << y << " outside " << r;
+                }
             }
     }
 
