@@ -10,37 +10,31 @@
 #include <cstring>
 #include <memory>
 
+#include "chip_screen_fixture.h"
 #include "dfb/chip_directfb.h"
-#include "dfb/dfb_setup.h"
 #include "fb/sim_fb.h"
 #include "ormelStbException.h"
 #include "ormelStbOutputModes.h"
 #include "ormelStbResolution.h"
 #include "ormelStbScreenOutput.h"
 #include "ormelStbShowChannelData.h"
-#include "screen/picture_file.h"
-#include "testing/box_root_test.h"
 
 namespace {
 
 using R = KvQSTBOutputInterface;
 using namespace ormel::output;
 
-class DisplayOwner : public stb::test::BoxRootTest {
+class DisplayOwner : public stb::avtest::ChipScreenTest {
 protected:
     void SetUp() override {
-        BoxRootTest::SetUp();
-        ::unsetenv("STB_DFB_SYSTEM");
+        ChipScreenTest::SetUp();
         ASSERT_TRUE(stb::sim::fb::create(1280, 720, 32));
         ::mkdir(hostPath("/dvbfiles").c_str(), 0755);
-        ASSERT_EQ(stb::dfb::create(&dfb_), DFB_OK);
-        ASSERT_EQ(dfb_->GetScreen(dfb_, DSCID_PRIMARY, &screen_), DFB_OK);
+        startScreen();
     }
     void TearDown() override {
         display_.reset();
-        if (screen_) screen_->Release(screen_);
-        if (dfb_) dfb_->Release(dfb_);
-        BoxRootTest::TearDown();
+        ChipScreenTest::TearDown();
     }
     // Started as the controller starts it, with a 16:9 television.
     void start(R::Ratio ratio = R::RATIO_16_9) {
@@ -58,24 +52,11 @@ protected:
         display_->outputInit(&payload);
         ASSERT_EQ(display_->init(&payload, nullptr), 0);
     }
-    DFBScreenEncoderConfig config(int e) {
-        DFBScreenEncoderConfig c{};
-        EXPECT_EQ(screen_->GetEncoderConfiguration(screen_, e, &c), DFB_OK);
-        return c;
-    }
-    stb::screen::Picture shot() {
-        stb::screen::Picture p;
-        stb::screen::PictureReader reader;
-        EXPECT_EQ(reader.fetch(p, 20000), stb::screen::ReadResult::Ok) << reader.path();
-        return p;
-    }
     bool bootFileExists() {
         struct stat st {};
         return ::stat(hostPath(COrmelDFB::kBootFile).c_str(), &st) == 0;
     }
 
-    IDirectFB* dfb_ = nullptr;
-    IDirectFBScreen* screen_ = nullptr;
     COrmelStbResolution resolution_;
     std::unique_ptr<COrmelDFB> display_;
     int volume_ = -1, delay_ = -1, analogType_ = -1;

@@ -2,12 +2,10 @@
 // the composed picture's size, and the frame buffer's size.
 #include <gtest/gtest.h>
 
-#include "dfb/dfb_setup.h"
+#include "chip_screen_fixture.h"
 #include "fb/sim_fb.h"
 #include "ormelStbOutputModes.h"
 #include "ormelStbScreenOutput.h"
-#include "screen/picture_file.h"
-#include "testing/box_root_test.h"
 
 namespace {
 
@@ -47,34 +45,9 @@ TEST(OutputConversions, EveryModeConvertsAsTheDeviceLayerTakesIt) {
     EXPECT_FALSE(analogModeSetting(6, s));
 }
 
-class ScreenOutput : public stb::test::BoxRootTest {
+class ScreenOutput : public stb::avtest::ChipScreenTest {
 protected:
-    void SetUp() override {
-        BoxRootTest::SetUp();
-        ::unsetenv("STB_DFB_SYSTEM");
-    }
-    void TearDown() override {
-        if (screen_) screen_->Release(screen_);
-        if (dfb_) dfb_->Release(dfb_);
-        BoxRootTest::TearDown();
-    }
-    void start() {
-        ASSERT_EQ(stb::dfb::create(&dfb_), DFB_OK);
-        ASSERT_EQ(dfb_->GetScreen(dfb_, DSCID_PRIMARY, &screen_), DFB_OK);
-    }
-    DFBScreenEncoderConfig config(int e) {
-        DFBScreenEncoderConfig c{};
-        EXPECT_EQ(screen_->GetEncoderConfiguration(screen_, e, &c), DFB_OK);
-        return c;
-    }
-    stb::screen::Picture shot() {
-        stb::screen::Picture p;
-        stb::screen::PictureReader reader;
-        EXPECT_EQ(reader.fetch(p, 20000), stb::screen::ReadResult::Ok) << reader.path();
-        return p;
-    }
-    IDirectFB* dfb_ = nullptr;
-    IDirectFBScreen* screen_ = nullptr;
+    void start() { startScreen(); }
 };
 
 TEST_F(ScreenOutput, EachAnalogueModeProgramsBothEncodersAndSizesThePicture) {

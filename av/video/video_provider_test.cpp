@@ -14,7 +14,7 @@
 #include <ostream>
 #include <vector>
 
-#include "dfb/dfb_setup.h"
+#include "chip_screen_fixture.h"
 #include "ormelDFBOutputInfo.h"
 #include "ormelStbResolution.h"
 #include "ormelStbOutputModes.h"
@@ -315,12 +315,11 @@ TEST_F(VideoProvider, OneChangeAtATime) {
 
 // The picture on the chip's screen: a white frame on the main video layer, placed by the
 // provider; where it is not, the screen is black.
-class VideoOnScreen : public stb::test::BoxRootTest {
+class VideoOnScreen : public stb::avtest::ChipScreenTest {
 protected:
     void SetUp() override {
-        BoxRootTest::SetUp();
-        ::unsetenv("STB_DFB_SYSTEM");
-        ASSERT_EQ(stb::dfb::create(&dfb_), DFB_OK);
+        ChipScreenTest::SetUp();
+        startScreen();
         resolution_.createParamsTable(analogueEncoder());
         std::memset(&info_, 0, sizeof info_);
         for (int id : {0, 1}) {
@@ -350,8 +349,7 @@ protected:
         provider_.reset();
         if (video_) video_->Release(video_);
         for (auto* l : layers_) l->Release(l);
-        if (dfb_) dfb_->Release(dfb_);
-        BoxRootTest::TearDown();
+        ChipScreenTest::TearDown();
     }
     // The television: its ratio, the output mode and the encoders' analogue mode.
     void television(R::Ratio ratio, R::Resolution res, int analogMode) {
@@ -365,9 +363,8 @@ protected:
     stb::screen::Picture shotOf(const Rect& expected) {
         // The compositor catches up with the layer: wait for the picture the rectangles give.
         stb::screen::Picture p;
-        stb::screen::PictureReader reader;
         for (int attempt = 0; attempt < 200; ++attempt) {
-            EXPECT_EQ(reader.fetch(p, 20000), stb::screen::ReadResult::Ok) << reader.path();
+            p = shot();
             if (p.width > expected.x + 1 && p.height > expected.y + 1 && white(p, expected.x + 1, expected.y + 1))
                 break;
         }
@@ -395,7 +392,6 @@ protected:
             }
     }
 
-    IDirectFB* dfb_ = nullptr;
     std::vector<IDirectFBDisplayLayer*> layers_;
     IDirectFBDisplayLayer* video_ = nullptr;
     COrmelStbResolution resolution_;
