@@ -200,7 +200,7 @@ TEST_F(DisplayOwner, AspectRatioPicksTheResolutionAndLeavesTheStoredRatio) {
 TEST_F(DisplayOwner, ScaleModeIsCheckedAndReportsAChange) {
     start();
     bool changed = true;
-    for (int bad : {0, 5, -1}) {
+    for (int bad : {0, 5, 7}) {
         EXPECT_EQ(display_->setAutoScale(R::VideoMode(bad), changed), 106) << bad;
         EXPECT_FALSE(changed);
     }

@@ -105,7 +105,7 @@ TEST(VideoGeometry, SignallingTables) {
                {0, kAspect2_21, 0, 576, 0}};
     for (const Wss& w : wss) {
         int top = 9, lines = 9;
-        R::Ratio prot = R::Ratio(9);
+        R::Ratio prot = R::Ratio(7);
         EXPECT_EQ(getWSSstreamAspectRatio(w.code, kAspect2_21, top, lines, prot), w.aspect) << w.code;
         EXPECT_EQ(top, w.top) << w.code;
         EXPECT_EQ(lines, w.lines) << w.code;
@@ -120,7 +120,7 @@ TEST(VideoGeometry, SignallingTables) {
                {15, kAspect16_9, 2, 0}, {8, kAspect2_21, 0, 0},  {0, kAspect2_21, 0, 0}};
     for (const Afd& a : afd) {
         int top = 9;
-        R::Ratio prot = R::Ratio(9);
+        R::Ratio prot = R::Ratio(7);
         EXPECT_EQ(getAFDstreamAspectRatio(a.code, kAspect2_21, prot, top), a.aspect) << a.code;
         EXPECT_EQ(int(prot), a.prot) << a.code;
         EXPECT_EQ(top, a.top) << a.code;
