@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "alsa/mixer_controls.h"
 #include "ormelStbMixer.h"
 #include "sound/alsa_setup.h"
+#include "sound/audio_out.h"
 #include "testing/box_root_test.h"
 
 namespace {
@@ -88,6 +91,29 @@ protected:
         BoxRootTest::SetUp();
         ASSERT_TRUE(stb::sound::setUpAlsa());
     }
+    // Half a second of a 1 kHz sine at half scale through the box's sound output; the
+    // RMS of what the WAV file then holds, relative to full scale.
+    double playedRms() {
+        constexpr int kRate = 48000, kFrames = 24000;
+        std::vector<std::int16_t> tone(size_t(kFrames) * 2);
+        for (int i = 0; i < kFrames; ++i)
+            tone[size_t(i) * 2] = tone[size_t(i) * 2 + 1] =
+                std::int16_t(16384 * std::sin(2 * M_PI * 1000.0 * i / kRate));
+        {
+            auto out = stb::sound::openAudioOut(kRate, 2);
+            EXPECT_NE(out, nullptr);
+            if (!out) return -1;
+            EXPECT_TRUE(out->write(tone.data(), kFrames));
+        }
+        const std::string wav = readBoxFile(stb::sound::wavBoxPath());
+        EXPECT_GE(wav.size(), 44u);
+        if (wav.size() <= 44) return -1;
+        std::vector<std::int16_t> samples((wav.size() - 44) / 2);
+        std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
+        double sum = 0;
+        for (std::int16_t v : samples) sum += double(v) * v;
+        return std::sqrt(sum / double(samples.size())) / 32768.0;
+    }
     std::vector<long> decoderState() {
         const auto values = stb::alsa::load(stb::alsa::stateFile(rootDir()));
         const auto it = values.find("Decoder Playback Volume,0");
@@ -107,6 +133,25 @@ TEST_F(SoundOnTheMixer, VolumeAndMuteSetTheDecoderElement) {
     EXPECT_EQ(decoderState(), (std::vector<long>{35, 35}));
     ASSERT_EQ(sound.setSoundVolume(150), 0);
     EXPECT_EQ(decoderState(), (std::vector<long>{100, 100}));
+}
+
+TEST_F(SoundOnTheMixer, TheSoundFollowsTheVolumeAndMute) {
+    COrmelStbSound sound;
+    ASSERT_EQ(sound.setSoundVolume(100), 0);
+    const double full = playedRms();
+    EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.01);
+    // The decoder element's scale: 0.5 dB per step below the top.
+    ASSERT_EQ(sound.setSoundVolume(50), 0);
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -25.0, 0.1);
+    sound.toggleMute(1);
+    EXPECT_EQ(playedRms(), 0.0);
+    sound.toggleMute(0);
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -25.0, 0.1);
+    // Power-down silences, leaving it restores the level.
+    sound.setSoundVolumeDown();
+    EXPECT_EQ(playedRms(), 0.0);
+    sound.setCurrentSoundVolume();
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -25.0, 0.1);
 }
 
 }  // namespace
