@@ -1,0 +1,91 @@
+#pragma once
+// The picture geometry of one job's video: from the decoded stream (size, aspect, AFD, WSS)
+// and the output state (resolution, aspect ratio, scale mode, zoom) it computes the source
+// and destination rectangles and moves the main video layer there in small steps. It also
+// keeps the stream description the GUI shows and the started flags of video and audio.
+//
+// Threads: changeOutputDimensions runs on the job event threads and on "STBmain"; the
+// dimension semaphore lets one of them compute and move the rectangles at a time (a second
+// waits). A change sleeps 15 ms per step (box clock) while holding it. The flags and the
+// description are plain fields, read by the GUI's requests through the job manager.
+// Owns the stream description and the semaphore; the output description, the resolution
+// manager and the output are the caller's.
+#include <directfb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "KvQSTBOutputInterface.h"
+#include "ormelStbSemaphore.h"
+#include "ormelVideoGeometry.h"
+
+struct outputInfo;
+struct destDimensions_t;
+class COrmelStbResolutionInterface;
+class COrmelVideoOutput;
+
+class COrmelVideoProvider {
+public:
+    static constexpr int kLayers = 5;
+    static constexpr int kMainVideoLayer = 2;
+    static constexpr int kSteps = 25;
+
+    COrmelVideoProvider(outputInfo* info, COrmelStbResolutionInterface* resolution, COrmelVideoOutput* output);
+    ~COrmelVideoProvider();
+    COrmelVideoProvider(const COrmelVideoProvider&) = delete;
+    COrmelVideoProvider& operator=(const COrmelVideoProvider&) = delete;
+
+    // The first instance constructed (until it is destroyed), or null.
+    static COrmelVideoProvider* runTime() { return runTime_.load(); }
+
+    bool getVideoStreamStarted() const { return videoStarted_; }
+    void setVideoStreamStarted(bool started);
+    bool getAudioStreamStarted() const { return audioStarted_; }
+    void setAudioStreamStarted(bool started);
+    void initStreamParameters();
+
+    float getStreamAspectRatio() const { return streamAspect_; }
+    void setStreamAspectRatio(float aspect) { streamAspect_ = aspect; }
+    std::string getStreamSize() const { return streamSize_; }
+    void setStreamSize(int width, int height);
+    void setStreamDescription(const DFBStreamDescription* description);
+    const DFBStreamDescription& streamDescription() const { return *description_; }
+    int getCurrentWSSaspect() const { return wss_; }
+    void setCurrentWSSaspect(int wss) { wss_ = wss; }
+    void changeAudioEncoding(const char* audioMode);
+
+    // Full-screen size of the current resolution.
+    void getDestinationRectangle(int* width, int* height);
+    void setDefaultWindow(int width, int height, bool fullScreen);
+    void getOutputDimensions(destDimensions_t* dims);
+    bool windowIsFullScreen() const { return windowFullScreen_; }
+
+    int setDestinationRectangle(int layer, int x, int y, int width, int height, int steps);
+    int setSourceRectangle(int layer, int x, int y, int width, int height, int steps);
+    int32_t changeOutputDimensions(bool& changed);
+
+    ormel::video::Rect lastSource() const { return source_; }
+    ormel::video::Rect lastDestination(int layer) const;
+
+private:
+    static std::atomic<COrmelVideoProvider*> runTime_;
+
+    COrmelStbResolutionInterface* resolution_;
+    DFBStreamDescription* description_;
+    int afd_ = 0;
+    bool audioStarted_ = false;
+    bool videoStarted_ = false;
+    COrmelStbSemaphore dimSemaphore_;
+    outputInfo* info_;
+    COrmelVideoOutput* output_;
+    ormel::video::Rect window_;
+    bool windowFullScreen_ = true;
+    ormel::video::Rect requestedSource_{-1, -1, -1, -1};
+    ormel::video::Rect requestedDestination_{-1, -1, -1, -1};
+    float streamAspect_ = 0.0f;
+    std::string streamSize_;
+    ormel::video::Rect source_{-1, -1, -1, -1};
+    ormel::video::Rect destination_[kLayers];
+    int wss_ = 0;
+};
