@@ -40,7 +40,8 @@ TEST_F(ContainerCheckLarge, AgreesWithSha1sumOnASparseFileBeyond4GiB) {
     std::atomic<bool> checked{false};
     stb::test::ProcessResult sum;
     std::thread reference([&] {
-        sum = stb::test::runProcess({"sha1sum", host});
+        // Reading 4 GiB takes long on a loaded machine: the bounds only catch a hang.
+        sum = stb::test::runProcess({"sha1sum", host}, {}, {}, 500000);
         int out = -1;
         while (out < 0 && !checked) {
             out = ::open(digestFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -51,7 +52,8 @@ TEST_F(ContainerCheckLarge, AgreesWithSha1sumOnASparseFileBeyond4GiB) {
         if (::write(out, sum.out.data(), sum.out.size()) < 0) sum.exitStatus = -errno;
         ::close(out);
     });
-    const auto r = stb::test::runProcess({stb::test::buildPath("tools/containercheck/containercheck"), "/tmp/update/box.img"});
+    const auto r = stb::test::runProcess({stb::test::buildPath("tools/containercheck/containercheck"), "/tmp/update/box.img"},
+                                         {}, {}, 500000);
     checked = true;
     reference.join();
     ASSERT_EQ(sum.exitStatus, 0) << sum.err;
