@@ -24,6 +24,11 @@ function(stb_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # The programs a cross-built test starts run under the same emulator (testing/subprocess.h).
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    list(APPEND props ENVIRONMENT "STB_TEST_EMULATOR=${emulator}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endfunction()
 
