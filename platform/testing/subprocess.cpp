@@ -122,6 +122,11 @@ ProcessResult runProcess(const std::vector<std::string>& programArgv, const std:
     return collect(pid, in[1], out[0], err[0], input, timeoutMs);
 }
 
+bool underEmulator() {
+    const char* emulator = std::getenv("STB_TEST_EMULATOR");
+    return emulator && *emulator;
+}
+
 ProcessResult runInChild(const std::function<int()>& fn, int timeoutMs) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};

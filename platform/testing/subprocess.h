@@ -21,6 +21,10 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = {}, int timeoutMs = 60000);
 
+// True when this test runs under the cross build's emulator (STB_TEST_EMULATOR is set),
+// for the few cases qemu-user cannot show as the box would.
+bool underEmulator();
+
 // Runs fn in a forked child and returns how the child ended and what it printed; the
 // child exits with fn's return value. For code that must crash or exit the process.
 ProcessResult runInChild(const std::function<int()>& fn, int timeoutMs = 60000);
