@@ -86,6 +86,8 @@ bool isMipsProgram(const std::string& program) {
     return got && std::memcmp(head, "\x7f" "ELF", 4) == 0 && unsigned(head[18] | head[19] << 8) == kElfMachineMips;
 }
 
+}  // namespace
+
 std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
     const char* emulator = std::getenv("STB_TEST_EMULATOR");
     if (argv.empty() || !emulator || !*emulator || !isMipsProgram(argv[0])) return argv;
@@ -95,8 +97,6 @@ std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
-
-}  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& programArgv, const std::vector<std::string>& env,
                          const std::string& input, int timeoutMs) {

@@ -21,6 +21,10 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = {}, int timeoutMs = 60000);
 
+// argv as it is to be started: with the emulator's words in front for a MIPS program
+// under STB_TEST_EMULATOR, else as it is. For tests that start programs themselves.
+std::vector<std::string> withEmulator(const std::vector<std::string>& argv);
+
 // True when this test runs under the cross build's emulator (STB_TEST_EMULATOR is set),
 // for the few cases qemu-user cannot show as the box would.
 bool underEmulator();
