@@ -14,6 +14,7 @@
 #include "clock/clock.h"
 #include "system/system_command.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -129,6 +130,9 @@ TEST_F(Utilities, SystemCommandsRunWithoutAShell) {
 }
 
 TEST_F(Utilities, FreeMemoryInKilobytes) {
+    if (stb::test::underEmulator())
+        GTEST_SKIP() << "qemu-user hands a 32-bit program the host's sysinfo() figures cut to 32 bits "
+                        "(the kernel scales them by mem_unit instead)";
     std::int32_t sys = -1, proc = -1;
     ASSERT_EQ(u.GetSysinfoFreeMemInKB(sys), 0);
     ASSERT_EQ(u.GetProcFreeMemInKB(proc), 0);
