@@ -1,7 +1,8 @@
 // Section parsing speed: every PAT, NIT, SDT, EIT, TDT and TOT section of the captures in
 // testdata/ts parsed into its record, as Siparse does before it stores anything. The
 // cross build runs it under qemu-user beside the host build (scripts/cross bench), so the
-// box's 32-bit build can be seen to cost no more than the emulation itself.
+// box's 32-bit build can be seen to cost no more than the emulation itself: the CRC of
+// the same sections is the yardstick, plain byte work that every build does alike.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "si_sections.h"
 #include "testing/box_root_test.h"
 #include "testing/test_data.h"
+#include "ts/crc32.h"
 #include "ts/section_assembler.h"
 
 namespace {
@@ -86,6 +88,21 @@ void BM_ParseCapturedSections(benchmark::State& state) {
     state.counters["parsed"] = benchmark::Counter(double(parsed) / double(state.iterations()));
 }
 BENCHMARK(BM_ParseCapturedSections)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the emulation factor of plain byte work over the same sections.
+void BM_CrcOfCapturedSections(benchmark::State& state) {
+    const auto& all = sections();
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const Section& s : all) {
+            benchmark::DoNotOptimize(stb::ts::crc32Mpeg(s.data(), s.size()));
+            bytes += std::int64_t(s.size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(all.size()));
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_CrcOfCapturedSections)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
