@@ -1,6 +1,7 @@
 #include "testing/subprocess.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -88,6 +89,8 @@ bool isMipsProgram(const std::string& program) {
 
 }  // namespace
 
+constexpr int kEmulatedTimeFactor = 10;
+
 std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
     const char* emulator = std::getenv("STB_TEST_EMULATOR");
     if (argv.empty() || !emulator || !*emulator || !isMipsProgram(argv[0])) return argv;
@@ -101,6 +104,8 @@ std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
 ProcessResult runProcess(const std::vector<std::string>& programArgv, const std::vector<std::string>& env,
                          const std::string& input, int timeoutMs) {
     const std::vector<std::string> argv = withEmulator(programArgv);
+    // An emulated program runs many times slower (floating point most of all).
+    if (argv.size() != programArgv.size() && timeoutMs < INT32_MAX / kEmulatedTimeFactor) timeoutMs *= kEmulatedTimeFactor;
     int in[2], out[2], err[2];
     if (argv.empty() || ::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
     pid_t pid = ::fork();

@@ -17,7 +17,7 @@ struct ProcessResult {
 
 // argv[0] is searched on PATH. env entries ("NAME=value") are added to the environment.
 // A MIPS program given by path runs under STB_TEST_EMULATOR when that is set (the cross
-// build's tests under qemu-user).
+// build's tests under qemu-user), with ten times the time limit.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = {}, int timeoutMs = 60000);
 
