@@ -54,6 +54,8 @@ TEST_F(Utilities, TimeDifferencesBorrowASecond) {
     EXPECT_EQ(u.currentTimeSeconds(), 1000);
     manual->advance(10s);
     EXPECT_EQ(u.calcTimeDiffFromCurrent({995, 0}), 15);
+    manual->setWall(clock::WallTime(std::chrono::seconds(2208988800LL)));  // 2040, past a 32-bit long
+    EXPECT_EQ(u.currentTimeSeconds(), 2208988800LL);
     clock::setClock(nullptr);
 }
 
