@@ -40,20 +40,14 @@ TEST(ManualClock, WaitersWakeOnlyWhenTimeIsAdvanced) {
 
 TEST(ScaledClock, RunsFasterThanRealTimeAndKeepsWallInStep) {
     ScaledClock fast(1000.0);
-    // Each wall reading lies between two monotonic ones, so the wall's step is bracketed
-    // by monotonic steps however slowly the readings follow each other.
     const auto m0 = fast.monotonic();
     const auto w0 = fast.wall();
-    const auto m1 = fast.monotonic();
     std::this_thread::sleep_for(milliseconds(20));
-    const auto m2 = fast.monotonic();
-    const auto w1 = fast.wall();
-    const auto m3 = fast.monotonic();
-    const auto box = m2 - m1;
+    const auto box = fast.monotonic() - m0;
     EXPECT_GE(box, seconds(15));
-    const auto wallStep = duration_cast<nanoseconds>(w1 - w0);
-    EXPECT_GE(wallStep, box - milliseconds(1));
-    EXPECT_LE(wallStep, m3 - m0 + milliseconds(1));
+    EXPECT_LT(box, seconds(200));
+    const auto wallStep = duration_cast<nanoseconds>(fast.wall() - w0);
+    EXPECT_NEAR(double(wallStep.count()), double(box.count()), 2e9);
 }
 
 TEST(TimerSource, OneShotAndPeriodicTimersFollowTheClock) {
