@@ -33,15 +33,15 @@ function(stb_add_test name)
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")  # qemu-user runs the programs several times slower
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     # The programs a cross-built test starts run under the same emulator (testing/subprocess.h).
     list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
     # One value per property: gtest_discover_tests splits lists.
     list(APPEND props ENVIRONMENT "STB_TEST_EMULATOR=${emulator}"
          ENVIRONMENT_MODIFICATION "STB_DFB_MODULES=set:${STB_EMULATED_DFB_MODULE_DIR}")
+  endif()
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
 endfunction()
