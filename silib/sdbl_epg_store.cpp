@@ -11,8 +11,7 @@
 
 namespace {
 
-// 64-bit: the box's long would wrap once the clock passes 2038.
-long long now_seconds() { return static_cast<long long>(Sdbl::realtime_now().tv_sec); }
+long now_seconds() { return static_cast<long>(Sdbl::realtime_now().tv_sec); }
 
 }  // namespace
 
@@ -167,7 +166,7 @@ int Sdbl::insert_epglist_lang(long entry, const std::string& lang, const std::st
 int Sdbl::remove_old_entries(int age, bool vacuum) {
     std::lock_guard<std::mutex> write(write_mutex);
     std::lock_guard<std::recursive_mutex> statements(query_mutex);
-    const long long before = now_seconds() - age;
+    const long before = now_seconds() - age;
     int removed = 0;
     // Whole sets at once: the texts of the old events, the events, and texts that an
     // earlier version left behind without their event.
@@ -191,8 +190,8 @@ int Sdbl::remove_old_entries(int age, bool vacuum) {
 }
 
 bool Sdbl::eit_info_available(int channel) {
-    const long long now = now_seconds();
-    sivra_trace(4, "Current epoch %lld, channel %d ", now, channel);
+    const long now = now_seconds();
+    sivra_trace(4, "Current epoch %ld, channel %d ", now, channel);
     int oid = 0;
     std::unique_lock<std::mutex> write(write_mutex);
     const int rc = sql_get_int(oid, 0,

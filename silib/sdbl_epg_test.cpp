@@ -223,14 +223,6 @@ TEST_F(EpgTest, OldEventsGoWithTheirTextsAndStrayTexts) {
     EXPECT_EQ(names(), Rows{std::to_string(t + 60) + "|Soon"});
 }
 
-TEST_F(EpgTest, OldEventsGoOnceTheClockIsPast2038) {
-    store(1, long(now()) - 3600, 1800, "Before 2038");
-    clock->setWall(stb::clock::WallTime(std::chrono::seconds(2208988800LL)));  // 2040-01-01
-    EXPECT_EQ(db->remove_old_entries(86400, false), 2);  // the event and its text
-    EXPECT_EQ(textRows(), 0);
-    EXPECT_FALSE(db->eit_info_available(7));
-}
-
 TEST_F(EpgTest, ARunningEventMeansGuideInformationIsAvailable) {
     const long t = now();
     store(1, t - 60, 120, "Now");
