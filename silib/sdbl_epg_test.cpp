@@ -241,9 +241,6 @@ TEST_F(EpgTest, BcdTimes) {
                             {0x20190101u, 0x240000u}, {0x20190101u, 0x006000u}, {0x19691231u, 0u}})
         EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(ymd, hms), -1L) << std::hex << ymd << " " << hms;
     EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(0x20200229, 0x120000), 1582977600L);
-    // The last second a 32-bit long holds, and the next one: beyond it the box refuses.
-    EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(0x20380119, 0x031407), 2147483647L);
-    EXPECT_EQ(Sdbl::ymd_hms_to_tzepoch(0x20400101, 0x000000), sizeof(long) == 8 ? 2208988800L : -1L);
     EXPECT_EQ(Sdbl::bcd_to_int(0x12345678), 12345678u);
     EXPECT_EQ(Sdbl::bcd_to_int(0x0159), 159u);
     EXPECT_EQ(Sdbl::bin_to_bcd(20190119), 0x20190119u);

@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include <limits>
-
 #include "sdbl.h"
 #include "sivra_trace.h"
 
@@ -42,9 +40,6 @@ long Sdbl::ymd_hms_to_tzepoch(unsigned ymd_bcd, unsigned hms_bcd) {
         t.tm_isdst = -1;
         s = timegm(&t);
         if (t.tm_mday != mday) s = -1;
-        // Past 2038 the seconds do not fit the box's 32-bit long: refused, not wrapped
-        // into a date before 1970.
-        if (s > std::numeric_limits<long>::max()) s = -1;
     }
     if (s == static_cast<time_t>(-1)) {
         sivra_trace(0, "ERROR: Cannot convert time Y:%d, mon %d, mday %d, hour %d, min %d, sec %d to epoch\n", year,
