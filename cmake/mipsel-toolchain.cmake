@@ -24,15 +24,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# time_t and file offsets are 64-bit (glibc's _TIME_BITS=64, which needs
-# _FILE_OFFSET_BITS=64): the box's clock and guide run past 2038 and recordings pass
-# 2 GiB. Debian 12's mipsel libraries keep a 32-bit time_t, so the few of their
-# interfaces that carry one must not be used from this code: DirectFB's event
-# timestamps and GetEvent/PeekEvent timestamps, ALSA's snd_timestamp_t status calls,
-# zvbi's PIL/PDC time_t functions. None of the others (SQLite, dvbpsi, Qt, FFmpeg,
-# libpng, zlib, GoogleTest) has a time_t or off_t in its interface.
-set(CMAKE_C_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
+# File offsets are 64-bit (recordings pass 2 GiB). time_t stays 32-bit, as Debian 12's
+# mipsel libraries have it: DirectFB's input and window events carry a struct timeval,
+# so glibc's _TIME_BITS=64 would move every field after it. Dates past 2038 are
+# therefore carried in 64-bit integers by the code itself.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 
 # The libraries' pkg-config files, relocated into the sysroot.
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${STB_MIPSEL_SYSROOT}")
