@@ -55,8 +55,7 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
     std::string error;
     ASSERT_FALSE(air::generate(o, &error).empty()) << error;
 
-    // Emulated, the scan could not keep up with the air at 50 times the box's speed.
-    const auto r = scan({"--speed", stb::test::underEmulator() ? "10" : "50"});
+    const auto r = scan({"--speed", "50"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto out = lines(r.out);
     const std::vector<int> sweep = default_sweep_frequencies();
