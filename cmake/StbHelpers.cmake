@@ -11,6 +11,15 @@ function(stb_add_subdirectories)
   endforeach()
 endfunction()
 
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # Under qemu-user a 32-bit program's readdir() fails on ext4's 64-bit directory offsets
+  # (the kernel gives 32-bit ones only to 32-bit processes), so DirectFB finds no module in
+  # the build tree: the tests read a copy on tmpfs (platform/dfb lays it).
+  string(MD5 build_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${build_hash}" 0 12 build_hash)
+  set(STB_EMULATED_DFB_MODULE_DIR "/dev/shm/stb-dfb-modules-${build_hash}")
+endif()
+
 # stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # A GoogleTest program; every case becomes its own CTest test so cases run in parallel.
 function(stb_add_test name)
@@ -20,7 +29,17 @@ function(stb_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 5")  # qemu-user runs the programs several times slower
+  endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    # The programs a cross-built test starts run under the same emulator (testing/subprocess.h).
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    # One value per property: gtest_discover_tests splits lists.
+    list(APPEND props ENVIRONMENT "STB_TEST_EMULATOR=${emulator}"
+         ENVIRONMENT_MODIFICATION "STB_DFB_MODULES=set:${STB_EMULATED_DFB_MODULE_DIR}")
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -25,7 +25,16 @@ __attribute__((noinline, no_sanitize("undefined"))) void divideByZero() {
     gSink = 7 / zero;
 }
 
-__attribute__((noinline)) void illegalInstruction() { __builtin_trap(); }
+__attribute__((noinline)) void illegalInstruction() {
+#if defined(__mips__)
+    // MIPS traps __builtin_trap() as SIGTRAP; a reserved instruction is what raises
+    // SIGILL there. Touching gSink gives the function the gp prologue the walk knows.
+    gSink = 1;
+    __asm__ volatile(".word 0x0000003f");  // SPECIAL function 63: reserved on MIPS32
+#else
+    __builtin_trap();
+#endif
+}
 
 __attribute__((noinline)) void readBeyondTheFile() {
     char name[] = "/tmp/crash_probe_XXXXXX";

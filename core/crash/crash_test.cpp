@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,10 +28,22 @@ const CrashCase kCrashes[] = {
     {"segv", "CRASH SIGSEGV: Segmentation Fault at address 0x10", "Specific reason: address not mapped to object",
      "writeToLowAddress"},
     {"fpe", "CRASH SIGFPE: Floating point exception at 0x", "Specific reason: integer divide by zero", "divideByZero"},
+#if defined(__mips__)
+    // A reserved instruction: the MIPS kernel gives no address and no POSIX code.
+    {"ill", "CRASH SIGILL: Illegal Instruction at (nil)", nullptr, "illegalInstruction"},
+#else
     {"ill", "CRASH SIGILL: Illegal Instruction at 0x", "Specific reason: illegal operand", "illegalInstruction"},
+#endif
     {"bus", "CRASH SIGBUS: Bus Error (bad memory access) at 0x", "Specific reason: nonexistent physical address",
      "readBeyondTheFile"},
 };
+
+#if defined(__mips__)
+// qemu-user delivers the divide-by-zero trap (teq ..., 7) as SIGTRAP, not SIGFPE.
+constexpr bool kFpeTrapsUnderEmulator = true;
+#else
+constexpr bool kFpeTrapsUnderEmulator = false;
+#endif
 
 test::ProcessResult crashProbe(const std::string& kind, const std::string& addr2line = "") {
     std::vector<std::string> argv{test::buildPath("core/crash/crash_probe"), kind};
@@ -70,11 +83,18 @@ TEST(CrashHandler, RealFaultsPrintSignalReasonAndLocatedBacktraceThenExit255) {
     ASSERT_TRUE(test::haveProgram("/usr/bin/addr2line"));
     for (const CrashCase& c : kCrashes) {
         SCOPED_TRACE(c.kind);
+        if (kFpeTrapsUnderEmulator && test::underEmulator() && std::string(c.kind) == "fpe") {
+            std::printf("fpe skipped: qemu-user raises SIGTRAP for the divide-by-zero trap the box's kernel turns into SIGFPE\n");
+            continue;
+        }
         const auto r = crashProbe(c.kind);
         EXPECT_EQ(r.termSignal, 0);
         EXPECT_EQ(r.exitStatus, 255);
         EXPECT_EQ(r.out.rfind("\n\n\n" + std::string(c.signalLine), 0), 0u) << r.out;
-        EXPECT_NE(r.out.find("\n" + std::string(c.reason) + "\n"), std::string::npos) << r.out;
+        if (c.reason)
+            EXPECT_NE(r.out.find("\n" + std::string(c.reason) + "\n"), std::string::npos) << r.out;
+        else
+            EXPECT_EQ(lines(r.out).at(4), "") << "no reason line:\n" << r.out;
         const auto trace = backtraceLines(r.out);
         ASSERT_FALSE(trace.empty());
         // Entry 0 is the faulting instruction, in the probe's function, located in its source.
@@ -82,7 +102,7 @@ TEST(CrashHandler, RealFaultsPrintSignalReasonAndLocatedBacktraceThenExit255) {
         EXPECT_TRUE(std::regex_match(trace.back(), located)) << trace.back();
         // Callers follow: crash() and main() are in the trace too.
         EXPECT_NE(r.out.find("(main+"), std::string::npos) << r.out;
-        if (std::string(c.kind) == "ill" || std::string(c.kind) == "fpe") {
+        if ((std::string(c.kind) == "ill" && c.reason) || std::string(c.kind) == "fpe") {
             // The signal line's address is the faulting instruction, entry 0.
             const std::string at = lines(r.out)[3].substr(lines(r.out)[3].rfind(" at ") + 4);
             EXPECT_EQ(trace.back().substr(4, at.size() + 1), at + " ") << r.out;
@@ -105,7 +125,7 @@ TEST(CrashHandler, WithoutAddr2lineTheBasicTraceFollows) {
 
 TEST(CrashHandler, AHelperThatGivesNoAnswersLeavesTheBasicLines) {
     // An address-to-line program that exits at once: no locations, and no SIGPIPE death.
-    const auto r = crashProbe("fpe", "/bin/false");
+    const auto r = crashProbe(kFpeTrapsUnderEmulator && test::underEmulator() ? "segv" : "fpe", "/bin/false");
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.exitStatus, 255);
     for (const auto& l : backtraceLines(r.out)) EXPECT_EQ(l.find(" at "), std::string::npos) << l;

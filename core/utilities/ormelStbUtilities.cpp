@@ -47,9 +47,9 @@ int COrmelStbUtilities::calcTimeDiffFromCurrent(struct timeval t) {
     return calcTimeDiff(t, n) / 1000;
 }
 
-long COrmelStbUtilities::currentTimeSeconds() {
+std::int64_t COrmelStbUtilities::currentTimeSeconds() {
     using namespace std::chrono;
-    return long(duration_cast<seconds>(stb::clock::boxClock().wall().time_since_epoch()).count());
+    return std::int64_t(duration_cast<seconds>(stb::clock::boxClock().wall().time_since_epoch()).count());
 }
 
 int COrmelStbUtilities::GetSysinfoFreeMemInKB(std::int32_t& kb) {

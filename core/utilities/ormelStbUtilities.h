@@ -40,7 +40,7 @@ public:
     // Whole seconds from t until now (box wall clock).
     int calcTimeDiffFromCurrent(struct timeval t);
     // Seconds since the epoch (box wall clock).
-    long currentTimeSeconds();
+    std::int64_t currentTimeSeconds();
 
     // --- Files
     // The path is not empty, exists and is not a folder.

@@ -15,6 +15,7 @@
 #include "clock/clock.h"
 #include "system/system_command.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST_F(Utilities, TimeDifferencesBorrowASecond) {
     EXPECT_EQ(u.currentTimeSeconds(), 1000);
     manual->advance(10s);
     EXPECT_EQ(u.calcTimeDiffFromCurrent({995, 0}), 15);
+    manual->setWall(clock::WallTime(std::chrono::seconds(2208988800LL)));  // 2040, past a 32-bit long
+    EXPECT_EQ(u.currentTimeSeconds(), 2208988800LL);
     clock::setClock(nullptr);
 }
 
@@ -138,6 +141,9 @@ TEST_F(Utilities, SystemCommandsRunWithoutAShell) {
 }
 
 TEST_F(Utilities, FreeMemoryInKilobytes) {
+    if (stb::test::underEmulator())
+        GTEST_SKIP() << "qemu-user hands a 32-bit program the host's sysinfo() figures cut to 32 bits "
+                        "(the kernel scales them by mem_unit instead)";
     std::int32_t sys = -1, proc = -1;
     ASSERT_EQ(u.GetSysinfoFreeMemInKB(sys), 0);
     ASSERT_EQ(u.GetProcFreeMemInKB(proc), 0);

@@ -152,7 +152,8 @@ TEST(TimerSourceDeathTest, AClockInUseOutlivesTheExit) {
 TEST_F(BoxTime, SettingTheTimeMovesTheBoxClockAndIsRecordedNotApplied) {
     auto manual = std::make_shared<ManualClock>();
     ClockScope scope(manual);
-    timeval tv{2147483647 + 100LL, 250000};  // past the 32-bit limit
+    // Past the 32-bit limit where time_t reaches there; up to it where time_t is 32-bit.
+    timeval tv{time_t(sizeof(time_t) > 4 ? 2147483647 + 100LL : 2147483647 - 100), 250000};
     ASSERT_EQ(setBoxTime(&tv), 0);
     EXPECT_EQ(boxTime().tv_sec, tv.tv_sec);
     timeval bad{1, 1000000};

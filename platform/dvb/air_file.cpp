@@ -35,12 +35,13 @@ bool AirFile::open(const std::string& path, std::uint64_t bitrate, std::string* 
     }
     struct stat st {};
     ::fstat(fd_.get(), &st);
-    const std::size_t size = std::size_t(st.st_size);
+    // 64-bit: a long capture passes 4 GiB, beyond the box's size_t.
+    const std::uint64_t size = std::uint64_t(st.st_size);
 
     // The first packet: a sync byte with two more at packet distance (or at the end).
-    std::vector<std::uint8_t> head(std::min<std::size_t>(size, 3 * ts::kPacketSize + ts::kPacketSize));
+    std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(size, 3 * ts::kPacketSize + ts::kPacketSize)));
     preadAll(fd_.get(), head.data(), head.size(), 0);
-    first_ = size;
+    bool found = false;
     for (std::size_t i = 0; i < std::min<std::size_t>(head.size(), ts::kPacketSize); ++i) {
         if (head[i] != ts::kSyncByte) continue;
         bool ok = true;
@@ -48,15 +49,16 @@ bool AirFile::open(const std::string& path, std::uint64_t bitrate, std::string* 
             ok = ok && head[k] == ts::kSyncByte;
         if (ok) {
             first_ = i;
+            found = true;
             break;
         }
     }
-    packets_ = first_ < size ? (size - first_) / ts::kPacketSize : 0;
+    packets_ = found ? std::size_t((size - first_) / ts::kPacketSize) : 0;
     if (packets_ == 0) {
         if (error) *error = path + ": no transport-stream packets";
         return false;
     }
-    cached_ = packets_ * ts::kPacketSize <= kCacheLimit;
+    cached_ = std::uint64_t(packets_) * ts::kPacketSize <= kCacheLimit;
     bufFirst_ = bufCount_ = 0;
     if (cached_) {
         buf_.resize(packets_ * ts::kPacketSize);
@@ -73,7 +75,7 @@ bool AirFile::open(const std::string& path, std::uint64_t bitrate, std::string* 
 bool AirFile::readAt(std::size_t index, std::size_t count) {
     if (cached_) return true;
     buf_.resize(count * ts::kPacketSize);
-    const ssize_t got = preadAll(fd_.get(), buf_.data(), buf_.size(), off_t(first_ + index * ts::kPacketSize));
+    const ssize_t got = preadAll(fd_.get(), buf_.data(), buf_.size(), off_t(first_) + off_t(index) * off_t(ts::kPacketSize));
     bufFirst_ = index;
     bufCount_ = std::size_t(got < 0 ? 0 : got) / ts::kPacketSize;
     return bufCount_ > 0;

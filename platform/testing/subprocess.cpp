@@ -1,12 +1,14 @@
 #include "testing/subprocess.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +73,39 @@ ProcessResult collect(pid_t pid, int inFd, int outFd, int errFd, const std::stri
     return r;
 }
 
+// A cross-built test starts the programs of its own build under the emulator it runs in
+// (STB_TEST_EMULATOR, e.g. "qemu-mipsel -L SYSROOT"): the host kernel cannot run a MIPS
+// program itself. Host programs (ffprobe, sqlite3, ...) still run natively.
+bool isMipsProgram(const std::string& program) {
+    if (program.find('/') == std::string::npos) return false;
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[20] = {};
+    const bool got = ::read(fd, head, sizeof head) == ssize_t(sizeof head);
+    ::close(fd);
+    constexpr unsigned kElfMachineMips = 8;
+    return got && std::memcmp(head, "\x7f" "ELF", 4) == 0 && unsigned(head[18] | head[19] << 8) == kElfMachineMips;
+}
+
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+constexpr int kEmulatedTimeFactor = 10;
+
+std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
+    const char* emulator = std::getenv("STB_TEST_EMULATOR");
+    if (argv.empty() || !emulator || !*emulator || !isMipsProgram(argv[0])) return argv;
+    std::vector<std::string> out;
+    std::istringstream words(emulator);
+    for (std::string w; words >> w;) out.push_back(w);
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+ProcessResult runProcess(const std::vector<std::string>& programArgv, const std::vector<std::string>& env,
                          const std::string& input, int timeoutMs) {
+    const std::vector<std::string> argv = withEmulator(programArgv);
+    // An emulated program runs many times slower (floating point most of all).
+    if (argv.size() != programArgv.size() && timeoutMs < INT32_MAX / kEmulatedTimeFactor) timeoutMs *= kEmulatedTimeFactor;
     int in[2], out[2], err[2];
     if (argv.empty() || ::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
     pid_t pid = ::fork();
@@ -94,6 +125,11 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     ::close(out[1]);
     ::close(err[1]);
     return collect(pid, in[1], out[0], err[0], input, timeoutMs);
+}
+
+bool underEmulator() {
+    const char* emulator = std::getenv("STB_TEST_EMULATOR");
+    return emulator && *emulator;
 }
 
 ProcessResult runInChild(const std::function<int()>& fn, int timeoutMs) {

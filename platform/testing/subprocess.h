@@ -16,8 +16,18 @@ struct ProcessResult {
 };
 
 // argv[0] is searched on PATH. env entries ("NAME=value") are added to the environment.
+// A MIPS program given by path runs under STB_TEST_EMULATOR when that is set (the cross
+// build's tests under qemu-user), with ten times the time limit.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                          const std::string& input = {}, int timeoutMs = 60000);
+
+// argv as it is to be started: with the emulator's words in front for a MIPS program
+// under STB_TEST_EMULATOR, else as it is. For tests that start programs themselves.
+std::vector<std::string> withEmulator(const std::vector<std::string>& argv);
+
+// True when this test runs under the cross build's emulator (STB_TEST_EMULATOR is set),
+// for the few cases qemu-user cannot show as the box would.
+bool underEmulator();
 
 // Runs fn in a forked child and returns how the child ended and what it printed; the
 // child exits with fn's return value. For code that must crash or exit the process.

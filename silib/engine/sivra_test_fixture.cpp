@@ -10,6 +10,7 @@
 #include "dvb/sim_dvb.h"
 #include "sdbl_test_fixture.h"
 #include "sivra_trace.h"
+#include "testing/subprocess.h"
 #include "testing/test_data.h"
 
 namespace dvb = stb::sim::dvb;
@@ -58,7 +59,8 @@ void SivraTest::SetUp() {
     BoxRootTest::SetUp();
     previousVerbosity_ = verbosity_sivra.load();
     sivra_set_verbosity(0);
-    clock = std::make_shared<stb::clock::ScaledClock>(speed_);
+    // Emulated, the engine keeps up with the air only at a quarter of the speed.
+    clock = std::make_shared<stb::clock::ScaledClock>(speed_ > 1 && stb::test::underEmulator() ? speed_ / 4 : speed_);
     previousClock_ = stb::clock::setClock(clock);
     dvb::setSpeed(1);
     dvb::setLooping(true);

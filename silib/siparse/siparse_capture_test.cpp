@@ -17,6 +17,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -284,9 +285,12 @@ std::vector<long long> dumped_times(const std::string& file, const char* table) 
         tm t{};
         if (in_table && std::sscanf(line.c_str(), " UTC time: %d/%d/%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
                                     &t.tm_hour, &t.tm_min, &t.tm_sec) == 6) {
-            t.tm_year -= 1900;
-            t.tm_mon -= 1;
-            out.push_back(timegm(&t));
+            // In 64 bits: timegm's time_t ends in 2038 on the box, and the captures go past it.
+            long long y = t.tm_year - (t.tm_mon <= 2 ? 1 : 0);
+            const long long era = (y >= 0 ? y : y - 399) / 400, yoe = y - era * 400;
+            const long long doy = (153 * (t.tm_mon + (t.tm_mon > 2 ? -3 : 9)) + 2) / 5 + t.tm_mday - 1;
+            const long long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+            out.push_back(days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
         }
     }
     return out;
@@ -303,10 +307,15 @@ TEST_P(TimeCaptureTest, TotSetsTheClockToTheBroadcastDate) {
     filters->addfilter(20, 0x73, freq);
     ASSERT_TRUE(run([&] { return !filters->pid_tid_in_list(20, 0x73); }));
     const auto set = stb::clock::recordedBoxTimes();
-    ASSERT_EQ(set.size(), 1u);
-    EXPECT_NE(std::find(tots.begin(), tots.end(), set[0].tv_sec), tots.end())
-        << set[0].tv_sec << " is no TOT time of " << name;
-    EXPECT_TRUE(parser->systime_valid());
+    if (tots.front() > std::numeric_limits<time_t>::max()) {
+        // Beyond a 32-bit clock (the box's): refused, not wrapped to 1901.
+        EXPECT_TRUE(set.empty()) << set[0].tv_sec;
+    } else {
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_NE(std::find(tots.begin(), tots.end(), (long long)set[0].tv_sec), tots.end())
+            << set[0].tv_sec << " is no TOT time of " << name;
+        EXPECT_TRUE(parser->systime_valid());
+    }
     ASSERT_FALSE(parser->time_offsets.empty());
     EXPECT_EQ(parser->time_offsets[0].country, "GBR");
 

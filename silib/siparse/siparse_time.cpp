@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "clock/box_time.h"
 #include "si_time.h"
@@ -24,6 +25,11 @@ bool broadcast_time(uint16_t mjd, uint32_t hms_bcd, long long& t) {
 }  // namespace
 
 void Siparse::set_clock_from(long long broadcast, const char* table) {
+    // The box's time_t is 32-bit: a time past January 2038 is refused, not wrapped to 1901.
+    if (broadcast > std::numeric_limits<time_t>::max()) {
+        sivra_trace(0, "ERROR: %s time %lld is beyond the clock's range, clock not set\n", table, broadcast);
+        return;
+    }
     const long long now = stb::clock::boxTime().tv_sec;
     if (std::llabs(broadcast - now) > clock_threshold) {
         sivra_trace(3, "Changing system clock\n");

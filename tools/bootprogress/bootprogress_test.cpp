@@ -112,10 +112,12 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = program(), pause = "999";
-    char* argv[] = {path.data(), pause.data(), nullptr};
+    auto args = stb::test::withEmulator({program(), "999"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // Wait for a few steps of the bar, then look at that frame.
