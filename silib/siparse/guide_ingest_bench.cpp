@@ -116,15 +116,25 @@ double raw_sqlite_rate(sqlite3* guide_conn, const std::string& file) {
 }
 
 // One guide scan of the multiplex: the carousel's sections handed over table by table, as
-// the filters pass them, until the scan rests. The sections (or, with count_events, the
-// events they hold) handed.
-long long guide_scan(Siparse& parser, const std::vector<std::vector<char>>& sections, bool count_events = false) {
+// the filters pass them, until the scan rests. With db, in the engine's bursts of
+// sections waiting in the filters (one guide transaction per burst), as when the parser
+// is slower than the air. The sections (or, with count_events, the events they hold)
+// handed.
+long long guide_scan(Siparse& parser, const std::vector<std::vector<char>>& sections, Sdbl* db,
+                     bool count_events = false) {
     parser.start_eit_scan(kFreq, SCAN_STATE_EIT);
     long long handed = 0;
+    int in_burst = 0;
+    std::unique_ptr<Sdbl::GuideBatch> burst;
     for (int pass = 0; parser.eit_scan_running() && pass < 100; ++pass)
         for (const auto& s : sections) {
             if (static_cast<unsigned char>(s[0]) != parser.current_eit_table()) continue;
+            if (db && !burst) burst = std::make_unique<Sdbl::GuideBatch>(db);
             parser.scan_assembled_section(s.data(), s.size(), 18, kFreq, nullptr, SCAN_STATE_EIT);
+            if (burst && ++in_burst == Sdbl::kGuideBurstSections) {
+                burst.reset();
+                in_burst = 0;
+            }
             if (!count_events) {
                 ++handed;
                 continue;
@@ -155,7 +165,7 @@ int main() {
 
     // First scan: the carousel runs until the guide scan rests.
     auto t0 = Clock::now();
-    const long long handed = guide_scan(parser, sections);
+    const long long handed = guide_scan(parser, sections, db.get());
     const double first = seconds_since(t0);
     const int stored = parser.get_eit_stored();
 
@@ -169,13 +179,13 @@ int main() {
     }
     const auto carousel = last_versions(sections);
     parser.reset_cache_list();
-    guide_scan(parser, carousel);  // the last versions taken once
+    guide_scan(parser, carousel, db.get());  // the last versions taken once
     const int before_repeats = parser.get_eit_stored();
     t0 = Clock::now();
     long long looked_up = 0;
     for (int i = 0; i < kRepeats; ++i) {
         parser.reset_cache_list();
-        looked_up += guide_scan(parser, carousel, true);
+        looked_up += guide_scan(parser, carousel, db.get(), true);
     }
     const double repeat = seconds_since(t0);
 
