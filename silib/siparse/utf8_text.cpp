@@ -35,6 +35,23 @@ size_t decode_one(const std::string& s, size_t i, uint32_t& cp) {
 
 bool dropped_control(uint32_t cp) { return cp == 0 || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xE080 && cp <= 0xE09F); }
 
+// The end of the run of sequences from at that are kept as they are: well-formed, and
+// neither NUL, a control code nor CR/LF.
+size_t kept_run_end(const std::string& text, size_t at) {
+    uint32_t cp = 0;
+    while (at < text.size()) {
+        const uint8_t c = uint8_t(text[at]);
+        if (c != 0 && c < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t n = decode_one(text, at, cp);
+        if (n == 0 || cp == 0x8A || cp == 0xE08A || dropped_control(cp)) break;
+        at += n;
+    }
+    return at;
+}
+
 }  // namespace
 
 void utf8_append(std::string& out, uint32_t cp) {
@@ -67,17 +84,7 @@ void utf8_append(std::string& out, uint32_t cp) {
 int utf8_sanitize(std::string& text) {
     // Most texts need nothing: find the first byte that does, and copy only from there,
     // a run of kept bytes at a time.
-    size_t i = 0;
-    for (uint32_t cp = 0; i < text.size();) {
-        const uint8_t c = uint8_t(text[i]);
-        if (c != 0 && c < 0x80) {
-            ++i;
-            continue;
-        }
-        const size_t n = decode_one(text, i, cp);
-        if (n == 0 || cp == 0x8A || cp == 0xE08A || dropped_control(cp)) break;
-        i += n;
-    }
+    size_t i = kept_run_end(text, 0);
     if (i == text.size()) return 0;
 
     std::string out;
@@ -102,18 +109,7 @@ int utf8_sanitize(std::string& text) {
             i += n;
             continue;
         }
-        // The run of kept sequences from here.
-        size_t end = i + n;
-        while (end < text.size()) {
-            const uint8_t c = uint8_t(text[end]);
-            if (c != 0 && c < 0x80) {
-                ++end;
-                continue;
-            }
-            const size_t m = decode_one(text, end, cp);
-            if (m == 0 || cp == 0x8A || cp == 0xE08A || dropped_control(cp)) break;
-            end += m;
-        }
+        const size_t end = kept_run_end(text, i + n);
         out.append(text, i, end - i);
         i = end;
     }
