@@ -253,10 +253,12 @@ public:
                          unsigned ymd_bcd, unsigned hms_bcd, unsigned dur_bcd, int64_t start, int dur_sec,
                          int run_status, int free_ca, int ev_id, const std::string* content, const std::string* rating,
                          bool replace, bool overlapping);
-    // Guide writes in one transaction: the events of one guide section cost one commit
-    // instead of one per statement. Holds write_mutex and the statement lock from
-    // construction to destruction, so other engines' statements wait for the batch (one
-    // section's writes) and never join it. Nests; used on one thread.
+    // Guide writes in one transaction: the events of one guide section, or of a burst of
+    // sections already waiting in the filters (at most kGuideBurstSections, never across
+    // a wait for data), cost one commit instead of one per statement. Holds write_mutex
+    // and the statement lock from construction to destruction, so other engines'
+    // statements wait for the batch and never join it. Nests; used on one thread.
+    static constexpr int kGuideBurstSections = 32;
     class GuideBatch {
     public:
         explicit GuideBatch(Sdbl* db);

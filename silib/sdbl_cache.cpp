@@ -82,10 +82,13 @@ CachedStmt Sdbl::sql_cache(bool run, int adapter, const char* text, SqlArgs valu
         if (kind == SQL_PARAM_INT)
             sivra_trace(4, "int%d: %lld ", i - 1, v.integer());
         // A value of the wrong kind is a caller's mistake: refuse it rather than convert.
-        rc = (v.is_text() == (kind == SQL_PARAM_TEXT)) ? v.bind(stmt, i) : SQLITE_MISMATCH;
+        // A statement run here is done with its values before they go: its texts need no
+        // copy (long guide texts would be copied once per event otherwise).
+        rc = (v.is_text() == (kind == SQL_PARAM_TEXT)) ? v.bind(stmt, i, !run) : SQLITE_MISMATCH;
         if (rc != SQLITE_OK) {
             sivra_trace(0, "ERROR: Cannot bind arg nr %d type %d to %s, sql errmsg %s\n", i - 1, kind, text,
                         rc == SQLITE_MISMATCH ? "value of the other kind" : sqlite3_errmsg(connection));
+            if (run) sqlite3_clear_bindings(stmt);
             return {};
         }
         ++i;
@@ -101,6 +104,8 @@ CachedStmt Sdbl::sql_cache(bool run, int adapter, const char* text, SqlArgs valu
             sivra_trace(0, "ERROR: Sqlite_step failed for %s , error %s\n", text, sqlite3_errmsg(connection));
         rc = sqlite3_reset(stmt);
         if (rc != SQLITE_OK && rc != run_rc) sivra_trace(1, "WARNING: Sqlite_reset for %s rc is %d\n", text, rc);
+        // No binding may point at the caller's texts once they go.
+        if (!entry->param_kinds.empty()) sqlite3_clear_bindings(stmt);
     }
     return CachedStmt(std::move(lock), stmt, run_rc);
 }

@@ -24,9 +24,11 @@ public:
     long long integer() const { return int_; }
     const char* text() const { return text_; }
 
-    // Binds the value at a 1-based parameter index; texts are copied (SQLITE_TRANSIENT).
-    int bind(sqlite3_stmt* stmt, int index) const {
-        if (is_text_) return sqlite3_bind_text(stmt, index, text_, -1, SQLITE_TRANSIENT);
+    // Binds the value at a 1-based parameter index. Texts are copied (SQLITE_TRANSIENT)
+    // unless copy is false: then the text must stay until the statement's bindings are
+    // cleared (sqlite3_clear_bindings), which the caller does before the value goes.
+    int bind(sqlite3_stmt* stmt, int index, bool copy = true) const {
+        if (is_text_) return sqlite3_bind_text(stmt, index, text_, -1, copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
         return sqlite3_bind_int64(stmt, index, int_);
     }
 

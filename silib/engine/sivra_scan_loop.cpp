@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 #include "box_wait.h"
@@ -173,16 +174,33 @@ void Sivra::read_sections(Loop& l) {
     }
     sivra_trace(4, "Data scan loop\n");
     const bool seen_before = l.data_seen;
-    for (dvb_filter_desc* d : sfilter->flist()) {
-        int pid = 0, freq = 0;
-        const int n = sfilter->get_section_data(d, l.section, &pid, &freq);
-        if (n <= 0) continue;
-        // While a new multiplex is being tuned what arrives belongs to no request yet.
-        if (request_waiting()) continue;
-        l.data_seen = true;
-        if (scan_on.load())
+    // In the guide phase the guide sections already waiting in the filters go into one
+    // guide transaction, committed when the filters have nothing more to give at once,
+    // after a burst's worth, or before any other section (whose handling may wait, as
+    // the time zone's does): a commit per section costs more than its events. Nothing is
+    // waited for while the batch is open.
+    const bool guide = scan_on.load() && scan_mode.load() == SCAN_STATE_EIT;
+    std::optional<Sdbl::GuideBatch> batch;
+    int handed = 0;
+    for (bool more = true; more;) {
+        const int before = handed;
+        for (dvb_filter_desc* d : sfilter->flist()) {
+            int pid = 0, freq = 0;
+            const int n = sfilter->get_section_data(d, l.section, &pid, &freq);
+            if (n <= 0) continue;
+            // While a new multiplex is being tuned what arrives belongs to no request yet.
+            if (request_waiting()) continue;
+            l.data_seen = true;
+            if (!scan_on.load()) continue;
+            if (guide && pid == kPidEit && !batch) batch.emplace(db);
+            if (pid != kPidEit) batch.reset();
             siparse->scan_assembled_section(l.section, size_t(n), pid, freq, l.request_ctx,
                                             SCAN_STATE(scan_mode.load()));
+            ++handed;
+        }
+        more = guide && handed > before && handed < Sdbl::kGuideBurstSections && running.load() &&
+               !tune_request.load() && !export_request.load() && scan_mode.load() == SCAN_STATE_EIT &&
+               sfilter->wait_for_data(0) > 0;
     }
     if (!seen_before && l.data_seen) sivra_trace(3, "M:%d\t", l.loop_nr);
     mirror_parser_state();

@@ -53,6 +53,7 @@ const TextCase kCases[] = {
     {"6937 diacritic on a letter without a precomposed form", "\xC8" "q", "q\u0308"},
     {"6937 CR/LF control code and emphasis", "one\x8A\x86two\x87", "one\ntwo"},
     {"6937 unassigned position dropped", "a\xC0" "b\xE5", "ab"},
+    {"6937 NUL inside a text dropped", bytes({'a', 'b', 0x00, 'c', 0xC2, 'e', 0x00}), "abc\u00E9"},
     // 0x01..0x0B: ISO/IEC 8859-5 .. 15, selector dropped.
     {"8859-5 Cyrillic", bytes({0x01, 0xBC, 0xDE, 0xE1, 0xDA, 0xD2, 0xD0}), "\u041C\u043E\u0441\u043A\u0432\u0430"},
     {"8859-6 Arabic", bytes({0x02, 0xC7, 0xE4}), "\u0627\u0644"},
@@ -83,6 +84,8 @@ const TextCase kCases[] = {
     {"UTF-8 overlong slash", bytes({0x15, 0xC0, 0xAF}), "\uFFFD\uFFFD"},
     {"UTF-8 truncated sequence", bytes({0x15, 'a', 0xE2, 0x82}), "a\uFFFD\uFFFD"},
     {"UTF-8 control code form", "\x15" "a\uE08Ab\uE086", "a\nb"},
+    {"UTF-8 repaired after a clean start, clean runs kept", "\x15" "ab\u00E1\xFF" "c\u20AC\u00E9\x80" "d",
+     "ab\u00E1\uFFFDc\u20AC\u00E9\uFFFDd"},
     // Reserved and unsupported selectors: kept as they came.
     {"reserved 0x0C", bytes({0x0C, 'a'}), bytes({0x0C, 'a'})},
     {"reserved 0x1E", bytes({0x1E, 'a'}), bytes({0x1E, 'a'})},

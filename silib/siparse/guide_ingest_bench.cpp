@@ -6,7 +6,9 @@
 // version the capture holds).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,10 @@ namespace {
 
 constexpr int kFreq = 514000000;
 constexpr int kRepeats = 20;
+// The first scan and SQLite's own rate are each taken this many times, each first scan
+// into a fresh guide, and the fastest counts: on a busy machine one run says little.
+constexpr int kRuns = 7;
+constexpr int kServices[] = {257, 258, 259, 260, 264, 16641, 16642, 16643, 16644, 16645, 16646, 16647, 16648};
 
 std::vector<std::vector<char>> eit_sections(const std::string& file) {
     const std::string ts = stb::test::readFile(file);
@@ -116,15 +122,25 @@ double raw_sqlite_rate(sqlite3* guide_conn, const std::string& file) {
 }
 
 // One guide scan of the multiplex: the carousel's sections handed over table by table, as
-// the filters pass them, until the scan rests. The sections (or, with count_events, the
-// events they hold) handed.
-long long guide_scan(Siparse& parser, const std::vector<std::vector<char>>& sections, bool count_events = false) {
+// the filters pass them, until the scan rests. With db, in the engine's bursts of
+// sections waiting in the filters (one guide transaction per burst), as when the parser
+// is slower than the air. The sections (or, with count_events, the events they hold)
+// handed.
+long long guide_scan(Siparse& parser, const std::vector<std::vector<char>>& sections, Sdbl* db,
+                     bool count_events = false) {
     parser.start_eit_scan(kFreq, SCAN_STATE_EIT);
     long long handed = 0;
+    int in_burst = 0;
+    std::unique_ptr<Sdbl::GuideBatch> burst;
     for (int pass = 0; parser.eit_scan_running() && pass < 100; ++pass)
         for (const auto& s : sections) {
             if (static_cast<unsigned char>(s[0]) != parser.current_eit_table()) continue;
+            if (db && !burst) burst = std::make_unique<Sdbl::GuideBatch>(db);
             parser.scan_assembled_section(s.data(), s.size(), 18, kFreq, nullptr, SCAN_STATE_EIT);
+            if (burst && ++in_burst == Sdbl::kGuideBurstSections) {
+                burst.reset();
+                in_burst = 0;
+            }
             if (!count_events) {
                 ++handed;
                 continue;
@@ -136,30 +152,62 @@ long long guide_scan(Siparse& parser, const std::vector<std::vector<char>>& sect
     return handed;
 }
 
+// A box root with a fresh guide database and a parser on it; the capture's services
+// are in kanalid as television.
+struct Guide {
+    std::string root;
+    std::unique_ptr<Sdbl> db;
+    std::unique_ptr<Section_filter> filters;
+    std::unique_ptr<Siparse> parser;
+
+    Guide() : root(stb::test::makeTempDir("guidebench")) {
+        ::setenv("STB_ROOT", root.c_str(), 1);
+        stb::boxroot::lay(root);
+        db = std::make_unique<Sdbl>("/tmp/dvb_info.db");
+        for (int s : kServices)
+            db->sql_exec(db->db_handle(),
+                         "INSERT INTO kanalid (freq, pat_prnr, pcr_pid, serv_type) VALUES (?, ?, 1, 1);", {kFreq, s});
+        filters = std::make_unique<Section_filter>("/dev/dvb/adapter0/demux0");
+        parser = std::make_unique<Siparse>(filters.get(), 0, 0, 0, db.get());
+    }
+    ~Guide() {
+        parser.reset();
+        filters.reset();
+        db.reset();
+        stb::test::removeTree(root);
+    }
+};
+
 }  // namespace
 
 int main() {
-    const std::string root = stb::test::makeTempDir("guidebench");
-    ::setenv("STB_ROOT", root.c_str(), 1);
-    stb::boxroot::lay(root);
     sivra_set_verbosity(-1);
     const auto sections = eit_sections(stb::test::testData("ts/cz-ct-eit.ts"));
 
-    auto db = std::make_unique<Sdbl>("/tmp/dvb_info.db");
-    const int services[] = {257, 258, 259, 260, 264, 16641, 16642, 16643, 16644, 16645, 16646, 16647, 16648};
-    for (int s : services)
-        db->sql_exec(db->db_handle(), "INSERT INTO kanalid (freq, pat_prnr, pcr_pid, serv_type) VALUES (?, ?, 1, 1);",
-                     {kFreq, s});
-    Section_filter filters("/dev/dvb/adapter0/demux0");
-    Siparse parser(&filters, 0, 0, 0, db.get());
-
     // First scan: the carousel runs until the guide scan rests.
-    auto t0 = Clock::now();
-    const long long handed = guide_scan(parser, sections);
-    const double first = seconds_since(t0);
-    const int stored = parser.get_eit_stored();
+    std::unique_ptr<Guide> guide;
+    long long handed = 0;
+    int stored = 0;
+    double first = 0, cold = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        guide.reset();
+        guide = std::make_unique<Guide>();
+        const auto t0 = Clock::now();
+        handed = guide_scan(*guide->parser, sections, guide->db.get());
+        const double took = seconds_since(t0);
+        if (run == 0) cold = took;
+        if (run == 0 || took < first) first = took;
+        stored = guide->parser->get_eit_stored();
+    }
+    Siparse& parser = *guide->parser;
+    Sdbl* db = guide->db.get();
 
-    const double raw = raw_sqlite_rate(db->db_handle(), root + "/raw_guide.db");
+    double raw = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string file = guide->root + "/raw_guide.db";
+        ::unlink(file.c_str());
+        raw = std::max(raw, raw_sqlite_rate(db->db_handle(), file));
+    }
 
     // Repetitions of the carousel as it stands: every event is known.
     long long events = 0;
@@ -169,24 +217,24 @@ int main() {
     }
     const auto carousel = last_versions(sections);
     parser.reset_cache_list();
-    guide_scan(parser, carousel);  // the last versions taken once
+    guide_scan(parser, carousel, db);  // the last versions taken once
     const int before_repeats = parser.get_eit_stored();
-    t0 = Clock::now();
+    const auto t0 = Clock::now();
     long long looked_up = 0;
     for (int i = 0; i < kRepeats; ++i) {
         parser.reset_cache_list();
-        looked_up += guide_scan(parser, carousel, true);
+        looked_up += guide_scan(parser, carousel, db, true);
     }
     const double repeat = seconds_since(t0);
 
     std::printf("EIT sections in the capture: %zu (%lld events)\n", sections.size(), events);
-    std::printf("first scan: %d events stored from %lld sections in %.3f s: %.0f events/s\n", stored, handed, first,
-                stored / first);
-    std::printf("SQLite alone, the same rows in one transaction: %.0f events/s; the first scan reaches %.2f of it\n",
-                raw, raw > 0 ? stored / first / raw : 0.0);
+    std::printf("first scan: %d events stored from %lld sections in %.3f s: %.0f events/s (fastest of %d fresh guides; "
+                "the first, in a cold process: %.3f s)\n",
+                stored, handed, first, stored / first, kRuns, cold);
+    std::printf("SQLite alone, the same rows in one transaction: %.0f events/s (fastest of %d); the first scan reaches "
+                "%.2f of it\n",
+                raw, kRuns, raw > 0 ? stored / first / raw : 0.0);
     std::printf("carousel repeats: %lld events in %.3f s: %.0f events/s (%d stored anew)\n", looked_up, repeat,
                 looked_up / repeat, parser.get_eit_stored() - before_repeats);
-    db.reset();
-    stb::test::removeTree(root);
     return 0;
 }

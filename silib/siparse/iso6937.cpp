@@ -84,6 +84,14 @@ std::string iso6937_to_utf8(const std::string& bytes) {
     bool combined = false;
     for (size_t i = 0; i < bytes.size(); ++i) {
         const uint8_t b = uint8_t(bytes[i]);
+        if (b < 0x80) {
+            // The run of ASCII from here is taken as it is (NULs dropped, as unassigned).
+            size_t end = i;
+            while (end < bytes.size() && uint8_t(bytes[end]) < 0x80 && bytes[end] != 0) ++end;
+            out.append(bytes, i, end - i);
+            if (end > i) i = end - 1;
+            continue;
+        }
         if (!is_diacritic(b)) {
             if (uint32_t cp = plain(b)) utf8_append(out, cp);
             continue;

@@ -1,5 +1,6 @@
 #include "si_sections.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "si_crc32.h"
@@ -63,6 +64,9 @@ bool open_section(const uint8_t* data, size_t size, Form form, SectionHeader& h,
 // Reads a descriptor loop of loop_size bytes.
 void read_descriptors(SiReader& r, size_t loop_size, DescriptorList& out) {
     SiReader loop = r.sub(loop_size);
+    // Room for descriptors of about 16 bytes: growing one at a time moves every
+    // descriptor read so far, once per guide event.
+    out.reserve(out.size() + std::min<size_t>(loop_size / 16 + 1, 64));
     while (loop.ok() && !loop.empty()) {
         Descriptor d;
         d.tag = loop.u8();

@@ -154,12 +154,13 @@ void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e,
     const int64_t entry = db->eit_for_service(dvb_type, hf_conn, freq, eit.service_id(), sc, ymd_bcd, e.start_hms_bcd,
                                            e.duration_bcd, start, dur, e.running_status, e.free_ca_mode ? 1 : 0,
                                            e.event_id, &content, &rating, changed, overlap);
-    std::string names;
+    std::string names;  // for the trace of an overlap only
+    const bool name_them = overlap && sivra_traces(1);
     for (const EIT_lang& l : epg_langs) {
         if (entry > 0) db->insert_epglist_lang(entry, l.lang, l.name, l.short_text, l.ext_text, l.ext_items);
         if (l.ext_seen && !l.ext_last)
             sivra_trace(3, "Fragmented extended event for source_oid %lld\n", (long long)entry);
-        names += l.lang + ": " + l.name + " ";
+        if (name_them) names += l.lang + ": " + l.name + " ";
     }
     epg_langs.clear();
     if (overlap) sivra_trace(1, "New Event: %s\n", names.c_str());

@@ -35,53 +35,85 @@ size_t decode_one(const std::string& s, size_t i, uint32_t& cp) {
 
 bool dropped_control(uint32_t cp) { return cp == 0 || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xE080 && cp <= 0xE09F); }
 
+// The end of the run of sequences from at that are kept as they are: well-formed, and
+// neither NUL, a control code nor CR/LF.
+size_t kept_run_end(const std::string& text, size_t at) {
+    uint32_t cp = 0;
+    while (at < text.size()) {
+        const uint8_t c = uint8_t(text[at]);
+        if (c != 0 && c < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t n = decode_one(text, at, cp);
+        if (n == 0 || cp == 0x8A || cp == 0xE08A || dropped_control(cp)) break;
+        at += n;
+    }
+    return at;
+}
+
 }  // namespace
 
 void utf8_append(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
     if (cp < 0x80) {
         out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | cp >> 6);
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | cp >> 12);
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | cp >> 18);
-        out += char(0x80 | (cp >> 12 & 0x3F));
-        out += char(0x80 | (cp >> 6 & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
+        return;
     }
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+    char b[4];
+    size_t n;
+    if (cp < 0x800) {
+        b[0] = char(0xC0 | cp >> 6);
+        b[1] = char(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        b[0] = char(0xE0 | cp >> 12);
+        b[1] = char(0x80 | (cp >> 6 & 0x3F));
+        b[2] = char(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        b[0] = char(0xF0 | cp >> 18);
+        b[1] = char(0x80 | (cp >> 12 & 0x3F));
+        b[2] = char(0x80 | (cp >> 6 & 0x3F));
+        b[3] = char(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    out.append(b, n);
 }
 
 int utf8_sanitize(std::string& text) {
+    // Most texts need nothing: find the first byte that does, and copy only from there,
+    // a run of kept bytes at a time.
+    size_t i = kept_run_end(text, 0);
+    if (i == text.size()) return 0;
+
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 2);
+    out.append(text, 0, i);
     int replaced = 0;
-    bool changed = false;
-    for (size_t i = 0; i < text.size();) {
+    while (i < text.size()) {
         uint32_t cp = 0;
-        size_t n = decode_one(text, i, cp);
+        const size_t n = decode_one(text, i, cp);
         if (n == 0) {
             utf8_append(out, kReplacement);
             ++replaced;
-            changed = true;
             ++i;
             continue;
         }
         if (cp == 0x8A || cp == 0xE08A) {
             out += '\n';
-            changed = true;
-        } else if (dropped_control(cp)) {
-            changed = true;
-        } else {
-            out.append(text, i, n);
+            i += n;
+            continue;
         }
-        i += n;
+        if (dropped_control(cp)) {
+            i += n;
+            continue;
+        }
+        const size_t end = kept_run_end(text, i + n);
+        out.append(text, i, end - i);
+        i = end;
     }
-    if (changed) text.swap(out);
+    text.swap(out);
     return replaced;
 }
 
