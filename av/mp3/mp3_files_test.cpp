@@ -275,19 +275,35 @@ TEST(Mp3Genres, EveryNameAgreesWithFfprobe) {
                                              "-id3v2_version", "0", base});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const std::string audio = stb::test::readFile(base);
+    // One ffmpeg run over a file per genre prints each input's tags ("Input #N", then
+    // "genre : NAME"); it ends with an error for want of an output, which is expected.
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner"};
     for (int genre = 0; genre < COrmelStbMP3FrameHeader::kGenreCount; ++genre) {
         std::string tag = "TAG" + field("x", 30) + field("", 60) + "1999" + field("", 30);
         tag += char(genre);
-        const std::string path = dir + "/genre.mp3";
+        const std::string path = dir + "/genre" + std::to_string(genre) + ".mp3";
         ASSERT_TRUE(stb::test::writeFile(path, audio + tag));
-        r = runProcess({"ffprobe", "-v", "error", "-show_entries", "format_tags=genre", "-of",
-                        "default=nw=1:nk=1", path});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        std::string probed = r.out.substr(0, r.out.find('\n'));
+        argv.insert(argv.end(), {"-i", path});
+    }
+    r = runProcess(argv);
+    std::map<int, std::string> probed;
+    std::istringstream lines(r.err);
+    std::string line;
+    int input = -1;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Input #", 0) == 0) input = std::stoi(line.substr(7));
+        size_t key = line.find("genre");
+        size_t colon = line.find(": ");
+        if (input >= 0 && key != std::string::npos && colon != std::string::npos && key < colon &&
+            line.find_first_not_of(' ') == key)
+            probed[input] = line.substr(colon + 2);
+    }
+    ASSERT_EQ(probed.size(), size_t(COrmelStbMP3FrameHeader::kGenreCount)) << r.err;
+    for (int genre = 0; genre < COrmelStbMP3FrameHeader::kGenreCount; ++genre) {
         auto corrected = ffmpegSpelling.find(genre);
         EXPECT_EQ(corrected == ffmpegSpelling.end() ? rtrim(COrmelStbMP3FrameHeader::getGenreName(genre))
                                                     : corrected->second,
-                  probed)
+                  probed[genre])
             << "genre " << genre;
     }
     stb::test::removeTree(dir);
