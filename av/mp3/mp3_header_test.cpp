@@ -2,6 +2,9 @@
 // the Pelko wrapper (recording fake), on files written byte by byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -292,6 +295,31 @@ TEST_F(Mp3Player, AMissingFileHasNoTagsAndNoSize) {
     EXPECT_EQ(mp3.getFirstFrameOffset(), -1);
     COrmelStbMP3 empty("", &wrapper);
     EXPECT_EQ(empty.getFileNameStr(), nullptr);
+}
+
+TEST_F(Mp3Player, SizesAndTagOffsetsPastFourGibibytesAreKeptWhole) {
+    // A sparse file of 5 GiB: two frames at the start, a tag at the very end.
+    const int64_t size = 5LL << 30;
+    const uint32_t w = word(3, 1, 9, 0);
+    std::string frames(2 * 417, '\0');
+    for (int f = 0; f < 2; ++f)
+        for (int i = 0; i < 4; ++i) frames[size_t(f * 417 + i)] = char(w >> (24 - 8 * i));
+    std::string tag = id3v1("Far", "Away", "Big", "2005", "", 3, 0);
+    std::string path = writeBoxFile("/mnt/usb/big.mp3", frames);
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(size - 128)), 0);
+    ASSERT_EQ(::pwrite(fd, tag.data(), tag.size(), off_t(size - 128)), ssize_t(tag.size()));
+    ::close(fd);
+
+    COrmelStbMP3 mp3(path.c_str(), &wrapper);
+    ASSERT_EQ(mp3.startMedia(0), 0);
+    EXPECT_EQ(mp3.getFileSize(), size);
+    EXPECT_EQ(mp3.getTitle(), "Far");
+    EXPECT_EQ(mp3.getYear(), 2005);
+    EXPECT_EQ(mp3.getMediaDurationInSeconds(), int(size / 8000));
+    EXPECT_EQ(mp3.getFirstFrameOffset(), 0);
+    EXPECT_EQ(mp3.getNumberOfFrames(), int64_t(double(size) / (144.0 * 128000 / 44100)));
 }
 
 TEST(MpegAudioFacts, FrameSizeCoefficientIsSamplesPerFrameOverEight) {
