@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/box_root_test.h"
-#include "testing/case_name.h"
 #include "mp3Stream.h"
 #include "mpegAudioFacts.h"
 #include "ormelStbFakes.h"
 #include "ormelStbMP3.h"
+#include "testing/box_root_test.h"
+#include "testing/case_name.h"
 #include "testing/subprocess.h"
 
 namespace {
@@ -77,8 +77,8 @@ std::string id3v1Bytes(Tags tags) {
 
 // ffprobe's flat output as key -> value, quotes removed.
 std::map<std::string, std::string> probe(const std::string& path) {
-    stb::test::ProcessResult r = runProcess(
-        {"ffprobe", "-v", "error", "-show_streams", "-show_packets", "-show_format", "-of", "flat", path});
+    stb::test::ProcessResult r =
+        runProcess({"ffprobe", "-v", "error", "-show_streams", "-show_packets", "-show_format", "-of", "flat", path});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::map<std::string, std::string> kv;
     std::istringstream lines(r.out);
@@ -113,16 +113,27 @@ protected:
         bool layer3 = std::string(c.encoder) == "libmp3lame";
         std::string path = hostPath(std::string("/mnt/usb/") + "track." + (layer3 ? "mp3" : "mp2"));
         stb::test::makeParents(path);
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        std::vector<std::string> argv = {"ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
                                          "sine=frequency=440:duration=3:sample_rate=" + std::to_string(c.rate),
-                                         "-ac", std::to_string(c.channels), "-c:a", c.encoder};
+                                         "-ac",
+                                         std::to_string(c.channels),
+                                         "-c:a",
+                                         c.encoder};
         argv.insert(argv.end(), c.rateArgs.begin(), c.rateArgs.end());
         argv.insert(argv.end(), c.extraArgs.begin(), c.extraArgs.end());
         if (layer3) {
             argv.insert(argv.end(), {"-id3v2_version", c.id3v2 ? "3" : "0", "-write_id3v1", "0"});
             if (c.id3v2)
-                argv.insert(argv.end(), {"-metadata", std::string("title=") + kTitle, "-metadata",
-                                         std::string("artist=") + kArtist, "-metadata", std::string("album=") + kAlbum});
+                argv.insert(argv.end(),
+                            {"-metadata", std::string("title=") + kTitle, "-metadata", std::string("artist=") + kArtist,
+                             "-metadata", std::string("album=") + kAlbum});
         }
         argv.push_back(path);
         stb::test::ProcessResult r = runProcess(argv);
@@ -156,8 +167,12 @@ TEST_P(Mp3Files, FramesTagsAndDurationAgreeWithFfprobe) {
     EXPECT_EQ(h.getFrequency(), c.rate);
     EXPECT_EQ(get(p, "streams.stream.0.channels"), std::to_string(c.channels));
     EXPECT_EQ(h.getChannelMode() == stb::mpa::kMono, c.channels == 1);
-    if (c.mode >= 0) { EXPECT_EQ(int(h.getChannelMode()), c.mode); }
-    if (!c.vbr) { EXPECT_EQ(std::to_string(h.getBitrate() * 1000), get(p, "streams.stream.0.bit_rate")); }
+    if (c.mode >= 0) {
+        EXPECT_EQ(int(h.getChannelMode()), c.mode);
+    }
+    if (!c.vbr) {
+        EXPECT_EQ(std::to_string(h.getBitrate() * 1000), get(p, "streams.stream.0.bit_rate"));
+    }
     EXPECT_EQ(std::to_string(mp3.getFirstFrameOffset()), get(p, "packets.packet.0.pos"));
 
     // Every whole frame, walked by the header lengths, is one of ffprobe's packets at the
@@ -185,9 +200,15 @@ TEST_P(Mp3Files, FramesTagsAndDurationAgreeWithFfprobe) {
     EXPECT_TRUE(get(p, "packets.packet." + std::to_string(frames + 1) + ".pos").empty());
     // LAME's "Xing"/"Info" frame counts the frames of the whole file, so a cut file has
     // fewer; a variable rate without it (Layer II) is only estimated from the first frame.
-    if (c.layer == 3 && !c.cut) { EXPECT_EQ(h.getNumberOfFrames(), frames); }
-    if (c.layer == 3 && c.vbr) { EXPECT_EQ(mp3.getNumberOfFrames(), c.cut ? h.getNumberOfFrames() : frames); }
-    if (c.cut) { EXPECT_LT(frames, h.getNumberOfFrames() < 0 ? frames + 1 : h.getNumberOfFrames()); }
+    if (c.layer == 3 && !c.cut) {
+        EXPECT_EQ(h.getNumberOfFrames(), frames);
+    }
+    if (c.layer == 3 && c.vbr) {
+        EXPECT_EQ(mp3.getNumberOfFrames(), c.cut ? h.getNumberOfFrames() : frames);
+    }
+    if (c.cut) {
+        EXPECT_LT(frames, h.getNumberOfFrames() < 0 ? frames + 1 : h.getNumberOfFrames());
+    }
 
     // Tags: ffprobe reads the basic 128 bytes (or the ID3v2 tag in front).
     if (c.tags != Tags::None) {
@@ -218,45 +239,202 @@ TEST_P(Mp3Files, FramesTagsAndDurationAgreeWithFfprobe) {
     EXPECT_EQ(mp3.getMediaDurationInSeconds(), int(st.st_size / 8000));
 }
 
-const std::vector<std::string> kBitrate(const char* rate) { return {"-b:a", rate}; }
-const std::vector<std::string> kQuality(const char* q) { return {"-q:a", q}; }
+const std::vector<std::string> kBitrate(const char* rate) {
+    return {"-b:a", rate};
+}
+const std::vector<std::string> kQuality(const char* q) {
+    return {"-q:a", q};
+}
 const std::vector<std::string> kStereoOnly = {"-joint_stereo", "0"};
 
 INSTANTIATE_TEST_SUITE_P(
     Mp3, Mp3Files,
-    ::testing::Values(
-        FileCase{"MPEG1 Layer III CBR stereo ID3v11", "libmp3lame", 44100, 2, kBitrate("128k"), kStereoOnly, 1.0f, 3,
-                 0, false, Tags::V11, false, false},
-        FileCase{"MPEG1 Layer III VBR joint stereo TAG plus", "libmp3lame", 48000, 2, kQuality("2"), {}, 1.0f, 3, 1,
-                 true, Tags::Extended, false, false},
-        FileCase{"MPEG1 Layer III CBR ID3v2 in front", "libmp3lame", 32000, 2, kBitrate("96k"), {}, 1.0f, 3, 1, false,
-                 Tags::V11, true, false},
-        FileCase{"MPEG2 Layer III CBR mono ID3v10", "libmp3lame", 22050, 1, kBitrate("32k"), {}, 2.0f, 3, 3, false,
-                 Tags::V10, false, false},
-        FileCase{"MPEG2 Layer III VBR ID3v11", "libmp3lame", 16000, 2, kQuality("6"), {}, 2.0f, 3, 1, true, Tags::V11,
-                 false, false},
-        FileCase{"MPEG2 Layer III VBR ID3v2 in front", "libmp3lame", 24000, 1, kQuality("4"), {}, 2.0f, 3, 3, true,
-                 Tags::Extended, true, false},
-        FileCase{"MPEG25 Layer III CBR no tags", "libmp3lame", 11025, 1, kBitrate("16k"), {}, 2.5f, 3, 3, false,
-                 Tags::None, false, false},
-        FileCase{"MPEG25 Layer III VBR TAG plus", "libmp3lame", 8000, 1, kQuality("4"), {}, 2.5f, 3, 3, true,
-                 Tags::Extended, false, false},
-        FileCase{"MPEG25 Layer III CBR stereo", "libmp3lame", 12000, 2, kBitrate("24k"), kStereoOnly, 2.5f, 3, 0,
-                 false, Tags::V10, false, false},
-        FileCase{"MPEG1 Layer II CBR ID3v11", "mp2", 44100, 2, kBitrate("192k"), {}, 1.0f, 2, -1, false, Tags::V11,
-                 false, false},
-        FileCase{"MPEG1 Layer II VBR", "libtwolame", 48000, 2, kQuality("0"), {}, 1.0f, 2, -1, true, Tags::V10, false,
-                 false},
-        FileCase{"MPEG2 Layer II CBR mono ID3v10", "mp2", 22050, 1, kBitrate("64k"), {}, 2.0f, 2, 3, false, Tags::V10,
-                 false, false},
-        FileCase{"MPEG2 Layer II CBR 16000 TAG plus", "mp2", 16000, 2, kBitrate("96k"), {}, 2.0f, 2, -1, false,
-                 Tags::Extended, false, false},
-        FileCase{"Cut MPEG2 Layer III CBR", "libmp3lame", 22050, 2, kBitrate("64k"), {}, 2.0f, 3, 1, false, Tags::None,
-                 false, true},
-        FileCase{"Cut MPEG1 Layer III VBR with ID3v11", "libmp3lame", 44100, 2, kQuality("5"), {}, 1.0f, 3, 1, true,
-                 Tags::V11, false, true},
-        FileCase{"Cut MPEG1 Layer II CBR", "mp2", 32000, 1, kBitrate("64k"), {}, 1.0f, 2, 3, false, Tags::None, false,
-                 true}),
+    ::testing::Values(FileCase{"MPEG1 Layer III CBR stereo ID3v11", "libmp3lame", 44100, 2, kBitrate("128k"),
+                               kStereoOnly, 1.0f, 3, 0, false, Tags::V11, false, false},
+                      FileCase{"MPEG1 Layer III VBR joint stereo TAG plus",
+                               "libmp3lame",
+                               48000,
+                               2,
+                               kQuality("2"),
+                               {},
+                               1.0f,
+                               3,
+                               1,
+                               true,
+                               Tags::Extended,
+                               false,
+                               false},
+                      FileCase{"MPEG1 Layer III CBR ID3v2 in front",
+                               "libmp3lame",
+                               32000,
+                               2,
+                               kBitrate("96k"),
+                               {},
+                               1.0f,
+                               3,
+                               1,
+                               false,
+                               Tags::V11,
+                               true,
+                               false},
+                      FileCase{"MPEG2 Layer III CBR mono ID3v10",
+                               "libmp3lame",
+                               22050,
+                               1,
+                               kBitrate("32k"),
+                               {},
+                               2.0f,
+                               3,
+                               3,
+                               false,
+                               Tags::V10,
+                               false,
+                               false},
+                      FileCase{"MPEG2 Layer III VBR ID3v11",
+                               "libmp3lame",
+                               16000,
+                               2,
+                               kQuality("6"),
+                               {},
+                               2.0f,
+                               3,
+                               1,
+                               true,
+                               Tags::V11,
+                               false,
+                               false},
+                      FileCase{"MPEG2 Layer III VBR ID3v2 in front",
+                               "libmp3lame",
+                               24000,
+                               1,
+                               kQuality("4"),
+                               {},
+                               2.0f,
+                               3,
+                               3,
+                               true,
+                               Tags::Extended,
+                               true,
+                               false},
+                      FileCase{"MPEG25 Layer III CBR no tags",
+                               "libmp3lame",
+                               11025,
+                               1,
+                               kBitrate("16k"),
+                               {},
+                               2.5f,
+                               3,
+                               3,
+                               false,
+                               Tags::None,
+                               false,
+                               false},
+                      FileCase{"MPEG25 Layer III VBR TAG plus",
+                               "libmp3lame",
+                               8000,
+                               1,
+                               kQuality("4"),
+                               {},
+                               2.5f,
+                               3,
+                               3,
+                               true,
+                               Tags::Extended,
+                               false,
+                               false},
+                      FileCase{"MPEG25 Layer III CBR stereo", "libmp3lame", 12000, 2, kBitrate("24k"), kStereoOnly,
+                               2.5f, 3, 0, false, Tags::V10, false, false},
+                      FileCase{"MPEG1 Layer II CBR ID3v11",
+                               "mp2",
+                               44100,
+                               2,
+                               kBitrate("192k"),
+                               {},
+                               1.0f,
+                               2,
+                               -1,
+                               false,
+                               Tags::V11,
+                               false,
+                               false},
+                      FileCase{"MPEG1 Layer II VBR",
+                               "libtwolame",
+                               48000,
+                               2,
+                               kQuality("0"),
+                               {},
+                               1.0f,
+                               2,
+                               -1,
+                               true,
+                               Tags::V10,
+                               false,
+                               false},
+                      FileCase{"MPEG2 Layer II CBR mono ID3v10",
+                               "mp2",
+                               22050,
+                               1,
+                               kBitrate("64k"),
+                               {},
+                               2.0f,
+                               2,
+                               3,
+                               false,
+                               Tags::V10,
+                               false,
+                               false},
+                      FileCase{"MPEG2 Layer II CBR 16000 TAG plus",
+                               "mp2",
+                               16000,
+                               2,
+                               kBitrate("96k"),
+                               {},
+                               2.0f,
+                               2,
+                               -1,
+                               false,
+                               Tags::Extended,
+                               false,
+                               false},
+                      FileCase{"Cut MPEG2 Layer III CBR",
+                               "libmp3lame",
+                               22050,
+                               2,
+                               kBitrate("64k"),
+                               {},
+                               2.0f,
+                               3,
+                               1,
+                               false,
+                               Tags::None,
+                               false,
+                               true},
+                      FileCase{"Cut MPEG1 Layer III VBR with ID3v11",
+                               "libmp3lame",
+                               44100,
+                               2,
+                               kQuality("5"),
+                               {},
+                               1.0f,
+                               3,
+                               1,
+                               true,
+                               Tags::V11,
+                               false,
+                               true},
+                      FileCase{"Cut MPEG1 Layer II CBR",
+                               "mp2",
+                               32000,
+                               1,
+                               kBitrate("64k"),
+                               {},
+                               1.0f,
+                               2,
+                               3,
+                               false,
+                               Tags::None,
+                               false,
+                               true}),
     STB_CASE_NAME(name));
 
 }  // namespace
@@ -266,8 +444,8 @@ namespace {
 // Every genre name agrees with ffprobe's reading of the same ID3v1 byte, except where
 // FFmpeg corrected the list's old spellings.
 TEST(Mp3Genres, EveryNameAgreesWithFfprobe) {
-    const std::map<int, std::string> ffmpegSpelling = {
-        {67, "Psychedelic"}, {85, "Bebop"}, {123, "A Cappella"}, {129, "Hardcore Techno"}, {132, "BritPop"}, {146, "Jpop"}};
+    const std::map<int, std::string> ffmpegSpelling = {{67, "Psychedelic"},      {85, "Bebop"},    {123, "A Cappella"},
+                                                       {129, "Hardcore Techno"}, {132, "BritPop"}, {146, "Jpop"}};
     const std::string dir = stb::test::makeTempDir("mp3genre");
     const std::string base = dir + "/base.mp3";
     stb::test::ProcessResult r = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -301,9 +479,9 @@ TEST(Mp3Genres, EveryNameAgreesWithFfprobe) {
     ASSERT_EQ(probed.size(), size_t(COrmelStbMP3FrameHeader::kGenreCount)) << r.err;
     for (int genre = 0; genre < COrmelStbMP3FrameHeader::kGenreCount; ++genre) {
         auto corrected = ffmpegSpelling.find(genre);
-        EXPECT_EQ(corrected == ffmpegSpelling.end() ? rtrim(COrmelStbMP3FrameHeader::getGenreName(genre))
-                                                    : corrected->second,
-                  probed[genre])
+        EXPECT_EQ(
+            corrected == ffmpegSpelling.end() ? rtrim(COrmelStbMP3FrameHeader::getGenreName(genre)) : corrected->second,
+            probed[genre])
             << "genre " << genre;
     }
     stb::test::removeTree(dir);

@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "testing/box_root_test.h"
-#include "testing/case_name.h"
 #include "mp3Stream.h"
 #include "mpegAudioFacts.h"
 #include "ormelStbFakes.h"
 #include "ormelStbMP3.h"
 #include "ormelStbMP3FrameHeader.h"
+#include "testing/box_root_test.h"
+#include "testing/case_name.h"
 
 namespace {
 
@@ -192,8 +192,8 @@ TEST_F(Mp3Tags, ExtendedBlockAppendsItsSixtyCharactersToTheBasicThirty) {
 }
 
 TEST_F(Mp3Tags, NoTagOrAShortFileLeavesEverythingEmpty) {
-    for (const std::string& bytes : {std::string(4000, '\x33'), std::string("TAG"), std::string(),
-                                     std::string("TAG+") + std::string(300, 'x')}) {
+    for (const std::string& bytes :
+         {std::string(4000, '\x33'), std::string("TAG"), std::string(), std::string("TAG+") + std::string(300, 'x')}) {
         std::istringstream in(bytes);
         COrmelStbMP3FrameHeader h;
         EXPECT_EQ(h.loadID3v1Tags(in), 0);

@@ -52,10 +52,14 @@ constexpr uint32_t sampleRateHz(unsigned versionIndex, unsigned frequencyIndex) 
 // MPEG-1 Layer III but 576 for MPEG-2 and 2.5 Layer III; 0 for a reserved layer.
 constexpr uint32_t samplesPerFrame(unsigned versionIndex, unsigned layerIndex) {
     switch (layerIndex) {
-    case kLayer1: return 384;
-    case kLayer2: return 1152;
-    case kLayer3: return versionIndex == kVersion1 ? 1152 : 576;
-    default: return 0;
+    case kLayer1:
+        return 384;
+    case kLayer2:
+        return 1152;
+    case kLayer3:
+        return versionIndex == kVersion1 ? 1152 : 576;
+    default:
+        return 0;
     }
 }
 
@@ -67,7 +71,9 @@ constexpr uint32_t frameSizeCoefficient(unsigned versionIndex, unsigned layerInd
 }
 
 // Bytes of one slot (the unit of the padding): 4 for Layer I, else 1.
-constexpr uint32_t slotBytes(unsigned layerIndex) { return layerIndex == kLayer1 ? 4u : 1u; }
+constexpr uint32_t slotBytes(unsigned layerIndex) {
+    return layerIndex == kLayer1 ? 4u : 1u;
+}
 
 // Length of a frame in bytes, header included; 0 when a field makes it unknowable (free
 // format, reserved version, layer or frequency).
@@ -89,7 +95,10 @@ constexpr uint32_t layer3SideInfoBytes(unsigned versionIndex, unsigned channelMo
 
 // Version as a number: 1.0, 2.0, 2.5; 0 for the reserved index.
 constexpr float versionNumber(unsigned versionIndex) {
-    return versionIndex == kVersion1 ? 1.0f : versionIndex == kVersion2 ? 2.0f : versionIndex == kVersion25 ? 2.5f : 0.0f;
+    return versionIndex == kVersion1    ? 1.0f
+           : versionIndex == kVersion2  ? 2.0f
+           : versionIndex == kVersion25 ? 2.5f
+                                        : 0.0f;
 }
 
 }  // namespace stb::mpa
