@@ -69,3 +69,17 @@ function(stb_not_built_yet target display)
   file(WRITE "${src}" "#include <cstdio>\nint main() { std::fprintf(stderr, \"${display}: not built yet\\n\"); return 3; }\n")
   add_executable(${target} "${src}")
 endfunction()
+
+# stb_add_fuzz_target(<name> SOURCES ... [LIBS ...] [INSTRUMENT ...])
+# A libFuzzer program (clang, with STB_FUZZ); the INSTRUMENT libraries get the fuzzer's
+# coverage instrumentation, so the parser under test guides it.
+function(stb_add_fuzz_target name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  foreach(lib IN LISTS F_INSTRUMENT)
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+endfunction()

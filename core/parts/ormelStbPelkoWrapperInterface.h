@@ -6,6 +6,8 @@
 // thread while "STBmain" may be in any other call: the wrapper guards its own state.
 #include <cstdint>
 
+#include "KvQSTBOutputInterface.h"
+
 class COrmelStbPelkoWrapperInterface {
 public:
     virtual ~COrmelStbPelkoWrapperInterface() = default;
@@ -37,4 +39,15 @@ public:
     // Codec names the decoders hold, "-----" without such a decoder.
     virtual const char* pelkoGetVideoMode(uint8_t device) = 0;
     virtual const char* pelkoGetAudioMode(uint8_t device) = 0;
+
+    // Media player for music files (callers: the MP3 player on "STBmain", through the
+    // media job). Starts a file (path stays the caller's): 0, or 106.
+    virtual int32_t pelkoStartMediaPlayback(const char* path, bool first, KvQSTBOutputInterface::MediaType type) = 0;
+    // 0, 118 without a media player handle, or 106.
+    virtual int32_t pelkoStopMediaPlayback() = 0;
+    // Closes the media player handle; a later start opens a new one.
+    virtual void releaseMediaHandle() = 0;
+    // Audio speed of the music provider to 0 and back to normal.
+    virtual void pelkoPauseMP3() = 0;
+    virtual void pelkoResumeMP3() = 0;
 };

@@ -173,6 +173,18 @@ int FakePelkoWrapper::pelkoGetStcClock(uint8_t device, unsigned int* first, unsi
 }
 const char* FakePelkoWrapper::pelkoGetVideoMode(uint8_t) { return "H264"; }
 const char* FakePelkoWrapper::pelkoGetAudioMode(uint8_t) { return "AC3"; }
+int32_t FakePelkoWrapper::pelkoStartMediaPlayback(const char* path, bool first, KvQSTBOutputInterface::MediaType type) {
+    s_.record(std::string("pelko.pelkoStartMediaPlayback ") + (path ? path : "(null)") + " " +
+              join({first ? 1 : 0, int(type)}));
+    return int32_t(s_.value("pelko.pelkoStartMediaPlayback"));
+}
+int32_t FakePelkoWrapper::pelkoStopMediaPlayback() {
+    s_.record("pelko.pelkoStopMediaPlayback");
+    return int32_t(s_.value("pelko.pelkoStopMediaPlayback"));
+}
+void FakePelkoWrapper::releaseMediaHandle() { s_.record("pelko.releaseMediaHandle"); }
+void FakePelkoWrapper::pelkoPauseMP3() { s_.record("pelko.pelkoPauseMP3"); }
+void FakePelkoWrapper::pelkoResumeMP3() { s_.record("pelko.pelkoResumeMP3"); }
 
 int32_t FakeSound::initSound() {
     s_.record("sound.initSound");

@@ -92,6 +92,12 @@ public:
     int pelkoGetStcClock(uint8_t device, unsigned int* first, unsigned int* second) override;
     const char* pelkoGetVideoMode(uint8_t device) override;
     const char* pelkoGetAudioMode(uint8_t device) override;
+    // Recorded as "pelko.<name> ..."; the start and stop answer the value of their name.
+    int32_t pelkoStartMediaPlayback(const char* path, bool first, KvQSTBOutputInterface::MediaType type) override;
+    int32_t pelkoStopMediaPlayback() override;
+    void releaseMediaHandle() override;
+    void pelkoPauseMP3() override;
+    void pelkoResumeMP3() override;
 
 private:
     FakeState& s_;
