@@ -24,7 +24,8 @@ function(stb_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 PROPERTIES ${props})
+  # Parameterised cases are named by their name generators; the value itself stays out.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
 
 # stb_add_benchmark(<name> SOURCES ... [LIBS ...])

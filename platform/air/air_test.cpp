@@ -403,3 +403,28 @@ TEST_F(AirTest, NetworkDefinitionIsPrintedAndUsesRealChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AirTest, TheCommandLineSaysWhatItRefusesAndHelpIsNoError) {
+    auto r = stbAir({"--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("usage: stb-air --root DIR --capture", 0), 0u) << r.out;
+    const struct {
+        std::vector<std::string> args;
+        std::string first;  // the first line on standard error
+    } refused[] = {
+        {{"--root", rootDir(), "--seed", "x", "--generate"}, "stb-air: --seed needs a whole number from 0 to 4294967295"},
+        {{"--root", rootDir(), "--frobnicate"}, "stb-air: unknown argument --frobnicate"},
+        {{"--generate"}, "stb-air: --root DIR is missing"},
+        {{"--root", rootDir()}, "stb-air: nothing to do: give --capture, --generate or --list"},
+    };
+    for (const auto& c : refused) {
+        r = stbAir(c.args);
+        EXPECT_EQ(r.exitStatus, 2) << c.first;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first);
+        EXPECT_NE(r.err.find("usage: stb-air"), std::string::npos);
+    }
+}
+
+}  // namespace

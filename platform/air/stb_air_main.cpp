@@ -16,12 +16,15 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: stb-air --root DIR --capture FILE.ts@HZ [--capture FILE.ts@HZ ...]\n"
-                 "       stb-air --root DIR --generate [--seed N] [--time UNIX-SECONDS] [--captures DIR]\n"
-                 "       stb-air --root DIR --list\n"
-                 "       stb-air --network\n");
+constexpr const char* kUsage =
+    "usage: stb-air --root DIR --capture FILE.ts@HZ [--capture FILE.ts@HZ ...]\n"
+    "       stb-air --root DIR --generate [--seed N] [--time UNIX-SECONDS] [--captures DIR]\n"
+    "       stb-air --root DIR --list\n"
+    "       stb-air --network\n";
+
+// A refused command line: what and why, then the usage text; status 2.
+int usage(const std::string& why) {
+    std::fprintf(stderr, "stb-air: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
@@ -43,15 +46,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--root") {
             const char* v = value();
-            if (!v) return usage();
+            if (!v) return usage("--root needs a folder");
             root = v;
         } else if (a == "--capture") {
             const char* v = value();
             stb::air::Capture c;
             std::string error;
-            if (!v) return usage();
+            if (!v) return usage("--capture needs FILE.ts@HZ");
             if (!stb::air::parseCapture(v, &c, &error)) {
                 std::fprintf(stderr, "stb-air: %s\n", error.c_str());
                 return 2;
@@ -61,28 +68,31 @@ int main(int argc, char** argv) {
             generate = true;
         } else if (a == "--seed") {
             const char* v = value();
-            if (!v || !number(v, &seed) || seed > 0xFFFFFFFFull) return usage();
+            if (!v || !number(v, &seed) || seed > 0xFFFFFFFFull)
+                return usage("--seed needs a whole number from 0 to 4294967295");
         } else if (a == "--time") {
             const char* v = value();
-            if (!v || !number(v, &when)) return usage();
+            if (!v || !number(v, &when)) return usage("--time needs the seconds since 1970 as a whole number");
             haveTime = true;
         } else if (a == "--captures") {
             const char* v = value();
-            if (!v) return usage();
+            if (!v) return usage("--captures needs a folder");
             capturesDir = v;
         } else if (a == "--list") {
             list = true;
         } else if (a == "--network") {
             network = true;
         } else {
-            return usage();
+            return usage("unknown argument " + a);
         }
     }
     if (network) {
         std::fputs(stb::air::describeNetwork().c_str(), stdout);
         if (root.empty()) return 0;
     }
-    if (root.empty() || (!generate && captures.empty() && !list)) return network ? 0 : usage();
+    if (root.empty()) return usage("--root DIR is missing");
+    if (!generate && captures.empty() && !list)
+        return network ? 0 : usage("nothing to do: give --capture, --generate or --list");
 
     if (generate) {
         stb::air::GenerateOptions o;

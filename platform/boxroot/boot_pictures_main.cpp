@@ -1,11 +1,14 @@
-// stb-boot-pictures --out DIR: draws the box's boot and restart pictures (the files of
-// "/FactorySettings" that the application shows before its GUI runs) as PNG files.
+// stb-boot-pictures --out DIR: draws the box's factory pictures (the files of
+// "/FactorySettings": the application's boot and restart pictures, flashupdate's progress
+// screen pictures and bootprogress's logos) as PNG files.
 // The committed copies in assets/FactorySettings/ were made with it.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,31 +86,86 @@ struct Triangle : Shape {
     }
 };
 
-// Boot: a television with broadcast waves above it. Restart: a circular arrow.
-std::vector<const Shape*> motif(bool restart, double aspect, std::vector<std::unique_ptr<Shape>>& keep) {
+enum class Motif { Boot, Restart, Update, UpdateKernel, UpdateFileSystem, PowerOff, LogoStart, LogoApplication };
+
+// A downward arrow into the flash: an update going in. The update pictures keep their
+// motif between the two bars of the progress screen.
+void addUpdateArrow(double cx, const std::function<void(Shape*)>& add) {
+    add(new RoundRect(cx - 0.025, 0.39, cx + 0.025, 0.48, 0.008, 0, kAccent));
+    add(new Triangle(cx - 0.065, 0.475, cx + 0.065, 0.475, cx, 0.55, kAccent));
+}
+
+// A flash chip: a rounded body with pins on both sides.
+void addChip(double cx, double top, const std::function<void(Shape*)>& add) {
+    add(new RoundRect(cx - 0.13, top, cx + 0.13, top + 0.19, 0.02, 0, kWhite));
+    for (int i = 0; i < 4; ++i) {
+        const double y = top + 0.03 + 0.044 * i;
+        add(new RoundRect(cx - 0.17, y, cx - 0.13, y + 0.018, 0.004, 0, kWhite));
+        add(new RoundRect(cx + 0.13, y, cx + 0.17, y + 0.018, 0.004, 0, kWhite));
+    }
+}
+
+void addTelevision(double cx, double top, double size, const std::function<void(Shape*)>& add) {
+    add(new RoundRect(cx - 0.26 * size, top, cx + 0.26 * size, top + 0.38 * size, 0.04 * size, 0.04 * size, kWhite));
+    add(new RoundRect(cx - 0.08 * size, top + 0.41 * size, cx + 0.08 * size, top + 0.44 * size, 0.012 * size, 0,
+                      kWhite));
+}
+
+// Boot: a television with broadcast waves above it. Restart: a circular arrow. Update:
+// an arrow into a flash chip, marked for the kernel (one bar) or the file system (three
+// stacked layers). Power off: the power symbol. The logos of the boot progress screen: a
+// television with waves, then with the picture playing.
+std::vector<const Shape*> motif(Motif kind, double aspect, std::vector<std::unique_ptr<Shape>>& keep) {
     const double cx = aspect / 2;
-    auto add = [&](Shape* s) { keep.emplace_back(s); };
-    if (restart) {
-        add(new Arc(cx, 0.5, 0.24, 0.07, kPi * 0.62, kPi * 2.38, kWhite));
-        // The arrow head at the upper end of the ring, pointing along it.
-        const double a = kPi * 0.62, hx = cx + 0.24 * std::cos(a), hy = 0.5 - 0.24 * std::sin(a);
-        add(new Triangle(hx - 0.09 * std::cos(a), hy + 0.09 * std::sin(a), hx + 0.09 * std::cos(a),
-                         hy - 0.09 * std::sin(a), hx + 0.1 * std::sin(a), hy + 0.1 * std::cos(a), kAccent));
-    } else {
-        add(new RoundRect(cx - 0.26, 0.42, cx + 0.26, 0.8, 0.04, 0.04, kWhite));
-        add(new RoundRect(cx - 0.08, 0.83, cx + 0.08, 0.86, 0.012, 0, kWhite));
-        for (int i = 0; i < 3; ++i)
-            add(new Arc(cx, 0.37, 0.07 + 0.07 * i, 0.03, kPi * 0.3, kPi * 0.7, i == 0 ? kAccent : kWhite));
+    const std::function<void(Shape*)> add = [&](Shape* s) { keep.emplace_back(s); };
+    switch (kind) {
+        case Motif::Restart: {
+            add(new Arc(cx, 0.5, 0.24, 0.07, kPi * 0.62, kPi * 2.38, kWhite));
+            // The arrow head at the upper end of the ring, pointing along it.
+            const double a = kPi * 0.62, hx = cx + 0.24 * std::cos(a), hy = 0.5 - 0.24 * std::sin(a);
+            add(new Triangle(hx - 0.09 * std::cos(a), hy + 0.09 * std::sin(a), hx + 0.09 * std::cos(a),
+                             hy - 0.09 * std::sin(a), hx + 0.1 * std::sin(a), hy + 0.1 * std::cos(a), kAccent));
+            break;
+        }
+        case Motif::Boot:
+            addTelevision(cx, 0.42, 1.0, add);
+            for (int i = 0; i < 3; ++i)
+                add(new Arc(cx, 0.37, 0.07 + 0.07 * i, 0.03, kPi * 0.3, kPi * 0.7, i == 0 ? kAccent : kWhite));
+            break;
+        case Motif::Update:
+        case Motif::UpdateKernel:
+        case Motif::UpdateFileSystem:
+            addUpdateArrow(cx, add);
+            addChip(cx, 0.57, add);
+            if (kind == Motif::UpdateKernel) add(new RoundRect(cx - 0.08, 0.65, cx + 0.08, 0.68, 0.008, 0, kTop));
+            if (kind == Motif::UpdateFileSystem)
+                for (int i = 0; i < 3; ++i)
+                    add(new RoundRect(cx - 0.08, 0.6 + 0.045 * i, cx + 0.08, 0.628 + 0.045 * i, 0.008, 0, kTop));
+            break;
+        case Motif::PowerOff:
+            add(new Arc(cx, 0.52, 0.2, 0.06, kPi * 0.67, kPi * 2.33, kWhite));
+            add(new RoundRect(cx - 0.03, 0.22, cx + 0.03, 0.5, 0.03, 0, kAccent));
+            break;
+        case Motif::LogoStart:
+        case Motif::LogoApplication:
+            addTelevision(cx, 0.3, 1.4, add);
+            if (kind == Motif::LogoStart) {
+                for (int i = 0; i < 3; ++i)
+                    add(new Arc(cx, 0.25, 0.06 + 0.06 * i, 0.03, kPi * 0.3, kPi * 0.7, i == 0 ? kAccent : kWhite));
+            } else {
+                add(new Triangle(cx - 0.07, 0.38, cx - 0.07, 0.74, cx + 0.12, 0.56, kAccent));
+            }
+            break;
     }
     std::vector<const Shape*> shapes;
     for (auto& s : keep) shapes.push_back(s.get());
     return shapes;
 }
 
-bool draw(const std::string& file, int w, int h, bool restart) {
+bool draw(const std::string& file, int w, int h, Motif kind) {
     std::vector<std::unique_ptr<Shape>> keep;
     const double aspect = double(w) / h;
-    const auto shapes = motif(restart, aspect, keep);
+    const auto shapes = motif(kind, aspect, keep);
     constexpr int kSub = 4;  // samples per pixel and axis, for smooth edges
     std::vector<unsigned char> rgb(size_t(w) * size_t(h) * 3);
     for (int y = 0; y < h; ++y)
@@ -141,22 +199,44 @@ bool draw(const std::string& file, int w, int h, bool restart) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--out") != 0) {
-        std::fprintf(stderr, "usage: stb-boot-pictures --out DIR\n");
+    if (argc < 3 || std::strcmp(argv[1], "--out") != 0) {
+        std::fprintf(stderr, "usage: stb-boot-pictures --out DIR [NAME.png ...]\n");
         return 2;
     }
     const std::string dir = argv[2];
     struct Picture {
         const char* name;
         int w, h;
-        bool restart;
+        Motif kind;
     } const pictures[] = {
-        {"boot_application_86_720p.png", 640, 360, false},
-        {"restart_application_720p.png", 640, 360, true},
-        {"boot_application_86_PAL.png", 400, 300, false},
-        {"restart_application_PAL.png", 400, 300, true},
+        // The application's boot and restart pictures.
+        {"boot_application_86_720p.png", 640, 360, Motif::Boot},
+        {"restart_application_720p.png", 640, 360, Motif::Restart},
+        {"boot_application_86_PAL.png", 400, 300, Motif::Boot},
+        {"restart_application_PAL.png", 400, 300, Motif::Restart},
+        // flashupdate's progress screen, scaled over the whole screen.
+        {"boot_update_init_720p.png", 640, 360, Motif::Update},
+        {"boot_update_init_PAL.png", 400, 300, Motif::Update},
+        {"boot_update_kern_68_720p_prj.png", 640, 360, Motif::UpdateKernel},
+        {"boot_update_kern_68_PAL_prj.png", 400, 300, Motif::UpdateKernel},
+        {"boot_update_filesys_86_720p_prj.png", 640, 360, Motif::UpdateFileSystem},
+        {"boot_update_filesys_86_PAL_prj.png", 400, 300, Motif::UpdateFileSystem},
+        {"boot_poweroff_720p.png", 640, 360, Motif::PowerOff},
+        {"boot_poweroff_PAL.png", 400, 300, Motif::PowerOff},
+        // bootprogress's logos, scaled into its logo box (80 % wide, 40 % high).
+        {"boot_directfb_40_top_720p.png", 512, 144, Motif::LogoStart},
+        {"boot_application_68_top_720p.png", 512, 144, Motif::LogoApplication},
     };
-    for (const Picture& p : pictures)
-        if (!draw(dir + "/" + p.name, p.w, p.h, p.restart)) return 1;
+    // Names after the folder draw only those pictures.
+    std::vector<std::string> only(argv + 3, argv + argc);
+    for (const Picture& p : pictures) {
+        if (!only.empty() && std::find(only.begin(), only.end(), p.name) == only.end()) continue;
+        if (!draw(dir + "/" + p.name, p.w, p.h, p.kind)) return 1;
+        only.erase(std::remove(only.begin(), only.end(), p.name), only.end());
+    }
+    for (const std::string& name : only) {
+        std::fprintf(stderr, "stb-boot-pictures: no picture named %s\n", name.c_str());
+        return 2;
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "image/phStbImage.h"
 #include "testing/box_root_test.h"
@@ -20,6 +22,16 @@ const PictureCase kPictures[] = {
     {"/FactorySettings/restart_application_720p.png", 640, 360},
     {"/FactorySettings/boot_application_86_PAL.png", 400, 300},
     {"/FactorySettings/restart_application_PAL.png", 400, 300},
+    {"/FactorySettings/boot_update_init_720p.png", 640, 360},
+    {"/FactorySettings/boot_update_init_PAL.png", 400, 300},
+    {"/FactorySettings/boot_update_kern_68_720p_prj.png", 640, 360},
+    {"/FactorySettings/boot_update_kern_68_PAL_prj.png", 400, 300},
+    {"/FactorySettings/boot_update_filesys_86_720p_prj.png", 640, 360},
+    {"/FactorySettings/boot_update_filesys_86_PAL_prj.png", 400, 300},
+    {"/FactorySettings/boot_poweroff_720p.png", 640, 360},
+    {"/FactorySettings/boot_poweroff_PAL.png", 400, 300},
+    {"/FactorySettings/boot_directfb_40_top_720p.png", 512, 144},
+    {"/FactorySettings/boot_application_68_top_720p.png", 512, 144},
 };
 
 class BootPictures : public test::BoxRootTest {};
@@ -40,9 +52,18 @@ TEST_F(BootPictures, ALaidRootHasTheBootAndRestartPictures) {
 
 TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
     const std::string out = hostPath("/tmp/images");
-    const auto r = test::runProcess({test::buildPath("platform/boxroot/stb-boot-pictures"), "--out", out});
+    // One picture of each size and kind of motif: drawing all takes long without
+    // optimisation (the committed ones are checked above).
+    const std::vector<std::string> drawn = {"restart_application_PAL.png", "boot_update_kern_68_PAL_prj.png",
+                                            "boot_application_68_top_720p.png", "boot_poweroff_720p.png"};
+    std::vector<std::string> argv = {test::buildPath("platform/boxroot/stb-boot-pictures"), "--out", out};
+    argv.insert(argv.end(), drawn.begin(), drawn.end());
+    const auto r = test::runProcess(argv);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     for (const PictureCase& p : kPictures) {
+        if (std::find(drawn.begin(), drawn.end(), std::string(p.name).substr(std::string("/FactorySettings/").size())) ==
+            drawn.end())
+            continue;
         const std::string file = std::string("/tmp/images") + std::string(p.name).substr(std::string("/FactorySettings").size());
         int32_t w = 0, h = 0;
         ASSERT_EQ(phStbImage_GetDimensions(file.c_str(), &w, &h), phStbImage_Ok) << file;
@@ -58,6 +79,43 @@ TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
         EXPECT_EQ(buf[0] >> 24, 0xFFu) << "opaque";
         EXPECT_NE(buf[0], buf[size_t(h / 2) * size_t(w) + size_t(w / 2) - size_t(w) / 8]) << "not a blank picture";
     }
+}
+
+// A laid root has the devices the maintenance tools need, in the state a box has them.
+TEST_F(BootPictures, ALaidRootHasTheFlashPartitionsAndTheFrameBuffer) {
+    const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
+    auto r = test::runProcess({stbRoot, "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string procMtd = readBoxFile("/proc/mtd");
+    for (const char* line : {"mtd1: 00080000 00020000 \"u-boot\"", "mtd2: 00040000 00020000 \"u-boot-env\"",
+                             "mtd8: 00400000 00020000 \"rootfs2\"", "mtd9: 00100000 00020000 \"settings\""})
+        EXPECT_NE(procMtd.find(line), std::string::npos) << procMtd;
+    writeBoxFile("/etc/fw_env.config", rootDir() + "/sim/mtd/mtd2/data 0x0 0x20000\n");
+    r = test::runProcess({"fw_printenv", "-c", hostPath("/etc/fw_env.config")});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "CONFIG_NAME=LMX7304SQ\nbootchoice=2\nfspart=7\n");
+    EXPECT_EQ(readBoxFile("/dev/fb0").size(), 1280u * 720u * 4u);
+
+    // Laid again, what changed is kept.
+    r = test::runProcess({"fw_setenv", "-c", hostPath("/etc/fw_env.config"), "fspart", "8"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    r = test::runProcess({stbRoot, "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    r = test::runProcess({"fw_printenv", "-c", hostPath("/etc/fw_env.config"), "-n", "fspart"});
+    EXPECT_EQ(r.out, "8\n");
+}
+
+TEST_F(BootPictures, StbRootTellsItsUsage) {
+    const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
+    auto r = test::runProcess({stbRoot, "--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("usage: stb-root --root DIR\n", 0), 0u) << r.out;
+    r = test::runProcess({stbRoot, "--rot", "x"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err.rfind("stb-root: unknown argument --rot\nusage:", 0), 0u) << r.err;
+    r = test::runProcess({stbRoot});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err.rfind("stb-root: --root DIR is missing\n", 0), 0u) << r.err;
 }
 
 }  // namespace

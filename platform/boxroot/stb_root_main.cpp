@@ -1,12 +1,16 @@
 // stb-root --root DIR: lays the folders of a fresh box under DIR, with the box's factory
-// files (the boot and restart pictures of "/FactorySettings") from the source tree.
+// files (the pictures of "/FactorySettings") from the source tree, its flash partitions
+// with a boot-loader environment and its frame buffer. What is there already is kept.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "boxroot/box_devices.h"
 #include "boxroot/boxroot.h"
+
+#include <cstdlib>
 
 #ifndef STB_ASSETS_DIR
 #define STB_ASSETS_DIR "assets"
@@ -37,22 +41,35 @@ bool layFactoryFiles(const std::string& dir) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: stb-root --root DIR\n"
+    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the flash\n"
+    "partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a boot-loader environment) and the\n"
+    "frame buffer /dev/fb0 (1280x720). Keeps what is there. Status: 0 laid, 1 a part could\n"
+    "not be laid, 2 bad arguments.\n";
+
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "stb-root: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     std::string dir;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) dir = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: stb-root --root DIR\n");
-            return 2;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
         }
+        if (std::strcmp(argv[i], "--root") != 0) return refuse(std::string("unknown argument ") + argv[i]);
+        if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse("--root needs a folder");
+        dir = argv[++i];
     }
-    if (dir.empty()) {
-        std::fprintf(stderr, "usage: stb-root --root DIR\n");
-        return 2;
-    }
+    if (dir.empty()) return refuse("--root DIR is missing");
     if (!stb::boxroot::lay(dir)) {
         std::perror(dir.c_str());
         return 1;
     }
-    return layFactoryFiles(dir) ? 0 : 1;
+    if (!layFactoryFiles(dir)) return 1;
+    ::setenv("STB_ROOT", dir.c_str(), 1);
+    return stb::boxroot::layDevices() ? 0 : 1;
 }

@@ -1,6 +1,10 @@
 #include "clock/clock.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace stb::clock {
@@ -13,13 +17,24 @@ std::shared_ptr<Clock> gInstalled;
 std::atomic<Clock*> gCurrent{nullptr};
 
 std::shared_ptr<Clock> makeDefault() {
-    if (const char* s = std::getenv("STB_CLOCK_SPEED")) {
-        double speed = std::atof(s);
-        if (speed > 0 && speed != 1.0) return std::make_shared<ScaledClock>(speed);
-    }
+    const double speed = speedFromEnvironment("STB_CLOCK_SPEED");
+    if (speed != 1.0) return std::make_shared<ScaledClock>(speed);
     return std::make_shared<SystemClock>();
 }
 }  // namespace
+
+double speedFromEnvironment(const char* name, double full) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return 1.0;
+    if (full >= 0 && std::strcmp(text, "full") == 0) return full;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end != text && *end == '\0' && errno == 0 && std::isfinite(v) && v > 0) return v;
+    std::fprintf(stderr, "%s=%s refused: give a number above 0 (1 is real time, 10 ten times faster)%s\n", name, text,
+                 full >= 0 ? " or \"full\"" : "");
+    std::_Exit(2);
+}
 
 Clock& boxClock() {
     Clock* c = gCurrent.load(std::memory_order_acquire);

@@ -102,4 +102,10 @@ private:
 // Milliseconds of the process clock's monotonic time; handy for time-outs.
 std::int64_t monotonicMs();
 
+// A speed factor from the environment variable `name` (STB_CLOCK_SPEED, STB_AIR_SPEED): 1
+// when unset or empty; a number above 0 as given; with `full` >= 0, the word "full" gives
+// `full`. Anything else is refused: a message naming the variable on standard error, and
+// the process ends with status 2 (a program must not run at a speed nobody asked for).
+double speedFromEnvironment(const char* name, double full = -1);
+
 }  // namespace stb::clock

@@ -8,6 +8,7 @@
 #include "clock/clock.h"
 #include "clock/timer_source.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 
 using namespace std::chrono;
 using namespace stb::clock;
@@ -40,12 +41,15 @@ TEST(ManualClock, WaitersWakeOnlyWhenTimeIsAdvanced) {
 
 TEST(ScaledClock, RunsFasterThanRealTimeAndKeepsWallInStep) {
     ScaledClock fast(1000.0);
+    // Box time against the real time around it: a loaded machine may stretch the sleep.
+    const auto r0 = std::chrono::steady_clock::now();
     const auto m0 = fast.monotonic();
     const auto w0 = fast.wall();
     std::this_thread::sleep_for(milliseconds(20));
     const auto box = fast.monotonic() - m0;
+    const auto real = std::chrono::steady_clock::now() - r0;
     EXPECT_GE(box, seconds(15));
-    EXPECT_LT(box, seconds(200));
+    EXPECT_LE(box, real * 1000 + seconds(1));
     const auto wallStep = duration_cast<nanoseconds>(fast.wall() - w0);
     EXPECT_NEAR(double(wallStep.count()), double(box.count()), 2e9);
 }
@@ -59,7 +63,9 @@ TEST(TimerSource, OneShotAndPeriodicTimersFollowTheClock) {
     auto id = source.start(seconds(1), seconds(1), [&] { ++periodic; });
     for (int s = 0; s < 10; ++s) {
         manual->advance(seconds(1));
-        for (int spin = 0; spin < 200 && periodic.load() < s + 1; ++spin) std::this_thread::sleep_for(milliseconds(1));
+        const auto giveUp = std::chrono::steady_clock::now() + seconds(60);
+        while (periodic.load() < s + 1 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(milliseconds(1));
     }
     EXPECT_EQ(once.load(), 1);
     EXPECT_EQ(periodic.load(), 10);
@@ -93,6 +99,32 @@ TEST(TimerSource, CancelWaitsForARunningCallbackAndACallbackMayCancelItself) {
     started = true;
     std::this_thread::sleep_for(milliseconds(30));
     EXPECT_EQ(runs.load(), 1);
+}
+
+// Speed factors from the environment: what a person types is taken or refused, never
+// read as something else.
+TEST(SpeedFromEnvironment, TakesNumbersAboveZeroAndRefusesTheRest) {
+    const struct {
+        const char* text;
+        double full;
+        int status;     // 2: refused
+        double speed;   // when taken
+    } cases[] = {
+        {"", -1, 0, 1},     {"10", -1, 0, 10},   {"0.5", -1, 0, 0.5}, {"1e3", -1, 0, 1000}, {"full", 0, 0, 0},
+        {"abc", -1, 2, 0},  {"0", -1, 2, 0},     {"-3", -1, 2, 0},    {"10x", -1, 2, 0},    {"full", -1, 2, 0},
+        {"nan", -1, 2, 0},  {" ", -1, 2, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = stb::test::runInChild([&] {
+            ::setenv("STB_TEST_SPEED", c.text, 1);
+            const double v = speedFromEnvironment("STB_TEST_SPEED", c.full);
+            return v == c.speed ? 0 : 1;
+        });
+        EXPECT_EQ(r.exitStatus, c.status) << "\"" << c.text << "\"";
+        if (c.status == 2)
+            EXPECT_EQ(r.err.rfind(std::string("STB_TEST_SPEED=") + c.text + " refused: give a number above 0", 0), 0u)
+                << r.err;
+    }
 }
 
 class BoxTime : public stb::test::BoxRootTest {};

@@ -49,6 +49,7 @@ DFBResult create(IDirectFB** out, const Setup& setup) {
     DirectFBSetOption("quiet", nullptr);
     DirectFBSetOption("no-vt", nullptr);
     DirectFBSetOption("no-debug", nullptr);
+    if (setup.bgColor) DirectFBSetOption("bg-color", setup.bgColor);
     return DirectFBCreate(out);
 }
 

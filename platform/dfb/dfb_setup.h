@@ -20,6 +20,7 @@ namespace stb::dfb {
 struct Setup {
     int width = 1280;
     int height = 720;
+    const char* bgColor = nullptr;  // DirectFB's "bg-color" option (AARRGGBB), when set
 };
 
 // DirectFBInit with the options above, then DirectFBCreate.

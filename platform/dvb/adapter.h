@@ -148,6 +148,7 @@ public:
     simdev::ReadySignal* dvrReady = nullptr;
     std::vector<std::uint8_t> dvrPartial;  // an incomplete packet written to dvr0
     std::uint64_t releaseGeneration = 0;   // the chip's release request
+    int feedsBlocked = 0;                  // writes and feed requests waiting for the decoder
 
     // --- observation and faults
     Counters counts;

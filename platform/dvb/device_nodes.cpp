@@ -567,23 +567,37 @@ private:
             release = a_.releaseGeneration;
         }
         auto sink = a_.number == kDecoderAdapter ? decoderSink() : nullptr;
+        // Counted while it waits, so that a test can release it knowing it waits.
+        bool blocked = false;
+        const auto unblock = [&] {
+            if (!blocked) return;
+            AdapterLock g(a_);
+            --a_.feedsBlocked;
+            blocked = false;
+        };
         while (done < n) {
             const std::size_t take = sink ? std::min(sink->accept(data + done, n - done), n - done) : n - done;
             if (take == 0) {
                 if (!block) break;
                 AdapterLock held(a_);
-        auto& lock = held.get();
+                auto& lock = held.get();
+                if (!blocked) ++a_.feedsBlocked;
+                blocked = true;
                 a_.cv.wait_for(lock, std::chrono::milliseconds(10));
                 if (a_.releaseGeneration != release) {
+                    --a_.feedsBlocked;
+                    blocked = false;
                     if (done) break;
                     return fail(EINTR);
                 }
                 continue;
             }
+            unblock();
             demultiplex(data + done, take);
             done += take;
             if (!all) break;
         }
+        unblock();
         if (done == 0 && n > 0) return fail(EAGAIN);
         return ssize_t(done);
     }

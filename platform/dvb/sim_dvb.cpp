@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "boxroot/boxroot.h"
+#include "clock/clock.h"
 #include "dvb/adapter.h"
 #include "dvb/decoder_sink.h"
 #include "dvb/device_nodes.h"
@@ -18,16 +19,9 @@ namespace stb::sim::dvb {
 namespace {
 using namespace std::chrono;
 
-double speedFromEnvironment() {
-    const char* s = std::getenv("STB_AIR_SPEED");
-    if (!s || !*s) return 1.0;
-    if (std::strcmp(s, "full") == 0) return 0.0;
-    const double v = std::atof(s);
-    return v >= 0 ? v : 1.0;
-}
-
 std::atomic<double>& speedSetting() {
-    static std::atomic<double> s{speedFromEnvironment()};
+    // 0 plays as fast as the readers take it.
+    static std::atomic<double> s{clock::speedFromEnvironment("STB_AIR_SPEED", 0.0)};
     return s;
 }
 std::atomic<bool> gLooping{true};
@@ -76,6 +70,7 @@ Counters counters(int adapter) {
     AdapterLock g(a);
     Counters c = a.counts;
     c.demuxOpenNow = (long long)a.demuxOpen;
+    c.feedsBlockedNow = a.feedsBlocked;
     return c;
 }
 

@@ -59,6 +59,7 @@ std::string airFile(std::uint32_t frequencyHz);
 struct Counters {
     long long frontendOpens = 0, demuxOpens = 0, dvrOpens = 0;
     long long demuxOpenNow = 0;               // demux descriptors open now
+    long long feedsBlockedNow = 0;            // dvr0 writes and feed requests waiting for the decoder
     long long sectionFilters = 0, pesFilters = 0;  // DMX_SET_FILTER / DMX_SET_PES_FILTER accepted
     long long starts = 0, stops = 0;         // filter starts (DMX_START or immediate), DMX_STOP
     long long tunes = 0, locks = 0, lockLosses = 0;

@@ -22,6 +22,7 @@
 #include "dvb/ts_walker.h"
 #include "simdev/sim_state.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 #include "testing/test_data.h"
 
 namespace dvb = stb::sim::dvb;
@@ -30,6 +31,19 @@ using stb::test::Section;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Waits (real time) for a state that another thread brings about; the bound only catches
+// a hang.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 
 constexpr std::uint32_t kItaly = 498000000;
 const std::string kItalyFile = stb::test::testData("ts/it-rai-mux-498mhz.ts");
@@ -98,7 +112,7 @@ protected:
     void playOnce(int adapter, std::uint32_t hz) {
         const long long before = dvb::counters(adapter).passes;
         ASSERT_EQ(0, tune(adapter, hz));
-        ASSERT_TRUE(dvb::waitForPasses(adapter, before + 1, 20s));
+        ASSERT_TRUE(dvb::waitForPasses(adapter, before + 1, 60s));
     }
 
     std::vector<int> fds_;
@@ -222,7 +236,7 @@ TEST_F(DvbTest, AFullFilterBufferReportsEoverflowOnceAndStartsAfresh) {
     layAir(kItaly, kItalyFile);
     const int fd = sectionFilter(0, 0x12, {0x00}, {0x00}, {}, DMX_IMMEDIATE_START, 8192);
     ASSERT_EQ(0, tune(0, kItaly));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (dvb::counters(0).overflows == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
     ASSERT_GT(dvb::counters(0).overflows, 0);
@@ -232,7 +246,7 @@ TEST_F(DvbTest, AFullFilterBufferReportsEoverflowOnceAndStartsAfresh) {
     EXPECT_EQ(EOVERFLOW, errno);
     // Then sections flow again, whole ones.
     pollfd p{fd, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&p, 1, 5000));
+    ASSERT_EQ(1, ::poll(&p, 1, 60000));
     const ssize_t n = port::read(fd, buf, sizeof buf);
     if (n < 0) {
         EXPECT_EQ(EOVERFLOW, errno);  // it may have overflowed again meanwhile
@@ -341,7 +355,7 @@ TEST_F(DvbTest, OneShotTimeoutAndStartSemantics) {
     playOnce(0, kItaly);
     EXPECT_EQ(1u, drain(once).size());
     pollfd p{silent, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&p, 1, 5000));
+    ASSERT_EQ(1, ::poll(&p, 1, 60000));
     std::uint8_t buf[64];
     errno = 0;
     EXPECT_EQ(-1, port::read(silent, buf, sizeof buf));
@@ -461,9 +475,9 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
         EXPECT_EQ(0, st) << "nothing before the settle time";
         manual->advance(dvb::kSettleTime);
         if (c.locks) {
-            EXPECT_TRUE(dvb::waitForStatus(0, 0x1F, true, 5s)) << c.hz;
+            EXPECT_TRUE(dvb::waitForStatus(0, 0x1F, true, 60s)) << c.hz;
         } else {
-            EXPECT_TRUE(dvb::waitForStatus(0, FE_TIMEDOUT, true, 5s)) << c.hz;
+            EXPECT_TRUE(dvb::waitForStatus(0, FE_TIMEDOUT, true, 60s)) << c.hz;
         }
         dvb_frontend_parameters got{};
         ASSERT_EQ(0, port::ioctl(fe, FE_GET_FRONTEND, &got));
@@ -487,6 +501,16 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
 }
 
 // Box time and packets played: by PCR, by a bitrate where there is none, times the speed.
+TEST(DvbSpeed, ABadAirSpeedIsRefused) {
+    const auto r = stb::test::runInChild([] {
+        ::setenv("STB_AIR_SPEED", "fast", 1);
+        return dvb::speed() > 0 ? 0 : 1;
+    });
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err, "STB_AIR_SPEED=fast refused: give a number above 0 (1 is real time, 10 ten times faster) or "
+                     "\"full\"\n");
+}
+
 TEST_F(DvbTest, PlayersKeepThePaceOfTheBoxClock) {
     struct Case {
         const char* file;
@@ -530,18 +554,19 @@ TEST_F(DvbTest, PlayersKeepThePaceOfTheBoxClock) {
         ASSERT_EQ(0, tune(0, c.hz));
         std::this_thread::sleep_for(10ms);
         manual->advance(dvb::kSettleTime);
-        ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 5s));
+        ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 60s));
         const long long start = dvb::counters(0).packetsPlayed;
         const long long packets = (long long)(stb::test::readFile(path).size() / 188);
         // Half a pass of stream time, in box time.
         manual->advance(std::chrono::nanoseconds(std::int64_t(pass / 2 / c.speed * 1e9)));
-        long long played = 0, previous = -1;
-        for (int i = 0; i < 200 && played != previous; ++i) {
-            previous = played;
-            std::this_thread::sleep_for(10ms);
-            played = dvb::counters(0).packetsPlayed - start;
-        }
-        EXPECT_NEAR(double(packets) / 2, double(played), double(packets) * 0.03) << c.file << " x" << c.speed;
+        // The player sends what is due by the box time and then waits for the clock, which
+        // stands still: wait (the bound only catches a hang) until it reached the lower
+        // end; what is due can never pass the upper one.
+        const double tolerance = double(packets) * 0.03;
+        const long long lowest = (long long)(double(packets) / 2 - tolerance);
+        long long played = 0;
+        waitUntil([&] { return (played = dvb::counters(0).packetsPlayed - start) >= lowest; });
+        EXPECT_NEAR(double(packets) / 2, double(played), tolerance) << c.file << " x" << c.speed;
         close(fe_[0]);
         fe_[0] = -1;
         stb::clock::setClock(nullptr);
@@ -554,7 +579,7 @@ TEST_F(DvbTest, EventsReportTuningLockAndLockLoss) {
     dvb::setSpeed(1);
     ASSERT_EQ(0, tune(0, kItaly));
     const int fe = fe_[0];
-    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 5s));
+    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 60s));
     dvb_frontend_event ev{};
     ASSERT_EQ(0, port::ioctl(fe, FE_GET_EVENT, &ev));
     EXPECT_EQ(0, ev.status);
@@ -572,10 +597,11 @@ TEST_F(DvbTest, EventsReportTuningLockAndLockLoss) {
     ASSERT_EQ(0, port::ioctl(fe, FE_READ_STATUS, &st));
     EXPECT_EQ(0, st & FE_HAS_LOCK);
     pollfd p{fe, POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&p, 1, 1000));
+    ASSERT_EQ(1, ::poll(&p, 1, 60000));
     ASSERT_EQ(0, port::ioctl(fe, FE_GET_EVENT, &ev));
     EXPECT_EQ(0, ev.status & FE_HAS_LOCK);
-    std::this_thread::sleep_for(30ms);
+    // The player counts the loss when it stops; nothing is played after that.
+    EXPECT_TRUE(waitUntil([] { return dvb::counters(0).lockLosses == 1; }));
     const long long stopped = dvb::counters(0).packetsPlayed;
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(stopped, dvb::counters(0).packetsPlayed);
@@ -583,15 +609,14 @@ TEST_F(DvbTest, EventsReportTuningLockAndLockLoss) {
     // The switch works as a file too.
     ASSERT_TRUE(stb::simdev::stateFlag("dvb/adapter0", "lock_lost"));
     stb::simdev::setStateFlag("dvb/adapter0", "lock_lost", false);
-    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 5s));
-    std::this_thread::sleep_for(30ms);
-    EXPECT_GT(dvb::counters(0).packetsPlayed, stopped);
+    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 60s));
+    EXPECT_TRUE(waitUntil([&] { return dvb::counters(0).packetsPlayed > stopped; }));
     EXPECT_EQ(2, dvb::counters(0).locks);
 
     // no_lock: tuning never locks.
     dvb::setNoLock(0, true);
     ASSERT_EQ(0, tune(0, kItaly));
-    EXPECT_TRUE(dvb::waitForStatus(0, FE_TIMEDOUT, true, 5s));
+    EXPECT_TRUE(dvb::waitForStatus(0, FE_TIMEDOUT, true, 60s));
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(0, dvb::frontend(0).status & FE_HAS_LOCK);
 }
@@ -602,7 +627,7 @@ TEST_F(DvbTest, SignalFileSetsTheFigures) {
     dvb::setLooping(true);
     dvb::setSpeed(1);
     ASSERT_EQ(0, tune(0, kItaly));
-    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 5s));
+    ASSERT_TRUE(dvb::waitForStatus(0, FE_HAS_LOCK, true, 60s));
     const int fe = fe_[0];
     std::uint16_t strength = 0, snr = 0;
     std::uint32_t ber = 0, ucb = 0;
@@ -636,12 +661,12 @@ TEST_F(DvbTest, PollAndSelectWakeFromAnotherThread) {
         fd_set set;
         FD_ZERO(&set);
         FD_SET(fe, &set);
-        timeval tv{5, 0};
+        timeval tv{60, 0};
         selected = ::select(fe + 1, &set, nullptr, nullptr, &tv) == 1 && FD_ISSET(fe, &set) ? 1 : 0;
     });
     std::thread poller([&] {
         pollfd p{dmx, POLLIN, 0};
-        polled = ::poll(&p, 1, 5000) == 1 && (p.revents & POLLIN) ? 1 : 0;
+        polled = ::poll(&p, 1, 60000) == 1 && (p.revents & POLLIN) ? 1 : 0;
     });
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(-1, selected.load());  // nothing yet
@@ -753,7 +778,9 @@ TEST_F(DecoderFeedTest, FeedRequestReportsAcceptedBytesAndReleaseUnblocksIt) {
         result = port::ioctl(dvr, stb::chip::kDvrFeedDecoder, &feed);
         err = errno;
     });
-    std::this_thread::sleep_for(30ms);
+    // Released once it waits (a release before that is not for it); the bound only
+    // catches a request that never waits.
+    EXPECT_TRUE(waitUntil([] { return dvb::counters(1).feedsBlockedNow == 1; }));
     EXPECT_EQ(0, result.load());
     ASSERT_EQ(0, port::ioctl(dvr, stb::chip::kDvrReleaseFeed));
     feeder.join();

@@ -8,6 +8,7 @@
 #include "dvb_text.h"
 #include "sivra_trace.h"
 #include "utf8_text.h"
+#include "testing/case_name.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ const TextCase kCases[] = {
     {"first byte NUL", bytes({0x00, 'a'}), "a"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Selectors, DvbTextTest, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Selectors, DvbTextTest, ::testing::ValuesIn(kCases), STB_CASE_NAME(what));
 
 TEST(DvbTextLimits, LongTextIsOnlyMadeValid) {
     sivra_set_verbosity(-1);

@@ -7,6 +7,7 @@
 #include "si_descriptors.h"
 #include "si_sections.h"
 #include "si_test_sections.h"
+#include "testing/case_name.h"
 
 using namespace sitest;
 
@@ -125,7 +126,7 @@ TEST_P(SectionRefusal, IsRefusedWithAReason) {
     EXPECT_FALSE(why.empty()) << GetParam().what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Damaged, SectionRefusal, ::testing::ValuesIn(kRefusals));
+INSTANTIATE_TEST_SUITE_P(Damaged, SectionRefusal, ::testing::ValuesIn(kRefusals), STB_CASE_NAME(what));
 
 TEST(SiDescriptors, InnerLengthsAreChecked) {
     EXPECT_EQ(descriptor_fault(Descriptor{0x48, {1, 3, 'R', 'a', 'i', 1, 'X'}}), nullptr);

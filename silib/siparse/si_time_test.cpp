@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MjdCase{19153, 0x20900930}, MjdCase{19154, 0x20901001},
                       MjdCase{40586, 0x21490606},   // the upper end of the window
                       MjdCase{88127 - 65536, 0x21000228},
-                      MjdCase{88128 - 65536, 0x21000301}));  // 2100 is no leap year
+                      MjdCase{88128 - 65536, 0x21000301}),  // 2100 is no leap year
+    [](const auto& info) { return "Mjd" + std::to_string(info.param.mjd); });
 
 TEST(SiTime, BcdTimeOfDay) {
     EXPECT_TRUE(bcd_time_valid(0x235959));

@@ -332,6 +332,7 @@ TEST_P(TimeCaptureTest, TotSetsTheClockToTheBroadcastDate) {
     EXPECT_EQ(std::set<long long>(seen_tdt.begin(), seen_tdt.end()), want_tdt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TimeCaptureTest, ::testing::Values(1, 2, 3, 4, 5, 6));
+INSTANTIATE_TEST_SUITE_P(Files, TimeCaptureTest, ::testing::Values(1, 2, 3, 4, 5, 6),
+                         [](const auto& info) { return "Capture" + std::to_string(info.param); });
 
 }  // namespace

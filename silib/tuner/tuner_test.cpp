@@ -111,7 +111,8 @@ TEST_P(LockWaitTest, SlowLockIsWaitedForWithinTheLockWait) {
 }
 
 // 2 s, and the 150 ms that three tries of 50 ms give.
-INSTANTIATE_TEST_SUITE_P(Waits, LockWaitTest, ::testing::Values(std::make_pair(2000, true), std::make_pair(150, false)));
+INSTANTIATE_TEST_SUITE_P(Waits, LockWaitTest, ::testing::Values(std::make_pair(2000, true), std::make_pair(150, false)),
+                         [](const auto& info) { return "Wait" + std::to_string(info.param.first) + "ms"; });
 
 TEST_F(TunerTest, EmptyFrequencyEndsTheLockWaitWhenTheFrontendGivesUp) {
     makeTuner();

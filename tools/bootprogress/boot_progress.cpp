@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,12 @@ constexpr std::uint32_t kBarColour = 0xFF808080;
 constexpr std::uint32_t kClear = 0;
 constexpr const char* kCounterFile = "/tmp/ormel.test";
 constexpr int kSteps = 100;
+constexpr const char* kUsage =
+    "arg nr of sec to display boot progress\n"
+    "usage: bootprogress MS\n"
+    "Draws the boot progress screen into /dev/fb0, a step every MS milliseconds (0 to 999),\n"
+    "until /tmp/ormel.test reads \"2\", then clears it. Status: 0 done, 1 no usable frame\n"
+    "buffer, 2 bad arguments.\n";
 
 std::uint32_t* pixelAt(std::int32_t column, std::int32_t row) {
     return reinterpret_cast<std::uint32_t*>(fbbase + std::size_t(row + std::int32_t(vinfo.yoffset)) * finfo.line_length +
@@ -67,8 +74,14 @@ void copyBox(std::vector<std::uint32_t>& screen, bool toScreen) {
 
 // True when stbapp's counter file says its core has started.
 bool applicationStarted() {
-    const int fd = ::open(stb::boxroot::path(kCounterFile).c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device there must not stop the screen.
+    const int fd = ::open(stb::boxroot::path(kCounterFile).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char text[64];
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
@@ -189,13 +202,17 @@ void load_logo_to_membuf(const char* file) {
 }
 
 int bootprogress_main(int argc, char** argv) {
-    const int opened = osd_fb_open();
-    calculate_screen();
-    if (argc != 2) {
-        std::puts("arg nr of sec to display boot progress");
-        osd_fb_close();
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc != 2) {
+        std::fprintf(stderr, "bootprogress: %s\n%s", argc < 2 ? "the pause per step is missing" : "one argument only",
+                     kUsage);
+        return 2;
+    }
+    const int opened = osd_fb_open();
+    calculate_screen();
     if (opened != 0) {
         osd_fb_close();
         return 1;

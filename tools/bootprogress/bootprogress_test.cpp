@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,10 +59,11 @@ protected:
         makePicture(kSecondLogo, 0x0000C0);
     }
     static std::string program() { return stb::test::buildPath("tools/bootprogress/bootprogress"); }
-    stb::test::ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    stb::test::ProcessResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                 int timeoutMs = 60000) {
         std::vector<std::string> argv = {program()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return stb::test::runProcess(argv, env);
+        return stb::test::runProcess(argv, env, {}, timeoutMs);
     }
     // Fills the whole frame-buffer memory with a marker, to see what was drawn.
     void mark() const {
@@ -103,7 +105,9 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env = {"STB_CLOCK_SPEED=50"};  // a 999 ms pause is 20 ms
+    // A 999 ms pause is 200 ms: the whole run takes 20 s, far longer than the few steps
+    // waited for, however loaded the machine.
+    std::vector<std::string> env = {"STB_CLOCK_SPEED=5"};
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -116,7 +120,7 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
 
     // Wait for a few steps of the bar, then look at that frame.
     Frame f;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         f = frame();
@@ -148,6 +152,17 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
                         0),
               0u)
         << out;
+}
+
+// What the README shows: a root laid by stb-root has the frame buffer and the logos.
+TEST_F(BootProgress, RunsOnARootLaidByStbRoot) {
+    const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    writeBoxFile("/tmp/ormel.test", "1\n");
+    const auto r = run({"0"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("Screen reso from framebuffer is 1280 x 720\nDecoded Image '") + kFirstLogo +
+                         "'\nDecoded Image '" + kSecondLogo + "'\n");
 }
 
 TEST_F(BootProgress, OnlyTheExactCounterTextStopsTheBar) {
@@ -191,10 +206,29 @@ TEST_F(BootProgress, PausesOfASecondOrMoreAreKept) {
 TEST_F(BootProgress, WithoutAnArgumentItDrawsNothing) {
     ASSERT_TRUE(fb::create(720, 576));
     mark();
-    const auto r = run({});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, "Screen reso from framebuffer is 720 x 576\narg nr of sec to display boot progress\n");
+    auto r = run({});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("bootprogress: the pause per step is missing\narg nr of sec to display boot progress\n"
+                          "usage: bootprogress MS\n",
+                          0),
+              0u)
+        << r.err;
     EXPECT_EQ(fb::pixel(360, 410), 0x55555555u);
+    r = run({"--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("usage: bootprogress MS\n"), std::string::npos);
+    EXPECT_EQ(fb::pixel(360, 410), 0x55555555u);
+}
+
+TEST_F(BootProgress, ACounterThatIsNoFileIsPassedOver) {
+    ASSERT_TRUE(fb::create(720, 576));
+    makeLogos();
+    ASSERT_EQ(::mkfifo(hostPath("/tmp/ormel.test").c_str(), 0644), 0);  // nobody writes it
+    const auto r = run({"0"}, {}, 60000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find(std::string("Decoded Image '") + kSecondLogo), std::string::npos) << "ran all the steps";
 }
 
 TEST_F(BootProgress, DrawsOnlyInsideTheMappingOfALongLinedPannedScreen) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -17,10 +18,9 @@ constexpr int kDigestBytes = 20;
 
 // Hashes the whole container; false (reported) when it cannot be opened or read.
 bool hashContainer(const char* container, unsigned char* buffer, unsigned char digest[kDigestBytes]) {
-    const int fd = container ? ::open(stb::boxroot::path(container).c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const int fd = ::open(stb::boxroot::path(container).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (!container) errno = ENOENT;
-        std::perror("container");
+        std::perror(container);
         return false;
     }
     SHA1_State state;
@@ -30,7 +30,7 @@ bool hashContainer(const char* container, unsigned char* buffer, unsigned char d
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             // A digest of part of the container would prove nothing.
-            std::perror("container");
+            std::perror(container);
             ::close(fd);
             return false;
         }
@@ -42,24 +42,41 @@ bool hashContainer(const char* container, unsigned char* buffer, unsigned char d
     return true;
 }
 
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: containercheck FILE\n"
+                 "Compares the SHA-1 digest of the firmware container FILE with the one in the file\n"
+                 "container.sha1sum beside it. Status: 0 equal, 255 different or unreadable, 253 a\n"
+                 "malformed digest file.\n");
+}
+
 }  // namespace
 
 int containercheck_main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
+    if (argc < 2) {  // further arguments are ignored
+        std::fprintf(stderr, "containercheck: no container given\n");
+        usage(stderr);
+        return -1;
+    }
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
-    const char* container = argc > 1 ? argv[1] : nullptr;
+    const char* container = argv[1];
     unsigned char computed[kDigestBytes], expected[kDigestBytes] = {};
     if (!hashContainer(container, buffer.get(), computed)) return -1;
 
     int count = kDigestBytes;
     const int parsed = char2hexbuf(digest_path(container).c_str(), expected, &count);
     if (parsed != 0) {
-        std::printf("signatures file parser error %d", parsed);
+        std::printf("signatures file parser error %d\n", parsed);
         return parsed;
     }
     for (int i = 0; i < kDigestBytes; ++i) {
         if (computed[i] == expected[i]) continue;
-        std::printf("signature check failed");
-        for (int j = 0; j < kDigestBytes; ++j) std::printf("%x = %x", computed[j], expected[j]);
+        std::printf("signature check failed\n");
+        for (int j = 0; j < kDigestBytes; ++j) std::printf("%x = %x\n", computed[j], expected[j]);
         return -1;
     }
     std::printf("shasum OK\n");

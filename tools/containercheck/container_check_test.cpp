@@ -64,9 +64,9 @@ TEST_F(ContainerCheck, AMismatchPrintsEveryByteComputedFirst) {
     const auto r = check({"/tmp/update/box.img"});
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_EQ(r.out,
-              "signature check failed"
-              "a9 = a999 = 993e = 3e36 = 3647 = 476 = 681 = 816a = 6aba = ba3e = 3e25 = 2571 = 7178 = 7850 = 50"
-              "c2 = c26c = 6c9c = 9cd0 = d0d8 = d89d = d");
+              "signature check failed\n"
+              "a9 = a9\n99 = 99\n3e = 3e\n36 = 36\n47 = 47\n6 = 6\n81 = 81\n6a = 6a\nba = ba\n3e = 3e\n25 = 25\n"
+              "71 = 71\n78 = 78\n50 = 50\nc2 = c2\n6c = 6c\n9c = 9c\nd0 = d0\nd8 = d8\n9d = d\n");
 }
 
 struct DigestCase {
@@ -84,19 +84,21 @@ TEST_P(ContainerCheckDigests, AreParsedStrictly) {
     const auto r = check({"/tmp/update/box.img"});
     EXPECT_EQ(r.exitStatus, GetParam().status);
     EXPECT_EQ(r.out, GetParam().out);
+    if (GetParam().status != 0)
+        EXPECT_EQ(r.err, "/tmp/update/container.sha1sum: does not begin with 40 hexadecimal digits\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ContainerCheckDigests,
     ::testing::Values(DigestCase{"UpperCase", "A9993E364706816ABA3E25717850C26C9CD0D89D", 0, "shasum OK\n"},
                       DigestCase{"FortyOneCharacters", "a9993e364706816aba3e25717850c26c9cd0d89dZ", 0, "shasum OK\n"},
-                      DigestCase{"ThreeCharacters", "a99", 253, "signatures file parser error -3"},
+                      DigestCase{"ThreeCharacters", "a99", 253, "signatures file parser error -3\n"},
                       DigestCase{"ShortOnAPairBoundary", "a9993e364706816aba3e25717850c26c9cd0d8", 253,
-                                 "signatures file parser error -3"},
+                                 "signatures file parser error -3\n"},
                       DigestCase{"NotHexadecimal", "a9993e364706816aba3e25717850c26c9cd0d8zz", 253,
-                                 "signatures file parser error -3"},
+                                 "signatures file parser error -3\n"},
                       DigestCase{"EndedByNul", std::string("a9993e36\0" "4706816aba3e25717850c26c9cd0d89d", 41), 253,
-                                 "signatures file parser error -3"}),
+                                 "signatures file parser error -3\n"}),
     [](const ::testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ContainerCheck, FindsTheDigestByDirnameRules) {
@@ -118,24 +120,38 @@ TEST_F(ContainerCheck, FindsTheDigestByDirnameRules) {
     r = check({"/tmp/update/box.img"});
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_EQ(r.err, "/tmp/update/container.sha1sum: No such file or directory\n");
-    EXPECT_EQ(r.out, "signatures file parser error -1");
+    EXPECT_EQ(r.out, "signatures file parser error -1\n");
+
+    // A digest file that is a folder: the reason is given.
+    ASSERT_EQ(::mkdir(hostPath("/tmp/update/container.sha1sum").c_str(), 0755), 0);
+    r = check({"/tmp/update/box.img"});
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.err, "/tmp/update/container.sha1sum: Is a directory\n");
+    EXPECT_EQ(r.out, "signatures file parser error -1\n");
 }
 
 TEST_F(ContainerCheck, AContainerThatCannotBeReadFails) {
     auto r = check({"/tmp/update/missing.img"});
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.err, "container: No such file or directory\n");
-    r = check({});
-    EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.err, "container: No such file or directory\n");
+    EXPECT_EQ(r.err, "/tmp/update/missing.img: No such file or directory\n");
 
     // A folder opens but cannot be read: no verdict from a digest of nothing.
     store("/tmp/update/box.img", "");
     ASSERT_EQ(::mkdir(hostPath("/tmp/update/folder.img").c_str(), 0755), 0);
     r = check({"/tmp/update/folder.img"});
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.err, "container: Is a directory\n");
+    EXPECT_EQ(r.err, "/tmp/update/folder.img: Is a directory\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(ContainerCheck, TheCommandLineIsChecked) {
+    auto r = check({});
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.err.rfind("containercheck: no container given\nusage: containercheck FILE\n", 0), 0u) << r.err;
+    r = check({"--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out.rfind("usage: containercheck FILE\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "digest_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,11 +44,21 @@ int char2hexbuf(const char* path, unsigned char* out, int* count) {
     const int want = capacity > 0 ? 2 * capacity : 0;
     std::vector<char> text(size_t(want) + 1);
     const ssize_t got = ::read(fd, text.data(), size_t(want));
+    const int readError = errno;
     ::close(fd);
-    if (got != want) return DIGEST_MALFORMED;
+    if (got < 0) {  // a folder, say
+        errno = readError;
+        std::perror(path);
+        return DIGEST_NO_FILE;
+    }
+    const auto malformed = [path, want] {
+        std::fprintf(stderr, "%s: does not begin with %d hexadecimal digits\n", path, want);
+        return DIGEST_MALFORMED;
+    };
+    if (got != want) return malformed();
     for (int i = 0; i < want; i += 2) {
         const int high = hexValue(text[i]), low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0) return DIGEST_MALFORMED;
+        if (high < 0 || low < 0) return malformed();
         out[i / 2] = static_cast<unsigned char>(high << 4 | low);
         ++*count;
     }

@@ -13,7 +13,8 @@ constexpr int DIGEST_MALFORMED = -3;
 std::string digest_path(const std::string& container);
 
 // Reads 2 * *count hexadecimal digits (either case) from the file into out. 0 when all were
-// read; DIGEST_NO_FILE when the file cannot be opened (reported on standard error with
-// its path); DIGEST_MALFORMED when the text is shorter or holds anything but digits.
+// read; DIGEST_NO_FILE when the file cannot be opened or read (reported on standard
+// error with its path); DIGEST_MALFORMED when the text is shorter or holds anything but
+// digits (reported too).
 // On return *count holds the number of bytes converted.
 int char2hexbuf(const char* path, unsigned char* out, int* count);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <string>
 #include <memory>
 #include <sys/ioctl.h>
 #include <mtd/mtd-user.h>
@@ -70,18 +71,48 @@ int openPartition(const char* device, Use use, Partition& p) {
     return FLASH_OK;
 }
 
-// Opens an update image (a box path) for reading: a regular file only, never through a
-// link, so what lands in the flash is the file that was checked. Reports a failure.
-int openImage(const char* image_path, std::uint64_t* length) {
-    const std::string host = stb::boxroot::path(image_path);
-    const int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opens a box path for reading without following a link in any component below the box
+// root, so what lands in the flash is the file that was checked. -1 with errno set.
+int openWithoutLinks(const char* boxPath) {
+    std::string rest = boxPath;
+    int dir = ::open(stb::boxroot::path("/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (dir >= 0) {
+        const auto start = rest.find_first_not_of('/');
+        if (start == std::string::npos) {
+            errno = EISDIR;
+            break;
+        }
+        const auto end = rest.find('/', start);
+        const std::string name = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        rest = end == std::string::npos ? "" : rest.substr(end);
+        const bool last = rest.find_first_not_of('/') == std::string::npos;
+        const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
+                               : O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+        const int next = ::openat(dir, name.c_str(), flags);
+        const int saved = errno;
+        ::close(dir);
+        errno = saved;
+        if (next < 0 || last) return next;
+        dir = next;
+    }
+    if (dir >= 0) ::close(dir);
+    return -1;
+}
+
+// Opens an update image for reading: a regular file only, reached without links. Reports
+// a failure unless quiet.
+int openImage(const char* image_path, std::uint64_t* length, bool quiet = false) {
+    const int fd = openWithoutLinks(image_path);
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         *length = std::uint64_t(st.st_size);
         return fd;
     }
-    if (fd >= 0) ::close(fd);
-    std::printf("open image %s failed\n", image_path);
+    if (fd >= 0) {
+        ::close(fd);
+        errno = EINVAL;
+    }
+    if (!quiet) std::printf("open image %s failed\n", image_path);
     return -1;
 }
 
@@ -164,7 +195,7 @@ PagePass verifyingPass(const Partition& p, const char* device) {
     auto stored = std::make_shared<std::vector<unsigned char>>(p.info.writesize);
     pass.place = [&p, device, stored](std::uint64_t offset, unsigned char* page) {
         if (!pageIo(p.fd, offset, stored->data(), p.info.writesize, false)) {
-            std::perror("read data error\n");
+            std::perror("read data error");
             return FLASH_DATA_IO;
         }
         if (std::memcmp(stored->data(), page, p.info.writesize) == 0) return FLASH_OK;
@@ -205,7 +236,7 @@ std::function<bool(unsigned char*, std::uint32_t)> bufferFill(const unsigned cha
 std::function<bool(unsigned char*, std::uint32_t)> imageFill(int image, const char* image_path) {
     return [image, image_path](unsigned char* page, std::uint32_t chunk) {
         if (readAll(image, page, chunk)) return true;
-        std::printf("read from image %s failed", image_path);
+        std::printf("read from image %s failed\n", image_path);
         return false;
     };
 }
@@ -224,7 +255,7 @@ int flash_read(const char* device, unsigned char* buffer, std::uint32_t length) 
     pass.fill = [](unsigned char*, std::uint32_t) { return true; };
     pass.place = [&](std::uint64_t offset, unsigned char* page) {
         if (!pageIo(p.fd, offset, page, p.info.writesize, false)) {
-            std::perror("read data error\n");
+            std::perror("read data error");
             return FLASH_DATA_IO;
         }
         const std::uint64_t n = std::min<std::uint64_t>(p.info.writesize, length - at);
@@ -332,6 +363,26 @@ int flash_verify_image(const char* device, const char* image_path) {
     const int rc = placeAll(p, length, pass, image_path, device);
     ::close(image);
     return rc;
+}
+
+int flash_image_size(const char* image_path, std::uint64_t* length) {
+    const int fd = openImage(image_path, length, true);
+    if (fd < 0) return errno == ENOENT ? FLASH_NO_DEVICE : FLASH_DATA_IO;
+    ::close(fd);
+    return FLASH_OK;
+}
+
+int flash_capacity(const char* device, std::uint64_t* bytes) {
+    Partition p;
+    p.fd = stb::devport::open(device, O_RDWR);
+    if (p.fd < 0) return FLASH_NO_DEVICE;
+    if (stb::devport::ioctl(p.fd, MEMGETINFO, &p.info) != 0 || p.info.erasesize == 0) return FLASH_NO_GEOMETRY;
+    *bytes = 0;
+    for (std::uint64_t block = 0; block < p.info.size; block += p.info.erasesize) {
+        std::int64_t at = std::int64_t(block);
+        if (stb::devport::ioctl(p.fd, MEMGETBADBLOCK, &at) <= 0) *bytes += p.info.erasesize;
+    }
+    return FLASH_OK;
 }
 
 int flash_verify_buffer(const char* device, const unsigned char* data, std::uint32_t length) {

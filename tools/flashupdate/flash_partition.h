@@ -40,6 +40,15 @@ int flash_write_image(const char* device, const char* image_path);
 // Writes length bytes from memory into the partition from its start, reporting progress.
 int flash_write_buffer(const char* device, const unsigned char* data, std::uint32_t length);
 
+// The size of an update image (a box path): a regular file reached without links.
+// FLASH_NO_DEVICE when there is no such file, FLASH_DATA_IO when it is something else.
+// Prints nothing.
+int flash_image_size(const char* image_path, std::uint64_t* length);
+
+// The bytes the partition's good blocks hold (what an image may fill; a failed bad-block
+// query counts the block as good, as the erase does). Prints nothing.
+int flash_capacity(const char* device, std::uint64_t* bytes);
+
 // Reads the partition back and compares it with the image as flash_write_image placed it
 // (good pages in order, the last one padded with 0xFF). Reports no progress.
 int flash_verify_image(const char* device, const char* image_path);

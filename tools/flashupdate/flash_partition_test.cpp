@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlashImageSizes,
                          ::testing::Values(SizeCase{0, FLASH_OK}, SizeCase{1, FLASH_OK}, SizeCase{kPage - 1, FLASH_OK},
                                            SizeCase{kPage, FLASH_OK}, SizeCase{kPage + 1, FLASH_OK},
                                            SizeCase{4 * kBlock, FLASH_OK}, SizeCase{4 * kBlock + 1, FLASH_NO_ROOM},
-                                           SizeCase{4 * kBlock + kPage, FLASH_NO_ROOM}));
+                                           SizeCase{4 * kBlock + kPage, FLASH_NO_ROOM}),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param.size); });
 
 TEST_F(FlashPartition, WritesPassOverBadBlocksAndAnImageThatDoesNotFitIsAnError) {
     mtd::markBad(kPart, kBlock);

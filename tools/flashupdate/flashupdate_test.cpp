@@ -5,6 +5,7 @@
 #include "flash_box.h"
 #include "gpio/sim_gpio.h"
 #include "mtd/sim_mtd.h"
+#include "testing/test_data.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST_F(Flashupdate, FailedStepsKeepTheBootVariablesAndEndWithFailure) {
 
     const auto r = runFlashupdate({"-f"});
     EXPECT_EQ(r.exitStatus, 255) << r.out;
-    EXPECT_TRUE(contains(r.out, "No CONFIG_NAME set in u-boot, defaulting to LMX7304SQ"));
+    EXPECT_TRUE(contains(r.out, "No CONFIG_NAME set in u-boot, defaulting to LMX7304SQ\n"));
     EXPECT_TRUE(contains(r.out, "write to flash failed\n"));
     EXPECT_FALSE(contains(r.out, "write partition /dev/mtd8 ok"));
     EXPECT_TRUE(contains(r.out, "write partition /dev/mtd9 ok\n"));  // the update goes on
@@ -120,11 +121,79 @@ TEST_F(Flashupdate, MissingDeviceIsReportedAndTheRestIsWritten) {
 
 TEST_F(Flashupdate, NoGpioDeviceEndsWithFailureAfterTheUpdate) {
     writeEnv({{"bootchoice", "2"}, {"fspart", "7"}});
+    const std::string settings = makeImage("user.settings", 3000, 8);
     gpio::setAbsent(true);
     const auto r = runFlashupdate({});
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_TRUE(contains(r.out, "image file /tmp/images/user.kernel not found, skipping\n"));
     EXPECT_TRUE(contains(r.out, "Error : Failed to open Gpio device\n"));
+    EXPECT_TRUE(holdsImage(kSettings, settings));
+}
+
+TEST_F(Flashupdate, AnImageTooLargeForItsPartitionStopsTheRunBeforeAnyErase) {
+    writeEnv({{"bootchoice", "2"}, {"fspart", "7"}});
+    makeAllImages();
+    const std::string old = mtd::contents(kUserKernel);
+    makeKernel("user.kernel", 3 * 1024 * 1024, 9);  // 3 MB into 1 MiB
+    mtd::markBad(kSettings, 0);
+    makeImage("user.settings", 3 * kBlock + 1, 10);  // one byte more than the good blocks hold
+
+    const auto r = runFlashupdate({});
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    EXPECT_TRUE(contains(r.out, "image too large for /dev/mtd6: /tmp/images/user.kernel has 3145792 bytes, its good "
+                                "blocks hold 1048576\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "image too large for /dev/mtd9:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "nothing written\n"));
+    for (int n : {kUserKernel, kFailsafeKernel, kUserFs2, kSettings, kFailsafeFs, kEnv}) EXPECT_EQ(erasesOf(n), 0) << n;
+    EXPECT_TRUE(mtd::contents(kUserKernel) == old);
+    EXPECT_TRUE(levels(12).empty()) << "no reset";
+}
+
+TEST_F(Flashupdate, AFailsafeRunThatPassedOverAnImageKeepsFailsafeChosen) {
+    writeEnv({{"bootchoice", "4"}, {"fspart", "7"}});
+    const auto images = makeAllImages();
+    ::unlink(hostPath("/tmp/images/u-boot.bin").c_str());
+    const auto r = runFlashupdate({"-f"});
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    EXPECT_TRUE(contains(r.out, "image file /tmp/images/u-boot.bin not found, skipping\n"));
+    EXPECT_TRUE(holdsImage(kUserFs2, images.at("user.fs")));
+    EXPECT_TRUE(contains(r.out, "failsafe update incomplete, bootchoice stays 4\n"));
+    EXPECT_EQ(fwPrintenv(), "bootchoice=4\nfspart=8\n");
+}
+
+TEST_F(Flashupdate, NoImageAtAllIsAFailureWithoutAReset) {
+    writeEnv({{"bootchoice", "2"}, {"fspart", "7"}});
+    // Images in a folder reached through a link count as none: the update folder itself
+    // must not lead elsewhere.
+    makeImage("../elsewhere/user.settings", 3000, 8);
+    ASSERT_EQ(::rmdir(hostPath("/tmp/images").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/tmp/elsewhere").c_str(), hostPath("/tmp/images").c_str()), 0);
+    const auto r = runFlashupdate({});
+    EXPECT_EQ(r.exitStatus, 255) << r.out;
+    EXPECT_TRUE(contains(r.out, "image file /tmp/images/user.settings is not a regular file, skipping\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "no update image in /tmp/images, nothing written\n"));
+    EXPECT_EQ(erasesOf(kSettings), 0);
+    EXPECT_TRUE(levels(12).empty());
+}
+
+// What the README shows: a root laid by stb-root takes an update with its pictures.
+class FlashupdateOnALaidRoot : public stb::test::BoxRootTest {};
+
+TEST_F(FlashupdateOnALaidRoot, UpdatesAndShowsEveryPicture) {
+    const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    writeBoxFile("/tmp/images/user.settings", std::string(70000, 's'));
+    writeBoxFile("/tmp/images/user.fs", std::string(300000, 'f'));
+    writeBoxFile("/tmp/lsan.supp", "leak:libdirectfb\nleak:libfusion\nleak:libdirect\nleak:libfontconfig\n");
+    const auto r = stb::test::runProcess({stb::test::buildPath("tools/flashupdate/flashupdate")},
+                                         {"STB_CLOCK_SPEED=1000",
+                                          "LSAN_OPTIONS=print_suppressions=0:suppressions=" + hostPath("/tmp/lsan.supp")});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Writing image 3 /tmp/images/user.fs to /dev/mtd8\n"));
+    EXPECT_EQ(r.err, "") << "every picture found, nothing else said";
+    EXPECT_EQ(mtd::goodContents(kUserFs2).substr(0, 300000), std::string(300000, 'f'));
+    EXPECT_EQ(levels(12), (std::vector<int>{1, 0, 1, 0}));
 }
 
 struct CommandCase {
@@ -140,7 +209,7 @@ class FlashupdateCommands : public FlashBox, public ::testing::WithParamInterfac
 
 TEST_P(FlashupdateCommands, EndWithTheirStatus) {
     const CommandCase& c = GetParam();
-    writeEnv(c.env);
+    if (!c.env.empty()) writeEnv(c.env);
     const auto r = runFlashupdate(c.args);
     EXPECT_EQ(r.exitStatus, c.status) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, c.outPart)) << r.out;
@@ -160,15 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CommandCase{"PrintsTheExactName", kPlainEnv, {"-u", "fspart"}, 0, "7\n", ""},  // the exact name, not "fspartx"
         CommandCase{"PrintsNothingForAPrefix", kPlainEnv, {"-u", "fsp"}, 255, "", ""},      // no variable of that name
-        CommandCase{"RefusesAnUnknownSwitch", kPlainEnv, {"-x"}, 255, kUsage, ""},
+        CommandCase{"RefusesAnUnknownSwitch", kPlainEnv, {"-x"}, 255, "flashupdate: unknown option: -x\n" + kUsage, ""},
+        CommandCase{"HelpPrintsTheUsage", kPlainEnv, {"--help"}, 0, kUsage, ""},
+        CommandCase{"HelpNeedsNoEnvironment", {}, {"--help"}, 0, kUsage, ""},
+        CommandCase{"RefusesAnUnknownSwitchWithoutEnvironment", {}, {"--version"}, 255, kUsage, ""},
         CommandCase{"RefusesALoneU", kPlainEnv, {"-u"}, 255, kUsage, ""},
         CommandCase{"RefusesThreeArguments", kPlainEnv, {"-f", "-s", "-u"}, 255, kUsage, ""},
         CommandCase{"RefusesAnUnknownPair", kPlainEnv, {"-x", "y"}, 255, kUsage, ""},
-        CommandCase{"SetsFailsafe", kPlainEnv, {"-s"}, 0, "Setting U-boot bootchoiche to failsafe mode 4\n",
+        CommandCase{"SetsFailsafe", kPlainEnv, {"-s"}, 0, "Setting U-boot bootchoice to failsafe mode 4\n",
                     "bootchoice=4\nfspart=7\nfspartx=9\n"},
         CommandCase{"SetNeedsFspart", {{"bootchoice", "2"}}, {"-s"}, 255, "no env variable fspart in uboot, rc = -3\n", ""},
         CommandCase{"UpdateNeedsBootchoice", {{"fspart", "7"}}, {}, 255, "no env variable bootchoice in uboot, rc = -3\n", ""},
-        CommandCase{"UpdateNeedsAKnownFspart", {{"bootchoice", "2"}, {"fspart", "5"}}, {}, 255, "unknown partition for user file system 5", ""}),
+        CommandCase{"UpdateNeedsAKnownFspart", {{"bootchoice", "2"}, {"fspart", "5"}}, {}, 255, "unknown partition for user file system 5\n", ""}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Flashupdate, RefusesAnEnvironmentWithABadCrc) {
@@ -177,6 +249,7 @@ TEST_F(Flashupdate, RefusesAnEnvironmentWithABadCrc) {
     const auto r = runFlashupdate({"-s"});
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_TRUE(contains(r.out, "has a bad CRC"));
+    EXPECT_TRUE(contains(r.out, "flashupdate -f writes the default environment and updates in failsafe mode\n"));
     EXPECT_EQ(erasesOf(kEnv), 0);
 }
 

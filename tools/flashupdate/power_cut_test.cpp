@@ -150,3 +150,47 @@ INSTANTIATE_TEST_SUITE_P(Steps, PowerCut, ::testing::Combine(::testing::Bool(), 
                          });
 
 }  // namespace
+
+namespace {
+
+// A power cut while "-s" rewrites the environment: every erase and page write of it. The
+// block left behind is the old one, the new one or one the boot loader would not take;
+// in that last case "-f" puts the default environment back and updates the box.
+class EnvironmentPowerCut : public FlashBox, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EnvironmentPowerCut, FailsafeUpdateRecoversTheEnvironment) {
+    const Variables before = {{"bootchoice", "2"}, {"fspart", "7"}};
+    writeEnv(before);
+    mtd::clearJournal();
+    mtd::setPowerCutAfter(GetParam());
+    const auto cut = runFlashupdate({"-s"});
+    ASSERT_EQ(cut.termSignal, SIGKILL) << cut.out;
+    mtd::clearJournal();
+
+    const auto printed = stb::test::runProcess({"fw_printenv", "-c", fwConfig()});
+    if (printed.exitStatus == 0) {
+        EXPECT_TRUE(printed.out == "bootchoice=2\nfspart=7\n" || printed.out == "bootchoice=4\nfspart=7\n")
+            << printed.out;
+        return;
+    }
+    // Without "-f" the run says what to do and changes nothing.
+    auto r = runFlashupdate({});
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_NE(r.out.find("flashupdate -f writes the default environment"), std::string::npos) << r.out;
+    EXPECT_EQ(erasesOf(kEnv), 0);
+
+    const auto images = makeAllImages(5);
+    r = runFlashupdate({"-f"});
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_NE(r.out.find("writing the default environment to /dev/mtd2\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(holdsImage(kUserFs2, images.at("user.fs")));
+    EXPECT_EQ(fwPrintenv(), "bootchoice=2\nfspart=8\n");
+}
+
+// The rewrite of a 256 KiB partition of 2 KiB pages: two erases, then 64 page writes.
+INSTANTIATE_TEST_SUITE_P(Operations, EnvironmentPowerCut, ::testing::Range(1, 2 + 64 + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "CutAtOperation" + std::to_string(info.param);
+                         });
+
+}  // namespace

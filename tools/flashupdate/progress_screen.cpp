@@ -168,9 +168,11 @@ void setColour(std::uint32_t argb) {
 }  // namespace
 
 bool osd_init() {
-    if (!ok(DirectFBInit(nullptr, nullptr), "DirectFBInit()")) return false;
-    DirectFBSetOption("bg-color", "00000000");
-    if (!ok(stb::dfb::create(&g_dfb), "DirectFBCreate()")) {
+    // DirectFB's set-up with its background transparent black (create() initialises it:
+    // a second DirectFBInit would read and echo the command line).
+    stb::dfb::Setup setup;
+    setup.bgColor = "00000000";
+    if (!ok(stb::dfb::create(&g_dfb, setup), "DirectFBCreate()")) {
         g_dfb = nullptr;
         return false;
     }
@@ -226,15 +228,16 @@ void osd_release() {
 
 void render_image_to_surface(const char* file_name) {
     if (!g_primary) return;
-    const std::string path = stb::boxroot::path(std::string(kPictureFolder) + "/" + file_name);
+    const std::string boxPath = std::string(kPictureFolder) + "/" + file_name;
+    const std::string path = stb::boxroot::path(boxPath);
     IDirectFBImageProvider* provider = nullptr;
     const DFBResult created = g_dfb->CreateImageProvider(g_dfb, path.c_str(), &provider);
     if (created != DFB_OK) {
-        DirectFBError("IDirectFB::CreateImageProvider() failed", created);
+        DirectFBError((boxPath + ": IDirectFB::CreateImageProvider() failed").c_str(), created);
         return;
     }
     const DFBResult rendered = provider->RenderTo(provider, g_primary, nullptr);
-    if (rendered != DFB_OK) DirectFBError("IDirectFBImageProvider::RenderTo() failed", rendered);
+    if (rendered != DFB_OK) DirectFBError((boxPath + ": IDirectFBImageProvider::RenderTo() failed").c_str(), rendered);
     provider->Release(provider);
 }
 

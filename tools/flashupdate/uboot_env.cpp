@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <zlib.h>
 
 #include "flash_partition.h"
@@ -82,6 +83,18 @@ int buildBlock(const char* name, const char* value) {
     return UBOOT_ENV_OK;
 }
 
+// The boot loader's built-in values: it starts the failsafe system, whose update then
+// names the user file system it writes.
+const std::pair<const char*, const char*> kDefaultEnvironment[] = {{"bootchoice", "4"}, {"fspart", "7"}};
+
+// Erases the partition and writes g_newBlock, then reads it back.
+int storeNewBlock() {
+    if (flash_erase(UBOOT_ENV_DEVICE) != FLASH_OK) return UBOOT_ENV_ERASE_FAILED;
+    if (flash_write_buffer(UBOOT_ENV_DEVICE, g_newBlock, UBOOT_ENV_SIZE) != FLASH_OK) return UBOOT_ENV_WRITE_FAILED;
+    if (flash_verify_buffer(UBOOT_ENV_DEVICE, g_newBlock, UBOOT_ENV_SIZE) != FLASH_OK) return UBOOT_ENV_WRITE_FAILED;
+    return UBOOT_ENV_OK;
+}
+
 int readBlock() {
     std::memset(g_readBlock, 0, sizeof g_readBlock);
     if (flash_read(UBOOT_ENV_DEVICE, g_readBlock, UBOOT_ENV_SIZE) != FLASH_OK) return UBOOT_ENV_READ_FAILED;
@@ -110,8 +123,16 @@ int ubootWriteEnv(const char* name, const char* value) {
     if (!validName(name) || !value) return UBOOT_ENV_BAD_NAME;
     if (const int rc = readBlock()) return rc;
     if (const int rc = buildBlock(name, value)) return rc;
-    if (flash_erase(UBOOT_ENV_DEVICE) != FLASH_OK) return UBOOT_ENV_ERASE_FAILED;
-    if (flash_write_buffer(UBOOT_ENV_DEVICE, g_newBlock, UBOOT_ENV_SIZE) != FLASH_OK) return UBOOT_ENV_WRITE_FAILED;
-    if (flash_verify_buffer(UBOOT_ENV_DEVICE, g_newBlock, UBOOT_ENV_SIZE) != FLASH_OK) return UBOOT_ENV_WRITE_FAILED;
-    return UBOOT_ENV_OK;
+    return storeNewBlock();
+}
+
+int ubootCheckEnv() { return readBlock(); }
+
+int ubootWriteDefaultEnv() {
+    std::memset(g_readBlock, 0, sizeof g_readBlock);
+    for (const auto& [name, value] : kDefaultEnvironment) {
+        if (const int rc = buildBlock(name, value)) return rc;
+        std::memcpy(g_readBlock, g_newBlock, sizeof g_readBlock);
+    }
+    return storeNewBlock();
 }

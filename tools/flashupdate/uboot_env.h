@@ -26,3 +26,11 @@ int ubootReadEnv(const char* name, char* value, int capacity);
 // Sets the variable (replacing every entry of that exact name, else appending one) and
 // rewrites the partition: erase, write, read back. 0 when the new block is in place.
 int ubootWriteEnv(const char* name, const char* value);
+
+// Reads the block and checks its CRC: 0, UBOOT_ENV_READ_FAILED or UBOOT_ENV_BAD_CRC
+// (reported on standard output).
+int ubootCheckEnv();
+
+// Replaces the block, whatever it holds, by the boot loader's built-in values
+// ("bootchoice" 4, "fspart" 7): the way back after a power cut left a bad CRC.
+int ubootWriteDefaultEnv();

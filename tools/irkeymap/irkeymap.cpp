@@ -17,6 +17,11 @@ void disp_mappings() {
 }
 
 int irkeymap_main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: irkeymap NAME\nLoads the infrared key map NAME into /dev/input/protocol. Maps: ");
+        disp_mappings();
+        return 0;
+    }
     if (argc != 2) {
         std::printf(" %s ", argc > 0 ? argv[0] : "irkeymap");
         disp_mappings();

@@ -23,7 +23,10 @@ constexpr int kFreq = 498000000;
 // The parser and its database, made once: a box root of its own in a temporary folder.
 struct Harness {
     Harness() {
-        char dir[] = "/tmp/si-fuzz-XXXXXX";
+        // Under TMPDIR when set, so that the run's caller can remove it.
+        const char* tmpdir = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/si-fuzz-XXXXXX";
+        char* dir = pattern.data();
         if (!mkdtemp(dir)) std::abort();
         setenv("STB_ROOT", dir, 1);
         const std::string tmp = std::string(dir) + "/tmp";
