@@ -1,0 +1,117 @@
+#pragma once
+// The GUI's one door to its two SQLite databases: the configuration database (connection
+// DB_CONF, "/tmp/dvb_conf_1.0.db", read and written) and the information database
+// (DB_INFO, "/tmp/dvb_info.db" with the guide file "/tmp/dvb_info_epg.db" attached as
+// epgdb, only read). Callers take a numbered statement (KvQSTBStatements), bind it, run
+// it with executeQuery, read its rows and give it back with endQuery, all on their own
+// thread.
+//
+// Connections: Qt's connections belong to the thread that made them, so every thread
+// that uses the object (the GUI thread, the workers of Qt's global thread pool) gets its
+// own pair, made on its first statement and closed when the thread ends or the object is
+// deleted. Statements are prepared per thread too; SQLite's file locks (with a bounded
+// busy wait) serialise the threads' writes. The information database is opened read-only
+// and never created: the core decides what a missing one means.
+//
+// Failures: a damaged or full information database asks the host, once until it
+// answers, to restore the stored copies (mask 6) and reopens every thread's connections
+// afterwards; a damaged configuration database is reported and ends the application; a
+// busy database is repeated within a bounded time, after which the application ends
+// with a non-zero code; a broken key is the caller's to handle (executeQuery returns
+// false). Restore and exit requests run on the GUI thread.
+//
+// Ownership: main creates the object with getInstance() on the GUI thread and deletes it
+// at exit; the object owns every connection and statement. The object's own thread only
+// waits for the close request.
+#include <QAtomicInt>
+#include <QHash>
+#include <QMutex>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "KvQSTBDatabaseHost.h"
+#include "KvQSTBStatements.h"
+
+class KvQSTBDatabase : public QThread {
+    Q_OBJECT
+public:
+    using SQLStatment = KvQSTBStatements::SQLStatment;
+
+    static KvQSTBDatabase* db;
+    static const QString DB_CONF;  // "conf"
+    static const QString DB_INFO;  // "info"
+
+    // Creates the one object on the first call (GUI thread, before other threads use it).
+    static KvQSTBDatabase* getInstance();
+    ~KvQSTBDatabase() override;
+
+    // The host that restores files and ends the application; not owned. GUI thread.
+    void setHost(KvQSTBDatabaseHost* host);
+
+    // Statement access, on any thread. getPrepedQuery never returns null for a catalogue
+    // number (a number outside it gets a query that fails when run); the caller must give
+    // it back with endQuery on the same thread.
+    QSqlQuery* getPrepedQuery(const QString& connection, SQLStatment statement);
+    // Runs the query; true when it ran. A failure is logged with the caller's tag and
+    // handled as the header says; the caller then reads no rows.
+    bool executeQuery(QSqlQuery& query, const char* tag);
+    // Gives the query back; an error met while its rows were read is handled here.
+    void endQuery(QSqlQuery& query, const QString& connection);
+    // Kept for callers that once switched the journal off before writes: the journal
+    // stays on (a crash must not lose the database); the query keeps its binding state.
+    void stopJournalAndSync(QSqlQuery& query);
+    void systemUSleep(int microseconds);
+
+    // Runs fn inside one transaction on this thread's configuration connection: all of
+    // its writes land or none. fn returns false to roll back. Nested calls join the
+    // outer transaction. Returns whether the transaction was committed.
+    bool inConfTransaction(const std::function<bool()>& fn);
+
+    // Shut-down: the object's thread ends within about a second of this call.
+    void closeDBSystem();
+    // Has no effect; callers call it before databases are stored or copied.
+    void tryClosingOpenConnections() {}
+    // The host's answer to a restore request (GUI thread): connections reopen on every
+    // thread at its next statement.
+    void restoreFinished(bool succeeded);
+
+    // For tests and the log: how many restore requests went to the host.
+    int restoreRequests() const { return restoreRequests_.loadRelaxed(); }
+    // Checks the configuration database at start: false (after a log line naming the
+    // file and the fault) when it is missing, damaged or lacks a table the GUI uses.
+    bool checkConfigurationDatabase(QString* why = nullptr);
+
+protected:
+    void run() override;
+
+public:
+    struct ThreadState;  // one thread's connections and statements
+
+private:
+    KvQSTBDatabase();
+    ThreadState& state();
+    void openConnections(ThreadState& s);
+    void dropConnections(ThreadState& s);
+    void handleFailure(const QSqlError& error, const char* tag, bool onConf);
+    bool infoSchemaMissing(ThreadState& s);
+    void askRestore(const QString& why);
+    void askExit(int code, const QString& why);
+    void logFailure(QSqlQuery& query, const char* tag, const QSqlError& error);
+
+    const int instance_;
+    std::atomic<bool> closeRequested_{false};
+    KvQSTBDatabaseHost* host_ = nullptr;
+    QAtomicInt generation_{0};        // bumped when the files under the connections changed
+    QAtomicInt restorePending_{0};    // a restore request awaits its answer
+    QAtomicInt restoreRequests_{0};
+    QAtomicInt exitRequested_{0};
+    QMutex registryMutex_;            // guards registry_
+    std::vector<std::shared_ptr<ThreadState>> registry_;
+    QAtomicInt nextState_{0};
+};
