@@ -73,6 +73,30 @@ public:
     // outer transaction. Returns whether the transaction was committed.
     bool inConfTransaction(const std::function<bool()>& fn);
 
+    // Settings and their selectable values, for the current user (reads by name, writes
+    // by id) in the menu language; a missing row reads as 0 or the empty text. GUI thread.
+    int getPropertyID(const QString& name);
+    int getPropertySelectedValueIdx(const QString& name);
+    QString getPropertyText(const QString& name);
+    QString getPropertyValue(const QString& name);  // of the user "stb_gui"
+    QString getPropertyValueItem(int propId, int index);
+    // The texts of the values in index order joined by ";": entry i is value i + 1.
+    QString getPropertyValueList(int propId);
+    QString getPropertyValueList(const QString& name);
+    // As above, with the entry patterns; inputKind 0 a list, 1 keyboard, 2 numeric entry.
+    QString getMenuPropertyValueList(const QString& name, int& inputKind);
+    void setPropertyValue(int propId, int index, const QString& value);
+    void setPropertyValueList(int propId, const QString& values);  // values joined by ";"
+    void clearPropertyValueList(int propId);
+    // The id of a user name; KvQSTBSystem::DEF_USER_ID for a name without a user.
+    int getUserNameId(const QString& name);
+    // The highest user channel number of a user; 1 when the list is empty.
+    int getUserMaxChannel(const QString& name);
+    // The current user as "stb_gui" records it; makes it current in the settings object.
+    QString getCurrentUserName();
+    // Records a new current user (current from the next getCurrentUserName).
+    void setCurrentUserName(const QString& name);
+
     // Shut-down: the object's thread ends within about a second of this call.
     void closeDBSystem();
     // Has no effect; callers call it before databases are stored or copied.
@@ -103,6 +127,8 @@ private:
     void askRestore(const QString& why);
     void askExit(int code, const QString& why);
     void logFailure(QSqlQuery& query, const char* tag, const QSqlError& error);
+    int menuLanguage() const;
+    QString valueListByName(const QString& name, bool forMenu, int& inputKind);
 
     const int instance_;
     std::atomic<bool> closeRequested_{false};
