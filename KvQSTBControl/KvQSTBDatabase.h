@@ -25,6 +25,7 @@
 // waits for the close request.
 #include <QAtomicInt>
 #include <QHash>
+#include <QMap>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -97,6 +98,14 @@ public:
     // Records a new current user (current from the next getCurrentUserName).
     void setCurrentUserName(const QString& name);
 
+    // Interface texts: the text of an item in the menu language ("\\n" read as a line
+    // break), empty when it has none; cached on the GUI thread until
+    // invalidateLangItemsLUT, which the menu language's change calls. GUI thread.
+    QString getLangItemById(int item);
+    void invalidateLangItemsLUT();
+    // The language item naming an ISO 639 language code; 0 for an unknown code.
+    int getItemIdForISOLangCode(const QString& code);
+
     // Shut-down: the object's thread ends within about a second of this call.
     void closeDBSystem();
     // Has no effect; callers call it before databases are stored or copied.
@@ -131,6 +140,7 @@ private:
     QString valueListByName(const QString& name, bool forMenu, int& inputKind);
 
     const int instance_;
+    QMap<int, QString> langItems_;  // GUI thread only
     std::atomic<bool> closeRequested_{false};
     KvQSTBDatabaseHost* host_ = nullptr;
     QAtomicInt generation_{0};        // bumped when the files under the connections changed
