@@ -31,6 +31,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QThread>
+#include <QVector>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -106,6 +107,53 @@ public:
     // The language item naming an ISO 639 language code; 0 for an unknown code.
     int getItemIdForISOLangCode(const QString& code);
 
+    // Channel look-ups; nothing is written. A missing row gives the neutral value named.
+    // The absolute channel behind a user's channel number (the lowest television
+    // service when the list lacks it), with the listed service name when asked.
+    int getAbsChannelNo(const QString& user, int userChannel, QString* serviceName = nullptr);
+    int getLogicalChannelNo(const QString& user, int userChannel);  // 0
+    int getUserChannelNoByAbs(int channel);                          // current user; 0
+    int getUserChannelNoByLCN(int lcn);                              // current user; 0
+    int getMinAbsChannelNo();                                        // 0
+    qint64 getFreqOfAbsChannel(int channel);                         // Hz; 0
+    unsigned int getFreqOfProvider(const QString& network);          // first free service; 0
+    int getMaxLCNForNetwork(const QString& network);                 // 1 to 999; 0
+    int getAbsChannelByName(const QString& service, const QString& provider);  // -1
+    int getChannelPayState(int channel);                             // 1 scrambled, else 0
+    // Frequency and names of a television service; unless plain, the names carry the
+    // service id and LCN, the original network and transport stream ids.
+    void getChannelInfo(int channel, qint64* frequency, QString* service, QString* provider, bool plain);
+    QString getProviderNameList(bool freeToAirOnly);  // network names joined by ";"
+
+    // The current user's channel list (GUI thread). Every operation's writes land
+    // together or not at all; false when nothing (or not all) was written.
+    // Fills the list (and user 1's) from the scanned television services, the
+    // preferred network first, numbered from 1.
+    bool copyChannelInfoToUserTable(bool freeToAirOnly);
+    bool putChannelToUserList(int channel, int userChannel);
+    bool clearChannelFromUserList(int channel);
+    bool clearUserChannels();   // every user's list
+    bool clearTablesForScan();  // the same, before a scan
+    // Numbers the list 1, 2, ... in its order.
+    bool fixNumberingOfUserChannels();
+    // Every listed channel is a scanned service.
+    bool isUserChannelSync();
+    // Renames rows whose service was renamed; true when a row changed.
+    bool updateUserChannelNames();
+    // Moves rows whose service has a new number, by name; marks the others lost
+    // (a negative number).
+    bool resyncUserChannels();
+    // Gives every row a logical channel number, unique in the list.
+    bool updateLCNumbering();
+
+    struct UserChannelRow {
+        int channel;
+        QString serviceName, providerName;
+        int lcn;     // lcn_chno of a list row, lcn of a service
+        int userNo;  // user_chno of a list row
+        QString networkName;  // of a service
+    };
+
     // Shut-down: the object's thread ends within about a second of this call.
     void closeDBSystem();
     // Has no effect; callers call it before databases are stored or copied.
@@ -137,6 +185,8 @@ private:
     void askExit(int code, const QString& why);
     void logFailure(QSqlQuery& query, const char* tag, const QSqlError& error);
     int menuLanguage() const;
+    bool readUserList(QVector<UserChannelRow>& rows);
+    bool readScannedServices(QVector<UserChannelRow>& rows);
     QString valueListByName(const QString& name, bool forMenu, int& inputKind);
 
     const int instance_;
