@@ -146,6 +146,10 @@ public:
     // Gives every row a logical channel number, unique in the list.
     bool updateLCNumbering();
 
+    // The current user's parental list: a television service with its two flags.
+    bool putChannelToParentList(int channel, int blocked, int locked);
+    bool clearChannelFromParentList(int channel, int blocked, int locked);
+
     struct UserChannelRow {
         int channel;
         QString serviceName, providerName;

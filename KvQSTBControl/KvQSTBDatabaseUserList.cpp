@@ -236,3 +236,31 @@ bool KvQSTBDatabase::updateLCNumbering() {
         return true;
     });
 }
+
+bool KvQSTBDatabase::putChannelToParentList(int channel, int blocked, int locked) {
+    QString service, provider;
+    {
+        KvQSTBStatementUse s(*this, St::TvServiceInfo);
+        s.bind(":whereAbsChannelNo", channel).run(Q_FUNC_INFO);
+        if (!s.next()) return false;
+        service = s.value(1).toString();
+        provider = s.value(2).toString();
+    }
+    KvQSTBStatementUse s(*this, St::PutParentalChannel);
+    return s.bind(":valueServName", service)
+        .bind(":valueProvName", provider)
+        .bind(":valueAbsChannel", channel)
+        .bind(":valueUserId", settingsObject().userId)
+        .bind(":valueIsBlocked", blocked)
+        .bind(":valueIsLocked", locked)
+        .run(Q_FUNC_INFO);
+}
+
+bool KvQSTBDatabase::clearChannelFromParentList(int channel, int blocked, int locked) {
+    KvQSTBStatementUse s(*this, St::DeleteParentalChannel);
+    return s.bind(":whereAbsChannel", channel)
+        .bind(":whereUserId", settingsObject().userId)
+        .bind(":whereIsBlocked", blocked)
+        .bind(":whereIsLocked", locked)
+        .run(Q_FUNC_INFO);
+}

@@ -156,4 +156,25 @@ TEST_F(ChannelsTest, FailedReadWritesNothing) {
     EXPECT_EQ(list(), before);
 }
 
+TEST_F(ChannelsTest, ParentalListHoldsTelevisionServicesOnly) {
+    ASSERT_TRUE(db->copyChannelInfoToUserTable(false));
+    // The editor's store: the channel joins the parental list and leaves the user's.
+    for (const char* name : {"Pay Cinq", "Vier HD"}) {
+        ASSERT_TRUE(db->putChannelToParentList(ch(name), 1, 0));
+        ASSERT_TRUE(db->clearChannelFromUserList(ch(name)));
+    }
+    EXPECT_FALSE(db->putChannelToParentList(ch("Radio Zwei"), 1, 0));
+    ASSERT_TRUE(db->putChannelToParentList(ch("Vier HD"), 1, 0));  // stored once
+    ASSERT_TRUE(db->fixNumberingOfUserChannels());
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "SELECT group_concat(serv_name) FROM (SELECT serv_name FROM parental_channels WHERE user=2 AND "
+                  "is_blocked=1 AND is_locked=0 ORDER BY serv_name);"),
+              "Pay Cinq,Vier HD\n");
+    EXPECT_EQ(db->getUserMaxChannel("default"), 5);
+    ASSERT_TRUE(db->clearChannelFromParentList(ch("Vier HD"), 1, 1));  // other flags: nothing goes
+    ASSERT_TRUE(db->clearChannelFromParentList(ch("Pay Cinq"), 1, 0));
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT group_concat(serv_name) FROM parental_channels;"), "Vier HD\n");
+    EXPECT_EQ(db->getUserChannelNoByAbs(ch("Pay Cinq")), 0);  // back only when added again
+}
+
 }  // namespace
