@@ -30,6 +30,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 #include <atomic>
@@ -150,6 +151,37 @@ public:
     bool putChannelToParentList(int channel, int blocked, int locked);
     bool clearChannelFromParentList(int channel, int blocked, int locked);
 
+    // Stream lists of a channel, one text entry per stream, fields joined by ",":
+    // audio "language,audio types,codec,pid,CA system,CA pid"; DVB subtitles
+    // "language,dvb,hearing impaired,pid"; teletext subtitles
+    // "language,txt,hearing impaired,magazine,page". Cached for one channel each until
+    // estreamsChangeEvent. GUI thread.
+    QStringList getAudioLangCodes(int channel);
+    QStringList getSubtitleLangCodes(int channel);
+    QStringList getTeletextSubtitleLangCodes(int channel);
+    int getTeletextPIDandLang(int channel, QString* language);  // 0 without teletext
+    void estreamsChangeEvent();
+
+    // The current user's stored stream choice of a listed channel ("auto" unless chosen;
+    // "_off" for no subtitles), and the preferred ISO codes joined by ";".
+    QString getCurrentUserChannelAudioLangCode(int channel);
+    QString getCurrentUserChannelSubLangCode(int channel);
+    void updateCurrentUserChannelAudioLangCode(int channel, const QString& choice);
+    void updateCurrentUserChannelSubLangCode(int channel, const QString& choice);
+    QString getPrefAudioLangCodes(const QString& user);
+    QString getPrefSubtitleLangCodes(const QString& user);
+
+    struct AudioChoice {
+        int pid = 0, caSystem = 0, caPid = 0;
+    };
+    // The stored choice when the channel still has it, else the first stream of the
+    // first preferred language, else the first stream; a subtitle only when subtitles
+    // are shown: "dvb<pid>", "txt<magazine * 256 + page>" or empty.
+    AudioChoice getResolvedAudioPID(int channel);
+    QString getResolvedSubtitlePID(int channel);
+    static AudioChoice audioResolverReturnFormatter(const QString& entry);
+    static QString subResolverReturnFormatter(const QString& entry);
+
     struct UserChannelRow {
         int channel;
         QString serviceName, providerName;
@@ -189,12 +221,21 @@ private:
     void askExit(int code, const QString& why);
     void logFailure(QSqlQuery& query, const char* tag, const QSqlError& error);
     int menuLanguage() const;
+    QString storedChoice(KvQSTBStatements::SQLStatment statement, int channel);
+    void storeChoice(KvQSTBStatements::SQLStatment statement, const char* name, int channel, const QString& choice);
+    QString preferenceText(KvQSTBStatements::SQLStatment statement, const QString& user);
     bool readUserList(QVector<UserChannelRow>& rows);
     bool readScannedServices(QVector<UserChannelRow>& rows);
     QString valueListByName(const QString& name, bool forMenu, int& inputKind);
 
     const int instance_;
     QMap<int, QString> langItems_;  // GUI thread only
+    struct StreamListCache {
+        QStringList list;
+        bool valid = false;
+        int channel = 0;
+    };
+    StreamListCache audioCache_, subtitleCache_, teletextCache_;  // GUI thread only
     std::atomic<bool> closeRequested_{false};
     KvQSTBDatabaseHost* host_ = nullptr;
     QAtomicInt generation_{0};        // bumped when the files under the connections changed

@@ -2,7 +2,9 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <vector>
 
 #include "air/generator.h"
 #include "air/network_truth.h"
@@ -26,31 +28,46 @@ struct Sweep {
     std::string error;
 };
 
-Sweep runSweep() {
+// Lays a box root, its air (by lay) and scans the frequencies given.
+Sweep runSweep(const std::function<std::string(const std::string&)>& lay, const std::vector<std::string>& hz) {
     Sweep s;
     s.dir = makeTempDir("guidb-sweep");
     if (std::string e = layBoxRoot(s.dir); !e.empty()) return {s.dir, e};
-    air::GenerateOptions o;
-    o.root = s.dir;
-    o.now = std::time(nullptr);
-    o.captures = testData("ts");
-    if (air::generate(o, &s.error).empty()) return s;
+    if (std::string e = lay(s.dir); !e.empty()) return {s.dir, e};
     std::vector<std::string> argv{buildPath("silib/scan/sivra-scan"), "--root", s.dir, "--speed", "50"};
-    for (const auto& m : air::syntheticNetwork().muxes) argv.push_back(std::to_string(m.frequencyHz));
+    argv.insert(argv.end(), hz.begin(), hz.end());
     const auto r = runProcess(argv, {}, {}, 300000);
     if (r.exitStatus != 0) s.error = "sivra-scan: " + r.err;
     return s;
 }
 
-}  // namespace
+Sweep generatedSweep() {
+    std::vector<std::string> hz;
+    for (const auto& m : air::syntheticNetwork().muxes) hz.push_back(std::to_string(m.frequencyHz));
+    return runSweep(
+        [](const std::string& dir) {
+            air::GenerateOptions o;
+            o.root = dir;
+            o.now = std::time(nullptr);
+            o.captures = testData("ts");
+            std::string error;
+            air::generate(o, &error);
+            return error;
+        },
+        hz);
+}
 
-std::string copySweptDatabases(const std::string& rootDir) {
-    static std::once_flag once;
-    static Sweep sweep;
-    std::call_once(once, [] {
-        sweep = runSweep();
-        std::atexit([] { removeTree(sweep.dir); });
-    });
+Sweep italianSweep() {
+    return runSweep(
+        [](const std::string& dir) {
+            const auto r = runProcess({buildPath("platform/air/stb-air"), "--root", dir, "--capture",
+                                       testData("ts/it-rai-mux-498mhz.ts") + "@498000000"});
+            return r.exitStatus == 0 ? std::string() : "stb-air: " + r.err;
+        },
+        {"498000000"});
+}
+
+std::string copyDatabases(const Sweep& sweep, const std::string& rootDir) {
     if (!sweep.error.empty()) return sweep.error;
     for (const char* name : {"dvb_info.db", "dvb_info_epg.db"}) {
         const fs::path from = fs::path(sweep.dir) / "tmp" / name;
@@ -61,6 +78,30 @@ std::string copySweptDatabases(const std::string& rootDir) {
         }
     }
     return {};
+}
+
+const Sweep& once(Sweep (*run)(), std::once_flag& flag, Sweep& sweep) {
+    std::call_once(flag, [&] {
+        sweep = run();
+        static std::vector<std::string> dirs;
+        dirs.push_back(sweep.dir);
+        if (dirs.size() == 1) std::atexit([] { for (const auto& d : dirs) removeTree(d); });
+    });
+    return sweep;
+}
+
+}  // namespace
+
+std::string copySweptDatabases(const std::string& rootDir) {
+    static std::once_flag flag;
+    static Sweep sweep;
+    return copyDatabases(once(generatedSweep, flag, sweep), rootDir);
+}
+
+std::string copyItalianDatabases(const std::string& rootDir) {
+    static std::once_flag flag;
+    static Sweep sweep;
+    return copyDatabases(once(italianSweep, flag, sweep), rootDir);
 }
 
 }  // namespace stb::test
