@@ -26,6 +26,8 @@
 #include <QAtomicInt>
 #include <QHash>
 #include <QMap>
+#include <QPair>
+#include <QPointer>
 #include <QMutex>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -40,6 +42,27 @@
 
 #include "KvQSTBDatabaseHost.h"
 #include "KvQSTBStatements.h"
+#include "KvQSTBTaskLookup.h"
+
+// Per row of the guide grid: the starts and durations of the events behind its cells.
+class KvQUIntList : public QList<unsigned int> {
+public:
+    using QList<unsigned int>::QList;
+};
+class KvQIntList : public QList<int> {
+public:
+    using QList<int>::QList;
+};
+
+// One guide event in one language.
+struct KvQSTBMatrixGItem {
+    int channel = 0;
+    int entry = 0;
+    int duration = 0;
+    unsigned int start = 0;
+    QString lang;
+    QString name;
+};
 
 class KvQSTBDatabase : public QThread {
     Q_OBJECT
@@ -182,6 +205,29 @@ public:
     static AudioChoice audioResolverReturnFormatter(const QString& entry);
     static QString subResolverReturnFormatter(const QString& entry);
 
+    // Guide languages of a channel joined by ";" (cached per channel), the current
+    // user's preferred guide languages (cached until invalidateEPGPrefCache), and the
+    // language a channel's guide is shown in. GUI thread.
+    QString getEPGLangCodes(int channel);
+    QString getPrefEPGLangCodes(const QString& user);
+    void invalidateEPGPrefCache();
+    QString getEPGISOLangCode(int channel);
+
+    // The programme-guide grid. updateMatrixGuideLUT rebuilds the lookup map of the
+    // events of a window (any thread; the grid runs it in Qt's global thread pool) and
+    // posts a QEvent::User to the receiver when it still exists. getMatrixGuide (GUI
+    // thread) builds the grid texts: cells ";" per cell and "|" per row, names escaped;
+    // it leaves everything as it was while a rebuild holds the map.
+    static void updateMatrixGuideLUT(unsigned int start, int span);
+    void setGuideReceiver(QObject* receiver);
+    void setTaskLookup(KvQSTBTaskLookup* lookup) { taskLookup_ = lookup; }
+    void getMatrixGuide(QList<int>& channels, QStringList& names, QString& cells, QList<KvQUIntList>& starts,
+                        QString& widths, QList<KvQIntList>& durations, unsigned int start, int rowLimit);
+    // The event running at a moment in the channel's guide language; the name gets the
+    // channel's short name in front, found or not.
+    bool getShowInfo(int channel, unsigned int moment, QString& name, QString& description, unsigned int& start,
+                     unsigned int& end);
+
     struct UserChannelRow {
         int channel;
         QString serviceName, providerName;
@@ -236,6 +282,16 @@ private:
         int channel = 0;
     };
     StreamListCache audioCache_, subtitleCache_, teletextCache_;  // GUI thread only
+    QMap<int, QString> guideLanguages_;  // GUI thread only
+    QString guidePreference_;            // GUI thread only
+    KvQSTBTaskLookup* taskLookup_ = nullptr;
+    QMutex guideBuildMutex_;    // one rebuild at a time
+    QMutex guideRequestMutex_;  // guards the two below
+    QPair<unsigned int, int> guideRequest_;
+    bool guideRequested_ = false;
+    QMutex guideMapMutex_;      // guards guideMap_ and guideReceiver_
+    QMultiMap<int, KvQSTBMatrixGItem> guideMap_;
+    QPointer<QObject> guideReceiver_;
     std::atomic<bool> closeRequested_{false};
     KvQSTBDatabaseHost* host_ = nullptr;
     QAtomicInt generation_{0};        // bumped when the files under the connections changed

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -57,14 +58,14 @@ Sweep generatedSweep() {
         hz);
 }
 
-Sweep italianSweep() {
+Sweep captureSweep(const std::string& capture, const std::string& hz) {
     return runSweep(
-        [](const std::string& dir) {
+        [&](const std::string& dir) {
             const auto r = runProcess({buildPath("platform/air/stb-air"), "--root", dir, "--capture",
-                                       testData("ts/it-rai-mux-498mhz.ts") + "@498000000"});
+                                       testData("ts/" + capture) + "@" + hz});
             return r.exitStatus == 0 ? std::string() : "stb-air: " + r.err;
         },
-        {"498000000"});
+        {hz});
 }
 
 std::string copyDatabases(const Sweep& sweep, const std::string& rootDir) {
@@ -98,10 +99,18 @@ std::string copySweptDatabases(const std::string& rootDir) {
     return copyDatabases(once(generatedSweep, flag, sweep), rootDir);
 }
 
-std::string copyItalianDatabases(const std::string& rootDir) {
-    static std::once_flag flag;
-    static Sweep sweep;
-    return copyDatabases(once(italianSweep, flag, sweep), rootDir);
+std::string copyCaptureDatabases(const std::string& rootDir, const std::string& capture, const std::string& hz) {
+    static std::mutex mutex;
+    static std::map<std::string, Sweep> sweeps;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = sweeps.find(capture);
+    if (it == sweeps.end()) {
+        it = sweeps.emplace(capture, captureSweep(capture, hz)).first;
+        static std::vector<std::string> dirs;
+        dirs.push_back(it->second.dir);
+        if (dirs.size() == 1) std::atexit([] { for (const auto& d : dirs) removeTree(d); });
+    }
+    return copyDatabases(it->second, rootDir);
 }
 
 }  // namespace stb::test

@@ -15,8 +15,7 @@ std::string layBoxRoot(const std::string& rootDir);
 // into /dvbfiles and /FactorySettings as the stored copies. Empty text, or what failed.
 std::string copySweptDatabases(const std::string& rootDir);
 
-// The same for a scan of the Italian capture (testdata/ts/it-rai-mux-498mhz.ts) on
-// 498 MHz.
-std::string copyItalianDatabases(const std::string& rootDir);
+// The same for a scan of a capture of testdata/ts on one frequency (hz, in decimal).
+std::string copyCaptureDatabases(const std::string& rootDir, const std::string& capture, const std::string& hz);
 
 }  // namespace stb::test

@@ -128,7 +128,7 @@ protected:
     void SetUp() override {
         StreamsTest::SetUp();
         delete db;
-        const std::string e = stb::test::copyItalianDatabases(rootDir());
+        const std::string e = stb::test::copyCaptureDatabases(rootDir(), "it-rai-mux-498mhz.ts", "498000000");
         ASSERT_TRUE(e.empty()) << e;
         db = KvQSTBDatabase::getInstance();
         db->setHost(&host);
