@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <vector>
 
@@ -29,16 +30,33 @@ struct Sweep {
     std::string error;
 };
 
-// Lays a box root, its air (by lay) and scans the frequencies given.
+// Lays a box root, its air (by lay) and scans the frequencies given until every one of
+// them locked and gave services: on a loaded machine a fast box clock can outrun the
+// scan, so it tries again at lower speeds.
 Sweep runSweep(const std::function<std::string(const std::string&)>& lay, const std::vector<std::string>& hz) {
     Sweep s;
-    s.dir = makeTempDir("guidb-sweep");
-    if (std::string e = layBoxRoot(s.dir); !e.empty()) return {s.dir, e};
-    if (std::string e = lay(s.dir); !e.empty()) return {s.dir, e};
-    std::vector<std::string> argv{buildPath("silib/scan/sivra-scan"), "--root", s.dir, "--speed", "50"};
-    argv.insert(argv.end(), hz.begin(), hz.end());
-    const auto r = runProcess(argv, {}, {}, 300000);
-    if (r.exitStatus != 0) s.error = "sivra-scan: " + r.err;
+    for (const char* speed : {"50", "10", "2"}) {
+        if (!s.dir.empty()) removeTree(s.dir);
+        s = Sweep{makeTempDir("guidb-sweep"), {}};
+        if (std::string e = layBoxRoot(s.dir); !e.empty()) return {s.dir, e};
+        if (std::string e = lay(s.dir); !e.empty()) return {s.dir, e};
+        std::vector<std::string> argv{buildPath("silib/scan/sivra-scan"), "--root", s.dir, "--speed", speed};
+        argv.insert(argv.end(), hz.begin(), hz.end());
+        const auto r = runProcess(argv, {}, {}, 600000);
+        if (r.exitStatus != 0) {
+            s.error = "sivra-scan: " + r.err;
+            continue;
+        }
+        std::size_t found = 0;  // lines "HZ 0 N services, ..."
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t blank = line.find(' ');
+            if (blank != std::string::npos && line.compare(blank, 3, " 0 ") == 0) ++found;
+        }
+        if (found == hz.size()) return s;
+        s.error = "sivra-scan found " + std::to_string(found) + " of " + std::to_string(hz.size()) +
+                  " multiplexes:\n" + r.out;
+    }
     return s;
 }
 

@@ -176,14 +176,18 @@ TEST_F(ConfDbSeedTest, MenuTreeReachesKnownTargetsAndSettings) {
     for (const auto& r : menu) {
         const std::string& kind = r[2];
         if (kind == "2") submenus.insert(r[1]);
-        if (kind == "3") EXPECT_TRUE(settings.count(r[3])) << "setting entry " << r[1] << ": " << r[3];
+        if (kind == "3") {
+            EXPECT_TRUE(settings.count(r[3])) << "setting entry " << r[1] << ": " << r[3];
+        }
         if (kind == "4") {
             EXPECT_TRUE(targets.count(r[3])) << "target entry " << r[1] << ": " << r[3];
             usedTargets.insert(r[3]);
         }
         EXPECT_TRUE(kind == "2" || kind == "3" || kind == "4") << r[1];
         EXPECT_TRUE(r[4].empty() || settings.count(r[4])) << r[1] << " option " << r[4];
-        if (r[5] != "0") EXPECT_EQ(db.one("SELECT prop_name FROM settings WHERE prop_id=" + r[5] + ";"), "parentCtrPwd");
+        if (r[5] != "0") {
+            EXPECT_EQ(db.one("SELECT prop_name FROM settings WHERE prop_id=" + r[5] + ";"), "parentCtrPwd");
+        }
     }
     for (const auto& r : menu) EXPECT_TRUE(submenus.count(r[0])) << "entry " << r[1] << " in no menu";
     for (const std::string& s : submenus)

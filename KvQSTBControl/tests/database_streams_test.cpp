@@ -94,10 +94,11 @@ TEST_F(StreamsTest, ChoiceByPreference) {
         db->updateCurrentUserChannelSubLangCode(channel, c.storedSubtitle);
         EXPECT_EQ(db->getResolvedAudioPID(channel).pid, c.audioPid);
         const QString sub = db->getResolvedSubtitlePID(channel);
-        if (std::string(c.subtitle) == "txt")
+        if (std::string(c.subtitle) == "txt") {
             EXPECT_TRUE(sub.startsWith("txt") && sub.size() > 3) << sub.toStdString();
-        else
+        } else {
             EXPECT_EQ(sub.toStdString(), c.subtitle);
+        }
     }
     // A stored audio pick wins while the channel has it; a vanished one falls back to
     // "auto" and the preferences.
