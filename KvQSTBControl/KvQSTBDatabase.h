@@ -272,6 +272,8 @@ private:
     QString preferenceText(KvQSTBStatements::SQLStatment statement, const QString& user);
     bool readUserList(QVector<UserChannelRow>& rows);
     bool readScannedServices(QVector<UserChannelRow>& rows);
+    // Names of a television service; false when the channel is none.
+    bool tvServiceNames(int channel, QString& service, QString& provider);
     QString valueListByName(const QString& name, bool forMenu, int& inputKind);
 
     const int instance_;

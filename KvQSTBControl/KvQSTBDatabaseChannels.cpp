@@ -8,9 +8,6 @@
 
 namespace St = KvQSTBStatements;
 
-namespace {
-int currentUserId() { return KvQSTBSystem::runTime ? KvQSTBSystem::runTime->userId : KvQSTBSystem::DEF_USER_ID; }
-}  // namespace
 
 // A pure look-up: the tuner state records the channel it makes current (and its name,
 // through serviceName) itself, so other callers' look-ups leave it alone.
@@ -37,13 +34,13 @@ int KvQSTBDatabase::getLogicalChannelNo(const QString& user, int userChannel) {
 
 int KvQSTBDatabase::getUserChannelNoByAbs(int channel) {
     KvQSTBStatementUse s(*this, St::UserNoOfAbsChannel);
-    s.bind(":whereUserId", currentUserId()).bind(":whereAbsChNo", channel).run(Q_FUNC_INFO);
+    s.bind(":whereUserId", KvQSTBSystem::current().userId).bind(":whereAbsChNo", channel).run(Q_FUNC_INFO);
     return s.next() ? s.value(0).toInt() : 0;
 }
 
 int KvQSTBDatabase::getUserChannelNoByLCN(int lcn) {
     KvQSTBStatementUse s(*this, St::UserNoOfLcn);
-    s.bind(":whereUserId", currentUserId()).bind(":whereLCN", lcn).run(Q_FUNC_INFO);
+    s.bind(":whereUserId", KvQSTBSystem::current().userId).bind(":whereLCN", lcn).run(Q_FUNC_INFO);
     return s.next() ? s.value(0).toInt() : 0;
 }
 

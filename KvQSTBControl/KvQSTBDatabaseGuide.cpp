@@ -43,8 +43,7 @@ void KvQSTBDatabase::invalidateEPGPrefCache() { guidePreference_.clear(); }
 
 QString KvQSTBDatabase::getEPGISOLangCode(int channel) {
     const QStringList languages = getEPGLangCodes(channel).split(';');
-    const QString user = KvQSTBSystem::runTime ? KvQSTBSystem::runTime->userName : KvQSTBSystem::DEF_USERNAME;
-    for (const QString& code : getPrefEPGLangCodes(user).split(';'))
+    for (const QString& code : getPrefEPGLangCodes(KvQSTBSystem::current().userName).split(';'))
         if (languages.contains(code)) return code;
     return languages.first();
 }

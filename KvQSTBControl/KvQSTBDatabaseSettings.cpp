@@ -12,11 +12,6 @@ namespace {
 
 const char* const kGuiUser = "stb_gui";
 
-KvQSTBSystem& settingsObject() {
-    static KvQSTBSystem fallback;  // before main has made the settings object
-    return KvQSTBSystem::runTime ? *KvQSTBSystem::runTime : fallback;
-}
-
 // The text of a selectable value as the value lists show it: kind 0 its language text,
 // kind 1 its value text; other kinds are entries described elsewhere.
 QString listText(int kind, const QVariant& value, const QVariant& itemText) {
@@ -27,7 +22,7 @@ QString listText(int kind, const QVariant& value, const QVariant& itemText) {
 
 }  // namespace
 
-int KvQSTBDatabase::menuLanguage() const { return settingsObject().curMenuLanguage; }
+int KvQSTBDatabase::menuLanguage() const { return KvQSTBSystem::current().curMenuLanguage; }
 
 int KvQSTBDatabase::getPropertyID(const QString& name) {
     KvQSTBStatementUse s(*this, St::PropertyId);
@@ -37,13 +32,13 @@ int KvQSTBDatabase::getPropertyID(const QString& name) {
 
 int KvQSTBDatabase::getPropertySelectedValueIdx(const QString& name) {
     KvQSTBStatementUse s(*this, St::UserPropertyValue);
-    s.bind(":whereUserName", settingsObject().userName).bind(":wherePropName", name).run(Q_FUNC_INFO);
+    s.bind(":whereUserName", KvQSTBSystem::current().userName).bind(":wherePropName", name).run(Q_FUNC_INFO);
     return s.next() ? s.value(4).toInt() : 0;
 }
 
 QString KvQSTBDatabase::getPropertyText(const QString& name) {
     KvQSTBStatementUse s(*this, St::UserPropertyValue);
-    s.bind(":whereUserName", settingsObject().userName).bind(":wherePropName", name).run(Q_FUNC_INFO);
+    s.bind(":whereUserName", KvQSTBSystem::current().userName).bind(":wherePropName", name).run(Q_FUNC_INFO);
     if (!s.next()) return QString();
     if (s.value(3).toBool()) return s.value(0).toString();
     return getPropertyValueItem(s.value(1).toInt(), s.value(4).toInt());
@@ -106,7 +101,7 @@ void KvQSTBDatabase::setPropertyValue(int propId, int index, const QString& valu
     s.bind(":setPropCValue", value)
         .bind(":setPropIndex", index)
         .bind(":wherePropId", propId)
-        .bind(":whereUserId", settingsObject().userId)
+        .bind(":whereUserId", KvQSTBSystem::current().userId)
         .run(Q_FUNC_INFO);
 }
 
@@ -129,7 +124,7 @@ void KvQSTBDatabase::clearPropertyValueList(int propId) {
 }
 
 int KvQSTBDatabase::getUserNameId(const QString& name) {
-    KvQSTBSystem& sys = settingsObject();
+    KvQSTBSystem& sys = KvQSTBSystem::current();
     if (name == sys.userName) return sys.userId;
     KvQSTBStatementUse s(*this, St::UserByName);
     s.bind(":whereUserName", name).run(Q_FUNC_INFO);
@@ -144,7 +139,7 @@ int KvQSTBDatabase::getUserMaxChannel(const QString& name) {
 }
 
 QString KvQSTBDatabase::getCurrentUserName() {
-    KvQSTBSystem& sys = settingsObject();
+    KvQSTBSystem& sys = KvQSTBSystem::current();
     QString name = KvQSTBSystem::DEF_USERNAME;
     {
         KvQSTBStatementUse s(*this, St::UserPropertyValue);
@@ -163,7 +158,7 @@ QString KvQSTBDatabase::getCurrentUserName() {
 }
 
 void KvQSTBDatabase::setCurrentUserName(const QString& name) {
-    KvQSTBSystem& sys = settingsObject();
+    KvQSTBSystem& sys = KvQSTBSystem::current();
     // Looked up before the id changes: while the name is not yet current, "default"
     // would otherwise resolve to the new user's id.
     const int defaultMax = getUserMaxChannel(KvQSTBSystem::DEF_USERNAME);

@@ -12,11 +12,6 @@ namespace St = KvQSTBStatements;
 
 namespace {
 
-KvQSTBSystem& settingsObject() {
-    static KvQSTBSystem fallback;
-    return KvQSTBSystem::runTime ? *KvQSTBSystem::runTime : fallback;
-}
-
 QString field(const QVariant& v) { return v.isNull() ? QString() : v.toString().simplified(); }
 
 const QString kAuto = QStringLiteral("auto");
@@ -80,14 +75,14 @@ void KvQSTBDatabase::estreamsChangeEvent() {
 
 QString KvQSTBDatabase::storedChoice(St::SQLStatment statement, int channel) {
     KvQSTBStatementUse s(*this, statement);
-    s.bind(":whereUserId", settingsObject().userId).bind(":whereAbsChannel", channel).run(Q_FUNC_INFO);
+    s.bind(":whereUserId", KvQSTBSystem::current().userId).bind(":whereAbsChannel", channel).run(Q_FUNC_INFO);
     return s.next() ? s.value(0).toString() : kAuto;
 }
 
 void KvQSTBDatabase::storeChoice(St::SQLStatment statement, const char* name, int channel, const QString& choice) {
     KvQSTBStatementUse s(*this, statement);
     s.bind(name, choice.simplified())
-        .bind(":whereUserId", settingsObject().userId)
+        .bind(":whereUserId", KvQSTBSystem::current().userId)
         .bind(":whereAbsChannel", channel)
         .run(Q_FUNC_INFO);
 }
@@ -154,7 +149,7 @@ KvQSTBDatabase::AudioChoice KvQSTBDatabase::getResolvedAudioPID(int channel) {
     const QStringList list = getAudioLangCodes(channel);
     if (list.contains(stored)) return audioResolverReturnFormatter(stored);
     updateCurrentUserChannelAudioLangCode(channel, kAuto);
-    const int i = preferred(list, getPrefAudioLangCodes(settingsObject().userName));
+    const int i = preferred(list, getPrefAudioLangCodes(KvQSTBSystem::current().userName));
     if (i >= 0) return audioResolverReturnFormatter(list[i]);
     return list.isEmpty() ? AudioChoice{} : audioResolverReturnFormatter(list.first());
 }
@@ -165,7 +160,7 @@ QString KvQSTBDatabase::getResolvedSubtitlePID(int channel) {
     const QStringList list = getSubtitleLangCodes(channel) + getTeletextSubtitleLangCodes(channel);
     if (list.contains(stored)) return subResolverReturnFormatter(stored);
     updateCurrentUserChannelSubLangCode(channel, kAuto);
-    if (settingsObject().curSubtitleDisplay != 1) return QString();
-    const int i = preferred(list, getPrefSubtitleLangCodes(settingsObject().userName));
+    if (KvQSTBSystem::current().curSubtitleDisplay != 1) return QString();
+    const int i = preferred(list, getPrefSubtitleLangCodes(KvQSTBSystem::current().userName));
     return i >= 0 ? subResolverReturnFormatter(list[i]) : QString();
 }

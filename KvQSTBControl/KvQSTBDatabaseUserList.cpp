@@ -14,11 +14,6 @@ namespace St = KvQSTBStatements;
 
 namespace {
 
-KvQSTBSystem& settingsObject() {
-    static KvQSTBSystem fallback;
-    return KvQSTBSystem::runTime ? *KvQSTBSystem::runTime : fallback;
-}
-
 // True when the statement ran and its rows were read to the end without an error.
 bool readWhole(KvQSTBStatementUse& s) { return s.query().lastError().type() == QSqlError::NoError; }
 
@@ -27,7 +22,7 @@ bool readWhole(KvQSTBStatementUse& s) { return s.query().lastError().type() == Q
 bool KvQSTBDatabase::readUserList(QVector<UserChannelRow>& rows) {
     rows.clear();
     KvQSTBStatementUse s(*this, St::UserChannelsFull);
-    if (!s.bind(":whereUserId", settingsObject().userId).run(Q_FUNC_INFO)) return false;
+    if (!s.bind(":whereUserId", KvQSTBSystem::current().userId).run(Q_FUNC_INFO)) return false;
     while (s.next())
         rows.append({s.value(0).toInt(), s.value(1).toString(), s.value(2).toString(), s.value(3).toInt(),
                      s.value(4).toInt(), QString()});
@@ -44,10 +39,19 @@ bool KvQSTBDatabase::readScannedServices(QVector<UserChannelRow>& rows) {
     return readWhole(s);
 }
 
+bool KvQSTBDatabase::tvServiceNames(int channel, QString& service, QString& provider) {
+    KvQSTBStatementUse s(*this, St::TvServiceInfo);
+    s.bind(":whereAbsChannelNo", channel).run(Q_FUNC_INFO);
+    if (!s.next()) return false;
+    service = s.value(1).toString();
+    provider = s.value(2).toString();
+    return true;
+}
+
 bool KvQSTBDatabase::copyChannelInfoToUserTable(bool freeToAirOnly) {
     const int caPid = freeToAirOnly ? 0 : 65535;
-    const QString network = settingsObject().curPrefProviderName;
-    const int user = settingsObject().userId;
+    const QString network = KvQSTBSystem::current().curPrefProviderName;
+    const int user = KvQSTBSystem::current().userId;
     // The preferred network's services first, then every other network's.
     QVector<UserChannelRow> services;
     for (St::SQLStatment list : {St::NetworkTvServices, St::OtherNetworksTvServices}) {
@@ -83,14 +87,8 @@ bool KvQSTBDatabase::copyChannelInfoToUserTable(bool freeToAirOnly) {
 bool KvQSTBDatabase::putChannelToUserList(int channel, int userChannel) {
     const int listed = getUserChannelNoByAbs(channel);
     QString service, provider;
-    {
-        KvQSTBStatementUse s(*this, St::TvServiceInfo);
-        s.bind(":whereAbsChannelNo", channel).run(Q_FUNC_INFO);
-        if (!s.next()) return false;
-        service = s.value(1).toString();
-        provider = s.value(2).toString();
-    }
-    const int user = settingsObject().userId;
+    if (!tvServiceNames(channel, service, provider)) return false;
+    const int user = KvQSTBSystem::current().userId;
     return inConfTransaction([&] {
         if (listed != 0) {
             KvQSTBStatementUse s(*this, St::RenumberUserChannel);
@@ -113,7 +111,7 @@ bool KvQSTBDatabase::putChannelToUserList(int channel, int userChannel) {
 
 bool KvQSTBDatabase::clearChannelFromUserList(int channel) {
     KvQSTBStatementUse s(*this, St::DeleteUserChannel);
-    return s.bind(":whereUserId", settingsObject().userId).bind(":whereAbsChannel", channel).run(Q_FUNC_INFO);
+    return s.bind(":whereUserId", KvQSTBSystem::current().userId).bind(":whereAbsChannel", channel).run(Q_FUNC_INFO);
 }
 
 bool KvQSTBDatabase::clearUserChannels() {
@@ -129,7 +127,7 @@ bool KvQSTBDatabase::clearTablesForScan() {
 bool KvQSTBDatabase::fixNumberingOfUserChannels() {
     QVector<UserChannelRow> rows;
     if (!readUserList(rows)) return false;
-    const int user = settingsObject().userId;
+    const int user = KvQSTBSystem::current().userId;
     return inConfTransaction([&] {
         KvQSTBStatementUse s(*this, St::SetUserChannelNumber);
         int number = 1;
@@ -157,7 +155,7 @@ bool KvQSTBDatabase::updateUserChannelNames() {
     QHash<int, const UserChannelRow*> byChannel;
     for (const UserChannelRow& r : scanned) byChannel.insert(r.channel, &r);
     bool changed = false;
-    const int user = settingsObject().userId;
+    const int user = KvQSTBSystem::current().userId;
     inConfTransaction([&] {
         KvQSTBStatementUse s(*this, St::RenameUserChannel);
         for (const UserChannelRow& r : list) {
@@ -182,7 +180,7 @@ bool KvQSTBDatabase::resyncUserChannels() {
     QSet<int> present, taken;
     for (const UserChannelRow& r : scanned) present.insert(r.channel);
     for (const UserChannelRow& r : list) taken.insert(r.channel);
-    const int user = settingsObject().userId;
+    const int user = KvQSTBSystem::current().userId;
     return inConfTransaction([&] {
         for (const UserChannelRow& r : list) {
             if (present.contains(r.channel)) continue;
@@ -202,7 +200,7 @@ bool KvQSTBDatabase::resyncUserChannels() {
 }
 
 bool KvQSTBDatabase::updateLCNumbering() {
-    const QString preferred = settingsObject().curPrefProviderName;
+    const QString preferred = KvQSTBSystem::current().curPrefProviderName;
     const int maxPreferred = getMaxLCNForNetwork(preferred);
     const int sharedBase = int(std::ceil(double(float(maxPreferred + 100)) / 100.0) * 100.0);
     QHash<QString, int> counter{{preferred, maxPreferred}}, base{{preferred, 0}};
@@ -214,7 +212,7 @@ bool KvQSTBDatabase::updateLCNumbering() {
         byChannel.insert(r.channel, &r);
     }
     QSet<int> given;
-    const int user = settingsObject().userId;
+    const int user = KvQSTBSystem::current().userId;
     return inConfTransaction([&] {
         KvQSTBStatementUse s(*this, St::SetUserChannelLcn);
         for (const UserChannelRow& r : list) {
@@ -239,18 +237,12 @@ bool KvQSTBDatabase::updateLCNumbering() {
 
 bool KvQSTBDatabase::putChannelToParentList(int channel, int blocked, int locked) {
     QString service, provider;
-    {
-        KvQSTBStatementUse s(*this, St::TvServiceInfo);
-        s.bind(":whereAbsChannelNo", channel).run(Q_FUNC_INFO);
-        if (!s.next()) return false;
-        service = s.value(1).toString();
-        provider = s.value(2).toString();
-    }
+    if (!tvServiceNames(channel, service, provider)) return false;
     KvQSTBStatementUse s(*this, St::PutParentalChannel);
     return s.bind(":valueServName", service)
         .bind(":valueProvName", provider)
         .bind(":valueAbsChannel", channel)
-        .bind(":valueUserId", settingsObject().userId)
+        .bind(":valueUserId", KvQSTBSystem::current().userId)
         .bind(":valueIsBlocked", blocked)
         .bind(":valueIsLocked", locked)
         .run(Q_FUNC_INFO);
@@ -259,7 +251,7 @@ bool KvQSTBDatabase::putChannelToParentList(int channel, int blocked, int locked
 bool KvQSTBDatabase::clearChannelFromParentList(int channel, int blocked, int locked) {
     KvQSTBStatementUse s(*this, St::DeleteParentalChannel);
     return s.bind(":whereAbsChannel", channel)
-        .bind(":whereUserId", settingsObject().userId)
+        .bind(":whereUserId", KvQSTBSystem::current().userId)
         .bind(":whereIsBlocked", blocked)
         .bind(":whereIsLocked", locked)
         .run(Q_FUNC_INFO);

@@ -12,6 +12,8 @@ public:
     static constexpr int DEF_USER_ID = 2;
     static const QString DEF_USERNAME;  // "default"
     static constexpr int DEF_USERCHANNEL = 1;
+    // runTime, or a default object while main has made none (tests, start-up order).
+    static KvQSTBSystem& current();
 
     int curMenuLanguage = 1;            // index of the selected "menuLanguage" value
     QString userName = DEF_USERNAME;    // current user

@@ -66,6 +66,7 @@ void DatabaseTest::SetUp() {
     e = copySweptDatabases(rootDir());
     ASSERT_TRUE(e.empty()) << e;
     host.root = rootDir();
+    KvQSTBSystem::runTime = &system;
     db = KvQSTBDatabase::getInstance();
     db->setHost(&host);
 }
@@ -73,6 +74,7 @@ void DatabaseTest::SetUp() {
 void DatabaseTest::TearDown() {
     delete db;
     db = nullptr;
+    KvQSTBSystem::runTime = nullptr;
     qInstallMessageHandler(nullptr);
     BoxRootTest::TearDown();
 }

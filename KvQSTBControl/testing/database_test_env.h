@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBSystem.h"
 #include "testing/box_root_test.h"
 
 namespace stb::test {
@@ -32,6 +33,7 @@ protected:
 
     KvQSTBDatabase* db = nullptr;
     RestoringHost host;
+    KvQSTBSystem system;  // the settings object's fields, installed as runTime
 };
 
 }  // namespace stb::test

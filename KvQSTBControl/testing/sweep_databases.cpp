@@ -1,7 +1,13 @@
 #include "sweep_databases.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -99,14 +105,40 @@ std::string copyDatabases(const Sweep& sweep, const std::string& rootDir) {
     return {};
 }
 
-const Sweep& once(Sweep (*run)(), std::once_flag& flag, Sweep& sweep) {
-    std::call_once(flag, [&] {
-        sweep = run();
-        static std::vector<std::string> dirs;
-        dirs.push_back(sweep.dir);
-        if (dirs.size() == 1) std::atexit([] { for (const auto& d : dirs) removeTree(d); });
-    });
-    return sweep;
+// The sweep's databases kept in the build tree and shared by every test process (a
+// sweep is the heaviest step of these tests): made once under a file lock, made again
+// when the scanner or the air was rebuilt or the guide has aged.
+Sweep cached(const std::string& name, const std::function<Sweep()>& run) {
+    const fs::path dir = buildPath("KvQSTBControl/sweeps/" + name);
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    const int lock = ::open((dir.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return {dir.string(), dir.string() + ".lock: cannot lock"};
+    Sweep out{dir.string(), {}};
+    const fs::path done = dir / "done";
+    bool fresh = fs::exists(done, ec);
+    if (fresh) {
+        const auto made = fs::last_write_time(done, ec);
+        for (const char* tool : {"silib/scan/sivra-scan", "platform/air/stb-air"})
+            if (fs::last_write_time(buildPath(tool), ec) > made) fresh = false;
+        if (fs::file_time_type::clock::now() - made > std::chrono::hours(2)) fresh = false;
+    }
+    if (!fresh) {
+        fs::remove_all(dir, ec);
+        Sweep s = run();
+        if (s.error.empty()) {
+            fs::create_directories(dir / "tmp", ec);
+            for (const char* file : {"dvb_info.db", "dvb_info_epg.db"})
+                if (!ec) fs::copy_file(fs::path(s.dir) / "tmp" / file, dir / "tmp" / file, ec);
+            if (!ec) std::ofstream(done.string()) << "swept\n";
+            if (ec) s.error = dir.string() + ": " + ec.message();
+        }
+        removeTree(s.dir);
+        out.error = s.error;
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return out;
 }
 
 }  // namespace
@@ -114,7 +146,8 @@ const Sweep& once(Sweep (*run)(), std::once_flag& flag, Sweep& sweep) {
 std::string copySweptDatabases(const std::string& rootDir) {
     static std::once_flag flag;
     static Sweep sweep;
-    return copyDatabases(once(generatedSweep, flag, sweep), rootDir);
+    std::call_once(flag, [] { sweep = cached("generated", generatedSweep); });
+    return copyDatabases(sweep, rootDir);
 }
 
 std::string copyCaptureDatabases(const std::string& rootDir, const std::string& capture, const std::string& hz) {
@@ -122,12 +155,8 @@ std::string copyCaptureDatabases(const std::string& rootDir, const std::string& 
     static std::map<std::string, Sweep> sweeps;
     std::lock_guard<std::mutex> lock(mutex);
     auto it = sweeps.find(capture);
-    if (it == sweeps.end()) {
-        it = sweeps.emplace(capture, captureSweep(capture, hz)).first;
-        static std::vector<std::string> dirs;
-        dirs.push_back(it->second.dir);
-        if (dirs.size() == 1) std::atexit([] { for (const auto& d : dirs) removeTree(d); });
-    }
+    if (it == sweeps.end())
+        it = sweeps.emplace(capture, cached(capture + "@" + hz, [&] { return captureSweep(capture, hz); })).first;
     return copyDatabases(it->second, rootDir);
 }
 

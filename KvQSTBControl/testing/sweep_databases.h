@@ -1,8 +1,8 @@
 #pragma once
 // Box roots with real databases for the GUI database tests: the configuration database
 // that stb-root lays, and the information and guide databases that a sweep of the
-// generated air leaves. The sweep runs once per test program (it takes a while); each
-// test gets its own copies of the files.
+// generated air leaves. The sweep runs once for all test programs (it is heavy; its
+// files are kept in the build tree); each test gets its own copies.
 #include <string>
 
 namespace stb::test {

@@ -14,11 +14,6 @@ protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         system.curPrefProviderName = "Simulated Air";
-        KvQSTBSystem::runTime = &system;
-    }
-    void TearDown() override {
-        KvQSTBSystem::runTime = nullptr;
-        DatabaseTest::TearDown();
     }
     std::string sql(const char* file, const std::string& query) {
         const auto r = stb::test::runProcess({"sqlite3", hostPath(file), query});
@@ -35,7 +30,6 @@ protected:
         return std::stoi("0" + sql("/tmp/dvb_info.db", std::string("SELECT channel FROM kanalid WHERE serv_name='") +
                                                           name + "';"));
     }
-    KvQSTBSystem system;
 };
 
 TEST_F(ChannelsTest, ListFromTheSweepAndItsLookups) {

@@ -36,12 +36,7 @@ class GuideTest : public stb::test::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
-        KvQSTBSystem::runTime = &system;
         db->setTaskLookup(&tasks);
-    }
-    void TearDown() override {
-        KvQSTBSystem::runTime = nullptr;
-        DatabaseTest::TearDown();
     }
     std::string sql(const std::string& query) {
         const auto r = stb::test::runProcess(
@@ -55,7 +50,6 @@ protected:
     int busiestChannel() {
         return std::stoi("0" + sql("SELECT channel FROM epglist GROUP BY channel ORDER BY count(*) DESC LIMIT 1;"));
     }
-    KvQSTBSystem system;
     Tasks tasks;
 };
 

@@ -13,19 +13,10 @@ namespace {
 
 class SettingsTest : public stb::test::DatabaseTest {
 protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        KvQSTBSystem::runTime = &system;
-    }
-    void TearDown() override {
-        KvQSTBSystem::runTime = nullptr;
-        DatabaseTest::TearDown();
-    }
     std::string sql(const std::string& query) {
         const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), query});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
-    KvQSTBSystem system;
 };
 
 TEST_F(SettingsTest, ReadInTheMenuLanguage) {

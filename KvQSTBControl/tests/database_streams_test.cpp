@@ -15,11 +15,6 @@ protected:
         DatabaseTest::SetUp();
         system.curPrefProviderName = "Simulated Air";
         system.curSubtitleDisplay = 1;
-        KvQSTBSystem::runTime = &system;
-    }
-    void TearDown() override {
-        KvQSTBSystem::runTime = nullptr;
-        DatabaseTest::TearDown();
     }
     std::string sql(const std::string& query) {
         const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_info.db"), query});
@@ -33,7 +28,6 @@ protected:
     void prefer(int firstId, std::vector<int> indexes) {
         for (int i = 0; i < 4; ++i) db->setPropertyValue(firstId + i, indexes[i], "");
     }
-    KvQSTBSystem system;
 };
 
 TEST_F(StreamsTest, ListsOfTheGeneratedServices) {

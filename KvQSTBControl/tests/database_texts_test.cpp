@@ -11,19 +11,10 @@ namespace {
 
 class TextsTest : public stb::test::DatabaseTest {
 protected:
-    void SetUp() override {
-        DatabaseTest::SetUp();
-        KvQSTBSystem::runTime = &system;
-    }
-    void TearDown() override {
-        KvQSTBSystem::runTime = nullptr;
-        DatabaseTest::TearDown();
-    }
     void sql(const std::string& query) {
         const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), query});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
     }
-    KvQSTBSystem system;
 };
 
 TEST_F(TextsTest, TextsInTheMenuLanguageUntilItChanges) {
