@@ -1,6 +1,7 @@
 // stb-root --root DIR: lays the folders of a fresh box under DIR, with the box's factory
-// files (the pictures of "/FactorySettings") from the source tree, its flash partitions
-// with a boot-loader environment and its frame buffer. What is there already is kept.
+// files (the pictures of "/FactorySettings") from the source tree, the configuration
+// database the build made, its flash partitions with a boot-loader environment and its
+// frame buffer. What is there already is kept.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,9 @@
 
 #ifndef STB_ASSETS_DIR
 #define STB_ASSETS_DIR "assets"
+#endif
+#ifndef STB_CONF_DB
+#define STB_CONF_DB "dvb_conf_1.0.db"
 #endif
 
 namespace fs = std::filesystem;
@@ -39,11 +43,28 @@ bool layFactoryFiles(const std::string& dir) {
     return !ec;
 }
 
+// The configuration database: the working copy in /tmp, the stored one in /dvbfiles and
+// the factory one in /FactorySettings, which the store and restore commands copy between.
+bool layConfigurationDatabase(const std::string& dir) {
+    const fs::path from = STB_CONF_DB;
+    for (const char* folder : {"tmp", "dvbfiles", "FactorySettings"}) {
+        const fs::path target = fs::path(dir) / folder / from.filename();
+        std::error_code ec;
+        if (fs::exists(target, ec)) continue;
+        if (!fs::copy_file(from, target, ec)) {
+            std::fprintf(stderr, "stb-root: %s: %s\n", target.c_str(), ec.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
     "usage: stb-root --root DIR\n"
-    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the flash\n"
+    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the\n"
+    "configuration database dvb_conf_1.0.db in /tmp, /dvbfiles and /FactorySettings, the flash\n"
     "partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a boot-loader environment) and the\n"
     "frame buffer /dev/fb0 (1280x720). Keeps what is there. Status: 0 laid, 1 a part could\n"
     "not be laid, 2 bad arguments.\n";
@@ -69,7 +90,7 @@ int main(int argc, char** argv) {
         std::perror(dir.c_str());
         return 1;
     }
-    if (!layFactoryFiles(dir)) return 1;
+    if (!layFactoryFiles(dir) || !layConfigurationDatabase(dir)) return 1;
     ::setenv("STB_ROOT", dir.c_str(), 1);
     return stb::boxroot::layDevices() ? 0 : 1;
 }
