@@ -8,7 +8,7 @@
 
 #include "KvQGUIMatrixView.h"
 #include "KvQSTBDatabase.h"
-#include "KvQSTBGuideCells.h"
+#include "KvQGUIValueText.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
 
@@ -104,12 +104,12 @@ void KvQSTBDatabase::getMatrixGuide(QList<int>& channels, QStringList& names, QS
     if (!guideMapMutex_.tryLock()) return;
     starts.clear();
     durations.clear();
-    const QString gapText = KvQGUIMatrixView::SKIP_CELL + KvQSTBGuideCells::escape(getLangItemById(kGapTextItem));
+    const QString gapText = KvQGUIMatrixView::SKIP_CELL + KvQGUIValueText::cell(getLangItemById(kGapTextItem));
     QStringList rowsCells, rowsWidths;
     for (int i = 0; i < channels.size(); ++i) {
         const int channel = channels[i];
         const QString language = getEPGISOLangCode(channel);
-        QStringList rowCells{" " + KvQSTBGuideCells::escape(names.value(i))};
+        QStringList rowCells{" " + KvQGUIValueText::cell(names.value(i))};
         QStringList rowWidths{QString::number(kNameCellWidth)};
         starts.append(KvQUIntList{0});
         durations.append(KvQIntList{0});
@@ -129,7 +129,7 @@ void KvQSTBDatabase::getMatrixGuide(QList<int>& channels, QStringList& names, QS
             }
             const int task = taskLookup_ ? taskLookup_->showInTaskList(channel, item.start, item.duration) : 0;
             const QString mark = task == 1 ? kReminderMark : task == 2 ? kRecordingMark : QString();
-            rowCells << mark + KvQSTBGuideCells::escape(item.name);
+            rowCells << mark + KvQGUIValueText::cell(item.name);
             const int width = t < item.start ? item.duration : item.duration - int(t - item.start);
             rowWidths << QString::number(width);
             starts.last().append(item.start);

@@ -8,6 +8,7 @@
 #include <QtConcurrent/QtConcurrent>
 
 #include "KvQGUIMatrixView.h"
+#include "KvQGUIValueText.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
 #include "database_test_env.h"
@@ -111,9 +112,10 @@ TEST_F(GuideTest, GridOfAWindowPerChannel) {
     QList<KvQUIntList> starts;
     QList<KvQIntList> durations;
     db->getMatrixGuide(channels, names, cells, starts, widths, durations, t, span + 1800);
-    const QStringList rows = cells.split(QRegularExpression("(?<!\\\\)\\|"));
+    const QStringList rows = cells.split('|');
     ASSERT_EQ(rows.size(), 2) << cells.toStdString();
-    EXPECT_TRUE(rows[0].startsWith(" Chan\\;nel\\|One;")) << rows[0].toStdString();
+    // The name stays one cell: its separators become the look-alike characters.
+    EXPECT_TRUE(rows[0].startsWith(" " + KvQGUIValueText::cell("Chan;nel|One") + ";")) << rows[0].toStdString();
     EXPECT_EQ(rows[1], " Nobody");
     ASSERT_EQ(starts.size(), 2);
     ASSERT_GT(starts[0].size(), 2);
