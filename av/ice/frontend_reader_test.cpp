@@ -1,0 +1,253 @@
+// The front-end reader on a tuned simulated adapter 0: the live transport stream in the
+// ring and at the decoder feed, a recorder that falls behind, the decoder-buffer hold,
+// and failures that leave nothing behind.
+#include "ice/frontend_reader.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/dvb/frontend.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "devport/devport.h"
+#include "dvb/air_tuning.h"
+#include "dvb/recording_decoder_sink.h"
+#include "dvb/sim_dvb.h"
+#include "ice/dvb_devices.h"
+#include "ice/ice_test_support.h"
+#include "ice/pid_filter.h"
+#include "testing/box_root_test.h"
+#include "testing/test_data.h"
+
+namespace {
+
+namespace sim = stb::sim::dvb;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kHz = 506000000;
+constexpr int kVideoPid = 0x1F5;
+constexpr int kAudioPid = 0x1F6;
+
+bool waitFor(const std::function<bool()>& pred) {
+    for (int i = 0; i < 30000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    return pred();
+}
+
+// Every 188 bytes a packet of one of the PIDs.
+::testing::AssertionResult isTsOf(const char* data, int len, const std::set<int>& pids) {
+    if (len <= 0 || len % 188 != 0) return ::testing::AssertionFailure() << "length " << len;
+    for (int off = 0; off < len; off += 188) {
+        const auto* p = reinterpret_cast<const unsigned char*>(data + off);
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (p[0] != 0x47 || pids.count(pid) == 0)
+            return ::testing::AssertionFailure() << "packet at " << off << ": sync " << int(p[0]) << " pid " << pid;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Held {
+    int fds = 0, tasks = 0, simulated = 0;
+    static Held now() {
+        return {stb::icetest::countEntries("fd"), stb::icetest::countEntries("task"), stb::devport::openSimulatedCount()};
+    }
+    bool operator==(const Held& o) const { return fds == o.fds && tasks == o.tasks && simulated == o.simulated; }
+};
+std::ostream& operator<<(std::ostream& os, const Held& h) {
+    return os << h.fds << " descriptors, " << h.tasks << " threads, " << h.simulated << " simulated";
+}
+
+class FrontEndReader : public stb::test::BoxRootTest {
+protected:
+    void SetUp() override {
+        BoxRootTest::SetUp();
+        sink_ = std::make_shared<sim::RecordingDecoderSink>();
+        sim::setDecoderSink(sink_);
+        before_ = Held::now();
+    }
+    void TearDown() override {
+        pvr_setBufferOccupancyQuery(nullptr);
+        if (fe_ >= 0) stb::devport::close(fe_);
+        sim::setDecoderSink(nullptr);
+        EXPECT_EQ(Held::now(), before_) << "left behind";
+        BoxRootTest::TearDown();
+    }
+    // Adapter 0 tuned to a real broadcast, its video and audio routed to its dvr0.
+    void tuneAndRoute() {
+        fe_ = sim::layCaptureAndTune(0, kHz, stb::test::testData("ts/uk-bbcnews-dvbsub.ts"));
+        ASSERT_GE(fe_, 0);
+        ASSERT_TRUE(sim::waitForStatus(0, FE_HAS_LOCK, true, 30s));
+        ASSERT_EQ(DeDupedDvbPidFilter_start(0, kVideoPid, PID_FILTER_USER_RECORD), 1);
+        ASSERT_EQ(DeDupedDvbPidFilter_start(0, kAudioPid, PID_FILTER_USER_RECORD), 1);
+    }
+    void unroute() {
+        EXPECT_EQ(DeDupedDvbPidFilter_stop(0, kVideoPid, PID_FILTER_USER_RECORD), 1);
+        EXPECT_EQ(DeDupedDvbPidFilter_stop(0, kAudioPid, PID_FILTER_USER_RECORD), 1);
+    }
+
+    std::shared_ptr<sim::RecordingDecoderSink> sink_;
+    Held before_;
+    int fe_ = -1;
+};
+
+TEST_F(FrontEndReader, LiveStreamReachesTheRingAndTheDecoderFeed) {
+    ASSERT_EQ(dvbCoreStart(), 1);
+    FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
+    ASSERT_NE(reader, nullptr);
+    tuneAndRoute();
+
+    FrontEndReadThread_setRecordingActive(reader, 1);
+    long long recorded = 0;
+    while (recorded < 200 * 188) {
+        const char* data = nullptr;
+        int len = 0;
+        FrontEndReadThread_getDataToRecord(reader, &data, &len);
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(isTsOf(data, len, {kVideoPid, kAudioPid}));
+        recorded += len;
+        FrontEndReadThread_doneRecordData(reader, len);
+    }
+    FrontEndReadThread_setRecordingActive(reader, 0);
+
+    EXPECT_EQ(FrontEndReadThread_isLiveStopped(reader), 1);
+    ASSERT_EQ(FrontEndReadThread_startLive(reader, 1, 1), 1);
+    ASSERT_EQ(FrontEndReadThread_startLive(reader, 1, 2), 1);  // a second user opens nothing
+    EXPECT_EQ(sim::counters(1).dvrOpens, 1);
+    EXPECT_TRUE(waitFor([&] { return sink_->acceptedBytes() >= 100 * 188; }));
+    FrontEndReadThread_stopLive(reader);
+    EXPECT_EQ(FrontEndReadThread_isLiveStopped(reader), 0);  // the other user still decodes
+    FrontEndReadThread_stopLive(reader);
+    EXPECT_EQ(FrontEndReadThread_isLiveStopped(reader), 1);
+
+    unroute();
+    EXPECT_EQ(dvbCoreStop(), 1);
+    EXPECT_EQ(dvbCoreFrontEndReader(), nullptr);
+}
+
+// The recorder stalls on one region while the front end keeps overflowing the ring: the
+// region it holds stays as it was, the overflows are counted, and recording goes on.
+TEST_F(FrontEndReader, ARegionTheRecorderHoldsIsNeverOverwritten) {
+    ASSERT_EQ(DeDupedDvbPidFilterManager_initialise(0), 1);
+    FrontEndReadThreadHandle* reader = FrontEndReadThread_initialise(0, 188 * 400);
+    ASSERT_NE(reader, nullptr);
+    tuneAndRoute();
+    sim::setSpeed(8);  // the air faster than real time: the small ring overflows soon
+    FrontEndReadThread_setRecordingActive(reader, 1);
+
+    for (int round = 0; round < 3; ++round) {
+        const char* data = nullptr;
+        int len = 0;
+        FrontEndReadThread_getDataToRecord(reader, &data, &len);
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(isTsOf(data, len, {kVideoPid, kAudioPid}));
+        const std::string held(data, std::size_t(len));
+        const std::uint32_t overflows = FrontEndReadThread_overflowCount(reader);
+        ASSERT_TRUE(waitFor([&] { return FrontEndReadThread_overflowCount(reader) >= overflows + 3; }));
+        EXPECT_EQ(std::memcmp(held.data(), data, held.size()), 0) << "round " << round;
+        FrontEndReadThread_doneRecordData(reader, len);
+    }
+    // What comes after an overflow is whole packets again.
+    const char* data = nullptr;
+    int len = 0;
+    FrontEndReadThread_getDataToRecord(reader, &data, &len);
+    EXPECT_TRUE(isTsOf(data, len, {kVideoPid, kAudioPid}));
+    FrontEndReadThread_doneRecordData(reader, len);
+
+    FrontEndReadThread_setRecordingActive(reader, 0);
+    unroute();
+    FrontEndReadThread_terminate(reader);
+    DeDupedDvbPidFilterManager_terminate(0);
+}
+
+TEST_F(FrontEndReader, SwitchingRecordingOffReleasesAWaitingRecorder) {
+    FrontEndReadThreadHandle* reader = FrontEndReadThread_initialise(0, FE_READER_RING_BYTES);
+    ASSERT_NE(reader, nullptr);
+    FrontEndReadThread_setRecordingActive(reader, 1);
+    std::atomic<bool> returned{false};
+    const char* data = "not set";
+    int len = -1;
+    std::thread recorder([&] {
+        FrontEndReadThread_getDataToRecord(reader, &data, &len);
+        returned.store(true);
+    });
+    FrontEndReadThread_setRecordingActive(reader, 0);
+    recorder.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(len, 0);
+    FrontEndReadThread_terminate(reader);
+}
+
+std::atomic<unsigned> videoFill{0};
+std::atomic<int> occupancyQueries{0};
+int occupancy(int layer, unsigned* vSize, unsigned* vFill, unsigned* aSize, unsigned* aFill) {
+    occupancyQueries.fetch_add(1);
+    *vSize = 100;
+    *vFill = layer == 2 ? videoFill.load() : 0;
+    *aSize = 0;
+    *aFill = 0;
+    return 1;
+}
+
+// A full video buffer holds the feed (re-checked, paced) until it drains.
+TEST_F(FrontEndReader, AFullDecoderBufferHoldsTheFeedUntilItDrains) {
+    videoFill.store(95);
+    pvr_setBufferOccupancyQuery(occupancy);
+    unsigned v = 0, a = 7;
+    EXPECT_EQ(pvr_getAVEsBufferOccupancy(&v, &a), 0);
+    EXPECT_EQ(v, 95u);
+    EXPECT_EQ(a, 0u);
+
+    ASSERT_EQ(dvbCoreStart(), 1);
+    FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
+    tuneAndRoute();
+    ASSERT_EQ(FrontEndReadThread_startLive(reader, 1, 1), 1);
+    ASSERT_TRUE(waitFor([] { return occupancyQueries.load() >= 5; }));
+    EXPECT_EQ(sink_->acceptedBytes(), 0);
+    videoFill.store(10);
+    EXPECT_TRUE(waitFor([&] { return sink_->acceptedBytes() > 0; }));
+    FrontEndReadThread_stopLive(reader);
+    unroute();
+    EXPECT_EQ(dvbCoreStop(), 1);
+}
+
+struct InitFailure {
+    const char* what;
+    int bufferBytes;
+    bool adapterAbsent;
+};
+
+class FrontEndReaderFailure : public FrontEndReader, public ::testing::WithParamInterface<InitFailure> {};
+
+TEST_P(FrontEndReaderFailure, GivesNullAndHoldsNothing) {
+    if (GetParam().adapterAbsent) sim::setAbsent(0, true);
+    EXPECT_EQ(FrontEndReadThread_initialise(0, GetParam().bufferBytes), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrontEndReaderFailure,
+                         ::testing::Values(InitFailure{"NoAdapter", FE_READER_RING_BYTES, true},
+                                           InitFailure{"RingSmallerThanARead", 188 * 50, false}),
+                         [](const ::testing::TestParamInfo<InitFailure>& i) { return std::string(i.param.what); });
+
+TEST_F(FrontEndReader, DvbCoreWithoutAnAdapterFailsAndStopsCleanly) {
+    sim::setAbsent(0, true);
+    EXPECT_EQ(dvbCoreStart(), 0);
+    EXPECT_EQ(dvbCoreFrontEndReader(), nullptr);
+    EXPECT_EQ(dvbCoreStop(), 0);  // "Not able to terminate FrontEndReadThread"
+}
+
+TEST_F(FrontEndReader, DevicePathsAreBuiltAndRefusedWhenTooLong) {
+    const int fd = openDvbDevice(0, "demux0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(closeDvbDevice(fd), 1);
+    EXPECT_EQ(closeDvbDevice(-1), 1);
+    EXPECT_EQ(openDvbDevice(0, std::string(120, 'x').c_str(), O_RDONLY), -1);
+    EXPECT_EQ(openDvbDevice(0, nullptr, O_RDONLY), -1);
+}
+
+}  // namespace
