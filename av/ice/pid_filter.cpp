@@ -169,7 +169,7 @@ int DeDupedDvbPidFilter_stop(int adapter, int pid, uint32_t userMask) {
 }
 
 int DeDupedDvbPidFilter_set_descrambler(int fd, int pid, int descramblerIndex, int descramblerType) {
-    if (stb::devport::ioctl(fd, stb::chip::kDmxSetDescramblerType, descramblerType) < 0) {
+    if (stb::devport::ioctl(fd, stb::chip::kDmxSetDescramblerType, static_cast<unsigned long>(descramblerType)) < 0) {
         std::printf("DeDupedDvbPidFilter: Error setting descrambler type for pid %d %s\n", pid, std::strerror(errno));
         return 0;
     }

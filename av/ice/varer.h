@@ -43,6 +43,10 @@ void VARER_ThreadWaitForExit(VARER_ThreadHandle thread);
 /* Waits as above and frees the handle. It does not stop the thread: its owner makes the
  * thread function return first. */
 void VARER_ThreadDelete(VARER_ThreadHandle thread);
+/* Makes a blocking call of the thread (a device request, a poll) return with EINTR: the
+ * thread gets SIGUSR2, whose handler does nothing. Its owner sets its stop flag first and
+ * repeats this until the thread has ended (a signal just before the call is not seen). */
+void VARER_ThreadInterrupt(VARER_ThreadHandle thread);
 /* The scheduling priority the thread was asked to run at (0 for null). */
 int VARER_ThreadPriority(VARER_ThreadHandle thread);
 

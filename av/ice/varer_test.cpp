@@ -169,7 +169,7 @@ TEST(Varer, TimeIsTheWallClockInMilliseconds) {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     const uint32_t t = VARER_Time();
-    const int64_t diff = int64_t(uint32_t(uint64_t(now)) - t);
+    const int64_t diff = int32_t(uint32_t(uint64_t(now)) - t);
     EXPECT_LT(diff < 0 ? -diff : diff, 60000);
 }
 

@@ -1,12 +1,14 @@
 // VARER threads: the priority table, the class table and the thread entry.
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -48,6 +50,19 @@ constexpr NamedClass kClassTable[] = {
 };
 
 std::atomic<bool> realTimeWarned{false};
+
+void ignoreInterrupt(int) {}
+
+void installInterruptHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {};
+        sa.sa_handler = ignoreInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
+        sigaction(SIGUSR2, &sa, nullptr);
+    });
+}
 
 void* threadEntry(void* arg) {
     auto* t = static_cast<VARER_Thread*>(arg);
@@ -124,6 +139,12 @@ void VARER_ThreadDelete(VARER_ThreadHandle thread) {
     if (thread == nullptr) return;
     VARER_ThreadWaitForExit(thread);
     delete thread;
+}
+
+void VARER_ThreadInterrupt(VARER_ThreadHandle thread) {
+    if (thread == nullptr || thread->joined) return;
+    installInterruptHandler();
+    pthread_kill(thread->thread, SIGUSR2);
 }
 
 int VARER_ThreadPriority(VARER_ThreadHandle thread) { return thread == nullptr ? 0 : thread->priority; }

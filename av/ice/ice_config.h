@@ -1,0 +1,54 @@
+#ifndef ICE_CONFIG_H
+#define ICE_CONFIG_H
+/*
+ * The device layer's small configuration store and the analogue output state shared by
+ * the audio, SCART and resolution functions.
+ *
+ * Threads: the core's threads, without a lock (as the wrapper calls them).
+ */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ICE_GpioEntry {
+    int pin; /* -1 ends the list */
+    int mode;
+    int value;
+} ICE_GpioEntry;
+
+int ICE_Config_GetVolumeControl(void);
+void ICE_Config_SetVolumeControl(int control);
+int ICE_Config_GetCountryCode(void);
+void ICE_Config_SetCountryCode(int code);
+int ICE_Config_GetWakeupKeyGroup(void);
+void ICE_Config_SetWakeupKeyGroup(int group);
+const ICE_GpioEntry* ICE_Config_GetGPIOList(void);
+void ICE_Config_SetGPIOList(const ICE_GpioEntry* list);
+
+/* The analogue output state. */
+extern int current_hor_screen_resolution;
+extern int current_ver_screen_resolution;
+extern int current_output_resolution_is_HD;
+extern int bAnalogOutputIsMuted;
+extern int current_video_output_mode;
+extern int current_video_aspect_ratio;
+
+/*
+ * What the device layer asks of the DirectFB manager, installed by it when it starts
+ * (null members, or no table: that step is not taken). Called on the core's threads.
+ */
+typedef struct ICE_DirectFBHooks {
+    /* Starts the audio decoding of layer's provider from the demultiplexer path. 1/0. */
+    int (*startAudio)(const char* demuxPath, int layer, const char* codecName, int live);
+    int (*stopAudio)(int layer);
+    int (*setVideoAspectRatio)(int output, int ratio);
+    int (*setVideoOutputMode)(int output, int mode);
+    int (*setLayerOpacity)(int layer, unsigned char opacity);
+} ICE_DirectFBHooks;
+void ICE_SetDirectFBHooks(const ICE_DirectFBHooks* hooks);
+const ICE_DirectFBHooks* ICE_GetDirectFBHooks(void); /* never null */
+
+#ifdef __cplusplus
+}
+#endif
+#endif

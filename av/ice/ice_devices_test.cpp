@@ -1,0 +1,367 @@
+// The ICE device functions on the stand-in platform: the mixer elements through ALSA,
+// the audio decoder's filters on the simulated adapters, the HDMI transmitter with its
+// event thread, the SCART switch and analogue encoder, the system clock and the reboot.
+#include <gtest/gtest.h>
+#include <linux/dvb/frontend.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "alsa/mixer_controls.h"
+#include "devport/devport.h"
+#include "dvb/air_tuning.h"
+#include "dvb/recording_decoder_sink.h"
+#include "dvb/sim_dvb.h"
+#include "ice/dvb_devices.h"
+#include "ice/frontend_reader.h"
+#include "ice/ice_audio.h"
+#include "ice/ice_config.h"
+#include "ice/ice_hardware.h"
+#include "ice/ice_hdmi.h"
+#include "ice/ice_scart.h"
+#include "ice/ice_stc.h"
+#include "ice/ice_test_support.h"
+#include "ice/pid_filter.h"
+#include "kitdev/sim_kitdev.h"
+#include "sound/alsa_setup.h"
+#include "system/system_command.h"
+#include "testing/box_root_test.h"
+#include "testing/test_data.h"
+
+namespace {
+
+namespace sim = stb::sim::dvb;
+namespace kd = stb::sim::kitdev;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& pred) {
+    for (int i = 0; i < 30000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    return pred();
+}
+
+struct Held {
+    int fds = 0, tasks = 0;
+    static Held now() { return {stb::icetest::countEntries("fd"), stb::icetest::countEntries("task")}; }
+    bool operator==(const Held& o) const { return fds == o.fds && tasks == o.tasks; }
+};
+std::ostream& operator<<(std::ostream& os, const Held& h) { return os << h.fds << " descriptors, " << h.tasks << " threads"; }
+
+// ---------------------------------------------------------------------------------------
+// Mixer
+
+class IceMixer : public stb::test::BoxRootTest {
+protected:
+    void SetUp() override {
+        BoxRootTest::SetUp();
+        ASSERT_TRUE(stb::sound::setUpAlsa());
+        ICE_Config_SetVolumeControl(0);
+        ICE_Config_SetCountryCode(20);
+        const ICE_AudioParams params{0};
+        ASSERT_EQ(ICE_AudioInit(&params), 1);
+        audio_ = ICE_AudioOpen(&params);
+        ASSERT_NE(audio_, nullptr);
+    }
+    void TearDown() override {
+        ICE_AudioMixerClose();
+        BoxRootTest::TearDown();
+    }
+    long value(const char* name, unsigned index = 0) {
+        const auto values = stb::alsa::load(stb::alsa::stateFile(rootDir()));
+        const std::string key = std::string(name) + "," + std::to_string(index);
+        const auto it = values.find(key);
+        return it == values.end() || it->second.empty() ? -1 : it->second[0];
+    }
+    ICE_AudioHandle* audio_ = nullptr;
+};
+
+TEST_F(IceMixer, StartSetsTheBoxElementsAndVolumeMovesTheDecoder) {
+    EXPECT_EQ(value("SCART Playback Volume"), 100);
+    EXPECT_EQ(value("Decoder Playback Volume"), 0);
+    EXPECT_EQ(value("Decoder Balance Playback Volume"), 50);
+    EXPECT_EQ(value("Output Amplification Playback Volume", 0), 31);
+    EXPECT_EQ(value("Output Amplification Playback Volume", 1), 31);
+    EXPECT_EQ(value("Decoder Routing"), 1);  // stereo
+    ASSERT_EQ(ICE_AudioVolume(audio_, 60), 1);
+    EXPECT_EQ(value("Decoder Playback Volume"), 60);
+    // Country code 4 limits MPEG audio to a quarter of the range.
+    ICE_Config_SetCountryCode(4);
+    ASSERT_EQ(ICE_AudioVolume(audio_, 100), 1);
+    EXPECT_EQ(value("Decoder Playback Volume"), 25);
+    EXPECT_EQ(ICE_AudioVolume(nullptr, 10), 0);
+}
+
+struct RoutingCase {
+    const char* what;
+    std::function<int(ICE_AudioHandle*)> call;
+    const char* element;
+    int result;
+    long item;  // -1: left as it was
+};
+
+class IceMixerRouting : public IceMixer, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(IceMixerRouting, SetsTheNamedItem) {
+    const long before = value(GetParam().element);
+    EXPECT_EQ(GetParam().call(audio_), GetParam().result);
+    EXPECT_EQ(value(GetParam().element), GetParam().item < 0 ? before : GetParam().item);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IceMixerRouting,
+    ::testing::Values(
+        RoutingCase{"HdmiSpdif", [](ICE_AudioHandle*) { return ICE_SetAudioHdmiRouting(nullptr, 1); }, "HDMI Routing", 1, 1},
+        RoutingCase{"HdmiOff", [](ICE_AudioHandle*) { return ICE_SetAudioHdmiRouting(nullptr, 2); }, "HDMI Routing", 1, 2},
+        RoutingCase{"HdmiBadValue", [](ICE_AudioHandle*) { return ICE_SetAudioHdmiRouting(nullptr, 9); }, "HDMI Routing", 1, -1},
+        RoutingCase{"ChannelMono", [](ICE_AudioHandle* a) { return ICE_SetAudioChannelMode(a, 0); }, "Decoder Routing", 1, 0},
+        RoutingCase{"ChannelRightOnly", [](ICE_AudioHandle* a) { return ICE_SetAudioChannelMode(a, 3); }, "Decoder Routing", 1, 3},
+        RoutingCase{"ChannelBadValue", [](ICE_AudioHandle* a) { return ICE_SetAudioChannelMode(a, 7); }, "Decoder Routing", 0, -1},
+        RoutingCase{"ChannelNoHandle", [](ICE_AudioHandle*) { return ICE_SetAudioChannelMode(nullptr, 0); }, "Decoder Routing", 0, -1},
+        RoutingCase{"SpdifDisabled", [](ICE_AudioHandle*) { return ICE_AudioSetSpdifRouting(2); }, "SPDIF Routing", 1, 2}),
+    [](const ::testing::TestParamInfo<RoutingCase>& i) { return std::string(i.param.what); });
+
+// The S/PDIF output carries the burst only for AC-3, and only while the sound is on;
+// turning the sound back on applies it again.
+TEST_F(IceMixer, DigitalOutFollowsTheCodecAndTheVolume) {
+    ICE_AudioSetDigitalBurstOut();  // silent: nothing changes yet
+    EXPECT_EQ(value("SPDIF Routing"), 0);
+    ASSERT_EQ(ICE_AudioVolume(audio_, 40), 1);
+    EXPECT_EQ(value("SPDIF Routing"), 1);  // "Burst"
+    int mode = -1;
+    ICE_AudioGetDigitalOut(&mode);
+    EXPECT_EQ(mode, ICE_AUDIO_DIGITAL_BURST);
+    ASSERT_EQ(ICE_AudioSetSpdifRouting(0), 1);
+    ASSERT_EQ(ICE_AudioVolume(audio_, 0), 1);
+    ASSERT_EQ(ICE_AudioVolume(audio_, 30), 1);
+    EXPECT_EQ(value("SPDIF Routing"), 1);
+}
+
+TEST(IceAudio, OnlyDeviceZeroAndKnownTypes) {
+    const ICE_AudioParams other{1};
+    EXPECT_EQ(ICE_AudioInit(&other), 0);
+    EXPECT_EQ(ICE_AudioOpen(&other), nullptr);
+    EXPECT_EQ(ICE_AudioStart(nullptr, 0x100, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(ICE_AudioStop(nullptr), 0);
+    for (int t = 0; t <= 4; ++t) EXPECT_EQ(ICE_IsAudioStreamTypeSupported(t), 1);
+    EXPECT_EQ(ICE_IsAudioStreamTypeSupported(5), 0);
+    EXPECT_EQ(ICE_AudioPause(nullptr), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Audio decoding on the simulated adapters
+
+constexpr std::uint32_t kHz = 498000000;
+constexpr int kAudioPid = 0x1F6;
+
+class IceAudioLive : public stb::test::BoxRootTest {
+protected:
+    void SetUp() override {
+        BoxRootTest::SetUp();
+        sink_ = std::make_shared<sim::RecordingDecoderSink>();
+        sim::setDecoderSink(sink_);
+        before_ = Held::now();
+        ASSERT_EQ(dvbCoreStart(), 1);
+        fe_ = sim::layCaptureAndTune(0, kHz, stb::test::testData("ts/uk-bbcnews-dvbsub.ts"));
+        ASSERT_GE(fe_, 0);
+        ASSERT_TRUE(sim::waitForStatus(0, FE_HAS_LOCK, true, 30s));
+        const ICE_AudioParams params{0};
+        audio_ = ICE_AudioOpen(&params);
+        ASSERT_NE(audio_, nullptr);
+    }
+    void TearDown() override {
+        ICE_AudioStop(audio_);
+        dvbCoreStop();
+        if (fe_ >= 0) stb::devport::close(fe_);
+        sim::setDecoderSink(nullptr);
+        EXPECT_EQ(Held::now(), before_) << "left behind";
+        BoxRootTest::TearDown();
+    }
+    std::shared_ptr<sim::RecordingDecoderSink> sink_;
+    ICE_AudioHandle* audio_ = nullptr;
+    Held before_;
+    int fe_ = -1;
+};
+
+TEST_F(IceAudioLive, MpegAudioReachesTheDecoderThroughTheFeed) {
+    ASSERT_EQ(ICE_AudioStart(audio_, kAudioPid, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 1);
+    EXPECT_EQ(ICE_AudioPid(audio_), kAudioPid);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, kAudioPid), unsigned(PID_FILTER_USER_AV));
+    EXPECT_TRUE(sink_->waitForPackets(kAudioPid, 50, 30s));
+    // The same PID again changes nothing.
+    EXPECT_EQ(ICE_AudioStart(audio_, kAudioPid, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 1);
+    ASSERT_EQ(ICE_AudioStop(audio_), 1);
+    EXPECT_EQ(ICE_AudioPid(audio_), -1);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, kAudioPid), 0u);
+    EXPECT_EQ(FrontEndReadThread_isLiveStopped(dvbCoreFrontEndReader()), 1);
+    const auto log = sink_->routeLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(0, 1), "+");
+    EXPECT_EQ(log[1].substr(0, 1), "-");
+}
+
+// AC-3 has no decoder here: the start says so, stops the running audio, starts nothing.
+TEST_F(IceAudioLive, Ac3IsRefusedAndLeavesNothingRunning) {
+    ASSERT_EQ(ICE_AudioStart(audio_, kAudioPid, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 1);
+    EXPECT_EQ(ICE_AudioStart(audio_, 0x1F7, nullptr, nullptr, ICE_AUDIO_STREAM_AC3), 0);
+    EXPECT_EQ(ICE_AudioPid(audio_), -1);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, kAudioPid), 0u);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x1F7), 0u);
+}
+
+// A start that fails half-way keeps no PID and leaves no filter: a retry really starts.
+TEST_F(IceAudioLive, AFailedStartKeepsNoPidAndUndoesItsFilters) {
+    sim::setAbsent(1, true);  // the decoder side does not open
+    EXPECT_EQ(ICE_AudioStart(audio_, kAudioPid, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 0);
+    EXPECT_EQ(ICE_AudioPid(audio_), -1);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, kAudioPid), 0u);
+    EXPECT_EQ(FrontEndReadThread_isLiveStopped(dvbCoreFrontEndReader()), 1);
+    sim::setAbsent(1, false);
+    ASSERT_EQ(ICE_AudioStart(audio_, kAudioPid, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 1);
+    EXPECT_TRUE(sink_->waitForPackets(kAudioPid, 10, 30s));
+}
+
+TEST_F(IceAudioLive, PcrPidIsKeptOnlyAfterASuccessfulStart) {
+    ICE_StcHandle* stc = ICE_StcOpen(0);
+    ASSERT_NE(stc, nullptr);
+    uint32_t clock[2];
+    EXPECT_EQ(ICE_StcGetClock(stc, clock), 0);  // no PCR PID
+    sim::setAbsent(1, true);
+    EXPECT_EQ(ICE_StcSetPcrPid(stc, 0x1F5), 0);
+    EXPECT_EQ(ICE_StcPcrPid(stc), -1);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x1F5), 0u);
+    sim::setAbsent(1, false);
+    ASSERT_EQ(ICE_StcSetPcrPid(stc, 0x1F5), 1);
+    EXPECT_EQ(ICE_StcPcrPid(stc), 0x1F5);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x1F5), unsigned(PID_FILTER_USER_PCR));
+    EXPECT_EQ(ICE_StcSetPcrPid(stc, 0x1F5), 1);
+    ASSERT_EQ(ICE_StcClearPcrPid(stc), 1);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x1F5), 0u);
+    ICE_StcClose(stc);
+    EXPECT_EQ(ICE_StcOpen(1), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// HDMI
+
+class IceHdmi : public stb::test::BoxRootTest {
+protected:
+    void SetUp() override {
+        BoxRootTest::SetUp();
+        before_ = Held::now();
+    }
+    void TearDown() override {
+        ICE_HDMITerminate();
+        EXPECT_EQ(Held::now(), before_) << "left behind";
+        BoxRootTest::TearDown();
+    }
+    Held before_;
+};
+
+std::string threadNamed(const char* name) {
+    DIR* d = opendir("/proc/self/task");
+    std::string found;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) found = e->d_name;
+    }
+    closedir(d);
+    return found;
+}
+
+TEST_F(IceHdmi, EventThreadRunsTakesEventsAndEndsOnTerminate) {
+    ASSERT_EQ(ICE_HDMIInit(), 1);
+    EXPECT_FALSE(threadNamed("$HDMIEVTS").empty());
+    kd::setHdmiSink(2);
+    kd::raiseHdmiEvent(0x03);  // hot-plug state unknown: only printed
+    EXPECT_TRUE(waitFor([] { return ICE_HDMIEventCount() >= 2; }));
+    ICE_HDMITerminate();  // the thread is blocked in its request: woken and ended
+    EXPECT_TRUE(threadNamed("$HDMIEVTS").empty());
+}
+
+TEST_F(IceHdmi, TheDriverEndsTheEventStream) {
+    ASSERT_EQ(ICE_HDMIInit(), 1);
+    kd::raiseHdmiEvent(0x80);
+    EXPECT_TRUE(waitFor([] { return threadNamed("$HDMIEVTS").empty(); }));
+}
+
+TEST_F(IceHdmi, MuteDisablesTheOutputUnlessNoSinkIsThere) {
+    ASSERT_EQ(ICE_HDMIMute(), 1);
+    EXPECT_FALSE(kd::hdmiOutputEnabled());
+    ASSERT_EQ(ICE_HDMIUnmute(), 1);
+    EXPECT_TRUE(kd::hdmiOutputEnabled());
+    kd::setHdmiSink(0);
+    EXPECT_EQ(ICE_HDMIGetSinkType(), 0);
+    ASSERT_EQ(ICE_HDMIMute(), 1);
+    EXPECT_TRUE(kd::hdmiOutputEnabled());
+}
+
+TEST_F(IceHdmi, NoTransmitterFailsEveryCall) {
+    writeBoxFile("/sim/vdenc0/absent", "");
+    EXPECT_EQ(ICE_HDMIInit(), 0);
+    EXPECT_EQ(ICE_HDMIMute(), 0);
+    EXPECT_EQ(ICE_HDMIGetSinkType(), -1);
+    EXPECT_TRUE(threadNamed("$HDMIEVTS").empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// SCART, analogue encoder, reboot
+
+class IceScart : public stb::test::BoxRootTest {};
+
+TEST_F(IceScart, SwitchingOnAndOffSetsBothScarts) {
+    current_video_aspect_ratio = ICE_SCART_ASPECT_16_9;
+    current_video_output_mode = 1;
+    ASSERT_EQ(ICE_ScartOnOff(0, 1), 1);
+    EXPECT_EQ(kd::scartSetting("aspect", 0), "1");
+    EXPECT_EQ(kd::scartSetting("control", 0), "0");
+    EXPECT_EQ(kd::scartSetting("control", 1), "0");
+    EXPECT_EQ(kd::scartSetting("register", 0), "110");
+    EXPECT_EQ(kd::scartSetting("register", 1), "110");
+    ASSERT_EQ(ICE_ScartOnOff(0, 0), 1);
+    EXPECT_EQ(kd::scartSetting("control", 0), "3");
+    EXPECT_EQ(kd::scartSetting("control", 1), "3");
+    const std::string log = readBoxFile("/sim/uda3000/log");
+    EXPECT_EQ(ICE_ScartOnOff(1, 1), 1);  // only SCART 0 is switched
+    EXPECT_EQ(readBoxFile("/sim/uda3000/log"), log);
+    writeBoxFile("/sim/uda3000/absent", "");
+    EXPECT_EQ(ICE_ScartOnOff(0, 1), 0);
+}
+
+TEST_F(IceScart, OutputModeSetsTheEncoderSlaveAndUnmutes) {
+    current_output_resolution_is_HD = 1;
+    ASSERT_EQ(ICE_ScartSetVideoOutputMode(0, 0), 1);
+    EXPECT_EQ(kd::analogueSlave(), 2);
+    EXPECT_FALSE(kd::analogueMuted());
+    EXPECT_EQ(readBoxFile("/sim/vdenc1/dac").substr(0, 9), "13 13 13 ");
+    current_output_resolution_is_HD = 0;
+    ASSERT_EQ(ICE_ScartSetVideoOutputMode(0, 3), 1);
+    EXPECT_EQ(kd::analogueSlave(), 0);
+    EXPECT_EQ(current_video_output_mode, 3);
+    EXPECT_EQ(ICE_ScartSetVideoOutputMode(0, 4), 0);
+    EXPECT_EQ(current_video_output_mode, 3);
+}
+
+TEST_F(IceScart, RebootGoesThroughTheRebootRecorder) {
+    ICE_HardwareReboot();
+    const auto cmds = stb::system::recordedCommands();
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_NE(cmds[0].find(" reboot"), std::string::npos) << cmds[0];
+}
+
+TEST_F(IceScart, FrontDisplayShowsFourCharacters) {
+    const int n = 42;
+    const ICE_FrontDisplay d{0, &n};
+    ASSERT_EQ(ICE_HardwareFrontDisplay(&d), 1);
+    const int none = -1;
+    const ICE_FrontDisplay dash{0, &none};
+    ASSERT_EQ(ICE_HardwareFrontDisplay(&dash), 1);
+    EXPECT_EQ(ICE_HardwareLed(3, 1), 0);  // not in the (empty) GPIO list
+}
+
+}  // namespace
