@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -220,25 +221,38 @@ struct InitFailure {
     const char* what;
     int bufferBytes;
     bool adapterAbsent;
+    const char* line;
 };
 
 class FrontEndReaderFailure : public FrontEndReader, public ::testing::WithParamInterface<InitFailure> {};
 
 TEST_P(FrontEndReaderFailure, GivesNullAndHoldsNothing) {
     if (GetParam().adapterAbsent) sim::setAbsent(0, true);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(FrontEndReadThread_initialise(0, GetParam().bufferBytes), nullptr);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrontEndReaderFailure,
-                         ::testing::Values(InitFailure{"NoAdapter", FE_READER_RING_BYTES, true},
-                                           InitFailure{"RingSmallerThanARead", 188 * 50, false}),
+                         ::testing::Values(InitFailure{"NoAdapter", FE_READER_RING_BYTES, true,
+                                                       "FrontEndReadThread_initialise: cannot open dvr device to read. "
+                                                       "Adapter[0]\n"},
+                                           InitFailure{"RingSmallerThanARead", 188 * 50, false,
+                                                       "FrontEndReadThread_initialise: cannot allocate buffer\n"}),
                          [](const ::testing::TestParamInfo<InitFailure>& i) { return std::string(i.param.what); });
 
 TEST_F(FrontEndReader, DvbCoreWithoutAnAdapterFailsAndStopsCleanly) {
     sim::setAbsent(0, true);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(dvbCoreStart(), 0);
     EXPECT_EQ(dvbCoreFrontEndReader(), nullptr);
-    EXPECT_EQ(dvbCoreStop(), 0);  // "Not able to terminate FrontEndReadThread"
+    EXPECT_EQ(dvbCoreStop(), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "FrontEndReadThread_initialise: cannot open dvr device to read. Adapter[0]\n"
+              "Not able to initialize FrontEndReadThread\n"
+              "Not able to terminate FrontEndReadThread\n");
 }
 
 TEST_F(FrontEndReader, DevicePathsAreBuiltAndRefusedWhenTooLong) {

@@ -38,6 +38,11 @@ extern int current_video_aspect_ratio;
  * (null members, or no table: that step is not taken). Called on the core's threads.
  */
 typedef struct ICE_DirectFBHooks {
+    /* DirectFBManager_init with the program's DirectFB interface; 1/0. */
+    int (*init)(void* directfb);
+    void (*terminate)(void);
+    /* ICE_VideoStop when a video PID runs (the video functions). */
+    void (*stopRunningVideo)(void);
     /* Starts the audio decoding of layer's provider from the demultiplexer path. 1/0. */
     int (*startAudio)(const char* demuxPath, int layer, const char* codecName, int live);
     int (*stopAudio)(int layer);

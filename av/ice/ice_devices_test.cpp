@@ -365,3 +365,53 @@ TEST_F(IceScart, FrontDisplayShowsFourCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Start and end of the device layer, standby
+
+class IceHardware : public stb::test::BoxRootTest {};
+
+TEST_F(IceHardware, InitStartsTheDvbCoreAndDestroyEndsEverything) {
+    const Held before = Held::now();
+    ASSERT_EQ(ICE_HardwareInit(nullptr), 1);
+    EXPECT_NE(dvbCoreFrontEndReader(), nullptr);
+    EXPECT_FALSE(threadNamed("$FEREAD").empty());
+    ASSERT_EQ(ICE_HDMIInit(), 1);
+    ICE_HardwareDestroy();
+    EXPECT_EQ(dvbCoreFrontEndReader(), nullptr);
+    EXPECT_EQ(Held::now(), before) << "left behind";
+}
+
+TEST_F(IceHardware, InitWithoutAnAdapterFailsAndHoldsNothing) {
+    const Held before = Held::now();
+    sim::setAbsent(0, true);
+    EXPECT_EQ(ICE_HardwareInit(nullptr), 0);
+    EXPECT_EQ(Held::now(), before) << "left behind";
+}
+
+TEST_F(IceHardware, AWakeUpKeyEndsTheStandby) {
+    ASSERT_EQ(ICE_HardwareInit(nullptr), 1);
+    EXPECT_EQ(ICE_HardwareWakeupKey(5), 1);  // not in standby: passed on
+    ICE_Config_SetWakeupKeyGroup(2);
+    std::atomic<int> reason{-1};
+    std::thread standby([&] { reason.store(ICE_HardwareStandby(3600)); });
+    ASSERT_TRUE(waitFor([] { return ICE_HardwareIsInStandby() == 1; }));
+    EXPECT_EQ(ICE_HardwareWakeupKey(5), 0);  // swallowed, no wake in group 2
+    EXPECT_EQ(ICE_HardwareIsInStandby(), 1);
+    EXPECT_EQ(ICE_HardwareWakeupKey(21), 0);
+    standby.join();
+    EXPECT_EQ(reason.load(), ICE_WAKE_KEY);
+    EXPECT_EQ(ICE_HardwareIsInStandby(), 0);
+    ICE_Config_SetWakeupKeyGroup(0);
+    ICE_HardwareDestroy();
+}
+
+TEST_F(IceHardware, TheTimerEndsTheStandby) {
+    ASSERT_EQ(ICE_HardwareInit(nullptr), 1);
+    EXPECT_EQ(ICE_HardwareStandby(1), ICE_WAKE_TIMER);
+    ICE_HardwareDestroy();
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "devport/devport.h"
 #include "dvb/sim_dvb.h"
 #include "ice/ice_test_support.h"
@@ -68,7 +70,10 @@ TEST_F(PidFilter, AFreedSlotIsReusedAndALaterSlotStillShared) {
 TEST_F(PidFilter, ThirtyThreePidsRunAndTheThirtyFourthIsRefused) {
     for (int i = 0; i < DEDUPED_PID_FILTER_SLOTS; ++i) ASSERT_EQ(DeDupedDvbPidFilter_start(0, 0x200 + i, 1), 1) << i;
     EXPECT_EQ(demuxOpen(), DEDUPED_PID_FILTER_SLOTS);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(DeDupedDvbPidFilter_start(0, 0x300, 1), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "DeDupedDvbPidFilter: no free filter for pid 768\n");
     EXPECT_EQ(demuxOpen(), DEDUPED_PID_FILTER_SLOTS);
     // A PID already held is still shared with the table full.
     EXPECT_EQ(DeDupedDvbPidFilter_start(0, 0x200, 2), 1);
@@ -81,7 +86,11 @@ TEST_F(PidFilter, ThirtyThreePidsRunAndTheThirtyFourthIsRefused) {
 // A start that fails gives its slot back: a retry is a real start, not "already held".
 TEST_F(PidFilter, AFailedStartReleasesItsSlot) {
     sim::setAbsent(0, true);
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(DeDupedDvbPidFilter_start(0, 0x44, 1), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "DeDupedDvbPidFilter: Error opening demux0 device - 2 - No such file or directory\n");
     EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x44), 0u);
     EXPECT_EQ(DeDupedDvbPidFilter_stop(0, 0x44, 1), 0);
     sim::setAbsent(0, false);
