@@ -58,6 +58,11 @@ int ICE_AudioPause(ICE_AudioHandle* handle);
 int ICE_AudioPlaySample(ICE_AudioHandle* handle);
 int ICE_AudioFileLoad(ICE_AudioHandle* handle);
 
+/* Analogue output resolution, modes 0-5: 720x576i, 1280x720p, 1920x1080i at 50 Hz, then
+ * the same at 60 Hz. The outputs are muted around the change. */
+int ICE_AnalogResolutionInit(void);
+int ICE_SetAnalogResolution(int mode);
+
 /* Internal steps, also used by the DirectFB manager. */
 int ICE_AudioMixerInit(void);
 /* Closes the mixer (at the end of the process, or before a new box root in tests). */

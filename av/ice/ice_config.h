@@ -49,6 +49,13 @@ typedef struct ICE_DirectFBHooks {
     int (*setVideoAspectRatio)(int output, int ratio);
     int (*setVideoOutputMode)(int output, int mode);
     int (*setLayerOpacity)(int layer, unsigned char opacity);
+    /* The manager's instance set-up (2: the video layers are in use). */
+    int (*instanceSetup)(void);
+    int (*setScreenResolution)(int screen, int resolution, int frequency, int scan);
+    /* The video functions: hide, show, and re-apply the kept windows. 1/0. */
+    int (*videoHide)(void);
+    int (*videoShow)(void);
+    int (*videoRedoPosition)(void);
 } ICE_DirectFBHooks;
 void ICE_SetDirectFBHooks(const ICE_DirectFBHooks* hooks);
 const ICE_DirectFBHooks* ICE_GetDirectFBHooks(void); /* never null */

@@ -415,3 +415,86 @@ TEST_F(IceHardware, TheTimerEndsTheStandby) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Analogue resolution
+
+struct ScreenCall {
+    int resolution = 0, frequency = 0, scan = 0;
+    int hides = 0, shows = 0, repositions = 0;
+    bool mutedDuring = false;
+};
+ScreenCall screenCalls;
+
+struct ResolutionCase {
+    int mode;
+    int resolution, frequency, scan, width, height, hd;
+};
+
+class IceAnalogResolution : public stb::test::BoxRootTest, public ::testing::WithParamInterface<ResolutionCase> {
+protected:
+    void TearDown() override {
+        ICE_SetDirectFBHooks(nullptr);
+        ICE_HDMITerminate();
+        BoxRootTest::TearDown();
+    }
+};
+
+TEST_P(IceAnalogResolution, SwitchesTheScreenWithTheOutputsMutedAround) {
+    const ResolutionCase& c = GetParam();
+    screenCalls = ScreenCall{};
+    static const ICE_DirectFBHooks hooks = [] {
+        ICE_DirectFBHooks h{};
+        h.instanceSetup = [] { return 2; };
+        h.setScreenResolution = [](int screen, int r, int f, int s) {
+            screenCalls.resolution = screen == 2 ? r : -1;
+            screenCalls.frequency = f;
+            screenCalls.scan = s;
+            // The outputs are muted while the screen changes.
+            screenCalls.mutedDuring = kd::analogueMuted() && !kd::hdmiOutputEnabled();
+            return 1;
+        };
+        h.videoHide = [] { return ++screenCalls.hides, 1; };
+        h.videoShow = [] { return ++screenCalls.shows, 1; };
+        h.videoRedoPosition = [] { return ++screenCalls.repositions, 1; };
+        return h;
+    }();
+    ICE_SetDirectFBHooks(&hooks);
+    ASSERT_EQ(ICE_SetAnalogResolution(c.mode), 1);
+    EXPECT_EQ(screenCalls.resolution, c.resolution);
+    EXPECT_EQ(screenCalls.frequency, c.frequency);
+    EXPECT_EQ(screenCalls.scan, c.scan);
+    EXPECT_TRUE(screenCalls.mutedDuring);
+    EXPECT_EQ(current_hor_screen_resolution, c.width);
+    EXPECT_EQ(current_ver_screen_resolution, c.height);
+    EXPECT_EQ(current_output_resolution_is_HD, c.hd);
+    EXPECT_EQ(screenCalls.hides, 1);
+    EXPECT_EQ(screenCalls.shows, 1);
+    EXPECT_EQ(screenCalls.repositions, 1);
+    EXPECT_FALSE(kd::analogueMuted());
+    EXPECT_TRUE(kd::hdmiOutputEnabled());
+    EXPECT_EQ(bAnalogOutputIsMuted, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IceAnalogResolution,
+                         ::testing::Values(ResolutionCase{0, 4, 32, 1, 720, 576, 0},
+                                           ResolutionCase{1, 64, 32, 2, 1280, 720, 1},
+                                           ResolutionCase{2, 4096, 32, 1, 1920, 1080, 1},
+                                           ResolutionCase{3, 4, 64, 1, 720, 576, 0},
+                                           ResolutionCase{4, 64, 64, 2, 1280, 720, 1},
+                                           ResolutionCase{5, 4096, 64, 1, 1920, 1080, 1}),
+                         [](const ::testing::TestParamInfo<ResolutionCase>& i) {
+                             return "Mode" + std::to_string(i.param.mode);
+                         });
+
+TEST(IceAnalogResolutionRefused, AModeAboveFive) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ICE_SetAnalogResolution(6), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ICE_SetAnalogResolution with wrong resolution\n");
+    EXPECT_EQ(ICE_AnalogResolutionInit(), 1);
+}
+
+}  // namespace
