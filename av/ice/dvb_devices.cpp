@@ -1,6 +1,9 @@
 // DVB device nodes and the start and end of the DVB core.
 #include "ice/dvb_devices.h"
 
+#include <linux/dvb/dmx.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -37,6 +40,16 @@ int closeDvbDevice(int handle) {
     // a descriptor another thread has just been given.
     stb::devport::close(handle);
     return 1;
+}
+
+int setDecoderPesFilter(int fd, int pid, int pesType) {
+    dmx_pes_filter_params params{};
+    params.pid = static_cast<__u16>(pid);
+    params.input = DMX_IN_DVR;
+    params.output = DMX_OUT_DECODER;
+    params.pes_type = static_cast<dmx_pes_type_t>(pesType);
+    params.flags = DMX_IMMEDIATE_START;
+    return stb::devport::ioctl(fd, DMX_SET_PES_FILTER, &params);
 }
 
 int dvbCoreStart(void) {

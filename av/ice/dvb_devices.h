@@ -16,6 +16,10 @@ int openDvbDevice(int adapter, const char* node, int flags);
 /* Closes the handle (repeating while interrupted); -1 is ignored. Always 1. */
 int closeDvbDevice(int handle);
 
+/* Routes pid from adapter 1's DVR input to the decoders (DMX_SET_PES_FILTER, output
+ * DMX_OUT_DECODER, started at once) on the open "demux0" fd; the request's result. */
+int setDecoderPesFilter(int fd, int pid, int pesType);
+
 /* Nonzero when the filter manager and the front-end reader of adapter 0 both started. */
 int dvbCoreStart(void);
 /* 1 when the reader was running and is now terminated, else 0. */

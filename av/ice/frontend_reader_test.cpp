@@ -52,37 +52,16 @@ bool waitFor(const std::function<bool()>& pred) {
     return ::testing::AssertionSuccess();
 }
 
-struct Held {
-    int fds = 0, tasks = 0, simulated = 0;
-    static Held now() {
-        return {stb::icetest::countEntries("fd"), stb::icetest::countEntries("task"), stb::devport::openSimulatedCount()};
-    }
-    bool operator==(const Held& o) const { return fds == o.fds && tasks == o.tasks && simulated == o.simulated; }
-};
-std::ostream& operator<<(std::ostream& os, const Held& h) {
-    return os << h.fds << " descriptors, " << h.tasks << " threads, " << h.simulated << " simulated";
-}
 
-class FrontEndReader : public stb::test::BoxRootTest {
+class FrontEndReader : public stb::icetest::LiveAdapterTest {
 protected:
-    void SetUp() override {
-        BoxRootTest::SetUp();
-        sink_ = std::make_shared<sim::RecordingDecoderSink>();
-        sim::setDecoderSink(sink_);
-        before_ = Held::now();
-    }
     void TearDown() override {
         pvr_setBufferOccupancyQuery(nullptr);
-        if (fe_ >= 0) stb::devport::close(fe_);
-        sim::setDecoderSink(nullptr);
-        EXPECT_EQ(Held::now(), before_) << "left behind";
-        BoxRootTest::TearDown();
+        LiveAdapterTest::TearDown();
     }
     // Adapter 0 tuned to a real broadcast, its video and audio routed to its dvr0.
     void tuneAndRoute() {
-        fe_ = sim::layCaptureAndTune(0, kHz, stb::test::testData("ts/uk-bbcnews-dvbsub.ts"));
-        ASSERT_GE(fe_, 0);
-        ASSERT_TRUE(sim::waitForStatus(0, FE_HAS_LOCK, true, 30s));
+        ASSERT_TRUE(tune(kHz));
         ASSERT_EQ(DeDupedDvbPidFilter_start(0, kVideoPid, PID_FILTER_USER_RECORD), 1);
         ASSERT_EQ(DeDupedDvbPidFilter_start(0, kAudioPid, PID_FILTER_USER_RECORD), 1);
     }
@@ -90,10 +69,6 @@ protected:
         EXPECT_EQ(DeDupedDvbPidFilter_stop(0, kVideoPid, PID_FILTER_USER_RECORD), 1);
         EXPECT_EQ(DeDupedDvbPidFilter_stop(0, kAudioPid, PID_FILTER_USER_RECORD), 1);
     }
-
-    std::shared_ptr<sim::RecordingDecoderSink> sink_;
-    Held before_;
-    int fe_ = -1;
 };
 
 TEST_F(FrontEndReader, LiveStreamReachesTheRingAndTheDecoderFeed) {

@@ -158,13 +158,7 @@ int ICE_AudioStart(ICE_AudioHandle* handle, int pid, void* userData, ICE_AudioSt
         started.undo();
         return 0;
     }
-    dmx_pes_filter_params params{};
-    params.pid = static_cast<__u16>(pid);
-    params.input = DMX_IN_DVR;
-    params.output = DMX_OUT_DECODER;
-    params.pes_type = DMX_PES_AUDIO0;
-    params.flags = DMX_IMMEDIATE_START;
-    if (stb::devport::ioctl(fd, DMX_SET_PES_FILTER, &params) < 0) {
+    if (setDecoderPesFilter(fd, pid, DMX_PES_AUDIO0) < 0) {
         std::printf("ICE_AudioStart: setAudioPid failed - pid:[%d]\n", pid);
         closeDvbDevice(fd);
         started.undo();

@@ -43,12 +43,7 @@ bool waitFor(const std::function<bool()>& pred) {
     return pred();
 }
 
-struct Held {
-    int fds = 0, tasks = 0;
-    static Held now() { return {stb::icetest::countEntries("fd"), stb::icetest::countEntries("task")}; }
-    bool operator==(const Held& o) const { return fds == o.fds && tasks == o.tasks; }
-};
-std::ostream& operator<<(std::ostream& os, const Held& h) { return os << h.fds << " descriptors, " << h.tasks << " threads"; }
+using stb::icetest::Held;
 
 // ---------------------------------------------------------------------------------------
 // Mixer
@@ -156,17 +151,12 @@ TEST(IceAudio, OnlyDeviceZeroAndKnownTypes) {
 constexpr std::uint32_t kHz = 498000000;
 constexpr int kAudioPid = 0x1F6;
 
-class IceAudioLive : public stb::test::BoxRootTest {
+class IceAudioLive : public stb::icetest::LiveAdapterTest {
 protected:
     void SetUp() override {
-        BoxRootTest::SetUp();
-        sink_ = std::make_shared<sim::RecordingDecoderSink>();
-        sim::setDecoderSink(sink_);
-        before_ = Held::now();
+        LiveAdapterTest::SetUp();
         ASSERT_EQ(dvbCoreStart(), 1);
-        fe_ = sim::layCaptureAndTune(0, kHz, stb::test::testData("ts/uk-bbcnews-dvbsub.ts"));
-        ASSERT_GE(fe_, 0);
-        ASSERT_TRUE(sim::waitForStatus(0, FE_HAS_LOCK, true, 30s));
+        ASSERT_TRUE(tune(kHz));
         const ICE_AudioParams params{0};
         audio_ = ICE_AudioOpen(&params);
         ASSERT_NE(audio_, nullptr);
@@ -174,15 +164,9 @@ protected:
     void TearDown() override {
         ICE_AudioStop(audio_);
         dvbCoreStop();
-        if (fe_ >= 0) stb::devport::close(fe_);
-        sim::setDecoderSink(nullptr);
-        EXPECT_EQ(Held::now(), before_) << "left behind";
-        BoxRootTest::TearDown();
+        LiveAdapterTest::TearDown();
     }
-    std::shared_ptr<sim::RecordingDecoderSink> sink_;
     ICE_AudioHandle* audio_ = nullptr;
-    Held before_;
-    int fe_ = -1;
 };
 
 TEST_F(IceAudioLive, MpegAudioReachesTheDecoderThroughTheFeed) {

@@ -54,6 +54,21 @@ int request(unsigned long code, uint32_t* word) {
     return stb::devport::ioctl(hdmiFd.load(), code, word);
 }
 
+// Output enable or disable; nothing without a sink.
+int setOutput(bool enable) {
+    if (!ICE_HDMIInit()) return 0;
+    if (ICE_HDMIGetSinkType() == 0) return 1;
+    uint32_t arg = 0;
+    if (request(enable ? stb::chip::kHdmiEnableOutput : stb::chip::kHdmiDisableOutput, &arg) < 0) {
+        if (enable)
+            std::printf("ICE_HDMIUnmute: Call to Enable HDMI output FAILED, %s\n", std::strerror(errno));
+        else
+            std::printf("ICE_HDMIMute: Call to Disable HDMI output FAILED, %s\n", std::strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,27 +113,9 @@ int ICE_HDMIGetSinkType(void) {
     return request(stb::chip::kHdmiGetSinkType, &type) < 0 ? -1 : int(type);
 }
 
-int ICE_HDMIMute(void) {
-    if (!ICE_HDMIInit()) return 0;
-    if (ICE_HDMIGetSinkType() == 0) return 1;
-    uint32_t arg = 0;
-    if (request(stb::chip::kHdmiDisableOutput, &arg) < 0) {
-        std::printf("ICE_HDMIMute: Call to Disable HDMI output FAILED, %s\n", std::strerror(errno));
-        return 0;
-    }
-    return 1;
-}
+int ICE_HDMIMute(void) { return setOutput(false); }
 
-int ICE_HDMIUnmute(void) {
-    if (!ICE_HDMIInit()) return 0;
-    if (ICE_HDMIGetSinkType() == 0) return 1;
-    uint32_t arg = 0;
-    if (request(stb::chip::kHdmiEnableOutput, &arg) < 0) {
-        std::printf("ICE_HDMIUnmute: Call to Enable HDMI output FAILED, %s\n", std::strerror(errno));
-        return 0;
-    }
-    return 1;
-}
+int ICE_HDMIUnmute(void) { return setOutput(true); }
 
 int ICE_HDMISetTVAspectRatio(int ratio) {
     (void)ratio;

@@ -77,13 +77,7 @@ int ICE_StcSetPcrPid(ICE_StcHandle* handle, int pid) {
         if (live) DeDupedDvbPidFilter_stop(0, pid, PID_FILTER_USER_PCR);
         return 0;
     }
-    dmx_pes_filter_params params{};
-    params.pid = static_cast<__u16>(pid);
-    params.input = DMX_IN_DVR;
-    params.output = DMX_OUT_DECODER;
-    params.pes_type = DMX_PES_PCR;
-    params.flags = DMX_IMMEDIATE_START;
-    if (stb::devport::ioctl(fd, DMX_SET_PES_FILTER, &params) < 0) {
+    if (setDecoderPesFilter(fd, pid, DMX_PES_PCR) < 0) {
         const int e = errno;
         std::printf("ICE_StcSetPcrPid: Error setting PCR filter for Tuner0 - %d - %s\n", e, std::strerror(e));
         closeDvbDevice(fd);
