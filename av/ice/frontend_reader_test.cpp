@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/dvb/frontend.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,13 @@ TEST_F(FrontEndReader, LiveStreamReachesTheRingAndTheDecoderFeed) {
     ASSERT_EQ(dvbCoreStart(), 1);
     FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
     ASSERT_NE(reader, nullptr);
+    const std::string tid = stb::icetest::threadNamed("$FEREAD");
+    ASSERT_FALSE(tid.empty());
+    if (sched_getscheduler(pid_t(std::stol(tid))) == SCHED_FIFO) {
+        sched_param param{};
+        ASSERT_EQ(sched_getparam(pid_t(std::stol(tid)), &param), 0);
+        EXPECT_EQ(param.sched_priority, 13);
+    }
     tuneAndRoute();
 
     FrontEndReadThread_setRecordingActive(reader, 1);

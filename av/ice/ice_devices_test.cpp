@@ -44,6 +44,7 @@ bool waitFor(const std::function<bool()>& pred) {
 }
 
 using stb::icetest::Held;
+using stb::icetest::threadNamed;
 
 // ---------------------------------------------------------------------------------------
 // Mixer
@@ -243,20 +244,6 @@ protected:
     }
     Held before_;
 };
-
-std::string threadNamed(const char* name) {
-    DIR* d = opendir("/proc/self/task");
-    std::string found;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name) found = e->d_name;
-    }
-    closedir(d);
-    return found;
-}
 
 TEST_F(IceHdmi, EventThreadRunsTakesEventsAndEndsOnTerminate) {
     ASSERT_EQ(ICE_HDMIInit(), 1);

@@ -5,6 +5,7 @@
 #include <linux/dvb/frontend.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include <ostream>
@@ -29,6 +30,22 @@ inline int countEntries(const char* procFolder) {
     closedir(d);
     return n - (std::string(procFolder) == "fd" ? 1 : 0);  // the folder's own descriptor
 }
+
+// The thread id (as text) of this process's thread of that name, "" when none.
+inline std::string threadNamed(const char* name) {
+    DIR* d = opendir("/proc/self/task");
+    std::string found;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) found = e->d_name;
+    }
+    closedir(d);
+    return found;
+}
+
 
 // What the process holds: descriptors, threads and simulated device handles.
 struct Held {
