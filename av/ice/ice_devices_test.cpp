@@ -8,9 +8,12 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "air/generator.h"
+#include "air/network_truth.h"
 #include "alsa/mixer_controls.h"
 #include "devport/devport.h"
 #include "dvb/air_tuning.h"
@@ -466,6 +469,87 @@ TEST(IceAnalogResolutionRefused, AModeAboveFive) {
     std::fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ICE_SetAnalogResolution with wrong resolution\n");
     EXPECT_EQ(ICE_AnalogResolutionInit(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The generated network on the air
+
+class IceGeneratedAir : public stb::icetest::LiveAdapterTest {
+protected:
+    void TearDown() override {
+        ICE_AudioStop(audio_);
+        dvbCoreStop();
+        LiveAdapterTest::TearDown();
+    }
+    ICE_AudioHandle* audio_ = nullptr;
+};
+
+// Each television service of the generated network with MPEG audio: its sound reaches the
+// decoders through the front-end reader's feed, and a recording of its video and sound
+// takes whole packets of exactly those PIDs from the live ring.
+TEST_F(IceGeneratedAir, ServicesReachTheDecodersAndTheRing) {
+    stb::air::GenerateOptions options;
+    options.root = rootDir();
+    options.captures = stb::test::testData("ts");
+    std::string error;
+    ASSERT_FALSE(stb::air::generate(options, &error).empty()) << error;
+    ASSERT_EQ(dvbCoreStart(), 1);
+    FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
+    const ICE_AudioParams params{0};
+    audio_ = ICE_AudioOpen(&params);
+    int tested = 0;
+    for (const auto& mux : stb::air::syntheticNetwork().muxes) {
+        if (fe_ >= 0) stb::devport::close(fe_);
+        fe_ = sim::layCaptureAndTune(0, mux.frequencyHz, sim::airFile(mux.frequencyHz));
+        ASSERT_GE(fe_, 0);
+        ASSERT_TRUE(sim::waitForStatus(0, FE_HAS_LOCK, true, 30s));
+        for (const auto& service : mux.services) {
+            int video = -1, audio = -1, ac3 = -1;
+            for (const auto& s : service.streams) {
+                if (s.kind == stb::air::StreamKind::Video && video < 0) video = s.pid;
+                if (s.kind == stb::air::StreamKind::Audio && s.codec == "mp2" && audio < 0) audio = s.pid;
+                if (s.kind == stb::air::StreamKind::Audio && s.codec == "ac3") ac3 = s.pid;
+            }
+            if (video < 0 || audio < 0 || service.scrambled) continue;
+            SCOPED_TRACE(service.name);
+            if (ac3 >= 0) {
+                // No AC-3 decoder on this path: refused, nothing left running.
+                EXPECT_EQ(ICE_AudioStart(audio_, ac3, nullptr, nullptr, ICE_AUDIO_STREAM_AC3), 0);
+                EXPECT_EQ(ICE_AudioPid(audio_), -1);
+                EXPECT_EQ(DeDupedDvbPidFilter_users(0, ac3), 0u);
+            }
+            ASSERT_EQ(ICE_AudioStart(audio_, audio, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 1);
+            EXPECT_TRUE(sink_->waitForPackets(std::uint16_t(audio), 20, 30s));
+            ASSERT_EQ(DeDupedDvbPidFilter_start(0, video, PID_FILTER_USER_RECORD), 1);
+            FrontEndReadThread_setRecordingActive(reader, 1);
+            std::set<int> seen;
+            while (seen.size() < 2) {
+                const char* data = nullptr;
+                int len = 0;
+                FrontEndReadThread_getDataToRecord(reader, &data, &len);
+                ASSERT_NE(data, nullptr);
+                ASSERT_EQ(len % 188, 0);
+                for (int off = 0; off < len; off += 188) {
+                    const auto* p = reinterpret_cast<const unsigned char*>(data + off);
+                    ASSERT_EQ(p[0], 0x47);
+                    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+                    ASSERT_TRUE(pid == video || pid == audio) << pid;
+                    seen.insert(pid);
+                }
+                FrontEndReadThread_doneRecordData(reader, len);
+            }
+            FrontEndReadThread_setRecordingActive(reader, 0);
+            ASSERT_EQ(DeDupedDvbPidFilter_stop(0, video, PID_FILTER_USER_RECORD), 1);
+            ASSERT_EQ(ICE_AudioStop(audio_), 1);
+            ++tested;
+        }
+    }
+    // Every unscrambled television service of the network: 1, 2, 3, 4, 6 and 7.
+    EXPECT_EQ(tested, 6);
 }
 
 }  // namespace
