@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
+#include <sys/ioctl.h>
 #include <sched.h>
 
 #include <atomic>
@@ -245,6 +247,76 @@ TEST_F(FrontEndReader, DevicePathsAreBuiltAndRefusedWhenTooLong) {
     EXPECT_EQ(closeDvbDevice(-1), 1);
     EXPECT_EQ(openDvbDevice(0, std::string(120, 'x').c_str(), O_RDONLY), -1);
     EXPECT_EQ(openDvbDevice(0, nullptr, O_RDONLY), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Continuity counters of a PID's packets follow on, one per packet with payload.
+::testing::AssertionResult continuous(const std::string& packets) {
+    int last = -1;
+    for (std::size_t off = 0; off + 188 <= packets.size(); off += 188) {
+        const auto* p = reinterpret_cast<const unsigned char*>(packets.data() + off);
+        if (!(p[3] & 0x10)) continue;
+        const int cc = p[3] & 0x0F;
+        if (last >= 0 && cc != ((last + 1) & 0x0F))
+            return ::testing::AssertionFailure() << "packet " << off / 188 << ": counter " << cc << " after " << last;
+        last = cc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A decoder input that takes only half of the first offer of several packets.
+class HalvingSink : public sim::RecordingDecoderSink {
+public:
+    std::size_t accept(const std::uint8_t* ts, std::size_t len) override {
+        if (offered_.load() == 0 && len >= 2 * 188) {
+            offered_.store(len);
+            return RecordingDecoderSink::accept(ts, len / 188 / 2 * 188);
+        }
+        return RecordingDecoderSink::accept(ts, len);
+    }
+    std::size_t halvedOffer() const { return offered_.load(); }
+
+private:
+    std::atomic<std::size_t> offered_{0};
+};
+
+// A decoder that takes part of a block: the rest is fed after a pause, from where the
+// accepted part ended, so the decoders see the stream without a gap or a repeat.
+TEST_F(FrontEndReader, APartlyAcceptedBlockIsContinuedWhereItStopped) {
+    auto halving = std::make_shared<HalvingSink>();
+    sim::setDecoderSink(halving);
+    ASSERT_EQ(dvbCoreStart(), 1);
+    FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
+    tuneAndRoute();
+    const int decoder = openDvbDevice(1, "demux0", O_RDWR);
+    ASSERT_GE(decoder, 0);
+    ASSERT_EQ(setDecoderPesFilter(decoder, kAudioPid, DMX_PES_AUDIO0), 0);
+    const int videoDecoder = openDvbDevice(1, "demux0", O_RDWR);
+    ASSERT_GE(videoDecoder, 0);
+    ASSERT_EQ(setDecoderPesFilter(videoDecoder, kVideoPid, DMX_PES_VIDEO0), 0);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(FrontEndReadThread_startLive(reader, 1, 2), 1);
+    ASSERT_TRUE(waitFor([&] { return halving->packetCount(kAudioPid) >= 100 && halving->packetCount(kVideoPid) >= 500; }));
+    FrontEndReadThread_stopLive(reader);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::size_t n = halving->halvedOffer();
+    ASSERT_GT(n, 0u);
+    EXPECT_NE(out.find("FEED_TS inlut len " + std::to_string(n) + ", rc " + std::to_string(n / 188 / 2 * 188) + "\n" +
+                       "FrontEndReadThread: readDataFromFrontEnd -> wait before writing again into dvr_write_fd\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(continuous(halving->packetsOf(kAudioPid)));
+    EXPECT_TRUE(continuous(halving->packetsOf(kVideoPid)));
+    for (int fd : {decoder, videoDecoder}) {
+        stb::devport::ioctl(fd, DMX_STOP);
+        closeDvbDevice(fd);
+    }
+    unroute();
+    EXPECT_EQ(dvbCoreStop(), 1);
 }
 
 }  // namespace
