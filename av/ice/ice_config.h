@@ -56,6 +56,17 @@ typedef struct ICE_DirectFBHooks {
     int (*videoHide)(void);
     int (*videoShow)(void);
     int (*videoRedoPosition)(void);
+    /* The media player on the layer's video provider. Positions and durations in ms. */
+    int (*stopVideo)(int layer);
+    int (*stopVideoProvider)(int layer, int discard);
+    int (*setAudioLoop)(int layer, int loop);
+    int (*startVideoProvider)(const char* path, int layer, int mode, const char* videoCodec, const char* audioCodec,
+                              int videoPid, int audioPid, int pcrPid);
+    int (*videoSetMaxSmoothSpeed)(int layer, int speed);
+    long long (*getPosition)(int layer);
+    long long (*getDuration)(int layer);
+    int (*setAudioSpeed)(int layer, double speed);
+    int (*setMediaPosition)(int layer, long long positionMs);
 } ICE_DirectFBHooks;
 void ICE_SetDirectFBHooks(const ICE_DirectFBHooks* hooks);
 const ICE_DirectFBHooks* ICE_GetDirectFBHooks(void); /* never null */

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "air/generator.h"
 #include "air/network_truth.h"
@@ -25,6 +26,7 @@
 #include "ice/ice_config.h"
 #include "ice/ice_hardware.h"
 #include "ice/ice_hdmi.h"
+#include "ice/ice_media_player.h"
 #include "ice/ice_scart.h"
 #include "ice/ice_stc.h"
 #include "ice/ice_test_support.h"
@@ -550,6 +552,87 @@ TEST_F(IceGeneratedAir, ServicesReachTheDecodersAndTheRing) {
     }
     // Every unscrambled television service of the network: 1, 2, 3, 4, 6 and 7.
     EXPECT_EQ(tested, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Media player
+
+std::vector<std::string> providerCalls;
+int providerStarts = 1;
+
+const ICE_DirectFBHooks& recordingProvider() {
+    static const ICE_DirectFBHooks hooks = [] {
+        ICE_DirectFBHooks h{};
+        h.stopVideo = [](int layer) { return providerCalls.push_back("stopVideo " + std::to_string(layer)), 1; };
+        h.stopVideoProvider = [](int layer, int discard) {
+            return providerCalls.push_back("stopProvider " + std::to_string(layer) + " " + std::to_string(discard)), 1;
+        };
+        h.setAudioLoop = [](int layer, int loop) {
+            return providerCalls.push_back("loop " + std::to_string(layer) + " " + std::to_string(loop)), 1;
+        };
+        h.startVideoProvider = [](const char* path, int layer, int mode, const char* v, const char* a, int, int, int) {
+            providerCalls.push_back(std::string("start ") + path + " " + std::to_string(layer) + " " +
+                                    std::to_string(mode) + " " + v + " " + a);
+            return providerStarts;
+        };
+        h.videoSetMaxSmoothSpeed = [](int layer, int speed) {
+            return providerCalls.push_back("smooth " + std::to_string(layer) + " " + std::to_string(speed)), 1;
+        };
+        h.getPosition = [](int) { return 1234LL; };
+        return h;
+    }();
+    return hooks;
+}
+
+class IceMediaPlayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        providerCalls.clear();
+        providerStarts = 1;
+        ICE_SetDirectFBHooks(&recordingProvider());
+        player_ = ICE_MediaPlayerOpen();
+    }
+    void TearDown() override { ICE_SetDirectFBHooks(nullptr); }
+    ICE_MediaPlayerHandle* player_ = nullptr;
+};
+
+void onEvent(int, int, void*) {}
+
+TEST_F(IceMediaPlayer, PlaysTheFileOnLayerTwoAndStops) {
+    ASSERT_EQ(ICE_MediaPlayerSelectStream(player_, "/media/usb/a.mp3", 0), 1);
+    int user = 0;
+    ASSERT_EQ(ICE_MediaPlayerPlay(player_, onEvent, nullptr, &user, 1), 1);
+    ASSERT_EQ(ICE_MediaPlayerStop(player_), 1);
+    EXPECT_EQ(providerCalls, (std::vector<std::string>{"stopVideo 2", "stopProvider 2 1", "loop 2 1",
+                                                      "start /media/usb/a.mp3 2 1 MPEG2 MP3", "smooth 2 7",
+                                                      "stopProvider 2 1", "loop 2 0"}));
+    void* got = nullptr;
+    EXPECT_EQ(ICE_MediaPlayerCallback(player_, &got), &onEvent);
+    EXPECT_EQ(got, &user);
+    EXPECT_EQ(ICE_MediaPlayerGetPosition(player_), 1234);
+    EXPECT_EQ(ICE_MediaPlayerGetPosition(nullptr), -1);
+}
+
+TEST_F(IceMediaPlayer, SelectionOneOnlyKeepsTheCallbacks) {
+    ASSERT_EQ(ICE_MediaPlayerSelectStream(player_, "/media/usb/a.mp3", 1), 1);
+    ASSERT_EQ(ICE_MediaPlayerPlay(player_, onEvent, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(ICE_MediaPlayerStop(player_), 1);
+    EXPECT_TRUE(providerCalls.empty());
+    EXPECT_EQ(ICE_MediaPlayerCallback(player_, nullptr), &onEvent);
+}
+
+TEST_F(IceMediaPlayer, AProviderThatDoesNotStartIsReportedAndLongPathsAreCut) {
+    providerStarts = 0;
+    const std::string longPath = "/" + std::string(300, 'p');
+    ASSERT_EQ(ICE_MediaPlayerSelectStream(player_, longPath.c_str(), 0), 1);
+    EXPECT_EQ(std::string(ICE_MediaPlayerPath(player_)).size(), 255u);
+    EXPECT_EQ(ICE_MediaPlayerPlay(player_, nullptr, nullptr, nullptr, 0), 0);
+    ICE_SetDirectFBHooks(nullptr);
+    EXPECT_EQ(ICE_MediaPlayerPlay(player_, nullptr, nullptr, nullptr, 0), 0);
 }
 
 }  // namespace
