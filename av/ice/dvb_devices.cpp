@@ -53,6 +53,7 @@ int setDecoderPesFilter(int fd, int pid, int pesType) {
 }
 
 int dvbCoreStart(void) {
+    if (fe_read_thread_handle != nullptr) return 1;  // started already
     const int filters = DeDupedDvbPidFilterManager_initialise(0);
     if (!filters) std::printf("Not able to initialize filter manager\n");
     fe_read_thread_handle = FrontEndReadThread_initialise(0, FE_READER_RING_BYTES);

@@ -168,9 +168,12 @@ void readDataFromFrontEnd(Reader* r) {
     }
     const ssize_t got = stb::devport::read(r->dvr_read_fd, r->buffer + pos, std::size_t(len));
     if (got < 1) {
-        if (got < 0 && errno != EINTR && errno != EAGAIN)
-            std::printf("FrontEndReadThread: error reading frontend dvr %d - error %d %s\n", r->adapter, errno,
-                        std::strerror(errno));
+        const int err = got < 0 ? errno : 0;
+        if (got < 0 && err != EINTR && err != EAGAIN)
+            std::printf("FrontEndReadThread: error reading frontend dvr %d - error %d %s\n", r->adapter, err,
+                        std::strerror(err));
+        // Flagged readable but nothing to read: not a busy loop at real-time priority.
+        if (got == 0 || err == EAGAIN) VARER_Sleep(kPollErrorPauseMs);
         return;
     }
     const int n = int(got);
