@@ -78,7 +78,7 @@ TEST_F(FrontEndReader, LiveStreamReachesTheRingAndTheDecoderFeed) {
     ASSERT_EQ(dvbCoreStart(), 1);
     FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
     ASSERT_NE(reader, nullptr);
-    const std::string tid = stb::icetest::threadNamed("$FEREAD");
+    const std::string tid = stb::icetest::waitForThreadNamed("$FEREAD");
     ASSERT_FALSE(tid.empty());
     if (sched_getscheduler(pid_t(std::stol(tid))) == SCHED_FIFO) {
         sched_param param{};

@@ -252,7 +252,7 @@ protected:
 
 TEST_F(IceHdmi, EventThreadRunsTakesEventsAndEndsOnTerminate) {
     ASSERT_EQ(ICE_HDMIInit(), 1);
-    EXPECT_FALSE(threadNamed("$HDMIEVTS").empty());
+    EXPECT_FALSE(stb::icetest::waitForThreadNamed("$HDMIEVTS").empty());
     kd::setHdmiSink(2);
     kd::raiseHdmiEvent(0x03);  // hot-plug state unknown: only printed
     EXPECT_TRUE(waitFor([] { return ICE_HDMIEventCount() >= 2; }));
@@ -353,7 +353,7 @@ TEST_F(IceHardware, InitStartsTheDvbCoreAndDestroyEndsEverything) {
     const Held before = Held::now();
     ASSERT_EQ(ICE_HardwareInit(nullptr), 1);
     EXPECT_NE(dvbCoreFrontEndReader(), nullptr);
-    EXPECT_FALSE(threadNamed("$FEREAD").empty());
+    EXPECT_FALSE(stb::icetest::waitForThreadNamed("$FEREAD").empty());
     ASSERT_EQ(ICE_HDMIInit(), 1);
     ICE_HardwareDestroy();
     EXPECT_EQ(dvbCoreFrontEndReader(), nullptr);

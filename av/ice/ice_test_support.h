@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <ostream>
 #include <string>
@@ -46,6 +47,15 @@ inline std::string threadNamed(const char* name) {
     return found;
 }
 
+
+// Waits (real time, bounded) for a thread to carry the name: a new thread names itself
+// when it first runs.
+inline std::string waitForThreadNamed(const char* name) {
+    std::string tid;
+    for (int i = 0; i < 30000 && (tid = threadNamed(name)).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return tid;
+}
 
 // What the process holds: descriptors, threads and simulated device handles.
 struct Held {
