@@ -1,13 +1,18 @@
 // The HDMI transmitter (vdenc0) and the analogue encoder (vdenc1).
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "devport/chip_ioctls.h"
 #include "devport/devport.h"
@@ -25,8 +30,19 @@ constexpr long kDefaultSinkType = 2;  // an HDMI television is connected
 // Events for the blocking request: in-process ones, and lines another process appended
 // to sim/vdenc0/events (consumed as they are taken).
 std::mutex gEventMutex;
-std::condition_variable gEventCv;
 std::deque<std::uint32_t> gEvents;
+// Each waiting request polls an eventfd of its own (listed here while it waits), written
+// when an in-process event is queued. Being a poll, the wait ends with EINTR when the
+// waiting thread handles a signal, as a driver's interruptible wait does.
+std::vector<int> gWaiters;
+
+void wakeWaiters() {
+    const std::uint64_t one = 1;
+    for (int fd : gWaiters)
+        if (::write(fd, &one, sizeof one) < 0) {
+            // The counter is saturated: a wake-up is pending anyway.
+        }
+}
 
 bool takeFileEvent(std::uint32_t* status) {
     auto lines = simdev::readStateLines(kHdmi, "events");
@@ -63,17 +79,38 @@ public:
         }
         case chip::kHdmiWaitEvent: {
             if (!word) return fault();
+            const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (wake < 0) return -1;
             std::unique_lock<std::mutex> g(gEventMutex);
+            gWaiters.push_back(wake);
+            int result = 0;
             for (;;) {
                 if (!gEvents.empty()) {
                     *word = gEvents.front();
                     gEvents.pop_front();
-                    return 0;
+                    break;
                 }
-                if (takeFileEvent(word)) return 0;
+                if (takeFileEvent(word)) break;
                 // Another process's events arrive through the file: look again now and then.
-                gEventCv.wait_for(g, std::chrono::milliseconds(50));
+                g.unlock();
+                pollfd p{wake, POLLIN, 0};
+                const int rc = ::poll(&p, 1, 50);
+                const int err = errno;
+                if (rc > 0) {
+                    std::uint64_t drained = 0;
+                    if (::read(wake, &drained, sizeof drained) < 0) drained = 0;
+                }
+                g.lock();
+                if (rc < 0 && err == EINTR) {
+                    result = -1;
+                    break;
+                }
             }
+            gWaiters.erase(std::find(gWaiters.begin(), gWaiters.end(), wake));
+            g.unlock();
+            ::close(wake);
+            if (result < 0) errno = EINTR;
+            return result;
         }
         default:
             errno = ENOTTY;
@@ -156,8 +193,8 @@ void raiseHdmiEvent(std::uint32_t status) {
     {
         std::lock_guard<std::mutex> g(gEventMutex);
         gEvents.push_back(status);
+        wakeWaiters();
     }
-    gEventCv.notify_all();
 }
 
 void setHdmiSink(std::uint32_t type) {

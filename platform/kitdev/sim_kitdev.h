@@ -8,7 +8,8 @@
 // - "/dev/vdenc/renderer0/vdenc0", the HDMI transmitter: sink type (sim/vdenc0/sink_type,
 //   default 2, HDMI), output enabled or disabled (sim/vdenc0/output), and the blocking
 //   event request, which returns the next queued event status (raiseHdmiEvent, or one
-//   number per line appended to sim/vdenc0/events by another process).
+//   number per line appended to sim/vdenc0/events by another process); a signal handled
+//   by the waiting thread ends the wait with EINTR.
 // - "/dev/vdenc/renderer0/vdenc1", the analogue encoder: mute, slave mode and the DAC
 //   record (sim/vdenc1/mute, slave, dac as four numbers).
 // - "/dev/vrend/display1" and "display2", the still pictures of video layers 2 and 3: the

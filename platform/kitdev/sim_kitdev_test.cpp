@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -111,6 +114,40 @@ TEST_F(KitDevices, HdmiTransmitterSinkOutputAndBlockingEvents) {
     EXPECT_EQ(got[1], 0x03u);
     EXPECT_EQ(got[2], 0x80u);
     dp::close(fd);
+}
+
+void noteSignal(int) {}
+
+// As a driver's interruptible wait: a signal the waiting thread handles ends the blocked
+// event request with EINTR, so its owner can stop it.
+TEST_F(KitDevices, HdmiEventWaitEndsOnASignal) {
+    struct sigaction sa {};
+    sa.sa_handler = noteSignal;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR2, &sa, &old), 0);
+    const int fd = dp::open("/dev/vdenc/renderer0/vdenc0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> started{false}, done{false};
+    std::atomic<int> result{0}, error{0};
+    std::thread waiter([&] {
+        started.store(true);
+        std::uint32_t status = 0;
+        result.store(dp::ioctl(fd, chip::kHdmiWaitEvent, &status));
+        error.store(errno);
+        done.store(true);
+    });
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Signalled until it returns: a signal that comes before the wait begins is not seen.
+    for (int i = 0; i < 6000 && !done.load(); ++i) {
+        pthread_kill(waiter.native_handle(), SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    waiter.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_EQ(error.load(), EINTR);
+    dp::close(fd);
+    sigaction(SIGUSR2, &old, nullptr);
 }
 
 TEST_F(KitDevices, AnalogueEncoderMuteSlaveAndDac) {
