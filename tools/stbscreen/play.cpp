@@ -4,6 +4,7 @@
 #include <linux/dvb/dmx.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <directfb.h>
 
 #include "boxroot/boxroot.h"
+#include "clock/clock.h"
 #include "devport/devport.h"
 #include "dfb/chip_directfb.h"
 #include "dfb/dfb_setup.h"
@@ -154,22 +156,37 @@ private:
     std::int64_t first_ = -1, last_ = -1;
 };
 
-// Waits for the provider's video events; true when its buffer ran empty after the whole
-// file was written (the stream is over), false when `ms` passed. A fatal error of the
-// decoder says so and counts as over.
-bool streamOver(IDirectFBEventBuffer* events, const Feeder& feeder, bool& fatal, int ms) {
-    const bool written = feeder.ended();
-    if (events->WaitForEventWithTimeout(events, 0, unsigned(ms)) != DFB_OK) return false;
-    DFBEvent ev;
-    while (events->GetEvent(events, &ev) == DFB_OK) {
-        if (ev.clazz != DFEC_VIDEOPROVIDER || ev.videoprovider.data_type != DVPEDST_VIDEO) continue;
-        const unsigned type = DFBChipEventType(&ev.videoprovider);
-        if (type == DVPET_FATALERROR) fatal = true;
-        // Raised again every half second while the buffer stays empty: one raised before the
-        // last write may be old, a later one is not.
-        if (fatal || (type == DVPET_DATAEXHAUSTED && written)) return true;
-    }
-    return false;
+// What the provider's video did, read from its events for up to `ms` (real time): a picture
+// shown or dropped, its buffer ran empty, its codec cannot be decoded.
+struct VideoNews {
+    bool picture = false, exhausted = false, fatal = false;
+};
+VideoNews videoNews(IDirectFBEventBuffer* events, int ms) {
+    VideoNews n;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (events->WaitForEventWithTimeout(events, 0, unsigned(std::max<long long>(1, left.count()))) != DFB_OK)
+            continue;
+        DFBEvent ev;
+        while (events->GetEvent(events, &ev) == DFB_OK) {
+            if (ev.clazz != DFEC_VIDEOPROVIDER || ev.videoprovider.data_type != DVPEDST_VIDEO) continue;
+            const unsigned type = DFBChipEventType(&ev.videoprovider);
+            n.picture = n.picture || type == DVPET_FRAMEDISPLAYED || type == DVPET_FRAMEDROPPED;
+            n.exhausted = n.exhausted || type == DVPET_DATAEXHAUSTED;
+            n.fatal = n.fatal || type == DVPET_FATALERROR;
+        }
+    } while (!n.picture && !n.exhausted && !n.fatal && std::chrono::steady_clock::now() < until);
+    return n;
+}
+
+// Box time of one picture of the stream (25 a second until the stream says otherwise).
+stb::clock::Duration pictureTime(IDirectFBVideoProvider* provider) {
+    DFBStreamDescription d{};
+    double rate = 25;
+    if (provider->GetStreamDescription(provider, &d) == DFB_OK && d.video.framerate > 1 && d.video.framerate < 121)
+        rate = d.video.framerate;
+    return stb::clock::Duration(std::llround(1e9 / rate));
 }
 
 }  // namespace
@@ -192,6 +209,10 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
         }
     }
     ::setenv("STB_ROOT", root.c_str(), 1);
+    // This process's box clock: moved below picture by picture (before DirectFB and the
+    // decoders start, which wait on it).
+    const auto boxClock = std::make_shared<stb::clock::ManualClock>(std::chrono::system_clock::now());
+    stb::clock::setClock(boxClock);
 
     IDirectFB* dfb = nullptr;
     if (stb::dfb::create(&dfb) != DFB_OK) {
@@ -269,14 +290,20 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
         }
         // Only a playing decoder takes the feed: what is written before is dropped.
         if (!feeder.start(stream)) break;
-        // Wait for the stream time; the bound only catches a provider that stalls.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 + int(at) * 10);
-        bool reached = false, fatal = false;
-        while (std::chrono::steady_clock::now() < until) {
-            if ((reached = hold.wait(0))) break;
-            if (streamOver(events, feeder, fatal, 50)) break;
+        // The box clock moves one picture time once the picture due was shown, so a loaded
+        // machine only slows this down and drops no picture. Without a picture for a while it
+        // moves on all the same: a gap in the stream, or its end (the buffer runs empty
+        // after half a second of box time). The bound only catches a provider that stalls.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120 + int(at) * 30);
+        bool fatal = false, running = false;  // running: the first picture came, the stream clock runs
+        while (!hold.wait(0) && std::chrono::steady_clock::now() < until) {
+            const bool written = feeder.ended();
+            const VideoNews news = videoNews(events, running ? 1000 : 100);
+            if ((fatal = news.fatal) || (news.exhausted && written)) break;
+            running = running || news.picture;
+            if (running && !hold.wait(0)) boxClock->advance(pictureTime(provider));
         }
-        if (!reached && !hold.wait(0)) {
+        if (!hold.wait(0)) {
             const double got = hold.started() ? double(stb::videoprov::ptsDiff(hold.last(), hold.first())) / 90000 : 0;
             std::fprintf(stderr, "stb-screen: %s did not reach %.3f s (%s at %.3f s)\n", stream.c_str(), at,
                          fatal ? "its video cannot be decoded," : "stopped", got);

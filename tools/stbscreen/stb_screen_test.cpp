@@ -221,7 +221,10 @@ TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const Shown shown = shownPicture(r.out);
     ASSERT_GE(shown.first, 0) << r.out;
+    // The first picture at or after that time (25 a second): the box clock of --play steps
+    // picture by picture, so none is dropped even on a loaded machine.
     EXPECT_GE(shown.pts - shown.first, 2 * 90000) << r.out;
+    EXPECT_LT(shown.pts - shown.first, 2 * 90000 + 3600) << r.out;
     std::string rgb;
     ASSERT_TRUE(decode(png, 1280, 720, rgb));
     std::size_t lit = 0;
@@ -267,9 +270,7 @@ TEST_P(StbScreenPlay, ComposedPictureIsFfmpegsDecodeOfTheFrameAtThatTime) {
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const Shown shown = shownPicture(r.out);
     ASSERT_GE(shown.first, 0) << r.out;
-    // The first picture at or after the time asked; a later one only when that was too late.
-    EXPECT_GE(shown.pts - shown.first, 108000) << r.out;
-    EXPECT_LT(shown.pts - shown.first, 108000 + 90000) << r.out;
+    EXPECT_EQ(shown.pts - shown.first, 108000) << r.out;  // the 30th picture after the first
 
     const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
     ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
