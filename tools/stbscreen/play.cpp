@@ -241,14 +241,6 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
             std::fprintf(stderr, "stb-screen: the OSD layer cannot be hidden\n");
             break;
         }
-        video = stb::devport::open(kDecoderDemux, O_RDWR);
-        audio = stb::devport::open(kDecoderDemux, O_RDWR);
-        if (video < 0 || audio < 0 || !route(video, pids.videoPid, DMX_PES_VIDEO0) ||
-            (pids.audioPid >= 0 && !route(audio, pids.audioPid, DMX_PES_AUDIO0))) {
-            std::fprintf(stderr, "stb-screen: cannot route programme %d to the decoders on %s: %s\n",
-                         pids.programNumber, kDecoderDemux, std::strerror(errno));
-            break;
-        }
         // DirectFB opens a provider's source itself: a root not laid by stb-root gets it here.
         if (!stb::boxroot::layDecoderFeedSource(root)) {
             std::fprintf(stderr, "stb-screen: cannot make %s under %s: %s\n", kDecoderDemux, root.c_str(),
@@ -262,6 +254,16 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
                          DirectFBErrorString(made));
             provider = nullptr;
             status = 3;
+            break;
+        }
+        // Routed once the provider is there: the chip's decoder then knows the video will come,
+        // and the sound waits for the first picture to start the stream clock.
+        video = stb::devport::open(kDecoderDemux, O_RDWR);
+        audio = stb::devport::open(kDecoderDemux, O_RDWR);
+        if (video < 0 || audio < 0 || !route(video, pids.videoPid, DMX_PES_VIDEO0) ||
+            (pids.audioPid >= 0 && !route(audio, pids.audioPid, DMX_PES_AUDIO0))) {
+            std::fprintf(stderr, "stb-screen: cannot route programme %d to the decoders on %s: %s\n",
+                         pids.programNumber, kDecoderDemux, std::strerror(errno));
             break;
         }
         // The decoder feed carries no codec: name them as the box's DirectFB manager does.
