@@ -9,9 +9,11 @@
 #include <linux/dvb/frontend.h>
 #include <sys/ioctl.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -76,7 +78,8 @@ protected:
     }
 
     // The decoder feed as the box's DirectFB manager starts it: attributes, codecs, PlayTo.
-    void startFeed(std::uint32_t mux, int videoPid, int audioPid, const char* vcodec, const char* acodec, int w, int h) {
+    void startFeed(std::uint32_t mux, int videoPid, int audioPid, const char* vcodec, const char* acodec, int w, int h,
+                   DVFrameCallback onFrame = nullptr, void* frameCtx = nullptr) {
         makeSurface(w, h);
         create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
         DFBVideoProviderAttributes a{};
@@ -86,7 +89,7 @@ protected:
         a.mode = 9;
         ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
         ASSERT_EQ(DFB_OK, setCodecs(vcodec, acodec));
-        ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+        ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, onFrame, frameCtx));
         writer_ = std::make_unique<FeedWriter>(airFile(rootDir(), mux), videoPid, audioPid);
         ASSERT_TRUE(writer_->ok());
     }
@@ -224,6 +227,33 @@ TEST_F(ProviderTest, PauseHoldsThePictureAndSpeedTwoRunsTheStreamTwiceAsFast) {
     ASSERT_EQ(DFB_OK, provider_->SetSpeed(provider_, 1.0));
     stepTo(last_ + 12 * kFrame);  // 12 pictures in 0.48 box seconds
     EXPECT_NEAR(at + 2.48, position(), 1e-6);
+}
+
+// A caller that holds the picture at a stream time (stb-screen --play) decides in the frame
+// callback: GetPos there must be the picture just drawn, not the one before.
+TEST_F(ProviderTest, TheFrameCallbackSeesThePositionOfThePictureItFollows) {
+    struct Seen {
+        IDirectFBVideoProvider** provider;
+        std::mutex mutex;
+        std::vector<std::int64_t> pts;
+    } seen{&provider_, {}, {}};
+    const DVFrameCallback onFrame = [](void* ctx) {
+        auto* s = static_cast<Seen*>(ctx);
+        double pos = 0;
+        (*s->provider)->GetPos(*s->provider, &pos);
+        std::lock_guard<std::mutex> l(s->mutex);
+        s->pts.push_back(std::llround(pos * 90000));
+    };
+    startFeed(kSdMux, 0x101, 0x102, "MPEG2", "MPEG", 720, 576, onFrame, &seen);
+    const std::int64_t first = firstPicture();
+    stepTo(first + 5 * kFrame);
+    std::vector<std::int64_t> shown;
+    for (const Event& e : log_->log)
+        if (displayed(e)) shown.push_back(e.pts);
+    std::lock_guard<std::mutex> l(seen.mutex);
+    ASSERT_GE(seen.pts.size(), shown.size());
+    seen.pts.resize(shown.size());
+    EXPECT_EQ(shown, seen.pts);
 }
 
 TEST_F(ProviderTest, EventsComeInTheChipsOrderWithRealBufferOccupancy) {

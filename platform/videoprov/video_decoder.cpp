@@ -101,9 +101,10 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
             return;
         }
     }
+    // Shown from the moment it is drawn: GetPos in PlayTo's frame callback gives this picture.
+    if (pts != kNoPts) player_.lastPts_ = pts;
     draw(f);
     lastPts_ = pts;
-    if (pts != kNoPts) player_.lastPts_ = pts;
     player_.post(DVPET_FRAMEDISPLAYED, DVPEDST_VIDEO, pts);
 }
 

@@ -4,7 +4,8 @@
 //       saves the composed picture of the box running on DIR.
 //   stb-screen --root DIR --play FILE.ts [--program N] --at SECONDS --shot FILE.png
 //       plays the stream through adapter 1's decoder feed into a video provider on the
-//       main video layer and saves the picture at that many seconds of the stream.
+//       main video layer and saves the picture at that many seconds after its first
+//       picture; stdout names the picture's PTS.
 //
 // Exit status: 0 saved; 1 failed (no running box, unreadable stream, unwritable file);
 // 2 bad arguments; 3 no video provider for the decoder feed.
@@ -29,7 +30,8 @@ constexpr const char* kUsage =
     "  --shot FILE     the PNG file to write\n"
     "  --play FILE.ts  play this stream on the main video layer first (in this process)\n"
     "  --program N     the programme number to play (default: the first of the PAT)\n"
-    "  --at SECONDS    stream time of the picture (with --play)\n"
+    "  --at SECONDS    stream time of the picture after the first one (with --play);\n"
+    "                  stdout then names the PTS of the picture saved\n"
     "Exit status: 0 saved, 1 failed, 2 bad arguments, 3 no video provider.\n";
 
 int refuse(const std::string& why) {

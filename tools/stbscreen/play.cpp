@@ -4,22 +4,29 @@
 #include <linux/dvb/dmx.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <directfb.h>
 
 #include "boxroot/boxroot.h"
+#include "clock/clock.h"
 #include "devport/devport.h"
+#include "dfb/chip_directfb.h"
 #include "dfb/dfb_setup.h"
 #include "screen/picture_file.h"
 #include "ts_program.h"
+#include "videoprov/stream_clock.h"
 
 namespace stb::screentool {
 
@@ -96,6 +103,92 @@ bool route(int fd, int pid, dmx_pes_type_t type) {
     return stb::devport::ioctl(fd, DMX_SET_PES_FILTER, &p) == 0;
 }
 
+// Holds the picture at the stream time asked for. Called back on the provider's decoding
+// thread after each picture is drawn (GetPos then gives that picture's PTS), so speed 0 is
+// set before the next picture can replace it; the waiting thread reads the result.
+class Hold {
+public:
+    explicit Hold(double at) : offset_(std::llround(at * 90000)) {}
+    // Before PlayTo: the provider whose pictures come.
+    void watch(IDirectFBVideoProvider* provider) { provider_ = provider; }
+
+    static void onPicture(void* self) { static_cast<Hold*>(self)->picture(); }
+
+    // Waits up to `ms` for the hold; true once it is there.
+    bool wait(int ms) {
+        std::unique_lock<std::mutex> l(mutex_);
+        return cv_.wait_for(l, std::chrono::milliseconds(ms), [&] { return held_; });
+    }
+    // PTS of the first picture and of the one held (or the last shown).
+    std::int64_t first() {
+        std::lock_guard<std::mutex> l(mutex_);
+        return first_;
+    }
+    std::int64_t last() {
+        std::lock_guard<std::mutex> l(mutex_);
+        return last_;
+    }
+    bool started() {
+        std::lock_guard<std::mutex> l(mutex_);
+        return first_ >= 0;
+    }
+
+private:
+    void picture() {
+        double pos = 0;
+        if (provider_->GetPos(provider_, &pos) != DFB_OK) return;
+        const std::int64_t pts = std::llround(pos * 90000);
+        std::lock_guard<std::mutex> l(mutex_);
+        if (held_) return;
+        if (first_ < 0) first_ = pts;
+        last_ = pts;
+        if (stb::videoprov::ptsDiff(pts, first_) < offset_) return;
+        provider_->SetSpeed(provider_, 0.0);
+        held_ = true;
+        cv_.notify_all();
+    }
+
+    IDirectFBVideoProvider* provider_ = nullptr;
+    const std::int64_t offset_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool held_ = false;
+    std::int64_t first_ = -1, last_ = -1;
+};
+
+// What the provider's video did, read from its events for up to `ms` (real time): a picture
+// shown or dropped, its buffer ran empty, its codec cannot be decoded.
+struct VideoNews {
+    bool picture = false, exhausted = false, fatal = false;
+};
+VideoNews videoNews(IDirectFBEventBuffer* events, int ms) {
+    VideoNews n;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (events->WaitForEventWithTimeout(events, 0, unsigned(std::max<long long>(1, left.count()))) != DFB_OK)
+            continue;
+        DFBEvent ev;
+        while (events->GetEvent(events, &ev) == DFB_OK) {
+            if (ev.clazz != DFEC_VIDEOPROVIDER || ev.videoprovider.data_type != DVPEDST_VIDEO) continue;
+            const unsigned type = DFBChipEventType(&ev.videoprovider);
+            n.picture = n.picture || type == DVPET_FRAMEDISPLAYED || type == DVPET_FRAMEDROPPED;
+            n.exhausted = n.exhausted || type == DVPET_DATAEXHAUSTED;
+            n.fatal = n.fatal || type == DVPET_FATALERROR;
+        }
+    } while (!n.picture && !n.exhausted && !n.fatal && std::chrono::steady_clock::now() < until);
+    return n;
+}
+
+// Box time of one picture of the stream (25 a second until the stream says otherwise).
+stb::clock::Duration pictureTime(IDirectFBVideoProvider* provider) {
+    DFBStreamDescription d{};
+    double rate = 25;
+    if (provider->GetStreamDescription(provider, &d) == DFB_OK && d.video.framerate > 1 && d.video.framerate < 121)
+        rate = d.video.framerate;
+    return stb::clock::Duration(std::llround(1e9 / rate));
+}
+
 }  // namespace
 
 int playAndShoot(const std::string& root, const std::string& stream, int program, double at,
@@ -116,6 +209,10 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
         }
     }
     ::setenv("STB_ROOT", root.c_str(), 1);
+    // This process's box clock: moved below picture by picture (before DirectFB and the
+    // decoders start, which wait on it).
+    const auto boxClock = std::make_shared<stb::clock::ManualClock>(std::chrono::system_clock::now());
+    stb::clock::setClock(boxClock);
 
     IDirectFB* dfb = nullptr;
     if (stb::dfb::create(&dfb) != DFB_OK) {
@@ -127,8 +224,10 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
     IDirectFBDisplayLayer* osd = nullptr;
     IDirectFBSurface* surface = nullptr;
     IDirectFBVideoProvider* provider = nullptr;
+    IDirectFBEventBuffer* events = nullptr;
     int video = -1, audio = -1;
     Feeder feeder;
+    Hold hold(at);  // outlives the provider's playing
     do {
         if (dfb->GetDisplayLayer(dfb, 2, &layer) != DFB_OK ||
             layer->SetCooperativeLevel(layer, DLSCL_EXCLUSIVE) != DFB_OK ||
@@ -142,15 +241,12 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
             std::fprintf(stderr, "stb-screen: the OSD layer cannot be hidden\n");
             break;
         }
-        video = stb::devport::open(kDecoderDemux, O_RDWR);
-        audio = stb::devport::open(kDecoderDemux, O_RDWR);
-        if (video < 0 || audio < 0 || !route(video, pids.videoPid, DMX_PES_VIDEO0) ||
-            (pids.audioPid >= 0 && !route(audio, pids.audioPid, DMX_PES_AUDIO0))) {
-            std::fprintf(stderr, "stb-screen: cannot route programme %d to the decoders on %s: %s\n",
-                         pids.programNumber, kDecoderDemux, std::strerror(errno));
+        // DirectFB opens a provider's source itself: a root not laid by stb-root gets it here.
+        if (!stb::boxroot::layDecoderFeedSource(root)) {
+            std::fprintf(stderr, "stb-screen: cannot make %s under %s: %s\n", kDecoderDemux, root.c_str(),
+                         std::strerror(errno));
             break;
         }
-        if (!feeder.start(stream)) break;
         const std::string source = stb::boxroot::path(kDecoderDemux);
         const DFBResult made = dfb->CreateVideoProvider(dfb, source.c_str(), &provider);
         if (made != DFB_OK) {
@@ -160,44 +256,77 @@ int playAndShoot(const std::string& root, const std::string& stream, int program
             status = 3;
             break;
         }
-        if (provider->PlayTo(provider, surface, nullptr, nullptr, nullptr) != DFB_OK) {
+        // Routed once the provider is there: the chip's decoder then knows the video will come,
+        // and the sound waits for the first picture to start the stream clock.
+        video = stb::devport::open(kDecoderDemux, O_RDWR);
+        audio = stb::devport::open(kDecoderDemux, O_RDWR);
+        if (video < 0 || audio < 0 || !route(video, pids.videoPid, DMX_PES_VIDEO0) ||
+            (pids.audioPid >= 0 && !route(audio, pids.audioPid, DMX_PES_AUDIO0))) {
+            std::fprintf(stderr, "stb-screen: cannot route programme %d to the decoders on %s: %s\n",
+                         pids.programNumber, kDecoderDemux, std::strerror(errno));
+            break;
+        }
+        // The decoder feed carries no codec: name them as the box's DirectFB manager does.
+        DFBChipStreamAttributes codecs{};
+        int aacFormat = 0;
+        const char* vcodec = videoEncoding(pids.videoType);
+        const char* acodec = pids.audioPid >= 0 ? audioEncoding(pids.audioType, &aacFormat) : "";
+        if (!*vcodec) {
+            std::fprintf(stderr, "stb-screen: the decoders take no video of stream type 0x%02x (%s)\n",
+                         unsigned(pids.videoType), stream.c_str());
+            break;
+        }
+        codecs.flags = DFBStreamAttributeFlags(DSAF_VIDEO | (*acodec ? DSAF_AUDIO : 0));
+        std::snprintf(codecs.video_encoding, sizeof codecs.video_encoding, "%s", vcodec);
+        std::snprintf(codecs.audio_encoding, sizeof codecs.audio_encoding, "%s", acodec);
+        codecs.audio_format = DFBStreamAudioFormat(aacFormat);
+        if (IDirectFBVideoProvider_SetChipStreamAttributes(provider, codecs) != DFB_OK ||
+            provider->CreateEventBuffer(provider, &events) != DFB_OK) {
+            std::fprintf(stderr, "stb-screen: the video provider does not take %s/%s\n", vcodec, acodec);
+            break;
+        }
+        hold.watch(provider);
+        if (provider->PlayTo(provider, surface, nullptr, Hold::onPicture, &hold) != DFB_OK) {
             std::fprintf(stderr, "stb-screen: the video provider does not play %s\n", stream.c_str());
             break;
         }
-        // Wait for the stream time; the bound only catches a provider that stalls.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60 + int(at) * 10);
-        double pos = 0;
-        bool reached = false;
-        while (std::chrono::steady_clock::now() < until) {
-            if (provider->GetPos(provider, &pos) == DFB_OK && pos >= at) {
-                reached = true;
-                break;
-            }
-            DFBVideoProviderStatus st = DVSTATE_UNKNOWN;
-            if (provider->GetStatus(provider, &st) == DFB_OK && (st == DVSTATE_FINISHED || st == DVSTATE_STOP) &&
-                feeder.ended()) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Only a playing decoder takes the feed: what is written before is dropped.
+        if (!feeder.start(stream)) break;
+        // The box clock moves one picture time once the picture due was shown, so a loaded
+        // machine only slows this down and drops no picture. Without a picture for a while it
+        // moves on all the same: a gap in the stream, or its end (the buffer runs empty
+        // after half a second of box time). The bound only catches a provider that stalls.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120 + int(at) * 30);
+        bool fatal = false, running = false;  // running: the first picture came, the stream clock runs
+        while (!hold.wait(0) && std::chrono::steady_clock::now() < until) {
+            const bool written = feeder.ended();
+            const VideoNews news = videoNews(events, running ? 1000 : 100);
+            if ((fatal = news.fatal) || (news.exhausted && written)) break;
+            running = running || news.picture;
+            if (running && !hold.wait(0)) boxClock->advance(pictureTime(provider));
         }
-        if (!reached) {
-            std::fprintf(stderr, "stb-screen: %s did not reach %.3f s (stopped at %.3f s)\n", stream.c_str(), at, pos);
+        if (!hold.wait(0)) {
+            const double got = hold.started() ? double(stb::videoprov::ptsDiff(hold.last(), hold.first())) / 90000 : 0;
+            std::fprintf(stderr, "stb-screen: %s did not reach %.3f s (%s at %.3f s)\n", stream.c_str(), at,
+                         fatal ? "its video cannot be decoded," : "stopped", got);
             break;
         }
-        provider->SetSpeed(provider, 0.0);  // hold the picture of that time
         stb::screen::PictureReader reader;
         if (reader.fetch(picture, 20000) != stb::screen::ReadResult::Ok) {
             std::fprintf(stderr, "stb-screen: no picture from %s\n", reader.path().c_str());
             break;
         }
+        const std::int64_t first = hold.first(), shown = hold.last();
+        std::printf("%s: the picture of PTS %lld, %.3f s after the first picture (PTS %lld)\n", stream.c_str(),
+                    static_cast<long long>(shown), double(stb::videoprov::ptsDiff(shown, first)) / 90000,
+                    static_cast<long long>(first));
         status = 0;
     } while (false);
 
-    if (provider) {
-        provider->Stop(provider);
-        provider->Release(provider);
-    }
+    if (provider) provider->Stop(provider);  // a stopped decoder drops its input: the feeder ends
     feeder.stop();
+    if (events) events->Release(events);
+    if (provider) provider->Release(provider);
     if (video >= 0) stb::devport::close(video);
     if (audio >= 0) stb::devport::close(audio);
     if (surface) surface->Release(surface);

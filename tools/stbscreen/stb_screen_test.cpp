@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "air/network_truth.h"
 #include "dfb/dfb_setup.h"
 #include "screen/picture_file.h"
 #include "screen/vnc_server.h"
@@ -17,6 +20,7 @@
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 #include "ts_program.h"
+#include "videoprov/provider_harness.h"
 
 namespace {
 
@@ -195,19 +199,97 @@ TEST_F(StbScreen, ArgumentsAndAbsentBoxesAreRefusedWithReasons) {
     }
 }
 
+// What stb-screen --play says of the picture it saved: its PTS and the first picture's.
+struct Shown {
+    long long pts = -1, first = -1;
+};
+Shown shownPicture(const std::string& out) {
+    Shown s;
+    const auto at = out.find("the picture of PTS ");
+    const auto from = out.find("(PTS ");
+    if (at == std::string::npos || from == std::string::npos) return s;
+    s.pts = std::atoll(out.c_str() + at + 19);
+    s.first = std::atoll(out.c_str() + from + 5);
+    return s;
+}
+
 TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
     const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
     const std::string png = rootDir() + "/play.png";
     const auto r =
         runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", "2", "--shot", png}), {}, {}, 300000);
-    if (r.exitStatus == 3) GTEST_SKIP() << "no video provider for the decoder feed yet: " << r.err;
     ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const Shown shown = shownPicture(r.out);
+    ASSERT_GE(shown.first, 0) << r.out;
+    // The first picture at or after that time (25 a second): the box clock of --play steps
+    // picture by picture, so none is dropped even on a loaded machine.
+    EXPECT_GE(shown.pts - shown.first, 2 * 90000) << r.out;
+    EXPECT_LT(shown.pts - shown.first, 2 * 90000 + 3600) << r.out;
     std::string rgb;
     ASSERT_TRUE(decode(png, 1280, 720, rgb));
     std::size_t lit = 0;
     for (unsigned char c : rgb) lit += c > 32;
     EXPECT_GT(lit, rgb.size() / 4) << "the picture is mostly black";
 }
+
+TEST_F(StbScreen, PlayBeyondTheStreamsEndSaysHowFarItGot) {
+    const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");  // 4.7 s of video
+    const auto r = runProcess(
+        screenTool({"--root", rootDir(), "--play", ts, "--at", "30", "--shot", rootDir() + "/x.png"}), {}, {}, 300000);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("did not reach 30.000 s (stopped at 4."), std::string::npos) << r.err;
+}
+
+struct ServiceCase {
+    const char* name;
+    std::uint16_t serviceId;
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
+
+class StbScreenPlay : public StbScreen, public ::testing::WithParamInterface<ServiceCase> {};
+
+// The generated air's services through the decoder feed on layer 2: the composed picture is
+// FFmpeg's own decode of the same frame, scaled to the screen.
+TEST_P(StbScreenPlay, ComposedPictureIsFfmpegsDecodeOfTheFrameAtThatTime) {
+    namespace vt = stb::videoprov::test;
+    const ServiceCase c = GetParam();
+    ASSERT_EQ("", vt::generateAir(rootDir()));
+    const stb::air::AirMux* mux = nullptr;
+    const stb::air::AirService* service = stb::air::findService(c.serviceId, &mux);
+    ASSERT_TRUE(service && mux);
+    int videoPid = -1;
+    for (const auto& st : service->streams)
+        if (st.kind == stb::air::StreamKind::Video) videoPid = st.pid;
+    ASSERT_GE(videoPid, 0);
+    const std::string ts = vt::airFile(rootDir(), mux->frequencyHz);
+    const std::string png = rootDir() + "/play.png";
+    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--program", std::to_string(c.serviceId),
+                                          "--at", "1.2", "--shot", png}),
+                              {}, {}, 300000);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const Shown shown = shownPicture(r.out);
+    ASSERT_GE(shown.first, 0) << r.out;
+    EXPECT_EQ(shown.pts - shown.first, 108000) << r.out;  // the 30th picture after the first
+
+    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
+    vt::Picture ours;
+    ours.width = 1280;
+    ours.height = 720;
+    ours.pixels.resize(std::size_t(1280) * 720);
+    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
+    std::string error;
+    const vt::Picture want =
+        vt::ffmpegFrame(ts, "0:i:" + std::to_string(videoPid), double(shown.pts) / 90000.0, 1280, 720, &error);
+    ASSERT_FALSE(want.pixels.empty()) << error;
+    EXPECT_GE(vt::psnr(ours, want), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedServices, StbScreenPlay,
+                         // 301's picture moves (a neighbouring frame is below 20 dB); 201's is 720p.
+                         ::testing::Values(ServiceCase{"Mpeg2Sd", 301}, ServiceCase{"H264Hd", 201}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -87,4 +87,26 @@ bool findProgram(const std::string& file, int program, ProgramPids& out, std::st
     return false;
 }
 
+const char* videoEncoding(int streamType) {
+    switch (streamType) {
+        case 0x01:
+        case 0x02: return "MPEG2";
+        case 0x10: return "MPEG4";
+        case 0x1B: return "H264";
+        default: return "";
+    }
+}
+
+const char* audioEncoding(int streamType, int* aacFormat) {
+    *aacFormat = 0;
+    switch (streamType) {
+        case 0x03:
+        case 0x04: return "MPEG";
+        case 0x0F: *aacFormat = 1; return "AAC";
+        case 0x11: *aacFormat = 4; return "AAC";
+        case 0x81: return "AC3";
+        default: return "";
+    }
+}
+
 }  // namespace stb::screentool

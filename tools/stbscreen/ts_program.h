@@ -15,4 +15,9 @@ struct ProgramPids {
 // program 0: the first programme of the PAT. Returns false with why in `error`.
 bool findProgram(const std::string& file, int program, ProgramPids& out, std::string& error);
 
+// The decoders' codec name of a PMT stream type ("MPEG2", "H264", "MPEG", "AC3", ...), or
+// "" for one they do not take; aacFormat gets the AAC transport (1 ADTS, 4 LATM, else 0).
+const char* videoEncoding(int streamType);
+const char* audioEncoding(int streamType, int* aacFormat);
+
 }  // namespace stb::screentool
