@@ -55,6 +55,15 @@ public:
         screen_->listen6Interface = const_cast<char*>("::1");
         screen_->alwaysShared = TRUE;
         screen_->kbdAddEvent = onKey;
+        // A viewer's first picture is the box's picture of that moment, not whatever the
+        // server last held (nothing, when the box was still starting).
+        screen_->screenData = this;
+        screen_->newClientHook = [](rfbClientPtr client) {
+            auto* self = static_cast<Server*>(client->screen->screenData);
+            Picture now;
+            if (self->reader_.fetch(now, 5000) == ReadResult::Ok && now.width > 0) self->show(now);
+            return RFB_CLIENT_ACCEPT;
+        };
         screen_->httpDir = nullptr;
         rfbLogEnable(0);
         rfbInitServer(screen_);
