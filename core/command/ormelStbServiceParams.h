@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <string>
 
-// ISO/IEC 13818-1 stream types, plus 0x80000001 for AC-3 carried as private data; 0 = not set.
+// ISO/IEC 13818-1 stream types (66 = 0x42 is AVS video, as the standard assigns it), plus
+// 0x80000001 for AC-3 carried as private data; 0 = not set.
 using streamType_t = uint32_t;
 using streamSubType_t = uint32_t;
 constexpr streamType_t O_STB_STREAM_TYPE_AC3_PRIVATE = 0x80000001u;
