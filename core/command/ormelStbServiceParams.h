@@ -3,10 +3,15 @@
 // it: elementary-stream PIDs, stream types, format and codec texts, CA data and audio
 // languages. The tuner layer fills it from the channel database; each job keeps one.
 // Plain data, no lock: one thread uses an object at a time.
+//
+// A recording keeps the part needed to play it in the ".pid" file beside it: seven lines
+// (video, audio, PCR, teletext and subtitle PID, video format name, audio format name).
+// toFile and fromFile block on the file system and run on the caller's thread.
 #include <cstdint>
 #include <string>
 
-// ISO/IEC 13818-1 stream types, plus 0x80000001 for AC-3 carried as private data; 0 = not set.
+// ISO/IEC 13818-1 stream types (66 = 0x42 is AVS video, as the standard assigns it), plus
+// 0x80000001 for AC-3 carried as private data; 0 = not set.
 using streamType_t = uint32_t;
 using streamSubType_t = uint32_t;
 constexpr streamType_t O_STB_STREAM_TYPE_AC3_PRIVATE = 0x80000001u;
@@ -19,6 +24,26 @@ public:
     void init();
     // init(), then every field of src; a null src only clears.
     void copy(const COrmelStbServiceParams* src);
+
+    // Writes the ".pid" file at the box path: the format lines name the stream types where
+    // they are set (so that they read back as the same types), else the stored texts. The
+    // file is written beside the target under a temporary name and renamed over it once
+    // complete, so a reader never sees half a file. 0, or 124 (logged) when the folder
+    // cannot take the file, a write fails or a value cannot be written as a line.
+    int32_t toFile(const char* path) const;
+    // Reads a ".pid" file at the box path into the PIDs, the two format texts and the two
+    // stream types; other fields keep their values. A file that is missing, short, longer
+    // than seven lines or has a malformed line is refused with 124 (logged) and nothing
+    // is changed.
+    int32_t fromFile(const char* path);
+
+    // The ".pid" file's names of stream types: the name written for a type, or null when
+    // the file has none for it (the stored text is written then).
+    static const char* videoFormatName(streamType_t type);
+    static const char* audioFormatName(streamType_t type, streamSubType_t subType);
+    // The stream type a format name is read back as.
+    static streamType_t videoTypeFromFormat(const std::string& name);
+    static streamType_t audioTypeFromFormat(const std::string& name);
 
     void getAudioFormat(std::string& out) const { out = audioFormat_; }
     const char* getAudioMode() const { return audioFormat_.c_str(); }
