@@ -159,10 +159,11 @@ void KvQGUITextView::handleKeyPress(QKeyEvent* e) {
 }
 
 void KvQGUITextView::draw(QPainter& p) {
-    KvQPainter* kp = KvQPainter::getKvQPainter(p);
     const QPainter::CompositionMode old = p.compositionMode();
     changeCompositionMode(p, QPainter::CompositionMode_SourceOver);
     if (cached && needsRender) renderText();
+    // Only now: rendering the cache made its own (since ended) painter the shared target.
+    KvQPainter* kp = KvQPainter::getKvQPainter(p);
     renderText(p);
     if (cached && cachePixmap) {
         const QRect& R = contentRect;

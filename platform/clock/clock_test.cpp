@@ -46,13 +46,20 @@ TEST(ScaledClock, RunsFasterThanRealTimeAndKeepsWallInStep) {
     const auto r0 = std::chrono::steady_clock::now();
     const auto m0 = fast.monotonic();
     const auto w0 = fast.wall();
+    const auto m0After = fast.monotonic();
     std::this_thread::sleep_for(milliseconds(20));
-    const auto box = fast.monotonic() - m0;
+    const auto m1 = fast.monotonic();
+    const auto w1 = fast.wall();
+    const auto m1After = fast.monotonic();
     const auto real = std::chrono::steady_clock::now() - r0;
+    const auto box = m1 - m0;
     EXPECT_GE(box, seconds(15));
     EXPECT_LE(box, real * 1000 + seconds(1));
-    const auto wallStep = duration_cast<nanoseconds>(fast.wall() - w0);
-    EXPECT_NEAR(double(wallStep.count()), double(box.count()), 2e9);
+    // Each wall reading lies between the monotonic readings around it (a preempted thread
+    // sees seconds of box time pass between two calls), give or take rounding.
+    const auto wallStep = duration_cast<nanoseconds>(w1 - w0);
+    EXPECT_GE(wallStep, duration_cast<nanoseconds>(m1 - m0After) - microseconds(1));
+    EXPECT_LE(wallStep, duration_cast<nanoseconds>(m1After - m0) + microseconds(1));
 }
 
 TEST(TimerSource, OneShotAndPeriodicTimersFollowTheClock) {
@@ -134,7 +141,10 @@ class BoxTime : public stb::test::BoxRootTest {};
 // on a clock that was replaced, so no clock may be destroyed by the exit (the sanitized
 // builds report a use of the destroyed clock otherwise).
 TEST(TimerSourceDeathTest, AClockInUseOutlivesTheExit) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process, so the exit handler is registered before the clock code's statics.
+    // qemu-user cannot re-execute a MIPS program; there the child is forked before any
+    // clock exists in this process, which orders them the same.
+    GTEST_FLAG_SET(death_test_style, stb::test::underEmulator() ? "fast" : "threadsafe");
     EXPECT_EXIT(
         {
             // Registered before the clock is first installed: runs after the exit destroyed

@@ -18,6 +18,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// amixer is the host's program: it cannot load the cross build's (MIPS) control plugin.
+#define SKIP_WITHOUT_AMIXER()                                                                    \
+    if (stb::test::underEmulator())                                                              \
+    GTEST_SKIP() << "under qemu-user amixer is the host's, which cannot load the mipsel ALSA plugin"
+
 class Sound : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
@@ -92,6 +97,7 @@ protected:
 };
 
 TEST_F(Sound, AmixerListsAndSetsTheBoxsElements) {
+    SKIP_WITHOUT_AMIXER();
     auto r = amixer({"scontrols"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     for (const char* e : {"'SCART',0", "'Decoder',0", "'Decoder Balance',0", "'Output Amplification',0",
@@ -147,6 +153,7 @@ TEST_F(Sound, AmixerListsAndSetsTheBoxsElements) {
 }
 
 TEST_F(Sound, DecoderLevelFollowsItsDbRangeAndMuteSilences) {
+    SKIP_WITHOUT_AMIXER();
     const auto tone = ffmpegTone();
     ASSERT_EQ(tone.size(), 96000u);
     play(tone, 48000, 2);
@@ -171,6 +178,7 @@ TEST_F(Sound, DecoderLevelFollowsItsDbRangeAndMuteSilences) {
 }
 
 TEST_F(Sound, RoutingAndBalanceSendTheChannelsWhereTheySay) {
+    SKIP_WITHOUT_AMIXER();
     const auto input = twoSides(10000, 2500);
     const double l = rms(input, 0), r = rms(input, 1);
     struct Case {

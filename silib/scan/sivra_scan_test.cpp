@@ -57,8 +57,9 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
     ASSERT_FALSE(air::generate(o, &error).empty()) << error;
 
     // The air as fast as the scan takes it, on a box clock ten times faster: the scan's
-    // windows of box time stay far beyond what a busy machine delays it by.
-    const auto r = scan({"--speed", "10", "--zone-network", air::syntheticNetwork().name}, {"STB_AIR_SPEED=full"});
+    // windows of box time stay far beyond what a busy machine delays it by (emulated, the
+    // scan keeps up only at a quarter of that).
+    const auto r = scan({"--speed", stb::test::underEmulator() ? "2.5" : "10", "--zone-network", air::syntheticNetwork().name}, {"STB_AIR_SPEED=full"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto out = lines(r.out);
     const std::vector<int> sweep = default_sweep_frequencies();

@@ -15,6 +15,7 @@
 #include "sdbl.h"
 #include "sivra_trace.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 #include "testing/test_data.h"
 #include "tuner.h"
 
@@ -44,7 +45,8 @@ protected:
         previousVerbosity = verbosity_sivra.load();
         sivra_set_verbosity(0);
         // Slow enough that the simulated frontend's real-time steps are short in box time.
-        clock = std::make_shared<stb::clock::ScaledClock>(5);
+        // Emulated, real time, or the steps are long in box time again.
+        clock = std::make_shared<stb::clock::ScaledClock>(stb::test::underEmulator() ? 1 : 5);
         previousClock = stb::clock::setClock(clock);
         dvb::setSpeed(1);
         {
@@ -108,7 +110,13 @@ TEST_P(LockWaitTest, SlowLockIsWaitedForWithinTheLockWait) {
     makeTuner();
     tuner->set_lock_wait(wait_ms);
     dvb::setLockLost(0, true);
+    const long long tunes = dvb::counters(0).tunes;
     std::thread lock_comes([&] {
+        // Half a second after the tuner set the frontend, not after the thread started: a
+        // slow start of the tuning (loaded machine, emulator) must not eat into the wait.
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (dvb::counters(0).tunes == tunes && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
         passBox(0.5);
         dvb::setLockLost(0, false);
     });

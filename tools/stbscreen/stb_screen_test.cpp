@@ -214,6 +214,8 @@ Shown shownPicture(const std::string& out) {
 }
 
 TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
+    if (stb::test::underEmulator())
+        GTEST_SKIP() << "under qemu-user the emulated software decoding of the stream is too slow for the test";
     const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
     const std::string png = rootDir() + "/play.png";
     const auto r =
