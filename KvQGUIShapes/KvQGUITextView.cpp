@@ -199,25 +199,18 @@ void KvQGUITextView::renderText() {
     }
     cachePixmap->fill(backgroundColor);
     KvQPainter::getKvQPainter(p);
-    QFont f = KvQPainter::labelFont;
-    f.setPixelSize(qMax(1, fontSize));
-    p.setFont(f);
-    p.setBrush(QBrush(textColor));
-    p.setPen(textColor);
-    if (needsLayout) layoutDataContainer(p);
-    for (int i = 0; i < rows; ++i) {
-        const int a = rows * page + i;
-        if (a >= lines.size()) break;
-        const int top = i * (rowHeight - 1);
-        p.drawText(QRect(QPoint(0, top), QPoint(textArea.right() - 3 - textArea.left(), top + rowHeight - 1)), flags,
-                   lines[a]);
-    }
-    needsRender = false;
+    // The cache holds the text area alone, from its own origin.
+    drawVisibleRows(p, 0, 0, textArea.right() - 3 - textArea.left());
     p.end();
 }
 
 void KvQGUITextView::renderText(QPainter& p) {
     if (cached) return;
+    const int right = (flags & Qt::AlignLeft) ? textArea.right() - 4 - rowHeight / 2 : textArea.right() - 3;
+    drawVisibleRows(p, textArea.left(), textArea.top(), right);
+}
+
+void KvQGUITextView::drawVisibleRows(QPainter& p, int left, int top, int right) {
     QFont f = KvQPainter::labelFont;
     f.setPixelSize(qMax(1, fontSize));
     p.setFont(f);
@@ -227,9 +220,8 @@ void KvQGUITextView::renderText(QPainter& p) {
     for (int i = 0; i < rows; ++i) {
         const int a = rows * page + i;
         if (a >= lines.size()) break;
-        const int top = textArea.top() + i * (rowHeight - 1);
-        const int right = (flags & Qt::AlignLeft) ? textArea.right() - 4 - rowHeight / 2 : textArea.right() - 3;
-        p.drawText(QRect(QPoint(textArea.left(), top), QPoint(right, top + rowHeight - 1)), flags, lines[a]);
+        const int rowTop = top + i * (rowHeight - 1);
+        p.drawText(QRect(QPoint(left, rowTop), QPoint(right, rowTop + rowHeight - 1)), flags, lines[a]);
     }
     needsRender = false;
 }

@@ -34,6 +34,8 @@ public:
     void layoutDataContainer(QPainter& p);
     void renderText(QPainter& p);
     void renderText();
+    // The visible page's rows, each rowHeight - 1 apart from top, between left and right.
+    void drawVisibleRows(QPainter& p, int left, int top, int right);
 
     // The wrapping itself: text broken into lines no wider than width. Every pass takes
     // at least one character, so it always ends; a word wider than the width is broken
