@@ -38,10 +38,7 @@ constexpr std::uint32_t kHz = 506000000;
 constexpr int kVideoPid = 0x1F5;
 constexpr int kAudioPid = 0x1F6;
 
-bool waitFor(const std::function<bool()>& pred) {
-    for (int i = 0; i < 30000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-    return pred();
-}
+using stb::icetest::waitFor;
 
 // Every 188 bytes a packet of one of the PIDs.
 ::testing::AssertionResult isTsOf(const char* data, int len, const std::set<int>& pids) {

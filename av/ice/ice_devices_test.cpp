@@ -43,10 +43,7 @@ namespace sim = stb::sim::dvb;
 namespace kd = stb::sim::kitdev;
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& pred) {
-    for (int i = 0; i < 30000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
-    return pred();
-}
+using stb::icetest::waitFor;
 
 using stb::icetest::Held;
 using stb::icetest::threadNamed;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,17 @@
 #include "testing/test_data.h"
 
 namespace stb::icetest {
+
+// Waits until the condition holds, true once it was seen; the bound (30 s) only catches a
+// hang. A condition read from /proc can flicker while a thread exits, so it is not asked
+// again after it held.
+inline bool waitFor(const std::function<bool()>& pred) {
+    for (int i = 0; i < 30000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
 
 // Entries of a /proc folder of this process ("fd", "task").
 inline int countEntries(const char* procFolder) {

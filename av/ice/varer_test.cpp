@@ -33,10 +33,7 @@ void probeMain(void* arg) {
     while (!p->release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-bool waitFor(const std::function<bool()>& pred) {
-    for (int i = 0; i < 20000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return pred();
-}
+using stb::icetest::waitFor;
 
 std::string commOf(long tid) {
     std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
