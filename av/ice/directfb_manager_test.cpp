@@ -26,6 +26,7 @@
 #include "dfb/dfb_setup.h"
 #include "dvb/sim_dvb.h"
 #include "ice/directfb_manager.h"
+#include "ice/dvb_devices.h"
 #include "ice/frontend_reader.h"
 #include "ice/ice_audio.h"
 #include "ice/ice_audio_state.h"
@@ -350,6 +351,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Service{"VierH264Hd", 25, 0x501, 0x503, 3, ICE_AUDIO_STREAM_MPEG, 1280, 720},
                       Service{"SechsMpeg2", 34, 0x801, 0x802, 2, ICE_AUDIO_STREAM_MPEG, 720, 576},
                       Service{"SiebenH264Vhf", 8, 0xA01, 0xA02, 3, ICE_AUDIO_STREAM_MPEG, 720, 576}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Failed starts
+
+struct Failure {
+    const char* name;
+    std::function<void(const std::string& root)> arrange, restore;
+    const char* line;  // what the failed start says
+};
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class FailedStart : public LiveTest, public ::testing::WithParamInterface<Failure> {
+protected:
+    // The first provider loads DirectFB's module and the decoders' lasting threads: made
+    // and given back once, so what a failed start leaves shows against what stays.
+    void warmUp() {
+        ASSERT_EQ(ICE_VideoStart(video_, 0x101, 2), 1);
+        ASSERT_TRUE(waitLong([] { return shownPts() != 0; }));
+        ASSERT_EQ(ICE_VideoStop(video_), 1);
+        DirectFBManager_removeVideoProvider(DFBM_LAYER_VIDEO);
+        ASSERT_EQ(DirectFBManager_GetVideoProvider(0), nullptr);
+    }
+};
+
+TEST_P(FailedStart, AnswersZeroSaysWhyLeavesNothingAndCanBeRetried) {
+    const Failure& f = GetParam();
+    startBox(720, 576);
+    tune(21);
+    warmUp();
+    const Held before = Held::now();
+    f.arrange(rootDir());
+    ::testing::internal::CaptureStdout();
+    const int answer = ICE_VideoStart(video_, 0x101, 2);
+    std::fflush(stdout);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer, 0);
+    EXPECT_NE(said.find(f.line), std::string::npos) << said;
+    EXPECT_EQ(ICE_VideoPid(video_), -1);
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x101), 0u);
+    EXPECT_EQ(DirectFBManager_GetVideoProvider(0), nullptr);
+    EXPECT_EQ(DirectFBManager_InstanceSetup(), 1);
+    EXPECT_TRUE(FrontEndReadThread_isLiveStopped(dvbCoreFrontEndReader()));
+    EXPECT_TRUE(waitLong([&] { return Held::now() == before; })) << Held::now() << " against " << before;
+    // Mended, the same PID starts for real (not taken as already running).
+    f.restore(rootDir());
+    ASSERT_EQ(ICE_VideoStart(video_, 0x101, 2), 1);
+    EXPECT_EQ(ICE_VideoPid(video_), 0x101);
+    EXPECT_TRUE(waitLong([] { return shownPts() != 0; }));
+    EXPECT_EQ(ICE_VideoStop(video_), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedStart,
+    ::testing::Values(
+        Failure{"NoDecoderAdapter", [](const std::string&) { sim::setAbsent(1, true); },
+                [](const std::string&) { sim::setAbsent(1, false); }, "ICE_VideoStart: Failed to start live broadcast"},
+        Failure{"NoFrontEndAdapter", [](const std::string&) { sim::setAbsent(0, true); },
+                [](const std::string&) { sim::setAbsent(0, false); }, "ICE_VideoStart: Failed setting filter for FE to DVR"},
+        Failure{"NoProvider",
+                [](const std::string& root) { ::unlink((root + stb::boxroot::kDecoderFeedSource).c_str()); },
+                [](const std::string& root) { ASSERT_TRUE(stb::boxroot::layDecoderFeedSource(root)); },
+                "no video provider for /dev/dvb/adapter1/demux0"},
+        Failure{"ProviderRefusesToPlay", [](const std::string&) { stb::ice::setCodec("XYZ"); },
+                [](const std::string&) { stb::ice::setCodec("MPEG"); }, "codecs MPEG2/XYZ refused"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
