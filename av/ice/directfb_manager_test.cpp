@@ -350,7 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Service{"ThreeMpeg2", 21, 0x301, 0x302, 2, ICE_AUDIO_STREAM_MPEG, 720, 576},
                       Service{"VierH264Hd", 25, 0x501, 0x503, 3, ICE_AUDIO_STREAM_MPEG, 1280, 720},
                       Service{"SechsMpeg2", 34, 0x801, 0x802, 2, ICE_AUDIO_STREAM_MPEG, 720, 576},
-                      Service{"SiebenH264Vhf", 8, 0xA01, 0xA02, 3, ICE_AUDIO_STREAM_MPEG, 720, 576}),
+                      Service{"SiebenH264Vhf", 8, 0xA01, 0xA02, 3, ICE_AUDIO_STREAM_MPEG, 720, 576},
+                      // AC-3 sound is decoded by the provider too.
+                      Service{"EinsAc3", 21, 0x101, 0x103, 2, ICE_AUDIO_STREAM_AC3, 720, 576},
+                      Service{"VierH264HdAc3", 25, 0x501, 0x502, 3, ICE_AUDIO_STREAM_AC3, 1280, 720}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

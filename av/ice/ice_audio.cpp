@@ -115,8 +115,10 @@ int ICE_AudioStart(ICE_AudioHandle* handle, int pid, void* userData, ICE_AudioSt
         std::printf("ICE_AudioStart. ICE_AudioStop failed\n");
         return 0;
     }
-    if (streamType == ICE_AUDIO_STREAM_AC3 || streamType == ICE_AUDIO_STREAM_AC3_PLUS) {
-        // No AC-3 decoder on this path: say so rather than report a silent start.
+    if ((streamType == ICE_AUDIO_STREAM_AC3 || streamType == ICE_AUDIO_STREAM_AC3_PLUS) &&
+        ICE_GetDirectFBHooks()->startAudio == nullptr) {
+        // AC-3 is decoded by the video provider alone: without it, say so rather than
+        // report a silent start.
         std::printf("ICE_AudioStart: AC-3 audio is not decoded here. pid[%d]\n", pid);
         return 0;
     }

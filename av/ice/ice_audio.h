@@ -40,7 +40,8 @@ ICE_AudioHandle* ICE_AudioOpen(const ICE_AudioParams* params);
 void ICE_AudioClose(ICE_AudioHandle* handle);
 void ICE_AudioSelectSource(ICE_AudioHandle* handle, int source);
 /* The PID is kept only when the decoding really started; a failed start undoes what it
- * began. AC-3 (types 1 and 2) is refused: this decoder path has no AC-3 decoder. */
+ * began. AC-3 (types 1 and 2) is decoded by the video provider of layer 2 (the DirectFB
+ * manager's hooks); without the manager it is refused. */
 int ICE_AudioStart(ICE_AudioHandle* handle, int pid, void* userData, ICE_AudioStatusCallback callback, int streamType);
 int ICE_AudioStop(ICE_AudioHandle* handle);
 /* The PID running, -1 none. */
