@@ -357,6 +357,91 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// One provider for the live video and audio
+
+class LiveControl : public LiveTest {
+protected:
+    void SetUp() override {
+        LiveTest::SetUp();
+        startBox(720, 576);
+        tune(21);
+        ASSERT_EQ(ICE_VideoStart(video_, 0x101, 2), 1);
+        provider_ = DirectFBManager_GetVideoProvider(0);
+        ASSERT_NE(provider_, nullptr);
+        ASSERT_EQ(ICE_AudioStart(audio_, 0x102, nullptr, nullptr, ICE_AUDIO_STREAM_MPEG), 1);
+        ASSERT_TRUE(waitLong([] { return shownPts() != 0; }));
+    }
+    void TearDown() override {
+        if (audio_) ICE_AudioStop(audio_);
+        if (video_) ICE_VideoStop(video_);
+        LiveTest::TearDown();
+    }
+    std::string audioEncoding() {
+        DFBStreamDescription d{};
+        EXPECT_EQ(DirectFBManager_getStreamDescription(&d, DFBM_LAYER_VIDEO), DFB_OK);
+        return d.audio.encoding;
+    }
+    // Pictures go on being shown.
+    static bool picturesGoOn() {
+        const std::int64_t now = shownPts();
+        return waitLong([&] { return shownPts() != now; });
+    }
+    IDirectFBVideoProvider* provider_ = nullptr;
+};
+
+TEST_F(LiveControl, AudioJoinsTheVideosProviderAndATrackChangeOnlySwitchesItsCodec) {
+    EXPECT_EQ(DirectFBManager_GetVideoProvider(0), provider_);
+    EXPECT_EQ(audioEncoding(), "MPEG");
+    // To the AC-3 track: the audio stops (the video plays on) and starts with the other codec.
+    ASSERT_EQ(ICE_AudioStart(audio_, 0x103, nullptr, nullptr, ICE_AUDIO_STREAM_AC3), 1);
+    EXPECT_EQ(DirectFBManager_GetVideoProvider(0), provider_);
+    EXPECT_EQ(DirectFBManager_InstanceSetup(), 2);
+    EXPECT_EQ(audioEncoding(), "AC3");
+    EXPECT_TRUE(picturesGoOn());
+    // The audio stopped alone leaves the video playing.
+    ASSERT_EQ(ICE_AudioStop(audio_), 1);
+    EXPECT_EQ(DirectFBManager_InstanceSetup(), 2);
+    EXPECT_TRUE(picturesGoOn());
+    // The decoders' buffers hold what the feed brought.
+    EXPECT_TRUE(waitLong([] {
+        unsigned video = 0, audio = 0;
+        pvr_getAVEsBufferOccupancy(&video, &audio);
+        return video > 0;
+    }));
+}
+
+TEST_F(LiveControl, TrickModeSwitchesAudioAndSpeedAsTheSmoothLimitSays) {
+    DirectFBManager_videoSetMaxSmoothSpeed(DFBM_LAYER_VIDEO, 6);  // smooth up to 2
+    struct Step {
+        int speed, direction;
+        double providerSpeed;
+        bool audio;
+    };
+    const Step steps[] = {
+        {7, TRICK_FORWARD, 3.0, false},   // above the limit: audio off, just above it
+        {5, TRICK_FORWARD, 1.0, true},    // back to smooth play: audio on
+        {6, TRICK_FORWARD, 2.0, true},    // within smooth play: the speed alone
+        {13, TRICK_FORWARD, 0.0, true},   // pause counts as smooth
+        {5, TRICK_BACKWARD, 3.0, false},  // backward: audio off
+        {5, TRICK_FORWARD, 1.0, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.speed);
+        DirectFBManager_videoSetupTrickMode(DFBM_LAYER_VIDEO, s.direction, s.speed, 0);
+        double speed = -1;
+        ASSERT_EQ(provider_->GetSpeed(provider_, &speed), DFB_OK);
+        EXPECT_DOUBLE_EQ(speed, s.providerSpeed);
+        DFBVideoProviderAttributes a{};
+        ASSERT_EQ(IDirectFBVideoProvider_GetAttributes(provider_, &a), DFB_OK);
+        EXPECT_EQ((a.flags & DVPAF_AUDIO_DECODING) != 0, s.audio);
+        EXPECT_EQ(a.max_smooth_speed, 2u);
+    }
+    // The video path was opened again: normal play shows pictures.
+    EXPECT_TRUE(picturesGoOn());
+    EXPECT_EQ(DirectFBManager_GetVideoProvider(0), provider_);
+}
+
+// ---------------------------------------------------------------------------------------
 // Failed starts
 
 struct Failure {
