@@ -32,6 +32,7 @@
 #include "ice/ice_audio_state.h"
 #include "ice/ice_config.h"
 #include "ice/ice_hardware.h"
+#include "ice/ice_media_player.h"
 #include "ice/ice_test_support.h"
 #include "ice/ice_video.h"
 #include "ice/ice_video_state.h"
@@ -39,6 +40,8 @@
 #include "screen/picture_file.h"
 #include "sound/alsa_setup.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
+#include "testing/test_data.h"
 #include "videoprov/provider_harness.h"
 
 namespace {
@@ -439,6 +442,43 @@ TEST_F(LiveControl, TrickModeSwitchesAudioAndSpeedAsTheSmoothLimitSays) {
     // The video path was opened again: normal play shows pictures.
     EXPECT_TRUE(picturesGoOn());
     EXPECT_EQ(DirectFBManager_GetVideoProvider(0), provider_);
+}
+
+// ---------------------------------------------------------------------------------------
+// A music file on the media player
+
+struct PlayerEvents {
+    std::atomic<int> started{0}, audioStarted{0};
+};
+
+TEST_F(LiveTest, TheMediaPlayerPlaysAFileOnTheProviderAndTellsItsEvents) {
+    startBox(720, 576);
+    const std::string file = rootDir() + "/media/tone.mp3";
+    stb::test::makeParents(file);
+    const auto made = stb::test::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                             "sine=frequency=440:duration=4:sample_rate=48000", "-ac", "2", "-c:a",
+                                             "libmp3lame", "-b:a", "128k", file});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ASSERT_EQ(ICE_AudioVolume(audio_, 100), 1);
+    static PlayerEvents events;
+    events.started = events.audioStarted = 0;
+    ICE_MediaPlayerHandle* player = ICE_MediaPlayerOpen();
+    ASSERT_EQ(ICE_MediaPlayerSelectStream(player, "/media/tone.mp3", 0), 1);
+    const auto onEvent = [](int event, int stream, void*) {
+        if (event == 0) ++events.started;
+        if (event == 0 && stream == 1) ++events.audioStarted;
+    };
+    ASSERT_EQ(ICE_MediaPlayerPlay(player, onEvent, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(DirectFBManager_InstanceSetup(), 2);
+    EXPECT_TRUE(waitLong([] { return events.audioStarted.load() > 0; }));
+    EXPECT_GE(ICE_MediaPlayerGetPosition(player), 0);
+    EXPECT_NEAR(double(ICE_MediaPlayerGetDuration(player)), 4000.0, 100.0);
+    EXPECT_TRUE(waitLong([&] { return readBoxFile("/sim/audio/out.wav").size() > 44u + 48000u; }));
+    ASSERT_EQ(ICE_MediaPlayerStop(player), 1);
+    EXPECT_EQ(DirectFBManager_InstanceSetup(), 1);
+    EXPECT_EQ(DirectFBManager_GetVideoProvider(0), nullptr);  // released with its thread
+    EXPECT_TRUE(stb::icetest::threadNamed("#$VPROV0").empty());
+    ICE_MediaPlayerClose(player);
 }
 
 // ---------------------------------------------------------------------------------------
