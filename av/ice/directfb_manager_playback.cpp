@@ -44,10 +44,7 @@ IDirectFBVideoProvider* providerOf(int layer, const char* operation, ProviderRec
 // before a reconfiguration and opened again after it.
 void closeVideoPath() {
     ICE_Video& v = stb::ice::videoState();
-    if (v.decoderFilter >= 0) {
-        stb::devport::ioctl(v.decoderFilter, DMX_STOP);
-        closeDvbDevice(v.decoderFilter);
-    }
+    closeDecoderPesFilter(v.decoderFilter, "ICE_VideoStop: Error stopping video filter for decoder");
     v.decoderFilter = -1;
 }
 

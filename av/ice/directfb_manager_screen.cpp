@@ -90,6 +90,20 @@ void readEncoder(int encoder) {
 void writeEncoder(int encoder) {
     DFBM_CHECK(pgfx_screen->SetEncoderConfiguration(pgfx_screen, encoder, &encoderInfo[encoder].config));
 }
+// Every encoder's WSS fields, read, changed and written back.
+template <typename Change>
+void writeWss(Change change) {
+    for (int e = 0; e < units(screenDesc.encoders) && pgfx_screen != nullptr; ++e) {
+        readEncoder(e);
+        DFBScreenEncoderConfig& c = encoderInfo[e].config;
+        ChipEncoderWss w = chip_dfb_encoder_wss(&c);
+        change(w);
+        chip_dfb_set_encoder_wss(&c, w);
+        c.flags = DSECONF_WSS;
+        writeEncoder(e);
+    }
+}
+
 bool haveEncoder(int encoder) { return pgfx_screen != nullptr && encoder >= 0 && encoder < units(screenDesc.encoders); }
 
 }  // namespace
@@ -351,16 +365,10 @@ void DirectFBManager_SetWSSAspectRatio(int code) {
         value = 0;
         break;
     }
-    for (int e = 0; e < units(screenDesc.encoders) && pgfx_screen != nullptr; ++e) {
-        readEncoder(e);
-        DFBScreenEncoderConfig& c = encoderInfo[e].config;
-        ChipEncoderWss w = chip_dfb_encoder_wss(&c);
+    writeWss([value](ChipEncoderWss& w) {
         w.aspect_enable = 1;
         w.aspect = value;
-        chip_dfb_set_encoder_wss(&c, w);
-        c.flags = DSECONF_WSS;
-        writeEncoder(e);
-    }
+    });
 }
 
 void DirectFBManager_SetWSSSubtitles(int subtitles) {
@@ -375,16 +383,10 @@ void DirectFBManager_SetWSSSubtitles(int subtitles) {
         value = 0;
         break;
     }
-    for (int e = 0; e < units(screenDesc.encoders) && pgfx_screen != nullptr; ++e) {
-        readEncoder(e);
-        DFBScreenEncoderConfig& c = encoderInfo[e].config;
-        ChipEncoderWss w = chip_dfb_encoder_wss(&c);
+    writeWss([value](ChipEncoderWss& w) {
         w.subtitle_first = 0;
         w.subtitle = value;
-        chip_dfb_set_encoder_wss(&c, w);
-        c.flags = DSECONF_WSS;
-        writeEncoder(e);
-    }
+    });
 }
 
 void DirectFBManager_SetupFBResolution(const char* device, int width, int height) {

@@ -79,6 +79,16 @@ protected:
         ASSERT_EQ(DirectFBManager_init(dfb_), 1);
         managerOnly_ = true;
     }
+    // The OSD layers made transparent, so the composed picture shows the video layers.
+    void hideOsd() {
+        for (int id : {0, 1}) {
+            IDirectFBDisplayLayer* l = nullptr;
+            ASSERT_EQ(dfb_->GetDisplayLayer(dfb_, DFBDisplayLayerID(id), &l), DFB_OK);
+            l->SetCooperativeLevel(l, DLSCL_EXCLUSIVE);
+            l->SetOpacity(l, 0);
+            osd_.push_back(l);
+        }
+    }
     DFBScreenEncoderConfig encoder(int e) {
         DFBScreenEncoderConfig c{};
         EXPECT_EQ(screen_->GetEncoderConfiguration(screen_, e, &c), DFB_OK);
@@ -173,13 +183,7 @@ TEST_F(ManagerTest, OnlyTheVideoLayersAreTouchedAndTheirSurfacesAreKept) {
     EXPECT_EQ(DirectFBManager_setSourceRectangle(DFBM_LAYER_VIDEO, 0, 0, 1280, 720), DFB_OK);
     // A white main video surface, shown where the rectangle puts it; the OSD layers are
     // transparent here, so what shows around it is the black background.
-    for (int id : {0, 1}) {
-        IDirectFBDisplayLayer* l = nullptr;
-        ASSERT_EQ(dfb_->GetDisplayLayer(dfb_, DFBDisplayLayerID(id), &l), DFB_OK);
-        l->SetCooperativeLevel(l, DLSCL_EXCLUSIVE);
-        l->SetOpacity(l, 0);
-        osd_.push_back(l);
-    }
+    hideOsd();
     ASSERT_EQ(DirectFBManager_drawRectangle(main, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1280, 720), DFB_OK);
     main->Flip(main, nullptr, DSFLIP_NONE);
     ASSERT_EQ(DirectFBManager_setOpacity(DFBM_LAYER_VIDEO, 0xFF), DFB_OK);
@@ -217,13 +221,7 @@ protected:
     // The device layer started as the wrapper starts it, on a screen of w x h.
     void startBox(int w, int h) {
         startScreen(w, h);
-        for (int id : {0, 1}) {
-            IDirectFBDisplayLayer* l = nullptr;
-            ASSERT_EQ(dfb_->GetDisplayLayer(dfb_, DFBDisplayLayerID(id), &l), DFB_OK);
-            l->SetCooperativeLevel(l, DLSCL_EXCLUSIVE);
-            l->SetOpacity(l, 0);
-            osd_.push_back(l);
-        }
+        hideOsd();
         ICE_Config_SetVolumeControl(0);
         const ICE_AudioParams params{0};
         ASSERT_EQ(ICE_AudioInit(&params), 1);
@@ -296,7 +294,9 @@ TEST_P(LiveService, PutsItsPictureOnLayerTwoAndItsSoundInTheSink) {
     sched_param sp{};
     const int policy = sched_getscheduler(std::atoi(tid.c_str()));
     ASSERT_EQ(sched_getparam(std::atoi(tid.c_str()), &sp), 0);
-    if (policy == SCHED_FIFO) EXPECT_EQ(sp.sched_priority, 6);
+    if (policy == SCHED_FIFO) {
+        EXPECT_EQ(sp.sched_priority, 6);
+    }
 
     // Pictures are shown, and a quarter of a second of sound has reached the sink.
     ASSERT_TRUE(waitLong([] { return shownPts() != 0; })) << "no picture shown";

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "devport/devport.h"
 #include "ice/frontend_reader.h"
 #include "ice/pid_filter.h"
+#include "ice/varer.h"
 
 namespace {
 
@@ -78,3 +80,25 @@ int dvbCoreStop(void) {
 struct _FrontEndReadThreadHandle_* dvbCoreFrontEndReader(void) { return fe_read_thread_handle; }
 
 }  // extern "C"
+
+extern "C" int stopLiveDecoderPid(const char* who, int source, int pid) {
+    constexpr int kFeedSettleMs = 10;  // the feed drains after a live stop
+    FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
+    const bool feedWasRunning = !FrontEndReadThread_isLiveStopped(reader);
+    FrontEndReadThread_stopLive(reader);
+    if (!DeDupedDvbPidFilter_stop(0, pid, PID_FILTER_USER_AV)) {
+        std::printf("%s: Failed deleting filter for FE to DVR. Source[%d], pid[%d]\n", who, source, pid);
+        return 0;
+    }
+    if (feedWasRunning) VARER_Sleep(kFeedSettleMs);
+    return 1;
+}
+
+extern "C" void closeDecoderPesFilter(int fd, const char* failure) {
+    if (fd < 0) return;
+    if (stb::devport::ioctl(fd, DMX_STOP) < 0) {
+        const int e = errno;
+        std::printf("%s - %d - %s\n", failure, e, std::strerror(e));
+    }
+    closeDvbDevice(fd);
+}

@@ -20,6 +20,15 @@ int closeDvbDevice(int handle);
  * DMX_OUT_DECODER, started at once) on the open "demux0" fd; the request's result. */
 int setDecoderPesFilter(int fd, int pid, int pesType);
 
+/* The live part of a decoder stop: the front-end reader's feed let go and the PID's filter
+ * of adapter 0 (user 1) removed, then a short wait for the feed to drain when it had been
+ * running. 0, after "<who>: Failed deleting filter for FE to DVR. Source[..], pid[..]",
+ * when the filter cannot be removed. */
+int stopLiveDecoderPid(const char* who, int source, int pid);
+/* Stops and closes a decoder-side filter (-1 ignored); a failing stop prints
+ * "<failure> - <errno> - <text>". */
+void closeDecoderPesFilter(int fd, const char* failure);
+
 /* Nonzero when the filter manager and the front-end reader of adapter 0 both started. */
 int dvbCoreStart(void);
 /* 1 when the reader was running and is now terminated, else 0. */

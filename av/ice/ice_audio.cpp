@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kDecoderAdapter = 1;
 constexpr int kAudioLayer = 2;
-constexpr int kFeedSettleMs = 10;  // the feed drains after a live stop
 
 bool isLive(const ICE_Audio* h) { return h->currentSource != 2; }
 
@@ -178,22 +177,8 @@ int ICE_AudioStop(ICE_AudioHandle* handle) {
         return 0;
     }
     if (handle->pid == -1) return 1;
-    if (isLive(handle)) {
-        FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
-        const bool feedWasRunning = !FrontEndReadThread_isLiveStopped(reader);
-        FrontEndReadThread_stopLive(reader);
-        if (!DeDupedDvbPidFilter_stop(0, handle->pid, PID_FILTER_USER_AV)) {
-            std::printf("ICE_AudioStop: Failed deleting filter for FE to DVR. Source[%d], pid[%d]\n",
-                        handle->currentSource, handle->pid);
-            return 0;
-        }
-        if (feedWasRunning) VARER_Sleep(kFeedSettleMs);
-    }
-    if (stb::devport::ioctl(handle->decoderFilter, DMX_STOP) < 0) {
-        const int e = errno;
-        std::printf("ICE_DvbCoreStop: Error stopping Audio filter for Tuner - %d - %s\n", e, std::strerror(e));
-    }
-    closeDvbDevice(handle->decoderFilter);
+    if (isLive(handle) && !stopLiveDecoderPid("ICE_AudioStop", handle->currentSource, handle->pid)) return 0;
+    closeDecoderPesFilter(handle->decoderFilter, "ICE_DvbCoreStop: Error stopping Audio filter for Tuner");
     handle->decoderFilter = -1;
     const ICE_DirectFBHooks* hooks = ICE_GetDirectFBHooks();
     if (hooks->stopAudio != nullptr) hooks->stopAudio(kAudioLayer);

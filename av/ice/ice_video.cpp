@@ -181,25 +181,11 @@ int ICE_VideoStop(ICE_VideoHandle* handle) {
     }
     if (handle->pid == -1) return 1;
     if (isLive(handle)) {
-        FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
-        const bool feedWasRunning = !FrontEndReadThread_isLiveStopped(reader);
-        FrontEndReadThread_stopLive(reader);
-        if (!DeDupedDvbPidFilter_stop(0, handle->pid, PID_FILTER_USER_AV)) {
-            std::printf("ICE_VideoStop: Failed deleting filter for FE to DVR. Source[%d], pid[%d]\n",
-                        handle->currentSource, handle->pid);
-            return 0;
-        }
-        if (feedWasRunning) VARER_Sleep(kFeedSettleMs);
+        if (!stopLiveDecoderPid("ICE_VideoStop", handle->currentSource, handle->pid)) return 0;
     } else {
         VARER_Sleep(kFeedSettleMs);
     }
-    if (handle->decoderFilter >= 0) {
-        if (stb::devport::ioctl(handle->decoderFilter, DMX_STOP) < 0) {
-            const int e = errno;
-            std::printf("ICE_VideoStop: Error stopping video filter for decoder - %d - %s\n", e, std::strerror(e));
-        }
-        closeDvbDevice(handle->decoderFilter);
-    }
+    closeDecoderPesFilter(handle->decoderFilter, "ICE_VideoStop: Error stopping video filter for decoder");
     handle->decoderFilter = -1;
     DirectFBManager_stopVideo(kVideoLayer);
     handle->pid = -1;
