@@ -200,6 +200,40 @@ TEST_F(ManagerTest, OnlyTheVideoLayersAreTouchedAndTheirSurfacesAreKept) {
     DirectFBManager_terminate();
 }
 
+// The relay between the provider's thread and the user's video callback.
+struct Relayed {
+    int calls = 0, last = -1;
+};
+
+TEST_F(ManagerTest, TheStatusRelayPassesOnUnlessAMediaFilePlays) {
+    static Relayed seen;
+    seen = Relayed{};
+    ICE_VideoHandle* v = ICE_VideoOpen(0, [](void* user, ICE_VideoStatus st) {
+        static_cast<Relayed*>(user)->calls++;
+        static_cast<Relayed*>(user)->last = st;
+    }, &seen);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(ICE_VideoOpen(1, nullptr, nullptr), nullptr);
+    ICE_VideoStatusRelay(&seen, 1);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.last, 1);
+    ICE_VideoStatusRelay(&seen, 2);  // stops video and audio first (nothing runs here)
+    EXPECT_EQ(seen.last, 2);
+    ICE_MediaPlayerHandle* player = ICE_MediaPlayerOpen();
+    ICE_MediaPlayerSetCallbacks(player, [](int, int, void*) {}, nullptr, nullptr);
+    ICE_VideoStatusRelay(&seen, 4);
+    EXPECT_EQ(seen.calls, 2);  // a media file plays: the core hears nothing
+    ICE_MediaPlayerClose(player);
+    // A destination that rounds to nothing places nothing.
+    const ICE_DisplayWindow source{0, 0, 720, 1088}, nothing{1, 1, 1, 1};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ICE_VideoPosition(v, &source, &nothing), 1);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("output parameters are all set to 0"), std::string::npos);
+    EXPECT_EQ(ICE_VideoPosition(nullptr, &source, &nothing), 0);
+    EXPECT_EQ(ICE_DecodeWidth(nullptr), 720);
+    EXPECT_EQ(ICE_DecodeAFD(v), -1);
+}
+
 // ---------------------------------------------------------------------------------------
 // Live services
 
