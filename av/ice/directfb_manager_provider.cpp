@@ -228,16 +228,16 @@ bool createProvider(ProviderRecord& r, int index, const char* source) {
 
 }  // namespace
 
+// The chip's masks hold bits outside DirectFB's event enum, so they travel as the plain
+// word the enum is passed as, never loaded as an enum value.
+using EventMaskCall = DFBResult (*)(IDirectFBVideoProvider*, unsigned);
+
 DFBResult enableEvents(IDirectFBVideoProvider* p, unsigned mask) {
-    DFBVideoProviderEventType m;
-    std::memcpy(&m, &mask, sizeof m);  // the chip's bits lie outside the enum's range
-    return p->EnableEvents(p, m);
+    return reinterpret_cast<EventMaskCall>(p->EnableEvents)(p, mask);
 }
 
 DFBResult disableEvents(IDirectFBVideoProvider* p, unsigned mask) {
-    DFBVideoProviderEventType m;
-    std::memcpy(&m, &mask, sizeof m);
-    return p->DisableEvents(p, m);
+    return reinterpret_cast<EventMaskCall>(p->DisableEvents)(p, mask);
 }
 
 bool stopEventThread(ProviderRecord& r) {
