@@ -76,28 +76,12 @@ void notify(void (*DirectFBManager_PlaybackNotifier::*which)()) {
     if (n != nullptr && n->*which != nullptr) (n->*which)();
 }
 
-// The ICE aspect code of a stream's picture aspect; a default counts as a change.
-int aspectCode(const DFBStreamDescription& d, bool* defaulted) {
-    const double a = d.video.aspect;
-    *defaulted = false;
-    if (std::fabs(a - 4.0 / 3.0) < 1e-3) return 2;
-    if (std::fabs(a - 16.0 / 9.0) < 1e-3) return 3;
-    if (std::fabs(a - 2.21) < 1e-3) return 4;
-    *defaulted = true;
-    if (d.video.width < 721) {
-        std::printf("No valid aspect ratio reported [%f], use 4/3 as default\n", a);
-        return 2;
-    }
-    std::printf("No valid aspect ratio reported [%f], use 16/9 as default\n", a);
-    return 3;
-}
-
 void onStreamChange(ProviderRecord& r) {
     r.playing.store(false);
     if (r.instance->GetStreamDescription(r.instance, &r.streamDesc) != DFB_OK) return;
     bool changed = false;
     ICE_Video& v = stb::ice::videoState();
-    const int aspect = aspectCode(r.streamDesc, &changed);
+    const int aspect = aspectCode(r.streamDesc.video.aspect, r.streamDesc.video.width, &changed);
     const int afd = r.streamDesc.video.afd == 255 ? -1 : r.streamDesc.video.afd;
     if (v.aspect.exchange(aspect) != aspect) changed = true;
     if (v.width.exchange(r.streamDesc.video.width) != r.streamDesc.video.width) changed = true;
@@ -107,24 +91,11 @@ void onStreamChange(ProviderRecord& r) {
 }
 
 void onFrameDropped(ProviderRecord& r) {
-    const std::uint32_t now = VARER_Time();
-    const std::uint32_t last = lastDropTime.load();
-    if (now < last || r.speedIndex.load() != TRICK_SPEED_NORMAL) {
-        lastDropTime.store(now);
-        dropCount.store(0);
-    } else if (now - last < std::uint32_t(kDropGapMs)) {
-        lastDropTime.store(now);
-        if (dropCount.fetch_add(1) + 1 > kDropsBeforeRestart) {
-            std::printf("Restarting AV subsystem because of too many frame DROPPED\n");
-            disableEvents(r.instance);
-            r.eventBuffer->Reset(r.eventBuffer);
-            dropCount.store(0);
-            videoStatus(4);
-        }
-    } else {
-        lastDropTime.store(now);
-        dropCount.store(0);
-    }
+    if (!frameDropRestarts(VARER_Time(), r.speedIndex.load() == TRICK_SPEED_NORMAL)) return;
+    std::printf("Restarting AV subsystem because of too many frame DROPPED\n");
+    disableEvents(r.instance);
+    r.eventBuffer->Reset(r.eventBuffer);
+    videoStatus(4);
 }
 
 void onEvent(ProviderRecord& r, const DFBVideoProviderEvent& e) {
@@ -231,6 +202,31 @@ bool createProvider(ProviderRecord& r, int index, const char* source) {
 // The chip's masks hold bits outside DirectFB's event enum, so they travel as the plain
 // word the enum is passed as, never loaded as an enum value.
 using EventMaskCall = DFBResult (*)(IDirectFBVideoProvider*, unsigned);
+
+bool frameDropRestarts(std::uint32_t now, bool normalSpeed) {
+    const std::uint32_t last = lastDropTime.exchange(now);
+    if (now < last || !normalSpeed || now - last >= std::uint32_t(kDropGapMs)) {
+        dropCount.store(0);
+        return false;
+    }
+    if (dropCount.fetch_add(1) + 1 <= kDropsBeforeRestart) return false;
+    dropCount.store(0);
+    return true;
+}
+
+int aspectCode(double aspect, int width, bool* defaulted) {
+    *defaulted = false;
+    if (std::fabs(aspect - 4.0 / 3.0) < 1e-3) return 2;
+    if (std::fabs(aspect - 16.0 / 9.0) < 1e-3) return 3;
+    if (std::fabs(aspect - 2.21) < 1e-3) return 4;
+    *defaulted = true;
+    if (width < 721) {
+        std::printf("No valid aspect ratio reported [%f], use 4/3 as default\n", aspect);
+        return 2;
+    }
+    std::printf("No valid aspect ratio reported [%f], use 16/9 as default\n", aspect);
+    return 3;
+}
 
 DFBResult enableEvents(IDirectFBVideoProvider* p, unsigned mask) {
     return reinterpret_cast<EventMaskCall>(p->EnableEvents)(p, mask);

@@ -53,6 +53,13 @@ extern std::atomic<int> instanceSetup;
 extern std::atomic<std::uint32_t> lastDropTime;
 extern std::atomic<std::uint8_t> dropCount;
 
+// The frame-drop watch: true when this drop (at now, box milliseconds) is the one past the
+// burst limit and the audio and video are to be restarted (the count starts again).
+bool frameDropRestarts(std::uint32_t now, bool normalSpeed);
+// The ICE aspect code (2 4:3, 3 16:9, 4 2.21:1) of a picture's aspect; a value that is none
+// of them gives 4:3 below 721 pixels of width, else 16:9, and sets *defaulted.
+int aspectCode(double aspect, int width, bool* defaulted);
+
 // Prints where and ends the process through DirectFB (a call the manager cannot do without).
 [[noreturn]] void fatal(const char* file, int line, const char* call, DFBResult result);
 

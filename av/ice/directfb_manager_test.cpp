@@ -25,7 +25,9 @@
 #include "devport/devport.h"
 #include "dfb/dfb_setup.h"
 #include "dvb/sim_dvb.h"
+#include "fb/sim_fb.h"
 #include "ice/directfb_manager.h"
+#include "ice/directfb_manager_state.h"
 #include "ice/dvb_devices.h"
 #include "ice/frontend_reader.h"
 #include "ice/ice_audio.h"
@@ -198,6 +200,53 @@ TEST_F(ManagerTest, OnlyTheVideoLayersAreTouchedAndTheirSurfacesAreKept) {
     main->Flip(main, nullptr, DSFLIP_NONE);
     EXPECT_TRUE(waitFor([&] { return reader.fetch(p, 20000) == stb::screen::ReadResult::Ok && pixel(400, 200) == 0; }));
     DirectFBManager_terminate();
+}
+
+// The frame-drop watch of the event thread: eleven drops in a row, each within 100 ms of
+// the one before, at normal speed, ask for one restart; a gap or another speed starts the
+// count again.
+TEST(FrameDropWatch, TheEleventhCloseDropAsksForOneRestart) {
+    stb::dfbm::lastDropTime.store(1000);
+    stb::dfbm::dropCount.store(0);
+    std::uint32_t t = 1000;
+    int restarts = 0;
+    for (int i = 0; i < 10; ++i) restarts += stb::dfbm::frameDropRestarts(t += 100, true);
+    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(stb::dfbm::frameDropRestarts(t += 40, true));
+    EXPECT_FALSE(stb::dfbm::frameDropRestarts(t += 40, true));  // counted again from 0
+    // A gap of 101 ms, another speed or a clock that went back start the count again.
+    for (const auto& [gap, normal] : {std::pair{101u, true}, {10u, false}}) {
+        for (int i = 0; i < 9; ++i) stb::dfbm::frameDropRestarts(t += 10, true);
+        EXPECT_FALSE(stb::dfbm::frameDropRestarts(t += gap, normal));
+        for (int i = 0; i < 10; ++i) EXPECT_FALSE(stb::dfbm::frameDropRestarts(t += 10, true)) << i;
+        EXPECT_TRUE(stb::dfbm::frameDropRestarts(t += 10, true));
+    }
+    EXPECT_FALSE(stb::dfbm::frameDropRestarts(t - 500, true));
+}
+
+TEST(StreamAspect, GivesTheIceCodeOrTheDefaultOfThePictureWidth) {
+    struct Case {
+        double aspect;
+        int width, code;
+        bool defaulted;
+    };
+    for (const Case& c : {Case{4.0 / 3.0, 720, 2, false}, Case{16.0 / 9.0, 720, 3, false}, Case{2.21, 1920, 4, false},
+                          Case{1.85, 1920, 3, true}, Case{1.25, 720, 2, true}, Case{0.0, 721, 3, true}}) {
+        bool defaulted = !c.defaulted;
+        EXPECT_EQ(stb::dfbm::aspectCode(c.aspect, c.width, &defaulted), c.code) << c.aspect;
+        EXPECT_EQ(defaulted, c.defaulted) << c.aspect;
+    }
+}
+
+TEST_F(ManagerTest, TheFrameBufferTakesTheSizeAsked) {
+    stb::sim::fb::registerDevice();
+    ASSERT_TRUE(stb::sim::fb::create(1280, 720));
+    DirectFBManager_SetupFBResolution("/dev/fb0", 720, 576);
+    EXPECT_EQ(stb::sim::fb::mode().xres, 720);
+    EXPECT_EQ(stb::sim::fb::mode().yres, 576);
+    stb::sim::fb::remove();
+    DirectFBManager_SetupFBResolution("/dev/fb0", 1280, 720);  // no device: nothing happens
+    EXPECT_FALSE(stb::sim::fb::exists());
 }
 
 // The relay between the provider's thread and the user's video callback.
