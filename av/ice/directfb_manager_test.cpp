@@ -35,6 +35,7 @@
 #include "ice/ice_config.h"
 #include "ice/ice_hardware.h"
 #include "ice/ice_media_player.h"
+#include "ice/ice_stc.h"
 #include "ice/ice_test_support.h"
 #include "ice/ice_video.h"
 #include "ice/ice_video_state.h"
@@ -494,6 +495,22 @@ TEST_F(LiveControl, AudioJoinsTheVideosProviderAndATrackChangeOnlySwitchesItsCod
         pvr_getAVEsBufferOccupancy(&video, &audio);
         return video > 0;
     }));
+}
+
+TEST_F(LiveControl, TheSystemClockReadsTheTimeOfThePictureShown) {
+    ICE_StcHandle* stc = ICE_StcOpen(0);
+    ASSERT_NE(stc, nullptr);
+    ICE_StcSelectSource(stc, ICE_SOURCE_LIVE);
+    ASSERT_EQ(ICE_StcSetPcrPid(stc, 0x101), 1);
+    DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);  // held: the time stays
+    uint32_t clock[2] = {0, 0};
+    EXPECT_TRUE(waitLong([&] {
+        const std::int64_t shown = shownPts();
+        return ICE_StcGetClock(stc, clock) == 1 && shown != 0 &&
+               (std::int64_t(std::uint64_t(clock[1]) << 32 | clock[0])) == shown;
+    }));
+    EXPECT_EQ(ICE_StcClearPcrPid(stc), 1);
+    ICE_StcClose(stc);
 }
 
 TEST_F(LiveControl, TrickModeSwitchesAudioAndSpeedAsTheSmoothLimitSays) {
