@@ -298,6 +298,7 @@ int DirectFBManager_init(IDirectFB* dfb) {
         std::printf("DirectFBManager_init: no DirectFB interface\n");
         return 0;
     }
+    if (instanceSetup.load() != 0) DirectFBManager_terminate();  // a second start begins afresh
     initScreen(dfb);
     DirectFBManager_videoSetupSdUpscaling(DFBM_LAYER_VIDEO, 1);
     setInstanceSetup(1);
