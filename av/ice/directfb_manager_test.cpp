@@ -513,6 +513,38 @@ TEST_F(LiveControl, TheSystemClockReadsTheTimeOfThePictureShown) {
     ICE_StcClose(stc);
 }
 
+TEST_F(LiveControl, ControlsWithoutAProviderSayInvalidInstanceAndTheAudioDelayKeepsThePlay) {
+    DirectFBManager_setAudioDelay(DFBM_LAYER_VIDEO, 40 * 1000);
+    EXPECT_TRUE(picturesGoOn());
+    ASSERT_EQ(ICE_AudioStop(audio_), 1);
+    ASSERT_EQ(ICE_VideoStop(video_), 1);
+    DirectFBManager_removeVideoProvider(DFBM_LAYER_VIDEO);
+    ASSERT_EQ(DirectFBManager_GetVideoProvider(0), nullptr);
+    DirectFBManager_removeVideoProvider(DFBM_LAYER_VIDEO);  // nothing to remove: nothing done
+    double seconds = 7;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(DirectFBManager_getMediaPosition(DFBM_LAYER_VIDEO, &seconds), -1);
+    EXPECT_EQ(DirectFBManager_getMediaDuration(DFBM_LAYER_VIDEO, &seconds), -1);
+    EXPECT_EQ(DirectFBManager_getPosition(DFBM_LAYER_VIDEO), 0);
+    EXPECT_EQ(DirectFBManager_getDuration(DFBM_LAYER_VIDEO), 0);
+    DirectFBManager_setAudioDelay(DFBM_LAYER_VIDEO, 0);
+    unsigned sizes[4] = {1, 1, 1, 1};
+    DirectFBManager_GetVideoProviderBufferOccupancy(DFBM_LAYER_VIDEO, &sizes[0], &sizes[1], &sizes[2], &sizes[3]);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seconds, 7.0);
+    for (const char* line : {"DirectFBManager_getMediaPosition: invalid instance for video provider",
+                             "DirectFBManager_getMediaDuration: invalid instance for video provider",
+                             "DirectFBManager_getPosition: invalid instance for video provider",
+                             "DirectFBManager_getDuration: invalid instance for video provider",
+                             "DirectFBManager_setAudioDelay: invalid instance for video provider"})
+        EXPECT_NE(said.find(line), std::string::npos) << line;
+    for (unsigned v : sizes) EXPECT_EQ(v, 0u);
+    unsigned video = 9, audio = 9;
+    pvr_getAVEsBufferOccupancy(&video, &audio);
+    EXPECT_EQ(video, 0u);
+    EXPECT_EQ(audio, 0u);
+}
+
 TEST_F(LiveControl, TrickModeSwitchesAudioAndSpeedAsTheSmoothLimitSays) {
     DirectFBManager_videoSetMaxSmoothSpeed(DFBM_LAYER_VIDEO, 6);  // smooth up to 2
     struct Step {
