@@ -47,8 +47,8 @@ int COrmelStbDvb::getVideoPidFromDB(COrmelStbShowChannelData* record, COrmelStbS
     COrmelStbDatabaseInterface* db = reader();
     if (!db) return O_STB_DATABASE_FAILURE;
     int pid = 0, out = 0;
-    const int r = pidResult(db->sqlGetChannelPidForType(pid, unsigned(record->getChannel()), int(params->getVideoType())),
-                            pid, out);
+    const int rc = db->sqlGetChannelPidForType(pid, unsigned(record->getChannel()), int(params->getVideoType()));
+    const int r = pidResult(rc, pid, out);
     params->setVideoPID(out);
     return r;
 }
@@ -58,7 +58,8 @@ int COrmelStbDvb::getPcrPidFromDB(COrmelStbShowChannelData* record, COrmelStbSer
     COrmelStbDatabaseInterface* db = reader();
     if (!db) return O_STB_DATABASE_FAILURE;
     int pid = 0, out = 0;
-    const int r = pidResult(db->sqlGetPcrPidForChannel(pid, unsigned(record->getChannel())), pid, out);
+    const int rc = db->sqlGetPcrPidForChannel(pid, unsigned(record->getChannel()));
+    const int r = pidResult(rc, pid, out);
     params->setPcrPID(out);
     return r;
 }
