@@ -37,6 +37,51 @@ constexpr const char* kPath = "/tmp/dvb_info.db";
 // A scan takes some seconds of box time; this only catches a hang on a loaded machine.
 constexpr int kScanHangMs = 600000;
 
+// The channel of a service on a multiplex, -1 when the database has none.
+int channelOf(COrmelStbDatabase& db, const air::AirMux& m, const air::AirService& s) {
+    int channel = -1;
+    const std::string sql = "SELECT channel FROM kanalid WHERE freq = " + std::to_string(m.frequencyHz) +
+                            " AND pat_prnr = " + std::to_string(s.serviceId);
+    return db.sqlGetInt(channel, 0, sql.c_str()) == 0 ? channel : -1;
+}
+
+// The reader finds every generated service with its frequency, PCR PID, logical channel
+// number and each of its streams by type.
+void expectEveryServiceInTheDatabase(COrmelStbDatabase& db) {
+    for (const air::AirMux& m : air::syntheticNetwork().muxes)
+        for (const air::AirService& s : m.services) {
+            SCOPED_TRACE("service " + std::to_string(s.serviceId) + " on " + std::to_string(m.frequencyHz));
+            const int channel = channelOf(db, m, s);
+            ASSERT_GT(channel, 0);
+            const unsigned ch = unsigned(channel);
+            int value = 0;
+            ASSERT_EQ(db.sqlGetFreqForChannel(value, ch), 0);
+            EXPECT_EQ(unsigned(value), m.frequencyHz);
+            ASSERT_EQ(db.sqlGetPcrPidForChannel(value, ch), 0);
+            EXPECT_EQ(value, s.pcrPid);
+            const std::string lcn = "SELECT lcn FROM kanalid WHERE channel = " + std::to_string(channel);
+            ASSERT_EQ(db.sqlGetInt(value, 0, lcn.c_str()), 0);
+            EXPECT_EQ(value, s.lcn);
+            for (const air::AirStream& st : s.streams) {
+                std::set<int> pidsOfType;
+                for (const air::AirStream& other : s.streams)
+                    if (other.streamType == st.streamType) pidsOfType.insert(other.pid);
+                ASSERT_EQ(db.sqlGetChannelPidForType(value, ch, st.streamType), 0) << "stream " << st.pid;
+                EXPECT_EQ(pidsOfType.count(value), 1u) << "stream " << st.pid << " found as " << value;
+            }
+        }
+}
+
+// The generated network in the air of the current box root, at the box clock's time.
+void layGeneratedAir(const std::string& root) {
+    air::GenerateOptions o;
+    o.root = root;
+    o.now = std::chrono::system_clock::to_time_t(stb::clock::boxClock().wall());
+    o.captures = stb::test::testData("ts");
+    std::string error;
+    ASSERT_FALSE(air::generate(o, &error).empty()) << error;
+}
+
 class TunersOnTheAir : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
@@ -46,12 +91,7 @@ protected:
         previousClock_ = stb::clock::setClock(clock_);
         dvb::setSpeed(1);
         dvb::setLooping(true);
-        air::GenerateOptions o;
-        o.root = rootDir();
-        o.now = std::chrono::system_clock::to_time_t(clock_->wall());
-        o.captures = stb::test::testData("ts");
-        std::string error;
-        ASSERT_FALSE(air::generate(o, &error).empty()) << error;
+        layGeneratedAir(rootDir());
         stb::coretest::layBox(true, false);
         // The library lays out its tables in the file the core requires.
         writeBoxFile(kPath, "");
@@ -75,14 +115,6 @@ protected:
         record.setFrequency(hz);
         record.setTuner(0);
         return h().awaitReply(h().post(Cmd::ScanChannels, &record), kScanHangMs);
-    }
-    // The channel of a service on a multiplex, -1 when the database has none.
-    int channelOf(const COrmelStbDatabase& constDb, const air::AirMux& m, const air::AirService& s) {
-        auto& db = const_cast<COrmelStbDatabase&>(constDb);
-        int channel = -1;
-        const std::string sql = "SELECT channel FROM kanalid WHERE freq = " + std::to_string(m.frequencyHz) +
-                                " AND pat_prnr = " + std::to_string(s.serviceId);
-        return db.sqlGetInt(channel, 0, sql.c_str()) == 0 ? channel : -1;
     }
     const air::AirMux& firstMux() const { return air::syntheticNetwork().muxes.front(); }
     // A live tune to the first service of the first multiplex, as the video control makes it.
@@ -120,28 +152,13 @@ TEST_F(TunersOnTheAir, EveryMultiplexScansAndTheReaderAnswersForEveryService) {
     })) << "no streams and channels changed notices";
 
     COrmelStbDatabase db(kPath);
+    expectEveryServiceInTheDatabase(db);
     for (const air::AirMux& m : net.muxes)
         for (const air::AirService& s : m.services) {
             SCOPED_TRACE("service " + std::to_string(s.serviceId) + " on " + std::to_string(m.frequencyHz));
             const int channel = channelOf(db, m, s);
             ASSERT_GT(channel, 0);
             const unsigned ch = unsigned(channel);
-            int value = 0;
-            ASSERT_EQ(db.sqlGetFreqForChannel(value, ch), 0);
-            EXPECT_EQ(unsigned(value), m.frequencyHz);
-            ASSERT_EQ(db.sqlGetPcrPidForChannel(value, ch), 0);
-            EXPECT_EQ(value, s.pcrPid);
-            const std::string lcn = "SELECT lcn FROM kanalid WHERE channel = " + std::to_string(channel);
-            ASSERT_EQ(db.sqlGetInt(value, 0, lcn.c_str()), 0);
-            EXPECT_EQ(value, s.lcn);
-            // Every stream is found by its type (the PID of one of that type).
-            for (const air::AirStream& st : s.streams) {
-                std::set<int> pidsOfType;
-                for (const air::AirStream& other : s.streams)
-                    if (other.streamType == st.streamType) pidsOfType.insert(other.pid);
-                ASSERT_EQ(db.sqlGetChannelPidForType(value, ch, st.streamType), 0) << "stream " << st.pid;
-                EXPECT_EQ(pidsOfType.count(value), 1u) << "stream " << st.pid << " found as " << value;
-            }
             // What the live path makes of it: video and audio types, PIDs, CA data.
             const air::AirStream* video = nullptr;
             const air::AirStream* audio = nullptr;
@@ -253,6 +270,20 @@ TEST_F(TunersOnTheAir, LockLossAndItsReturnReachTheJobs) {
     ASSERT_EQ(std::remove(hostPath("/sim/dvb/adapter0/lock_lost").c_str()), 0);
     EXPECT_TRUE(waitUntil([&] { return h().fakes().called(good); })) << "no lock-good event";
     EXPECT_LT(h().fakes().indexOf(lost), h().fakes().indexOf(good));
+}
+
+// The reader on the database that the sweep command leaves.
+class ReaderAfterTheSweep : public stb::test::BoxRootTest {};
+
+TEST_F(ReaderAfterTheSweep, FindsEveryGeneratedService) {
+    layGeneratedAir(rootDir());
+    std::vector<std::string> argv{stb::test::buildPath("silib/scan/sivra-scan"), "--root", rootDir(), "--speed",
+                                  stb::test::underEmulator() ? "2.5" : "10", "--pf-only"};
+    for (const air::AirMux& m : air::syntheticNetwork().muxes) argv.push_back(std::to_string(m.frequencyHz));
+    const stb::test::ProcessResult r = stb::test::runProcess(argv, {"STB_AIR_SPEED=full"}, {}, kScanHangMs);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    COrmelStbDatabase db(kPath);
+    expectEveryServiceInTheDatabase(db);
 }
 
 class CoreWithoutChannelFile : public stb::test::BoxRootTest {};
