@@ -16,6 +16,7 @@
 
 #include "clock/clock.h"
 #include "ormelStbException.h"
+#include "coreHarness.h"
 #include "testing/box_root_test.h"
 
 namespace {
@@ -59,12 +60,8 @@ protected:
         BoxRootTest::TearDown();
     }
     void exec(const std::string& sql) {
-        sqlite3* c = nullptr;
-        ASSERT_EQ(sqlite3_open(hostPath(kPath).c_str(), &c), SQLITE_OK);
-        char* message = nullptr;
-        EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-        sqlite3_free(message);
-        sqlite3_close(c);
+        std::string error;
+        EXPECT_TRUE(stb::coretest::execDatabase(kPath, sql, &error)) << error;
     }
     std::unique_ptr<COrmelStbDatabase> db;
 };

@@ -4,7 +4,6 @@
 #include "ormelStbDvb.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "ormelStbException.h"
 #include "ormelStbServiceParams.h"
 #include "ormelStbShowChannelData.h"
+#include "coreHarness.h"
 #include "testing/box_root_test.h"
 
 namespace {
@@ -64,12 +64,8 @@ protected:
         BoxRootTest::TearDown();
     }
     void exec(const std::string& sql) {
-        sqlite3* c = nullptr;
-        ASSERT_EQ(sqlite3_open(hostPath(kPath).c_str(), &c), SQLITE_OK);
-        char* message = nullptr;
-        EXPECT_EQ(sqlite3_exec(c, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
-        sqlite3_free(message);
-        sqlite3_close(c);
+        std::string error;
+        EXPECT_TRUE(stb::coretest::execDatabase(kPath, sql, &error)) << error;
     }
     std::unique_ptr<COrmelStbDvb> dvb;
     std::unique_ptr<COrmelStbDatabase> reader;
@@ -184,8 +180,9 @@ TEST_F(TunerManager, PidsOfAChannelToShow) {
         EXPECT_EQ(dvb->checkPIDs(&r, &p), c.result);
         EXPECT_EQ(p.getVideoPID(), c.videoPid);
         EXPECT_EQ(p.getPcrPID(), c.pcrPid);
-        if (c.command == KvQSTBCommandInterface::ShowChannel && p.isAudioTypeSpecified())
+        if (c.command == KvQSTBCommandInterface::ShowChannel && p.isAudioTypeSpecified()) {
             EXPECT_EQ(p.getAudioPID(), 4242) << "the GUI's choice of audio stream";
+        }
     }
     // A video type the channel does not carry: its PID is missing.
     COrmelStbServiceParams p;
