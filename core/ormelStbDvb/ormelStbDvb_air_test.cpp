@@ -4,6 +4,7 @@
 // figures, SI scanning switched off and on, lock loss and its return as the jobs' events,
 // and the core's start without a channel file.
 #include <gtest/gtest.h>
+#include <linux/dvb/frontend.h>
 
 #include <algorithm>
 #include <chrono>
@@ -238,6 +239,20 @@ TEST_F(TunersOnTheAir, LiveTuneSignalFiguresAndSiScanningOffAndOn) {
     q = h().awaitReply(h().post(Cmd::GetSignalQuality, &ask));
     EXPECT_EQ(q.reply, KvQSTBCommandInterface::Failure);
     EXPECT_EQ(q.errorCode, 106);
+
+    // Every multiplex of the network, tuned live: the frontend follows and locks.
+    for (const air::AirMux& m : air::syntheticNetwork().muxes) {
+        COrmelStbShowChannelData other;
+        other.setFrequency(m.frequencyHz);
+        other.setChannel(1);
+        other.setTuner(0);
+        ASSERT_EQ(tuners_->startTuningToFrequencyChannel(&other), 0) << m.frequencyHz;
+        EXPECT_TRUE(waitUntil([&] {
+            const dvb::FrontendState f = dvb::frontend(0);
+            return f.frequency == m.frequencyHz && (f.status & FE_HAS_LOCK);
+        })) << "the frontend did not lock on " << m.frequencyHz;
+    }
+    ASSERT_TRUE(tuneLive(live));
 
     // SI scanning off: the engine stops its section filters; on again, and restarted by
     // a live tune of the job's multiplex.
