@@ -18,6 +18,7 @@
 #include "coreHarness.h"
 #include "dvb/sim_dvb.h"
 #include "ormelStb.h"
+#include "ormelStbCommand.h"
 #include "ormelStbDatabase.h"
 #include "ormelStbDvb.h"
 #include "ormelStbDvbParts.h"
@@ -208,6 +209,19 @@ TEST_F(TunersOnTheAir, AScanReplacedByAnotherIsAnsweredToo) {
     if (first_answer.reply != KvQSTBCommandInterface::OK) {
         EXPECT_EQ(first_answer.errorCode, 105);
     }
+}
+
+TEST_F(TunersOnTheAir, AScanOutstandingWhenTheCoreStopsIsNotLeftBehind) {
+    const int before = COrmelStbCommand::liveCommands();
+    COrmelStbShowChannelData record;
+    record.setFrequency(firstMux().frequencyHz);
+    const int32_t id = h().post(Cmd::ScanChannels, &record);
+    // The frontend tunes while "STBmain" hands the scan to the engine; the stop waits for
+    // that command to end.
+    ASSERT_TRUE(waitUntil([&] { return dvb::frontend(0).frequency == firstMux().frequencyHz; }));
+    h().stop();
+    // Answered (by the engine or, cut short, by the tuner) and gone with the buffers.
+    EXPECT_EQ(COrmelStbCommand::liveCommands(), before) << "command " << id << " left behind";
 }
 
 TEST_F(TunersOnTheAir, LiveTuneSignalFiguresAndSiScanningOffAndOn) {
