@@ -120,6 +120,20 @@ TEST_F(TunerManagerStart, RefusedWithoutTheChannelFileOrForTwoTuners) {
     EXPECT_EQ(thrownCode([] { COrmelStbDvb dvb(6, 1); }), 0);
 }
 
+TEST_F(TunerManagerStart, WithoutItsFrontendEveryTuneIsRefused) {
+    writeBoxFile(kPath, "");
+    writeBoxFile("/sim/dvb/adapter0/absent", "");
+    COrmelStbDvb dvb(6, 1);
+    COrmelStbShowChannelData* record = new COrmelStbShowChannelData();
+    record->setFrequency(474000000);
+    record->setChannel(1);
+    EXPECT_EQ(dvb.startTuningToFrequencyChannel(record), -1);
+    EXPECT_FALSE(dvb.getTunerInstance(0)->getActive());
+    COrmelStbCommand scan(KvQSTBCommandInterface::ScanChannels, nullptr, record, COrmelStbCommand::Owned, nullptr);
+    record->setDelete(true);
+    EXPECT_EQ(dvb.startTuningToFrequency(&scan), -1);
+}
+
 TEST_F(TunerManager, StreamTypesAndFormatNamesOfAChannel) {
     struct Case {
         unsigned channel;

@@ -126,6 +126,11 @@ int COrmelStbTuner::tuneToFrecuencyChannel(COrmelStbShowChannelData* record) {
                  record->getChannel());
         return -1;
     }
+    // The engine takes a live tune as a request even without a frontend to tune.
+    if (!engine().has_frontend()) {
+        ormelLog(O_STB_LOG_ERR, "COrmelStbTuner::tuneToFrecuencyChannel() tuner %d has no frontend\n", nr_);
+        return -1;
+    }
     startSivra();
     if (engine().tune_to_freq(int(frequency), record->getChannel(), nullptr, nullptr) == 0) {
         ormelLog(O_STB_LOG_ERR, "COrmelStbTuner::tuneToFrecuencyChannel() refused, strength=%f\n",

@@ -56,7 +56,7 @@ public:
     void setSivraStatus(bool on) { sivraScanning_ = on; }
 
     // Live tune to the record's frequency and channel: 0 accepted (the record's tuner set
-    // to this one), -1 refused (no frequency, or the engine refused).
+    // to this one), -1 refused (no frequency, no frontend, or the engine refused).
     int tuneToFrecuencyChannel(COrmelStbShowChannelData* record);
     // Scan tune for a ScanChannels command: 0 accepted (answered later), -1 refused.
     int tuneToFrequency(COrmelStbCommand* command);
