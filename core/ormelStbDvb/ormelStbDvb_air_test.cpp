@@ -315,6 +315,31 @@ TEST_F(ReaderAfterTheSweep, FindsEveryGeneratedService) {
     expectEveryServiceInTheDatabase(db);
 }
 
+TEST_F(TunersOnTheAir, TheStoredCopiesComeFromTheEngine) {
+    ASSERT_EQ(scan(firstMux().frequencyHz).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(stb::coretest::writeDatabase("/tmp/dvb_conf_1.0.db", {"setting"}));
+    // The channel tables, exported at once into the stored copy.
+    CoreHarness::Answer a = h().awaitReply(h().post(Cmd::StoreConfigurationDatabase));
+    ASSERT_TRUE(a.arrived);
+    EXPECT_EQ(a.reply, KvQSTBCommandInterface::OK) << a.errorCode;
+    {
+        COrmelStbDatabase stored("/dvbfiles/dvb_info.db");
+        int count = 0;
+        ASSERT_EQ(stored.sqlGetInt(count, 0, "SELECT count(*) FROM kanalid"), 0);
+        EXPECT_EQ(count, int(firstMux().services.size()));
+        EXPECT_EQ(stored.sql_exec("PRAGMA integrity_check;"), 0);
+    }
+    // The guide, exported by the engine's scan thread, which says when it is done.
+    h().clearNotices();
+    a = h().awaitReply(h().post(Cmd::StoreDatabases));
+    ASSERT_TRUE(a.arrived);
+    EXPECT_EQ(a.reply, KvQSTBCommandInterface::OK) << a.errorCode;
+    EXPECT_TRUE(waitUntil([&] {
+        const std::vector<int> codes = h().noticeCodes();
+        return std::find(codes.begin(), codes.end(), 3005) != codes.end();
+    })) << "no export-done notice";
+}
+
 class CoreWithoutChannelFile : public stb::test::BoxRootTest {};
 
 TEST_F(CoreWithoutChannelFile, TheStartFailsWith112) {
