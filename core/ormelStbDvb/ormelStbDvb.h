@@ -8,7 +8,10 @@
 // Threads: "STBmain" constructs, tunes and reads channel data; the GUI thread reads
 // signal quality and passes the signal level check through the controller. The engines'
 // frontend monitors call SivraTunerCallbackMapper, which only posts internal events
-// (4022 lock lost, 4023 lock good) to the running jobs.
+// (4022 lock lost, 4023 lock good) to the running jobs. A scan tune blocks its caller
+// for the frontend's lock wait (about 2 s of box time); a live tune returns at once (the
+// engine's scan thread tunes); channel-data reads may wait out another connection's
+// write lock (bounded, see COrmelStbDatabase).
 //
 // Ownership: the manager owns the database and the tuners; the tuners go first.
 #include <functional>
