@@ -32,14 +32,19 @@ void writeSequence(RecordingIndexScanner* s, std::string* lines) {
     addLine(lines, 'S', s->startCodeOffset, s->counter, DVR_INDEX_SEQUENCE_SIZE);
 }
 
-// The pending I picture is written once a picture two after it starts in packet `packet`.
+// Pending I pictures are written once a picture two after them starts in packet `packet`.
 bool flushPendingI(RecordingIndexScanner* s, uint64_t packet, std::string* lines) {
-    if (!s->pendingI || s->pendingICounterAfter >= s->counter) return false;
-    const uint64_t packets = (packet - s->pendingIOffset) / DVR_TS_PACKET_BYTES + 1;
-    const uint64_t size = packets * DVR_TS_PACKET_BYTES;
-    addLine(lines, 'I', s->pendingIOffset, s->counter, size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
-    s->pendingI = false;
-    return true;
+    bool written = false;
+    while (s->pendingI > 0 && s->pendingICounterAfter[0] < s->counter) {
+        const uint64_t packets = (packet - s->pendingIOffset[0]) / DVR_TS_PACKET_BYTES + 1;
+        const uint64_t size = packets * DVR_TS_PACKET_BYTES;
+        addLine(lines, 'I', s->pendingIOffset[0], s->counter, size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
+        s->pendingIOffset[0] = s->pendingIOffset[1];
+        s->pendingICounterAfter[0] = s->pendingICounterAfter[1];
+        --s->pendingI;
+        written = true;
+    }
+    return written;
 }
 
 // Exp-Golomb ue(v) from the top of the accumulator; false when it holds no 1 bit in reach.
@@ -62,10 +67,10 @@ void pictureStart(RecordingIndexScanner* s, uint64_t packet, bool intra, std::st
     const bool written = flushPendingI(s, packet, lines);
     // In H.264 the picture whose start wrote the pending line is not taken as an I picture
     // itself; in MPEG-2 it is.
-    if (intra && (!written || !s->h264)) {
-        s->pendingI = true;
-        s->pendingIOffset = s->startCodeOffset;
-        s->pendingICounterAfter = s->counter + 1;
+    if (intra && (!written || !s->h264) && s->pendingI < 2) {
+        s->pendingIOffset[s->pendingI] = s->startCodeOffset;
+        s->pendingICounterAfter[s->pendingI] = s->counter + 1;
+        ++s->pendingI;
     }
     ++s->counter;
 }

@@ -28,9 +28,11 @@ struct RecordingIndexScanner {
     uint64_t startCodeOffset = 0;    // packet offset of the current start code's first byte
     uint32_t accumulator = 0;        // H.264 slice header bits
     int accumulated = 0;
-    bool pendingI = false;
-    uint64_t pendingIOffset = 0;
-    uint32_t pendingICounterAfter = 0;
+    // I pictures waiting for their line (written when the picture two after starts); two,
+    // so an I picture right after another keeps the first one's line.
+    int pendingI = 0;
+    uint64_t pendingIOffset[2] = {0, 0};
+    uint32_t pendingICounterAfter[2] = {0, 0};
 };
 
 void RecordingIndex_reset(RecordingIndexScanner* s, int videoPid, bool h264);
