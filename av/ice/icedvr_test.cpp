@@ -6,6 +6,7 @@
 #include <linux/dvb/frontend.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -423,5 +425,97 @@ TEST_F(IceDvrRecording, AFullDiskEndsTheRecordingWithEvent5) {
                                         300000);
     EXPECT_EQ(decode.exitStatus, 0) << decode.err;
 }
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// kill -9 of a recording process
+
+class IceDvrKilled : public stb::icetest::LiveAdapterTest, public ::testing::WithParamInterface<int> {};
+
+// The recording process: records service 201 until it is killed.
+[[noreturn]] void recordUntilKilled(std::uint32_t hz, const ICEDVR_RecordParams& params) {
+    RecordingThread_setSplitBytes(300000);
+    sim::setSpeed(4);
+    const int fe = sim::layCaptureAndTune(0, hz, sim::airFile(hz));
+    if (fe < 0 || !sim::waitForStatus(0, FE_HAS_LOCK, true, 30s) || dvbCoreStart() != 1 || ICEDVR_Init() != 1)
+        _exit(3);
+    if (!ICEDVR_RecordStart("/media/killed", 0, &params, nullptr, nullptr)) _exit(4);
+    for (;;) pause();
+}
+
+// Killed at a random moment (after a random amount of data, and a random pause), the
+// recording keeps every byte up to its last whole packet readable, and no index line points
+// past the data.
+TEST_P(IceDvrKilled, KeepsEverythingUpToTheLastPacket) {
+    stb::air::GenerateOptions options;
+    options.root = rootDir();
+    options.captures = stb::test::testData("ts");
+    std::string error;
+    ASSERT_FALSE(stb::air::generate(options, &error).empty()) << error;
+    std::uint32_t hz = 0;
+    const auto* service = findService(201, &hz);
+    const ICEDVR_RecordParams params = paramsOf(*service);
+    const int videoPid = params.pids[0].pid;
+    std::mt19937 random(GetParam());
+    const std::uint64_t killAfter = 20000 + random() % 1500000;
+    const int pauseUs = int(random() % 30000);
+
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) recordUntilKilled(hz, params);
+    auto bytesNow = [&] {
+        std::uint64_t total = 0;
+        for (int part = 0; part < 100; ++part) {
+            char name[300];
+            DvrRecordingFiles_partName("/media/killed", part, name, sizeof name);
+            struct stat st {};
+            if (stat(hostPath(name).c_str(), &st) != 0) break;
+            total += std::uint64_t(st.st_size);
+        }
+        return total;
+    };
+    int status = 0;
+    const bool reached = stb::icetest::waitFor([&] { return bytesNow() >= killAfter || waitpid(child, &status, WNOHANG) != 0; });
+    usleep(pauseUs);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording process ended by itself: " << status;
+
+    std::string ts;
+    std::uint64_t parts = 0;
+    for (int part = 0;; ++part) {
+        char name[300];
+        DvrRecordingFiles_partName("/media/killed", part, name, sizeof name);
+        if (access(hostPath(name).c_str(), F_OK) != 0) break;
+        const std::string bytes = readHost(hostPath(name));
+        if (part > 0) EXPECT_EQ(ts.size() % 188, 0u) << "part " << part - 1 << " ends on a packet";
+        ts += bytes;
+        ++parts;
+    }
+    ASSERT_GE(ts.size(), killAfter);
+    const std::uint64_t whole = ts.size() / 188 * 188;
+    for (std::uint64_t off = 0; off < whole; off += 188) ASSERT_EQ(ts[off], 0x47) << off;
+    const std::string ndx = readBoxFile("/media/killed.ndx");
+    for (std::size_t at = 0; at + DVR_INDEX_LINE_BYTES <= ndx.size(); at += DVR_INDEX_LINE_BYTES) {
+        DvrIndexEntry e{};
+        ASSERT_EQ(DvrIndexLine_parse(ndx.data() + at, DVR_INDEX_LINE_BYTES, &e), 1) << at;
+        ASSERT_LT(e.offset + 188, whole + 1) << "line " << at / DVR_INDEX_LINE_BYTES;
+        EXPECT_EQ(pidAt(ts, e.offset), videoPid);
+        if (e.kind == 'I') EXPECT_LE(e.offset + e.size, whole);
+    }
+    const std::string copy = rootDir() + "/whole.ts";
+    std::ofstream(copy, std::ios::binary) << ts.substr(0, whole);
+    auto decode = stb::test::runProcess({"ffprobe", "-v", "error", "-show_entries", "format=size", "-of", "csv=p=0", copy},
+                                        {}, {}, 300000);
+    EXPECT_EQ(decode.exitStatus, 0) << decode.err;
+    RecordProperty("parts", int(parts));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, IceDvrKilled, ::testing::Range(1, 13));
 
 }  // namespace
