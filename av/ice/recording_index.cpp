@@ -9,6 +9,7 @@
 #include "ice/recording_index.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "ice/dvr_recording_files.h"
 
@@ -189,7 +190,16 @@ void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, si
         } else if (!payload) {
             continue;
         }
-        for (; at < DVR_TS_PACKET_BYTES; ++at) scanByte(s, p[at], packet, lines);
+        while (at < DVR_TS_PACKET_BYTES) {
+            if (s->state == kSearch && s->zeros == 0) {
+                // Most bytes are picture data: jump to the next zero byte.
+                const void* zero = memchr(p + at, 0, DVR_TS_PACKET_BYTES - at);
+                if (!zero) break;
+                at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p);
+            }
+            scanByte(s, p[at], packet, lines);
+            ++at;
+        }
     }
     s->streamOffset += length;
 }
