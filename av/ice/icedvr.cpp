@@ -11,6 +11,7 @@
 #include "ice/dvr_recording_files.h"
 #include "ice/icedvr_events.h"
 #include "ice/pid_filter.h"
+#include "ice/playback_thread.h"
 #include "ice/recording_thread.h"
 
 namespace {
@@ -152,6 +153,12 @@ int ICEDVR_Init(void) {
         return 0;
     }
     RecordingThread_initialise();
+    // The player's events and recording information come from here; an installer of a
+    // fuller table (with the DirectFB manager's members) fills these through
+    // ICEDVR_PlaybackHooks.
+    static PlaybackThread_Hooks hooks{};
+    ICEDVR_PlaybackHooks(&hooks);
+    PlaybackThread_setHooks(&hooks);
     return 1;
 }
 

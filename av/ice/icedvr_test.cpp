@@ -380,6 +380,28 @@ TEST_F(IceDvrRecording, AStaleEventIsNotDeliveredToTheSlotsNextUser) {
     ASSERT_EQ(ICEDVR_RecordStop(again), 1);
 }
 
+// A playback that cannot start gives its slot and the DVR device back; the playback entry
+// points refuse handles that are not playing.
+TEST_F(IceDvrRecording, AFailedPlaybackStartIsUndone) {
+    for (int round = 0; round < 4; ++round)
+        EXPECT_EQ(ICEDVR_PlaybackStart(0, "/media/none", nullptr, nullptr, 0), nullptr);
+    EXPECT_EQ(ICEDVR_PlaybackStop(nullptr), 0);
+    EXPECT_EQ(ICEDVR_PlaybackGetSpeed(nullptr), 0);
+    EXPECT_EQ(ICEDVR_PlaybackSetSpeed(nullptr, 2000), 0);
+    EXPECT_EQ(ICEDVR_PlaybackSetTime(nullptr, 10), 0);
+    EXPECT_EQ(ICEDVR_PlaybackGetTime(nullptr), 0);
+    std::uint32_t hz = 0;
+    const auto* service = findService(301, &hz);
+    tuneTo(hz);
+    ICEDVR_RecordParams params = paramsOf(*service);
+    Events events;
+    ICEDVR_RecordingHandle h = ICEDVR_RecordStart("/media/p", 0, &params, onRecordEvent, &events);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(ICEDVR_PlaybackStop(h), 0) << "a recording slot";
+    EXPECT_EQ(ICEDVR_PlaybackGetTime(h), 0);
+    EXPECT_EQ(ICEDVR_RecordStop(h), 1);
+}
+
 // A full disk ends the recording with event 5; every byte written stays readable and no
 // index line points past the data.
 TEST_F(IceDvrRecording, AFullDiskEndsTheRecordingWithEvent5) {
