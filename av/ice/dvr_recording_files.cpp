@@ -52,6 +52,22 @@ bool readAll(int fd, std::string& text) {
     }
 }
 
+// The whole file of the set that nameOf names; false with errno when it cannot be read.
+bool readFileOfSet(const char* base, int (*nameOf)(const char*, char*, size_t), std::string* text) {
+    char name[DVR_BASE_NAME_MAX + DVR_NAME_EXTRA];
+    if (!nameOf(base, name, sizeof name)) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    const int fd = DvrRecordingFiles_open(name, O_RDONLY, 0);
+    if (fd < 0) return 0;
+    const bool ok = readAll(fd, *text);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -165,21 +181,8 @@ int DvrIndexLine_parse(const char* line, size_t length, DvrIndexEntry* entry) {
 int DvrIndex_read(const char* base, DvrIndexEntry** entries, size_t* count) {
     *entries = nullptr;
     *count = 0;
-    char name[DVR_BASE_NAME_MAX + DVR_NAME_EXTRA];
-    if (!DvrRecordingFiles_indexName(base, name, sizeof name)) {
-        errno = ENAMETOOLONG;
-        return 0;
-    }
-    int fd = DvrRecordingFiles_open(name, O_RDONLY, 0);
-    if (fd < 0) return 0;
     std::string text;
-    bool ok = readAll(fd, text);
-    int saved = errno;
-    close(fd);
-    if (!ok) {
-        errno = saved;
-        return 0;
-    }
+    if (!readFileOfSet(base, DvrRecordingFiles_indexName, &text)) return 0;
     size_t lines = text.size() / DVR_INDEX_LINE_BYTES;
     auto* out = static_cast<DvrIndexEntry*>(malloc(sizeof(DvrIndexEntry) * (lines ? lines : 1)));
     if (!out) {
@@ -197,27 +200,11 @@ int DvrIndex_read(const char* base, DvrIndexEntry** entries, size_t* count) {
 }
 
 int DvrLengthFile_read(const char* base, int32_t* seconds) {
-    char name[DVR_BASE_NAME_MAX + DVR_NAME_EXTRA];
-    if (!DvrRecordingFiles_lengthName(base, name, sizeof name)) {
-        errno = ENAMETOOLONG;
-        return 0;
-    }
-    int fd = DvrRecordingFiles_open(name, O_RDONLY, 0);
-    if (fd < 0) return 0;
-    char text[32];
-    ssize_t n;
-    do n = read(fd, text, sizeof text - 1);
-    while (n < 0 && errno == EINTR);
-    int saved = errno;
-    close(fd);
-    if (n <= 0) {
-        errno = n < 0 ? saved : EINVAL;
-        return 0;
-    }
-    text[n] = '\0';
+    std::string text;
+    if (!readFileOfSet(base, DvrRecordingFiles_lengthName, &text)) return 0;
     // Decimal digits up to the newline; the file is rewritten in place, so only the
     // first line counts.
-    const char* p = text;
+    const char* p = text.c_str();
     if (*p < '0' || *p > '9') {
         errno = EINVAL;
         return 0;
