@@ -137,11 +137,7 @@ class IceDvrRecording : public stb::icetest::LiveAdapterTest {
 protected:
     void SetUp() override {
         LiveAdapterTest::SetUp();
-        stb::air::GenerateOptions options;
-        options.root = rootDir();
-        options.captures = stb::test::testData("ts");
-        std::string error;
-        ASSERT_FALSE(stb::air::generate(options, &error).empty()) << error;
+        ASSERT_TRUE(stb::icetest::layGeneratedAir(rootDir()));
         ASSERT_EQ(dvbCoreStart(), 1);
         ASSERT_EQ(ICEDVR_Init(), 1);
     }
@@ -472,11 +468,7 @@ class IceDvrKilled : public stb::icetest::LiveAdapterTest, public ::testing::Wit
 // recording keeps every byte up to its last whole packet readable, and no index line points
 // past the data.
 TEST_P(IceDvrKilled, KeepsEverythingUpToTheLastPacket) {
-    stb::air::GenerateOptions options;
-    options.root = rootDir();
-    options.captures = stb::test::testData("ts");
-    std::string error;
-    ASSERT_FALSE(stb::air::generate(options, &error).empty()) << error;
+    ASSERT_TRUE(stb::icetest::layGeneratedAir(rootDir()));
     std::uint32_t hz = 0;
     const auto* service = findService(201, &hz);
     const ICEDVR_RecordParams params = paramsOf(*service);
