@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <mutex>
@@ -102,6 +103,17 @@ ICEDVR_RecordParams paramsOf(const stb::air::AirService& s) {
         p.pids[p.count++] = {kind, st.pid};
     }
     return p;
+}
+
+// Waits for the condition with a bound that only catches a hang (recordings of a minute of
+// box time take a while on a loaded machine).
+bool waitLong(const std::function<bool()>& pred) {
+    const auto end = std::chrono::steady_clock::now() + 300s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
 }
 
 int pidAt(const std::string& ts, std::uint64_t off) {
@@ -197,17 +209,21 @@ TEST_F(IceDvrRecording, AMinuteOfEachCodecReadsCleanly) {
         const auto overflowsBefore = FrontEndReadThread_overflowCount(dvbCoreFrontEndReader());
         const auto start = stb::clock::boxClock().monotonic();
         ICEDVR_RecordingHandle h = ICEDVR_RecordStart(base.c_str(), 0, &params, onRecordEvent, &events);
+        const auto started = stb::clock::boxClock().monotonic();
         ASSERT_NE(h, nullptr);
         ASSERT_TRUE(events.waitFor(icedvr_record_event_started));
         // Recording information while it grows.
         ICEDVR_RecordingInfo live{};
-        ASSERT_TRUE(stb::icetest::waitFor([&] {
+        ASSERT_TRUE(waitLong([&] {
             return ICEDVR_GetRecordingInfo(base.c_str(), &live) == 1 && live.size_kb > 0 && live.length >= 30;
         }));
-        ASSERT_TRUE(stb::icetest::waitFor(
-            [&] { return stb::clock::boxClock().monotonic() - start >= std::chrono::seconds(60); }));
+        ASSERT_TRUE(waitLong([&] { return stb::clock::boxClock().monotonic() - start >= std::chrono::seconds(60); }));
+        const auto stopping = stb::clock::boxClock().monotonic();
         ASSERT_EQ(ICEDVR_RecordStop(h), 1);
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().monotonic() - start);
+        const auto stopped = stb::clock::boxClock().monotonic();
+        // The recorded time lies between the inner and the outer span of the calls.
+        const auto inner = std::chrono::duration_cast<std::chrono::seconds>(stopping - started).count();
+        const auto outer = std::chrono::duration_cast<std::chrono::seconds>(stopped - start).count() + 1;
         ASSERT_EQ(events.count(icedvr_record_event_stopped), 1);
         EXPECT_EQ(events.seen.back(), std::make_pair(int(icedvr_record_event_stopped), int(icedvr_mode_free)));
         EXPECT_EQ(events.count(icedvr_record_event_write_failed) + events.count(icedvr_record_event_disk_full), 0);
@@ -226,8 +242,8 @@ TEST_F(IceDvrRecording, AMinuteOfEachCodecReadsCleanly) {
         // Length and information of the finished recording.
         int32_t length = -1;
         ASSERT_EQ(DvrLengthFile_read(base.c_str(), &length), 1);
-        EXPECT_LE(length, seconds.count());
-        EXPECT_GE(length, seconds.count() - 2);
+        EXPECT_LE(length, outer);
+        EXPECT_GE(length, inner - 1);
         ICEDVR_RecordingInfo info{};
         ASSERT_EQ(ICEDVR_GetRecordingInfo(base.c_str(), &info), 1);
         EXPECT_EQ(info.length, std::uint32_t(length));
@@ -493,7 +509,7 @@ TEST_P(IceDvrKilled, KeepsEverythingUpToTheLastPacket) {
         return total;
     };
     int status = 0;
-    const bool reached = stb::icetest::waitFor([&] { return bytesNow() >= killAfter || waitpid(child, &status, WNOHANG) != 0; });
+    const bool reached = waitLong([&] { return bytesNow() >= killAfter || waitpid(child, &status, WNOHANG) != 0; });
     usleep(pauseUs);
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
