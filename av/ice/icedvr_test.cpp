@@ -368,6 +368,35 @@ TEST_F(IceDvrRecording, AFailedStartIsUndone) {
     EXPECT_EQ(ICEDVR_RecordStop(nullptr), 0);
 }
 
+// Without a video pair (or with video PID 0) the set has no index; the stream and the
+// length are written.
+TEST_F(IceDvrRecording, WithoutAVideoPidThereIsNoIndex) {
+    std::uint32_t hz = 0;
+    const auto* service = findService(301, &hz);
+    tuneTo(hz);
+    const ICEDVR_RecordParams all = paramsOf(*service);
+    ICEDVR_RecordParams audioOnly{}, videoZero{};
+    for (int i = 0; i < all.count; ++i)
+        if (all.pids[i].kind != ICEDVR_PID_MPEG2_VIDEO) audioOnly.pids[audioOnly.count++] = all.pids[i];
+    videoZero = audioOnly;
+    videoZero.pids[videoZero.count++] = {ICEDVR_PID_MPEG2_VIDEO, 0};
+    int n = 0;
+    for (const auto* params : {&audioOnly, &videoZero}) {
+        const std::string base = "/media/radio" + std::to_string(n++);
+        Events events;
+        ICEDVR_RecordingHandle h = ICEDVR_RecordStart(base.c_str(), 0, params, onRecordEvent, &events);
+        ASSERT_NE(h, nullptr);
+        ICEDVR_RecordingInfo info{};
+        ASSERT_TRUE(waitLong([&] { return ICEDVR_GetRecordingInfo(base.c_str(), &info) == 1 && info.size_kb > 2; }));
+        ASSERT_EQ(ICEDVR_RecordStop(h), 1);
+        EXPECT_NE(access(hostPath(base + ".ts").c_str(), F_OK), -1);
+        EXPECT_EQ(access(hostPath(base + ".ndx").c_str(), F_OK), -1) << base;
+        const std::string len = readBoxFile(base + ".len");
+        ASSERT_FALSE(len.empty());
+        EXPECT_EQ(len.back(), '\n');
+    }
+}
+
 // An event queued for an earlier use of a slot does not reach the slot's new user.
 TEST_F(IceDvrRecording, AStaleEventIsNotDeliveredToTheSlotsNextUser) {
     std::uint32_t hz = 0;
