@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -155,6 +156,7 @@ protected:
     }
     void TearDown() override {
         RecordingThread_setSplitBytes(0);
+        RecordingThread_setLengthWriter(nullptr);
         sim::setSpeed(1);
         ICEDVR_Term();
         dvbCoreStop();
@@ -395,6 +397,51 @@ TEST_F(IceDvrRecording, WithoutAVideoPidThereIsNoIndex) {
         ASSERT_FALSE(len.empty());
         EXPECT_EQ(len.back(), '\n');
     }
+}
+
+// A length file that cannot be updated ends the recording's writing with an event: 5 when
+// the disk is full, else 4. What was written stays.
+std::atomic<int> lengthWrites{0};
+std::atomic<int> lengthErrno{0};
+int failingAfterStart(int fd, int32_t seconds) {
+    if (lengthWrites.fetch_add(1) == 0) return DvrLengthFile_write(fd, seconds);
+    errno = lengthErrno.load();
+    return 0;
+}
+
+TEST_F(IceDvrRecording, AFailedLengthUpdateIsReported) {
+    auto clock = std::make_shared<stb::clock::ScaledClock>(8.0);
+    stb::clock::setClock(clock);
+    std::uint32_t hz = 0;
+    const auto* service = findService(301, &hz);
+    tuneTo(hz);
+    const ICEDVR_RecordParams params = paramsOf(*service);
+    struct Case {
+        int err;
+        int event;
+    } cases[] = {{EIO, icedvr_record_event_write_failed}, {ENOSPC, icedvr_record_event_disk_full}};
+    RecordingThread_setLengthWriter(failingAfterStart);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        lengthWrites = 0;
+        lengthErrno = c.err;
+        Events events;
+        ICEDVR_RecordingHandle h = ICEDVR_RecordStart("/media/len", 0, &params, onRecordEvent, &events);
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(events.waitFor(c.event)) << "the update after 20 s fails";
+        const std::uint64_t size = [&] {
+            struct stat st {};
+            stat(hostPath("/media/len.ts").c_str(), &st);
+            return std::uint64_t(st.st_size);
+        }();
+        EXPECT_GT(size, 0u);
+        ASSERT_EQ(ICEDVR_RecordStop(h), 1);
+        EXPECT_EQ(readBoxFile("/media/len.len"), "0\n");
+        EXPECT_EQ(events.count(c.event == icedvr_record_event_disk_full ? icedvr_record_event_write_failed
+                                                                        : icedvr_record_event_disk_full),
+                  0);
+    }
+    RecordingThread_setLengthWriter(nullptr);
 }
 
 // An event queued for an earlier use of a slot does not reach the slot's new user.

@@ -66,6 +66,12 @@ using Recorder = _RecordingThreadHandle_;
 Recorder instances[RECORDING_THREAD_INSTANCES];
 std::mutex tableMutex;
 std::atomic<uint64_t> splitBytes{DVR_PART_SPLIT_BYTES};
+std::atomic<RecordingThread_LengthWriter> lengthWriter{nullptr};
+
+int writeLength(int fd, int32_t seconds) {
+    const RecordingThread_LengthWriter w = lengthWriter.load();
+    return w ? w(fd, seconds) : DvrLengthFile_write(fd, seconds);
+}
 
 int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().monotonic()).count();
@@ -157,7 +163,7 @@ bool updateLength(Recorder* r, bool always, int* err) {
         if (!always && length - r->last_written <= RECORDING_LENGTH_UPDATE_SECONDS) return true;
         r->last_written = length;
     }
-    if (DvrLengthFile_write(fd, length)) return true;
+    if (writeLength(fd, length)) return true;
     *err = errno;
     return false;
 }
@@ -372,7 +378,7 @@ int RecordingThread_start(_RecordingThreadHandle_* r, const char* name, int mode
     r->start_time = nowSeconds();
     r->last_written = 0;
     r->idle_seconds = r->idle_start = r->idle_end = 0;
-    if (!DvrLengthFile_write(r->length_fd, 0)) {
+    if (!writeLength(r->length_fd, 0)) {
         printf("RecordingLengthFileWriter_start: RecordingLengthFileWriter_update is failing\n");
         printf("RecordingThread_start: Cannot create length file\n");
         releaseFiles(r, false);
@@ -454,6 +460,8 @@ int32_t RecordingThread_currentLength(_RecordingThreadHandle_* r) {
     std::lock_guard<std::mutex> lock(r->mutex);
     return currentLengthLocked(r);
 }
+
+void RecordingThread_setLengthWriter(RecordingThread_LengthWriter writer) { lengthWriter.store(writer); }
 
 void RecordingThread_setSplitBytes(uint64_t bytes) { splitBytes.store(bytes ? bytes : DVR_PART_SPLIT_BYTES); }
 

@@ -58,6 +58,11 @@ int32_t RecordingThread_currentLength(_RecordingThreadHandle_* recorder);
  * Rounded up to whole packets. */
 void RecordingThread_setSplitBytes(uint64_t bytes);
 
+/* How the length file is written (tests put a failing one here); null restores
+ * DvrLengthFile_write. 1 when written, else 0 with errno. */
+typedef int (*RecordingThread_LengthWriter)(int fd, int32_t seconds);
+void RecordingThread_setLengthWriter(RecordingThread_LengthWriter writer);
+
 #ifdef __cplusplus
 }
 #endif
