@@ -89,6 +89,7 @@ int main() {
     const double recSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const std::uint64_t recorded = fileSize(part0) + fileSize(part1);
     const std::uint32_t overflows = FrontEndReadThread_overflowCount(dvbCoreFrontEndReader());
+    const std::uint64_t produced = FrontEndReadThread_bytesRead(dvbCoreFrontEndReader());
     ICEDVR_Term();
     dvbCoreStop();
     stb::devport::close(fe);
@@ -105,6 +106,7 @@ int main() {
     const double catRate = double(fileSize(copy)) / catSeconds;
     std::printf("recording with index: %.1f MB/s (%llu bytes in %.2f s, %u ring overflows)\n", recRate / 1e6,
                 static_cast<unsigned long long>(recorded), recSeconds, overflows);
+    std::printf("ring filled at: %.1f MB/s (the recording can go no faster)\n", double(produced) / recSeconds / 1e6);
     std::printf("cat of the same stream: %.1f MB/s\n", catRate / 1e6);
     std::printf("ratio to cat: %.2f (aim >= 0.8)\n", recRate / catRate);
     std::printf("ratio to a DVB-T multiplex (31.67 Mbit/s): %.1f (aim >= 10)\n", recRate / kDvbtBytesPerSecond);
