@@ -625,3 +625,44 @@ TEST_P(IceDvrKilled, KeepsEverythingUpToTheLastPacket) {
 INSTANTIATE_TEST_SUITE_P(Moments, IceDvrKilled, ::testing::Range(1, 13));
 
 }  // namespace
+
+namespace {
+
+// The information of finished recordings comes from their files: the length file and the
+// parts' sizes in kilobytes of 1024.
+class IceDvrInformation : public stb::test::BoxRootTest {};
+
+TEST_F(IceDvrInformation, ComesFromTheFilesOfAFinishedRecording) {
+    struct Case {
+        const char* what;
+        const char* len;   // null: no length file
+        std::vector<std::size_t> parts;
+        int result;
+        std::uint32_t sizeKb, length;
+    } cases[] = {
+        {"two parts", "125\n", {1024 * 1000 + 500, 2047}, 1, 1000 + 1, 125},
+        {"no length file", nullptr, {4096}, 0, 0, 0},
+        {"length file without a number", "\n", {4096}, 1, 4, 0},
+        {"all parts empty", "3\n", {0, 0}, 0, 0, 0},
+        {"no parts", "3\n", {}, 0, 0, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string base = "/media/info" + std::to_string(n++);
+        if (c.len) writeBoxFile(base + ".len", c.len);
+        for (std::size_t i = 0; i < c.parts.size(); ++i) {
+            char name[300];
+            DvrRecordingFiles_partName(base.c_str(), int(i), name, sizeof name);
+            writeBoxFile(name, std::string(c.parts[i], '\x47'));
+        }
+        ICEDVR_RecordingInfo info{};
+        ASSERT_EQ(ICEDVR_GetRecordingInfo(base.c_str(), &info), c.result);
+        if (c.result) {
+            EXPECT_EQ(info.size_kb, c.sizeKb);
+            EXPECT_EQ(info.length, c.length);
+        }
+    }
+}
+
+}  // namespace
