@@ -491,11 +491,7 @@ protected:
 // decoders through the front-end reader's feed, and a recording of its video and sound
 // takes whole packets of exactly those PIDs from the live ring.
 TEST_F(IceGeneratedAir, ServicesReachTheDecodersAndTheRing) {
-    stb::air::GenerateOptions options;
-    options.root = rootDir();
-    options.captures = stb::test::testData("ts");
-    std::string error;
-    ASSERT_FALSE(stb::air::generate(options, &error).empty()) << error;
+    ASSERT_TRUE(stb::icetest::layGeneratedAir(rootDir()));
     ASSERT_EQ(dvbCoreStart(), 1);
     FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
     const ICE_AudioParams params{0};

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "devport/devport.h"
+#include "air/generator.h"
 #include "dvb/air_tuning.h"
 #include "dvb/recording_decoder_sink.h"
 #include "dvb/sim_dvb.h"
@@ -67,6 +68,16 @@ inline std::string waitForThreadNamed(const char* name) {
     for (int i = 0; i < 30000 && (tid = threadNamed(name)).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return tid;
+}
+
+// Lays the generated network as the air of the box root at root (host folder).
+inline ::testing::AssertionResult layGeneratedAir(const std::string& root) {
+    stb::air::GenerateOptions options;
+    options.root = root;
+    options.captures = stb::test::testData("ts");
+    std::string error;
+    if (stb::air::generate(options, &error).empty()) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
 }
 
 // What the process holds: descriptors, threads and simulated device handles.
