@@ -87,6 +87,8 @@ void sdUpscaling(bool on);
 
 // The recording's size and length now (live for a recording being written).
 bool recordingInfo(const Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds);
+// The same, as kept at start for a finished recording (any thread; takes `mutex`).
+void sizeAndLength(Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds);
 
 // Stream access (owner of fileMutex).
 std::int64_t avLseek64(Player& p, std::uint64_t offset);

@@ -370,6 +370,17 @@ void findIndexOffset(Player& p, std::uint64_t streamOffset) {
 
 Player* livePlayer() { return live.load(); }
 
+void sizeAndLength(Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds) {
+    bool growing = false;
+    {
+        Lock l(p.mutex);
+        *sizeKb = p.sizeKb;
+        *lengthSeconds = p.lengthSeconds;
+        growing = p.growing;
+    }
+    if (growing && !recordingInfo(p, sizeKb, lengthSeconds)) *sizeKb = *lengthSeconds = 0;
+}
+
 }  // namespace stb::ice::play
 
 using namespace stb::ice;
@@ -495,8 +506,8 @@ int PlaybackThread_getPosition(_PlaybackThreadHandle_* handle) {
         return 0;
     }
     Player& p = *reinterpret_cast<Player*>(handle);
-    std::uint32_t sizeKb = p.sizeKb, length = p.lengthSeconds;
-    if (p.growing) recordingInfo(p, &sizeKb, &length);
+    std::uint32_t sizeKb = 0, length = 0;
+    sizeAndLength(p, &sizeKb, &length);
     unsigned videoLevel = 0, audioLevel = 0;
     pvr_getAVEsBufferFill(&videoLevel, &audioLevel);
     Lock l(p.mutex);
@@ -516,8 +527,8 @@ int PlaybackThread_setPosition(_PlaybackThreadHandle_* handle, int seconds) {
         std::printf("PlaybackThread_setPosition: called while trick mode is active which is forbidden\n");
         return 0;
     }
-    std::uint32_t sizeKb = p.sizeKb, length = p.lengthSeconds;
-    if (p.growing) recordingInfo(p, &sizeKb, &length);
+    std::uint32_t sizeKb = 0, length = 0;
+    sizeAndLength(p, &sizeKb, &length);
     const std::uint32_t s = seconds < 0 ? static_cast<std::uint32_t>(-static_cast<long long>(seconds))
                                         : static_cast<std::uint32_t>(seconds);
     const std::uint64_t target = trick::offsetForSeconds(s, sizeKb, length);

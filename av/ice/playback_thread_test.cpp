@@ -272,6 +272,33 @@ TEST_F(PlaybackTest, NormalSpeedAfterTrickPlayGoesOnAtTheLastIFrameShown) {
     EXPECT_TRUE(afterLastFrame() == rest) << "normal play does not go on at I line " << last;
 }
 
+TEST_F(PlaybackTest, LeavingTrickPlayBeforeAnyFrameWasShownKeepsThePlace) {
+    record();
+    ASSERT_TRUE(play(0, false, kBlock * 30));
+    waitHeld();
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 32000), 1);
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 1000), 1);  // both wait for the blocked reader
+    sink_->setBudget(-1);
+    ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
+    EXPECT_TRUE(sink_->frames().empty());
+    EXPECT_TRUE(sink_->bytes() == ts_) << "playback moved although no I-frame was shown";
+}
+
+TEST_F(PlaybackTest, TrickSpeedsFromPauseEnterTrickPlay) {
+    record();
+    ASSERT_TRUE(play(0, false, kBlock * 30));
+    waitHeld();
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 0), 1);
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 16000), 1);
+    sink_->setBudget(-1);
+    ASSERT_TRUE(waitReport([] { return countEvents(PLAYBACK_EVENT_NO_DATA_END) == 1; }));
+    EXPECT_EQ(PlaybackThread_getSpeed(player_), 16000);
+    EXPECT_FALSE(sink_->frames().empty());
+    for (const std::string& f : sink_->frames()) EXPECT_GE(iLineOf(f), 0) << "a frame that is no I line's";
+    std::lock_guard<std::mutex> g(reports.mutex);
+    EXPECT_EQ(reports.provider.back(), "1,9,0");
+}
+
 // The first picture FFmpeg decodes from `tail` and whether the whole recording's decode
 // has the same picture at the same time stamp.
 struct FrameMd5 {

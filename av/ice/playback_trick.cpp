@@ -240,8 +240,8 @@ void runJump(Player& p, bool backward) {
     VARER_MutexUnlock(p.mutex);
     const int speedBefore = trick::thousandthsOf(p.speedIndex);
 
-    std::uint32_t sizeKb = p.sizeKb, length = p.lengthSeconds;
-    if (p.growing) recordingInfo(p, &sizeKb, &length);
+    std::uint32_t sizeKb = 0, length = 0;
+    sizeAndLength(p, &sizeKb, &length);
     const std::uint64_t moved = trick::estimatedLines(p.indexStreamOffset, target, pairs, sizeKb);
     std::uint64_t guess = p.currentLine;
     if (p.indexStreamOffset < target) guess = std::min(lines - 1, guess + moved);
