@@ -81,6 +81,7 @@ protected:
             reports.provider.clear();
         }
         PlaybackThread_setHooks(&kHooks);
+        before_ = stb::icetest::Held::now();
     }
     void TearDown() override {
         if (player_ != nullptr) {
@@ -89,6 +90,8 @@ protected:
             PlaybackThread_terminate(player_);
         }
         closeDvbDevice(dvr_);
+        if (!IsSkipped()) EXPECT_TRUE(stb::icetest::waitFor([&] { return stb::icetest::Held::now() == before_; }))
+            << "left behind: " << stb::icetest::Held::now() << " against " << before_;
         PlaybackThread_setHooks(nullptr);
         stb::sim::dvb::setDecoderSink(nullptr);
         BoxRootTest::TearDown();
@@ -132,6 +135,7 @@ protected:
     std::string ts_;
     std::vector<DvrIndexEntry> index_;
     std::shared_ptr<CaptureSink> sink_;
+    stb::icetest::Held before_;
     int dvr_ = -1;
     _PlaybackThreadHandle_* player_ = nullptr;
 };
@@ -182,6 +186,33 @@ TEST_F(PlaybackTest, PausesResumesAndStopsFromPauseAtNormalSpeed) {
     PlaybackThread_stop(player_);
     std::lock_guard<std::mutex> g(reports.mutex);
     EXPECT_EQ(reports.provider.back(), "1,5,0") << "stop resumes a paused playback first";
+}
+
+TEST_F(PlaybackTest, SmoothSpeedsGoToTheProviderAndTheStreamIsReadAsAtNormalSpeed) {
+    record();
+    ASSERT_TRUE(play(0, false, kBlock * 10));
+    waitHeld();
+    struct Step {
+        int thousandths;
+        const char* provider;  // direction, speed index, reset
+    };
+    // From normal speed into slow motion, single steps within it, to x2 and x4 and back.
+    const Step steps[] = {{500, "1,4,0"}, {250, "1,3,0"}, {125, "1,2,0"}, {250, "1,3,0"},
+                          {2000, "1,6,0"}, {4000, "1,7,0"}, {2000, "1,6,0"}, {1000, "1,5,1"}};
+    long long budget = kBlock * 10;
+    for (const Step& st : steps) {
+        ASSERT_EQ(PlaybackThread_setSpeed(player_, st.thousandths), 1) << st.thousandths;
+        budget += kBlock;
+        sink_->setBudget(budget);
+        ASSERT_TRUE(waitReport([&] { return !reports.provider.empty() && reports.provider.back() == st.provider; }))
+            << st.thousandths << " did not reach the provider as " << st.provider;
+        EXPECT_EQ(PlaybackThread_getSpeed(player_), st.thousandths);
+        waitHeld();
+    }
+    sink_->setBudget(-1);
+    ASSERT_TRUE(sink_->waitUntil([&](const std::string& b, int) { return wholeStream(ts_, b); }));
+    EXPECT_TRUE(sink_->bytes() == ts_);
+    EXPECT_TRUE(sink_->frames().empty()) << "no I-frame play at smooth speeds";
 }
 
 // The I lines trick play shows from the picture counter c, as the index gives them.
