@@ -52,6 +52,7 @@ struct Player {
     bool frameShown = false;
 
     std::atomic<bool> running{false};
+    std::atomic<bool> threadsEnded{false};  // "$PLAY" ended at a stop
     std::string baseName, partName, indexName;
     int partFd = -1, partNumber = 0, indexFd = -1;
     bool growing = false;

@@ -187,6 +187,7 @@ void threadMain(void* argument) {
                 std::lock_guard<std::mutex> g(p.fileMutex);
                 send(p.jumpQueue, MESSAGE_STOP, 0, 0);
                 releaseFiles(p);
+                p.threadsEnded = true;
                 return;
             }
             std::lock_guard<std::mutex> g(p.fileMutex);
@@ -401,6 +402,7 @@ _PlaybackThreadHandle_* PlaybackThread_initialise(int dvrFd, void* slot) {
     p.slot = slot;
     p.partFd = p.indexFd = -1;
     p.running = false;
+    p.threadsEnded = false;
     p.buffer.assign(trick::kBlock, 0);
     const char* failure = nullptr;
     if ((p.startStopMutex = VARER_MutexCreate()) == nullptr) failure = "PlaybackThread: unable to allocate start_stop_mutex";
@@ -429,6 +431,11 @@ int PlaybackThread_start(_PlaybackThreadHandle_* handle, const char* name, int p
     Lock l(p.mutex);
     if (p.running) {
         std::printf("PlaybackThread_start: Cannot start playback - playback already active\n");
+        return 0;
+    }
+    if (p.threadsEnded) {
+        // A stop ends the threads: nothing would read what this start asks for.
+        std::printf("PlaybackThread_start: Cannot start playback - the player was stopped\n");
         return 0;
     }
     p.speedIndex = speed_1;
@@ -571,10 +578,10 @@ int PlaybackThread_setSpeed(_PlaybackThreadHandle_* handle, int thousandths) {
     const int index = trick::speedIndexFor(thousandths);
     const int direction = trick::directionFor(thousandths);
     if (index == speed_1 && direction == trickModeForward && p.speedIndex == speed_0) {
-        sdUpscaling(true);
-        providerTrickMode(direction, speed_1, false);
         p.direction = direction;
         p.speedIndex = speed_1;
+        sdUpscaling(true);
+        providerTrickMode(direction, speed_1, false);
         return 1;
     }
     if (!send(p.mainQueue, MESSAGE_SPEED_CHANGE, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(direction))) {

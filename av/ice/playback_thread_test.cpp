@@ -206,7 +206,8 @@ TEST_F(PlaybackTest, SmoothSpeedsGoToTheProviderAndTheStreamIsReadAsAtNormalSpee
         sink_->setBudget(budget);
         ASSERT_TRUE(waitReport([&] { return !reports.provider.empty() && reports.provider.back() == st.provider; }))
             << st.thousandths << " did not reach the provider as " << st.provider;
-        EXPECT_EQ(PlaybackThread_getSpeed(player_), st.thousandths);
+        EXPECT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getSpeed(player_) == st.thousandths; }))
+            << st.thousandths;
         waitHeld();
     }
     sink_->setBudget(-1);
@@ -420,6 +421,9 @@ TEST_F(PlaybackTest, ASecondPlaybackIsRefusedTheOnePlayerIsNotShared) {
     EXPECT_EQ(PlaybackThread_initialise(otherDvr, &otherSlot), nullptr);
     EXPECT_EQ(PlaybackThread_start(player_, kBase, 0, 1000, 0), 0) << "already playing";
     PlaybackThread_stop(player_);
+    ASSERT_TRUE(stb::icetest::waitFor([] { return stb::icetest::threadNamed("$PLAY").empty() &&
+                                                 stb::icetest::threadNamed("#$PLAY").empty(); }));
+    EXPECT_EQ(PlaybackThread_start(player_, kBase, 0, 1000, 0), 0) << "a stopped player does not play again";
     PlaybackThread_terminate(player_);
     player_ = PlaybackThread_initialise(otherDvr, &otherSlot);
     EXPECT_NE(player_, nullptr) << "free again after terminate";

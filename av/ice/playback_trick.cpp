@@ -40,12 +40,14 @@ void resetLocationFrameAfterTrickPlay(Player& p) {
 }
 
 // A new speed or direction while in trick mode.
+// The speed is stored before the provider hears of it, so that a caller who sees the
+// provider's new speed reads it back too.
 void rearm(Player& p, int direction, int speedIndex) {
     if (inIFrameMode(p)) resetLocationFrameAfterTrickPlay(p);
-    providerTrickMode(direction, speedIndex, false);
     p.ringWrite = p.ringRead;
     p.direction = direction;
     p.speedIndex = speedIndex;
+    providerTrickMode(direction, speedIndex, false);
 }
 
 void changeSpeedIndex(Player& p, int n) {
@@ -108,10 +110,16 @@ void setTrickModeActive(Player& p, bool on) {
 }
 
 void enter(Player& p, int n, int d, bool slow) {
+    const int speedBefore = p.speedIndex, directionBefore = p.direction;
     sdUpscaling(slow);
     changeDirection(p, d);
     changeSpeedIndex(p, n);
     setTrickModeActive(p, true);
+    if (!p.trickActive) {
+        // Refused (the audio could not be held): the speed stays what it was.
+        p.speedIndex = speedBefore;
+        p.direction = directionBefore;
+    }
 }
 
 void other(Player& p, int n, int d) {
@@ -324,24 +332,20 @@ void settingNewSpeed(Player& p, int n, int d) {
     }
     if (n == speed_1) {
         if (c == speed_1) return nothingToDo(n);
-        if (c == speed_0) {
-            sdUpscaling(true);
-            providerTrickMode(d, speed_1, false);
-        } else {
-            setTrickModeActive(p, false);
-            sdUpscaling(true);
-        }
+        if (c != speed_0) setTrickModeActive(p, false);
         p.direction = d;
         p.speedIndex = speed_1;
+        sdUpscaling(true);
+        if (c == speed_0) providerTrickMode(d, speed_1, false);
         return;
     }
     if (n == speed_0) {
         if (c == speed_0) return nothingToDo(n);
         sdUpscaling(true);
         if (c != speed_1) setTrickModeActive(p, false);
-        providerTrickMode(d, speed_0, false);
         p.direction = d;
         p.speedIndex = speed_0;
+        providerTrickMode(d, speed_0, false);
         return;
     }
     const bool slow = n < speed_1;
