@@ -355,12 +355,6 @@ FrameMd5 frameMd5(const std::string& file) {
 
 TEST_F(PlaybackTest, AJumpPreviewsAndPlaysFromTheIFrameAtTheTargetWithItsPicture) {
     record(1003 * 188);
-    ASSERT_TRUE(play(0, false, kBlock * 20));
-    waitHeld();
-    ASSERT_EQ(PlaybackThread_setPosition(player_, 15), 1);
-    sink_->setBudget(-1);
-    ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
-
     const std::uint64_t target = trick::offsetForSeconds(15, sizeKb(), 20);
     int want = -1, before = -1;
     for (std::size_t i = 0; i < index_.size(); ++i)
@@ -369,6 +363,19 @@ TEST_F(PlaybackTest, AJumpPreviewsAndPlaysFromTheIFrameAtTheTargetWithItsPicture
             want = static_cast<int>(i);
         }
     ASSERT_GE(before, 0);
+    ASSERT_TRUE(play(0, false, kBlock * 20));
+    waitHeld();
+    ASSERT_EQ(PlaybackThread_setPosition(player_, 15), 1);
+    // The block under way, the two preview frames with their flush packets, then five
+    // blocks from the target's I-frame, where the position is read.
+    const long long preview = static_cast<long long>(index_[before].size + index_[want].size) + 2 * 9 * 188;
+    sink_->setBudget(kBlock * 21 + preview + kBlock * 5);
+    waitHeld();
+    EXPECT_EQ(PlaybackThread_getPosition(player_),
+              static_cast<int>(trick::secondsForOffset(index_[want].offset + kBlock * 5, sizeKb(), 20)));
+    EXPECT_NEAR(PlaybackThread_getPosition(player_), 15, 1);
+    sink_->setBudget(-1);
+    ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
     const std::vector<std::string> frames = sink_->frames();
     ASSERT_EQ(frames.size(), 2u) << "the preview shows the I-frame before the target and the target's";
     EXPECT_EQ(iLineOf(frames[0]), before);
