@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "boxroot/boxroot.h"
@@ -43,12 +43,35 @@ const std::string& generatedStream() {
         generatedDir() = stb::test::makeTempDir("playgen");
         std::atexit(removeGenerated);
         const std::string out = generatedDir() + "/gen.ts";
-        const auto r = stb::test::runProcess(
-            {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
-             std::to_string(kGeneratedSeconds), "-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "600k",
-             "-maxrate", "600k", "-bufsize", "300k", "-muxrate", "1000k", "-mpegts_start_pid", "0x100", "-f",
-             "mpegts", out},
-            {}, {}, 120000);
+        const auto r = stb::test::runProcess({"ffmpeg",
+                                              "-v",
+                                              "error",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "testsrc=size=320x240:rate=25",
+                                              "-t",
+                                              std::to_string(kGeneratedSeconds),
+                                              "-c:v",
+                                              "mpeg2video",
+                                              "-g",
+                                              "12",
+                                              "-bf",
+                                              "2",
+                                              "-b:v",
+                                              "600k",
+                                              "-maxrate",
+                                              "600k",
+                                              "-bufsize",
+                                              "300k",
+                                              "-muxrate",
+                                              "1000k",
+                                              "-mpegts_start_pid",
+                                              "0x100",
+                                              "-f",
+                                              "mpegts",
+                                              out},
+                                             {}, {}, 120000);
         return r.exitStatus == 0 ? out : std::string();
     }();
     return path;

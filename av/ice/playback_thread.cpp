@@ -12,9 +12,9 @@
 
 #include "devport/devport.h"
 #include "ice/dvb_devices.h"
+#include "ice/dvr_recording_files.h"
 #include "ice/frontend_reader.h"
 #include "ice/playback_state.h"
-#include "ice/dvr_recording_files.h"
 
 namespace stb::ice::play {
 
@@ -179,8 +179,10 @@ void threadMain(void* argument) {
     for (;;) {
         // Idle states wait for the next request instead of sleeping blind.
         int wait = 0;
-        if (p.endFlag) wait = kEndPollMs;
-        else if (p.readError || !p.running || p.restartPending) wait = kPollMs;
+        if (p.endFlag)
+            wait = kEndPollMs;
+        else if (p.readError || !p.running || p.restartPending)
+            wait = kPollMs;
         Message m{};
         if (VARER_MessageGet(p.mainQueue, &m, wait) == 1) {
             if (m.type == MESSAGE_STOP) {
@@ -365,11 +367,15 @@ void findIndexOffset(Player& p, std::uint64_t streamOffset) {
         p.currentLine -= 1;
         readIndexLine(p, p.currentLine, &p.current);
     }
-    if (p.current.valid && p.current.offset <= streamOffset) p.trickCounter = p.current.counter;
-    else if (p.next.valid) p.trickCounter = p.next.counter;
+    if (p.current.valid && p.current.offset <= streamOffset)
+        p.trickCounter = p.current.counter;
+    else if (p.next.valid)
+        p.trickCounter = p.next.counter;
 }
 
-Player* livePlayer() { return live.load(); }
+Player* livePlayer() {
+    return live.load();
+}
 
 void sizeAndLength(Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds) {
     bool growing = false;
@@ -389,7 +395,9 @@ using namespace stb::ice::play;
 
 extern "C" {
 
-void PlaybackThread_setHooks(const PlaybackThread_Hooks* hooks) { hooksInstalled.store(hooks); }
+void PlaybackThread_setHooks(const PlaybackThread_Hooks* hooks) {
+    hooksInstalled.store(hooks);
+}
 
 _PlaybackThreadHandle_* PlaybackThread_initialise(int dvrFd, void* slot) {
     // One player: a second playback is refused rather than sharing the first one's state.
@@ -405,9 +413,12 @@ _PlaybackThreadHandle_* PlaybackThread_initialise(int dvrFd, void* slot) {
     p.threadsEnded = false;
     p.buffer.assign(trick::kBlock, 0);
     const char* failure = nullptr;
-    if ((p.startStopMutex = VARER_MutexCreate()) == nullptr) failure = "PlaybackThread: unable to allocate start_stop_mutex";
-    else if ((p.mutex = VARER_MutexCreate()) == nullptr) failure = "PlaybackThread: unable to allocate mutex";
-    else if ((p.mainQueue = VARER_MessageQueueCreate(5)) == nullptr || (p.jumpQueue = VARER_MessageQueueCreate(5)) == nullptr)
+    if ((p.startStopMutex = VARER_MutexCreate()) == nullptr)
+        failure = "PlaybackThread: unable to allocate start_stop_mutex";
+    else if ((p.mutex = VARER_MutexCreate()) == nullptr)
+        failure = "PlaybackThread: unable to allocate mutex";
+    else if ((p.mainQueue = VARER_MessageQueueCreate(5)) == nullptr ||
+             (p.jumpQueue = VARER_MessageQueueCreate(5)) == nullptr)
         failure = "PlaybackThread: unable to create message queue";
     else if ((p.playThread = VARER_ThreadCreate(threadMain, &p, 4096, 5, "$PLAY")) == nullptr)
         failure = "PlaybackThread: unable to create threadMain";
@@ -464,7 +475,8 @@ int PlaybackThread_start(_PlaybackThreadHandle_* handle, const char* name, int p
     const bool info = recordingInfo(p, &sizeKb, &length);
     if (position > 0 && info) {
         VARER_MutexUnlock(p.mutex);  // avLseek64 sets the bytes read under it
-        const std::int64_t at = avLseek64(p, trick::offsetForSeconds(static_cast<std::uint32_t>(position), sizeKb, length));
+        const std::int64_t at =
+            avLseek64(p, trick::offsetForSeconds(static_cast<std::uint32_t>(position), sizeKb, length));
         VARER_MutexLock(p.mutex);
         if (at < 0) std::printf("PlaybackThread_start: Playbackthread_AvLseek64 failed\n");
     }
@@ -490,7 +502,8 @@ void PlaybackThread_stop(_PlaybackThreadHandle_* handle) {
         sdUpscaling(true);
         if (p.speedIndex == speed_0) {
             VARER_MutexUnlock(p.mutex);
-            if (PlaybackThread_setSpeed(handle, 1000) != 1) std::printf("PlaybackThread_stop: unable to resume speed to 1\n");
+            if (PlaybackThread_setSpeed(handle, 1000) != 1)
+                std::printf("PlaybackThread_stop: unable to resume speed to 1\n");
             VARER_MutexLock(p.mutex);
         }
         if (!send(p.mainQueue, MESSAGE_STOP, 0, 0)) std::printf("PlaybackThread_stop: unable to send MESSAGE_STOP\n");
@@ -584,7 +597,8 @@ int PlaybackThread_setSpeed(_PlaybackThreadHandle_* handle, int thousandths) {
         providerTrickMode(direction, speed_1, false);
         return 1;
     }
-    if (!send(p.mainQueue, MESSAGE_SPEED_CHANGE, static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(direction))) {
+    if (!send(p.mainQueue, MESSAGE_SPEED_CHANGE, static_cast<std::uint32_t>(index),
+              static_cast<std::uint32_t>(direction))) {
         std::printf("PlaybackThread_setSpeed: unable to send MESSAGE_SPEED_CHANGE\n");
         return 0;
     }

@@ -12,9 +12,9 @@
 #include "boxroot/boxroot.h"
 #include "dvb/sim_dvb.h"
 #include "ice/dvb_devices.h"
+#include "ice/ice_test_support.h"
 #include "ice/playback_test_support.h"
 #include "ice/playback_thread.h"
-#include "ice/ice_test_support.h"
 #include "ice/trick_play.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
@@ -90,8 +90,9 @@ protected:
             PlaybackThread_terminate(player_);
         }
         closeDvbDevice(dvr_);
-        if (!IsSkipped()) EXPECT_TRUE(stb::icetest::waitFor([&] { return stb::icetest::Held::now() == before_; }))
-            << "left behind: " << stb::icetest::Held::now() << " against " << before_;
+        if (!IsSkipped())
+            EXPECT_TRUE(stb::icetest::waitFor([&] { return stb::icetest::Held::now() == before_; }))
+                << "left behind: " << stb::icetest::Held::now() << " against " << before_;
         PlaybackThread_setHooks(nullptr);
         stb::sim::dvb::setDecoderSink(nullptr);
         BoxRootTest::TearDown();
@@ -140,7 +141,9 @@ protected:
     _PlaybackThreadHandle_* player_ = nullptr;
 };
 
-bool wholeStream(const std::string& ts, const std::string& bytes) { return bytes.size() >= ts.size(); }
+bool wholeStream(const std::string& ts, const std::string& bytes) {
+    return bytes.size() >= ts.size();
+}
 
 TEST_F(PlaybackTest, PlaysTheWholeSetThroughItsPartsAndReportsStartAndEnd) {
     record(1003 * 188);  // parts end inside a block: a read goes on in the next part
@@ -197,7 +200,7 @@ TEST_F(PlaybackTest, SmoothSpeedsGoToTheProviderAndTheStreamIsReadAsAtNormalSpee
         const char* provider;  // direction, speed index, reset
     };
     // From normal speed into slow motion, single steps within it, to x2 and x4 and back.
-    const Step steps[] = {{500, "1,4,0"}, {250, "1,3,0"}, {125, "1,2,0"}, {250, "1,3,0"},
+    const Step steps[] = {{500, "1,4,0"},  {250, "1,3,0"},  {125, "1,2,0"},  {250, "1,3,0"},
                           {2000, "1,6,0"}, {4000, "1,7,0"}, {2000, "1,6,0"}, {1000, "1,5,1"}};
     long long budget = kBlock * 10;
     for (const Step& st : steps) {
@@ -277,14 +280,14 @@ TEST_P(TrickSpeedTest, ShowsTheIndexIFramesOfEachStepToTheEnd) {
     EXPECT_EQ(countEvents(PLAYBACK_EVENT_NO_DATA_END), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Speeds, TrickSpeedTest,
-    ::testing::Values(TrickCase{"x8", 8000, speed_8}, TrickCase{"x16", 16000, speed_16},
-                      TrickCase{"x32", 32000, speed_32}, TrickCase{"x64", 64000, speed_64},
-                      TrickCase{"x128", 128000, speed_128}, TrickCase{"back_x1", -1000, speed_1},
-                      TrickCase{"back_x2", -2000, speed_2}, TrickCase{"back_x8", -8000, speed_8},
-                      TrickCase{"back_x32", -32000, speed_32}, TrickCase{"back_slow_half", -500, speed_1_2}),
-    [](const ::testing::TestParamInfo<TrickCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Speeds, TrickSpeedTest,
+                         ::testing::Values(TrickCase{"x8", 8000, speed_8}, TrickCase{"x16", 16000, speed_16},
+                                           TrickCase{"x32", 32000, speed_32}, TrickCase{"x64", 64000, speed_64},
+                                           TrickCase{"x128", 128000, speed_128}, TrickCase{"back_x1", -1000, speed_1},
+                                           TrickCase{"back_x2", -2000, speed_2}, TrickCase{"back_x8", -8000, speed_8},
+                                           TrickCase{"back_x32", -32000, speed_32},
+                                           TrickCase{"back_slow_half", -500, speed_1_2}),
+                         [](const ::testing::TestParamInfo<TrickCase>& i) { return std::string(i.param.name); });
 
 TEST_F(PlaybackTest, NormalSpeedAfterTrickPlayGoesOnAtTheLastIFrameShown) {
     record();
@@ -410,8 +413,7 @@ TEST_F(PlaybackTest, WithoutAnIndexOnlyPauseAndNormalSpeedAreTaken) {
     record(DVR_PART_SPLIT_BYTES, false);
     ASSERT_TRUE(play(0, false, kBlock * 5));
     waitHeld();
-    for (int refused : {2000, 8000, -1000, 500})
-        EXPECT_EQ(PlaybackThread_setSpeed(player_, refused), 0) << refused;
+    for (int refused : {2000, 8000, -1000, 500}) EXPECT_EQ(PlaybackThread_setSpeed(player_, refused), 0) << refused;
     EXPECT_EQ(PlaybackThread_setSpeed(player_, 0), 1);
     EXPECT_EQ(PlaybackThread_setSpeed(player_, 1000), 1);
     EXPECT_EQ(PlaybackThread_setPosition(player_, 10), 1);
@@ -428,8 +430,8 @@ TEST_F(PlaybackTest, ASecondPlaybackIsRefusedTheOnePlayerIsNotShared) {
     EXPECT_EQ(PlaybackThread_initialise(otherDvr, &otherSlot), nullptr);
     EXPECT_EQ(PlaybackThread_start(player_, kBase, 0, 1000, 0), 0) << "already playing";
     PlaybackThread_stop(player_);
-    ASSERT_TRUE(stb::icetest::waitFor([] { return stb::icetest::threadNamed("$PLAY").empty() &&
-                                                 stb::icetest::threadNamed("#$PLAY").empty(); }));
+    ASSERT_TRUE(stb::icetest::waitFor(
+        [] { return stb::icetest::threadNamed("$PLAY").empty() && stb::icetest::threadNamed("#$PLAY").empty(); }));
     EXPECT_EQ(PlaybackThread_start(player_, kBase, 0, 1000, 0), 0) << "a stopped player does not play again";
     PlaybackThread_terminate(player_);
     player_ = PlaybackThread_initialise(otherDvr, &otherSlot);

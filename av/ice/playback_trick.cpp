@@ -21,12 +21,20 @@ const char* const kSpeedNames[14] = {"speed_1_32", "speed_1_16", "speed_1_8", "s
                                      "speed_1",    "speed_2",    "speed_4",   "speed_8",   "speed_16",
                                      "speed_32",   "speed_64",   "speed_128", "speed_0"};
 
-int ringNext(int i) { return (i + 1) % kRing; }
-int ringPrev(int i) { return (i + kRing - 1) % kRing; }
+int ringNext(int i) {
+    return (i + 1) % kRing;
+}
+int ringPrev(int i) {
+    return (i + kRing - 1) % kRing;
+}
 
-void nothingToDo(int n) { std::printf("settingNewSpeed to %s, but nothing to do\n", kSpeedNames[n]); }
+void nothingToDo(int n) {
+    std::printf("settingNewSpeed to %s, but nothing to do\n", kSpeedNames[n]);
+}
 
-bool inIFrameMode(const Player& p) { return trick::iFrameMode(p.trickActive, p.speedIndex, p.direction); }
+bool inIFrameMode(const Player& p) {
+    return trick::iFrameMode(p.trickActive, p.speedIndex, p.direction);
+}
 
 // Leaving I-frame play: normal reading goes on at the last I-frame shown.
 void resetLocationFrameAfterTrickPlay(Player& p) {
@@ -52,8 +60,10 @@ void rearm(Player& p, int direction, int speedIndex) {
 
 void changeSpeedIndex(Player& p, int n) {
     if (n == p.speedIndex) return;
-    if (p.trickActive) rearm(p, p.direction, n);
-    else p.speedIndex = n;
+    if (p.trickActive)
+        rearm(p, p.direction, n);
+    else
+        p.speedIndex = n;
 }
 
 void changeDirection(Player& p, int d) {
@@ -252,8 +262,10 @@ void runJump(Player& p, bool backward) {
     sizeAndLength(p, &sizeKb, &length);
     const std::uint64_t moved = trick::estimatedLines(p.indexStreamOffset, target, pairs, sizeKb);
     std::uint64_t guess = p.currentLine;
-    if (p.indexStreamOffset < target) guess = std::min(lines - 1, guess + moved);
-    else guess = guess > moved ? guess - moved : 0;
+    if (p.indexStreamOffset < target)
+        guess = std::min(lines - 1, guess + moved);
+    else
+        guess = guess > moved ? guess - moved : 0;
     const std::uint64_t at = lineAtOrBefore(p, target, lines, guess);
 
     IndexEntry iTarget, iPrev;
@@ -300,8 +312,12 @@ void runJump(Player& p, bool backward) {
 
 }  // namespace
 
-bool ringFull(const Player& p) { return p.ringRead == ringNext(p.ringWrite); }
-bool ringEmpty(const Player& p) { return p.ringRead == p.ringWrite; }
+bool ringFull(const Player& p) {
+    return p.ringRead == ringNext(p.ringWrite);
+}
+bool ringEmpty(const Player& p) {
+    return p.ringRead == p.ringWrite;
+}
 
 void resetFrameSignal(Player& p) {
     std::lock_guard<std::mutex> g(p.trickMutex);
@@ -377,7 +393,8 @@ void iFrameStep(Player& p) {
         if (p.current.valid) {
             const bool found = findTypeOffset(p, 'I', p.currentLine, &iFrame, &iLine);
             const bool hasFollowing = found && readIndexLine(p, iLine + 1, &following);
-            if ((backward && !found) || (!backward && !hasFollowing)) p.endFlag = true;
+            if ((backward && !found) || (!backward && !hasFollowing))
+                p.endFlag = true;
             else if (found) {
                 queueIFrame(p, iFrame, iLine);
                 p.trickCounter = t;

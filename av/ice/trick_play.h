@@ -19,7 +19,9 @@ int thousandthsOf(int speedIndex);
 // The speed index for a requested speed (the sign is the direction): 0 -> pause,
 // 1..125 -> 1/8, ..., 1000 -> normal, ..., above 64000 -> x128.
 int speedIndexFor(int thousandths);
-inline int directionFor(int thousandths) { return thousandths < 0 ? trickModeBackward : trickModeForward; }
+inline int directionFor(int thousandths) {
+    return thousandths < 0 ? trickModeBackward : trickModeForward;
+}
 
 // I-frame mode: the provider plays smooth speeds itself up to x4 forward; faster and all
 // backward play steps through I-frames.

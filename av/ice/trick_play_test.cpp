@@ -11,12 +11,24 @@ TEST(TrickPlayTest, RequestedSpeedsMapToTheirIndexAndBack) {
     struct Case {
         int thousandths, index, answered;
     };
-    const Case cases[] = {{0, speed_0, 0},          {1, speed_1_8, 125},        {125, speed_1_8, 125},
-                          {126, speed_1_4, 250},    {250, speed_1_4, 250},      {251, speed_1_2, 500},
-                          {999, speed_1_2, 500},    {1000, speed_1, 1000},      {1001, speed_2, 2000},
-                          {2000, speed_2, 2000},    {4000, speed_4, 4000},      {4001, speed_8, 8000},
-                          {16000, speed_16, 16000}, {32000, speed_32, 32000},   {64000, speed_64, 64000},
-                          {64001, speed_128, 128000}, {-8000, speed_8, 8000},   {-1000, speed_1, 1000},
+    const Case cases[] = {{0, speed_0, 0},
+                          {1, speed_1_8, 125},
+                          {125, speed_1_8, 125},
+                          {126, speed_1_4, 250},
+                          {250, speed_1_4, 250},
+                          {251, speed_1_2, 500},
+                          {999, speed_1_2, 500},
+                          {1000, speed_1, 1000},
+                          {1001, speed_2, 2000},
+                          {2000, speed_2, 2000},
+                          {4000, speed_4, 4000},
+                          {4001, speed_8, 8000},
+                          {16000, speed_16, 16000},
+                          {32000, speed_32, 32000},
+                          {64000, speed_64, 64000},
+                          {64001, speed_128, 128000},
+                          {-8000, speed_8, 8000},
+                          {-1000, speed_1, 1000},
                           {-2147483647 - 1, speed_128, 128000}};
     for (const Case& c : cases) {
         EXPECT_EQ(trick::speedIndexFor(c.thousandths), c.index) << c.thousandths;
