@@ -420,6 +420,14 @@ TEST_F(PlaybackTest, WithoutAnIndexOnlyPauseAndNormalSpeedAreTaken) {
     sink_->setBudget(-1);
     ASSERT_TRUE(sink_->waitUntil([&](const std::string& b, int) { return wholeStream(ts_, b); }));
     EXPECT_TRUE(sink_->bytes() == ts_) << "a jump without an index moves nothing";
+    // Without an index the audio decoder's notifications give the events.
+    PlaybackThread_notifyVideoStarted();
+    PlaybackThread_notifyAudioStarted();
+    ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
+    PlaybackThread_notifyVideoExhausted();
+    PlaybackThread_notifyAudioExhausted();
+    std::lock_guard<std::mutex> g(reports.mutex);
+    EXPECT_EQ(reports.events, (std::vector<int>{PLAYBACK_EVENT_STARTED, PLAYBACK_EVENT_NO_DATA_END}));
 }
 
 TEST_F(PlaybackTest, ASecondPlaybackIsRefusedTheOnePlayerIsNotShared) {
