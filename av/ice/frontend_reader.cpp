@@ -422,4 +422,13 @@ int pvr_getAVEsBufferOccupancy(unsigned* videoPercent, unsigned* audioPercent) {
     return 0;
 }
 
+int pvr_getAVEsBufferFill(unsigned* videoBytes, unsigned* audioBytes) {
+    unsigned vSize = 0, vFill = 0, aSize = 0, aFill = 0;
+    const pvr_BufferOccupancyQuery q = occupancyQuery.load();
+    if (q == nullptr || !q(2, &vSize, &vFill, &aSize, &aFill)) vFill = aFill = 0;
+    if (videoBytes != nullptr) *videoBytes = vFill;
+    if (audioBytes != nullptr) *audioBytes = aFill;
+    return 0;
+}
+
 }  // extern "C"

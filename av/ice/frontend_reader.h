@@ -51,6 +51,8 @@ uint64_t FrontEndReadThread_bytesRead(FrontEndReadThreadHandle* reader);
 /* Percentages of the decoders' elementary-stream buffers of the video provider of layer 2;
  * 0 each when no provider answers. Returns 0. */
 int pvr_getAVEsBufferOccupancy(unsigned* videoPercent, unsigned* audioPercent);
+/* The bytes those buffers hold (what was fed but not yet decoded), the same way. */
+int pvr_getAVEsBufferFill(unsigned* videoBytes, unsigned* audioBytes);
 
 /* Where the occupancy comes from: the DirectFB manager installs its query of a layer's
  * video provider (sizes and fills of the video and audio buffers; 1 when it answered).
