@@ -87,6 +87,9 @@ int32_t COrmelStbJobManager::startNewJob(COrmelStbShowChannelData* record, Comma
     job->setTuner(record->getTuner());
     job->setServiceParams(params);
     job->setMediaType(record->getMediaType());
+    // The manager finds jobs by their record (destination, channel, priority); live TV
+    // stores its own once its start succeeded, as it compares the old and the new one.
+    if (!job->isTVJob()) job->setCommandData(record);
     int32_t r = 0;
     try {
         r = job->process(record, job->getServiceParams());

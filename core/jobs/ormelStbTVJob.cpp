@@ -48,6 +48,7 @@ int32_t COrmelStbTVJob::create() {
     setChannelChangeStatus(false);
     const int32_t r = createPostOfficeAndVideo(100);
     if (r != 0) return r;
+    eventThread_ = nullptr;
     thread_ = std::make_unique<COrmelTVEventThread>(this);
     eventThread_ = thread_.get();
     return startEventThread(this);
@@ -83,6 +84,9 @@ int32_t COrmelStbTVJob::startTV(COrmelStbShowChannelData* record) {
 }
 
 int32_t COrmelStbTVJob::process(COrmelStbShowChannelData* record, COrmelStbServiceParams*) {
+    // A job stopped to be reused has closed its post office: without its thread again
+    // the events posted to it would pile up unread.
+    if (createResult_ == 0 && !postOfficePrepared_) createResult_ = create();
     int32_t r = createResult_;
     if (r == 0 && !getJobVideo()) r = O_STB_ALLOCATION_FAILURE;
     if (r == 0) r = startTV(record);
