@@ -45,7 +45,13 @@ int32_t COrmelStbJob::stopOwnEventThread() {
 bool COrmelStbJob::waitForJobEvent(int32_t& code, void*& data) {
     pthread_testcancel();
     setEvthreadIdle(true);
-    const bool got = postOffice_ && postOffice_->getEvent(code, data);
+    bool got = false;
+    {
+        // DirectFB's wait holds the buffer's lock around its condition wait: a cancel
+        // there would leave the lock taken for every later poster.
+        COrmelCancelHold hold;
+        got = postOffice_ && postOffice_->getEvent(code, data);
+    }
     setEvthreadIdle(false);
     return got;
 }

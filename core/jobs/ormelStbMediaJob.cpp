@@ -98,6 +98,8 @@ int32_t COrmelStbMediaJob::startMedia(COrmelStbShowChannelData* record, bool fir
     const int32_t r = type != kMP3 ? mediaStartPlayback(directory, name)
                                    : startPlaybackMP3(path, first, record->getImmediate());
     if (r != 0) return r;
+    // Until the player reports its start, the position counts from here.
+    setCurrentMediaStartTime();
     setMediaStarted(true);
     return 0;
 }
@@ -260,6 +262,11 @@ void COrmelStbMediaJob::setAudioStarted(bool started) {
     audioStarted_ = started;
 }
 
+bool COrmelStbMediaJob::isAudioStarted() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return audioStarted_;
+}
+
 void COrmelStbMediaJob::setCurrentMediaStartTime() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     startTime_ = now();
@@ -293,7 +300,7 @@ int32_t COrmelStbMediaJob::stopMedia() {
 
 int32_t COrmelStbMediaJob::stop() {
     const int32_t errorCode = getCommandData()->getErrorCode();
-    const bool wasStopped = getJobStatus() == JOB_STOPPED;
+    const bool wasStopped = getJobStatus() != JOB_RUNNING && getJobStatus() != JOB_PAUSED;
     stopMedia();
     setJobStatus(JOB_STOPPED);
     if (errorCode == 0 && !wasStopped) notifyQt(getJobID(), O_STB_JOB_STOPPED);
@@ -309,8 +316,8 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
     COrmelStb* stb = controller();
     if (stb) stb->getUtilities().threadRename("MDEvent");
     ormelLog(O_STB_LOG_TRC, "Start thread %s \n", "MDEvent");
-    setEventThreadState(EVENT_THREAD_RUNNING);
-    while (isEventThreadRunning()) {
+    // The state is the starter's: a stop that came before this line must be kept.
+    while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
         if (!waitForJobEvent(code, data) || !isRunning()) continue;

@@ -64,6 +64,7 @@ public:
     void setMediaStarted(bool started);
     bool isMediaPaused();
     void setAudioStarted(bool started);
+    bool isAudioStarted();
     void setCurrentMediaStartTime();
 
     // "MDEvent"'s loop; 0 when it ends.

@@ -251,9 +251,9 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
     COrmelStb* stb = controller();
     if (stb) stb->getUtilities().threadRename("PBEvent");
     ormelLog(O_STB_LOG_TRC, "Start thread %s \n", "PBEvent");
-    setEventThreadState(EVENT_THREAD_RUNNING);
+    // The state is the starter's: a stop that came before this line must be kept.
     bool wssChanged = false;
-    while (isEventThreadRunning()) {
+    while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
         COrmelStbVideoInterface* video = getJobVideo();

@@ -73,8 +73,9 @@ bool COrmelStbRecordJob::stopRecording() {
 
 int32_t COrmelStbRecordJob::stop() {
     const int32_t errorCode = getCommandData()->getErrorCode();
-    // A second stop finds the job stopped: it tells the GUI nothing new.
-    const bool wasStopped = getJobStatus() == JOB_STOPPED;
+    // Only a job that ran says it stopped: a second stop, or the stop of a failed
+    // start, tells the GUI nothing new.
+    const bool wasStopped = getJobStatus() != JOB_RUNNING && getJobStatus() != JOB_PAUSED;
     const bool stopped = stopRecording();
     if (!stopped) ormelLog(O_STB_LOG_ERR, " %s stop failed \n", __func__);
     setJobStatus(JOB_STOPPED);
@@ -128,7 +129,7 @@ bool COrmelStbTimeShiftJob::stopTimeshift() {
 
 int32_t COrmelStbTimeShiftJob::stop() {
     const int32_t errorCode = getCommandData()->getErrorCode();
-    const bool wasStopped = getJobStatus() == JOB_STOPPED;
+    const bool wasStopped = getJobStatus() != JOB_RUNNING && getJobStatus() != JOB_PAUSED;
     stopTimeshift();
     setJobStatus(JOB_STOPPED);
     if (errorCode == 0 && !wasStopped) notifyQt(getJobID(), O_STB_JOB_STOPPED);

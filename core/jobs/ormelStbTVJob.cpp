@@ -202,10 +202,10 @@ int32_t COrmelStbTVJob::eventThread(void*) {
     COrmelStb* stb = COrmelStb::runTime.load();
     if (stb) stb->getUtilities().threadRename("TVEvent");
     ormelLog(O_STB_LOG_TRC, "Start thread %s \n", "TVEvent");
-    setEventThreadState(EVENT_THREAD_RUNNING);
+    // The state is the starter's: a stop that came before this line must be kept.
     bool wssChanged = false;
     int noStreamCount = 0;
-    while (isEventThreadRunning()) {
+    while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
         const bool got = waitForJobEvent(code, data);
