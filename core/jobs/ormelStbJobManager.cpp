@@ -330,39 +330,31 @@ int32_t COrmelStbJobManager::changeCurrentOutputDimensions(Destination destinati
 // ---------------------------------------------------------------------------------------
 // Jobs named by the record's job ID
 
-int32_t COrmelStbJobManager::pauseJob(COrmelStbShowChannelData* record) {
+COrmelStbJob* COrmelStbJobManager::jobOfRecord(COrmelStbShowChannelData* record, const char* caller,
+                                               const char* missing) {
     COrmelStbJob* job = findJobByID(record->getJobID());
-    if (!job) {
-        ormelLog(O_STB_LOG_ERR, "%s JOB not found\n", __func__);
-        return O_STB_BAD_PARAMETER;
-    }
-    return job->pauseJob();
+    if (!job) ormelLog(O_STB_LOG_ERR, "%s %s\n", caller, missing);
+    return job;
+}
+
+int32_t COrmelStbJobManager::pauseJob(COrmelStbShowChannelData* record) {
+    COrmelStbJob* job = jobOfRecord(record, __func__);
+    return job ? job->pauseJob() : O_STB_BAD_PARAMETER;
 }
 
 int32_t COrmelStbJobManager::resumeJob(COrmelStbShowChannelData* record) {
-    COrmelStbJob* job = findJobByID(record->getJobID());
-    if (!job) {
-        ormelLog(O_STB_LOG_ERR, "%s JOB not found\n", __func__);
-        return O_STB_BAD_PARAMETER;
-    }
-    return job->resumeJob();
+    COrmelStbJob* job = jobOfRecord(record, __func__);
+    return job ? job->resumeJob() : O_STB_BAD_PARAMETER;
 }
 
 int32_t COrmelStbJobManager::seekInRecordedData(COrmelStbShowChannelData* record) {
-    COrmelStbJob* job = findJobByID(record->getJobID());
-    if (!job) {
-        ormelLog(O_STB_LOG_ERR, "%s JOB not for seeker found\n", __func__);
-        return O_STB_BAD_PARAMETER;
-    }
-    return job->seekInRecord(record);
+    COrmelStbJob* job = jobOfRecord(record, __func__, "JOB not for seeker found");
+    return job ? job->seekInRecord(record) : O_STB_BAD_PARAMETER;
 }
 
 int32_t COrmelStbJobManager::changeMediaSource(COrmelStbShowChannelData* record) {
-    COrmelStbJob* job = findJobByID(record->getJobID());
-    if (!job) {
-        ormelLog(O_STB_LOG_ERR, "%s JOB not found\n", __func__);
-        return O_STB_BAD_PARAMETER;
-    }
+    COrmelStbJob* job = jobOfRecord(record, __func__);
+    if (!job) return O_STB_BAD_PARAMETER;
     if (job->getCommand() != Cmd::StartMediaJob) {
         ormelLog(O_STB_LOG_ERR, "%s Not media job\n", __func__);
         return O_STB_BAD_PARAMETER;
@@ -371,12 +363,8 @@ int32_t COrmelStbJobManager::changeMediaSource(COrmelStbShowChannelData* record)
 }
 
 int32_t COrmelStbJobManager::stopJob(COrmelStbShowChannelData* record) {
-    COrmelStbJob* job = findJobByID(record->getJobID());
-    if (!job) {
-        ormelLog(O_STB_LOG_ERR, "COrmelStbJobManager::stopJob() JOB not found\n");
-        return O_STB_BAD_PARAMETER;
-    }
-    return stopRunningJob(job);
+    COrmelStbJob* job = jobOfRecord(record, "COrmelStbJobManager::stopJob()");
+    return job ? stopRunningJob(job) : O_STB_BAD_PARAMETER;
 }
 
 int32_t COrmelStbJobManager::stopRunningJob(COrmelStbJob* job) {

@@ -98,6 +98,9 @@ public:
 private:
     COrmelStbJob* findIf(const std::function<bool(COrmelStbJob*)>& match);
     bool inList(COrmelStbJob* job);
+    // The job named by the record's job ID; null (logged by the caller's name) without one.
+    COrmelStbJob* jobOfRecord(COrmelStbShowChannelData* record, const char* caller,
+                              const char* missing = "JOB not found");
     // Runs fn on the first job showing the record's channel, under the lock; fallback without one.
     template <typename T>
     T withJobOfChannel(COrmelStbShowChannelData* record, T fallback, const std::function<T(COrmelStbJob*)>& fn);

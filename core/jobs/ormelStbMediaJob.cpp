@@ -350,7 +350,10 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
         case O_STB_MEDIA_STOPPED_TYPE0: ormelLog(O_STB_LOG_TRC, "%s media stopped %d\n", "MDEvent", code); break;
         case O_STB_MEDIA_ERROR_TYPE1:
         case O_STB_MEDIA_ERROR_TYPE0:
-            if (stb) stb->messageToPostOffice(O_STB_MEDIA_PLAYBACK_FAILURE, int32_t(reinterpret_cast<intptr_t>(data)));
+            // The player's data names the job; without it the notice names this one.
+            if (stb)
+                stb->messageToPostOffice(O_STB_MEDIA_PLAYBACK_FAILURE,
+                                         data ? int32_t(reinterpret_cast<intptr_t>(data)) : getJobID());
             break;
         default: break;
         }

@@ -80,3 +80,11 @@ bool splitRecordingPath(const std::string& directory, const std::string& name, s
 }
 
 }  // namespace ormel::media
+
+namespace ormel::media {
+
+bool recordingBase(const std::string& directory, const std::string& name, std::string& base, std::string& extension) {
+    return isAllowedMediaFile(directory, name) && splitRecordingPath(directory, name, base, extension);
+}
+
+}  // namespace ormel::media

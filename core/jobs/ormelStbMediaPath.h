@@ -26,3 +26,11 @@ bool splitRecordingPath(const std::string& directory, const std::string& name, s
                         std::string& extension);
 
 }  // namespace ormel::media
+
+namespace ormel::media {
+
+// A recording's file set named by the GUI: an allowed file (isAllowedMediaFile) whose
+// path splits (splitRecordingPath). False when either refuses.
+bool recordingBase(const std::string& directory, const std::string& name, std::string& base, std::string& extension);
+
+}  // namespace ormel::media

@@ -70,10 +70,8 @@ int32_t COrmelStbPlaybackJob::process(COrmelStbShowChannelData* record, COrmelSt
 
 int32_t COrmelStbPlaybackJob::startPlayback(COrmelStbShowChannelData* record) {
     playHandle_ = 0;
-    if (!ormel::media::isAllowedMediaFile(record->getRecordDirectory(), record->getRecordFilename()))
-        return O_STB_BAD_PARAMETER;
     std::string base, extension;
-    if (!ormel::media::splitRecordingPath(record->getRecordDirectory(), record->getRecordFilename(), base, extension))
+    if (!ormel::media::recordingBase(record->getRecordDirectory(), record->getRecordFilename(), base, extension))
         return O_STB_BAD_PARAMETER;
     if (extension != "ts") {
         ormelLog(O_STB_LOG_ERR, " %s Unknown Extension %s, No Playback handler defined %s\n", __func__,

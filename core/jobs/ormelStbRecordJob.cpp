@@ -33,10 +33,8 @@ int32_t COrmelStbRecordJob::process(COrmelStbShowChannelData* record, COrmelStbS
 
 int32_t COrmelStbRecordJob::startRecording(COrmelStbShowChannelData* record, COrmelStbServiceParams* params) {
     // The name and directory come from the GUI: only a plain name under the media root.
-    if (!ormel::media::isAllowedMediaFile(record->getRecordDirectory(), record->getRecordFilename()))
-        return O_STB_BAD_PARAMETER;
     std::string base, extension;
-    if (!ormel::media::splitRecordingPath(record->getRecordDirectory(), record->getRecordFilename(), base, extension))
+    if (!ormel::media::recordingBase(record->getRecordDirectory(), record->getRecordFilename(), base, extension))
         return O_STB_BAD_PARAMETER;
     if (extension != "ts") {
         ormelLog(O_STB_LOG_ERR, " %s Unknown Extension %s, No recording handler defined %s\n", __func__,

@@ -66,19 +66,24 @@ void COrmelStbTVJob::resetLockMonitor(int32_t tuner) {
     if (t && t->getSivraInstance()) t->getSivraInstance()->reset_signal_monitor();
 }
 
-int32_t COrmelStbTVJob::startTV(COrmelStbShowChannelData* record) {
-    setScreenOutputStatus(false);
+int32_t COrmelStbTVJob::duringChannelChange(const std::function<int32_t()>& change) {
     setChannelChangeStatus(true);
     waitEvthreadIdle();
     freshRestartCount_.store(true);
     int32_t r = 0;
     try {
-        r = getJobVideo()->showChannelPelko(record, getCommandData());
+        r = change();
     } catch (...) {
         setChannelChangeStatus(false);
         throw;
     }
     setChannelChangeStatus(false);
+    return r;
+}
+
+int32_t COrmelStbTVJob::startTV(COrmelStbShowChannelData* record) {
+    setScreenOutputStatus(false);
+    const int32_t r = duringChannelChange([&] { return getJobVideo()->showChannelPelko(record, getCommandData()); });
     resetLockMonitor(record->getTuner());
     return r;
 }
@@ -114,19 +119,11 @@ int32_t COrmelStbTVJob::restartCurrent(COrmelStbShowChannelData* record) {
             return O_STB_TUNE_FAILED;
         }
     }
-    setChannelChangeStatus(true);
-    waitEvthreadIdle();
-    freshRestartCount_.store(true);
-    COrmelStb* stb = COrmelStb::runTime.load();
-    if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
-    int32_t r = 0;
-    try {
-        r = getJobVideo()->restartCurrent(record, getCommandData());
-    } catch (...) {
-        setChannelChangeStatus(false);
-        throw;
-    }
-    setChannelChangeStatus(false);
+    const int32_t r = duringChannelChange([&] {
+        COrmelStb* stb = COrmelStb::runTime.load();
+        if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
+        return getJobVideo()->restartCurrent(record, getCommandData());
+    });
     resetLockMonitor(getTuner());
     if (r == 0) storeParams(record, getTVstreamParameters());
     return r;
@@ -140,16 +137,9 @@ int32_t COrmelStbTVJob::restart(COrmelStbShowChannelData* record) {
 }
 
 int32_t COrmelStbTVJob::checkPIDsAndRestart() {
-    setChannelChangeStatus(true);
-    waitEvthreadIdle();
-    int32_t r = 0;
-    try {
-        r = getJobVideo() ? getJobVideo()->checkPIDsAndRestartPelko(getTuner(), getCommandData()) : 0;
-    } catch (...) {
-        setChannelChangeStatus(false);
-        throw;
-    }
-    setChannelChangeStatus(false);
+    const int32_t r = duringChannelChange([&] {
+        return getJobVideo() ? getJobVideo()->checkPIDsAndRestartPelko(getTuner(), getCommandData()) : 0;
+    });
     resetLockMonitor(getTuner());
     if (r == 0) {
         COrmelStbShowChannelData copy;

@@ -13,6 +13,7 @@
 // attributes are the event thread's alone.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "ormelStbJob.h"
@@ -63,6 +64,9 @@ public:
 
 private:
     int32_t startTV(COrmelStbShowChannelData* record);
+    // Runs a start, change or PID check with the event thread held off (channel-change
+    // flag set once the thread waits for events); the decoder restart count starts afresh.
+    int32_t duringChannelChange(const std::function<int32_t()>& change);
     void resetLockMonitor(int32_t tuner);
     // Event handling on "TVEvent": false for a code it does not handle.
     bool handleEvent(int32_t code, void* data, bool& wssChanged, bool& nextPass);
