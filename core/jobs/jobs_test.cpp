@@ -11,6 +11,7 @@
 #include "ormelStbMediaJob.h"
 #include "ormelStbRecordJob.h"
 #include "ormelStbTVJob.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
     const Answer started = ask(Cmd::StartMediaJob, &song);
     ASSERT_EQ(code(started), 0);
     const int32_t id = started.record.getJobID();
-    EXPECT_TRUE(fakes().called("pelko.pelkoStartMediaPlayback /media/disk/song.mp3 1 0"));
+    EXPECT_TRUE(fakes().called("pelko.pelkoStartMediaPlayback " + hostPath("/media/disk/song.mp3") + " 1 0"));
     EXPECT_TRUE(fakes().called("pelko.pelkoClearMainSurface"));
     EXPECT_EQ(code(ask(Cmd::StartMediaJob, &song)), O_STB_BAD_PARAMETER) << "one at a time";
 
@@ -370,6 +371,28 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
     EXPECT_TRUE(fakes().called("pelko.pelkoRestoreMainSurface"));
     ASSERT_TRUE(harness.awaitNotices(1));
     EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_STOPPED});
+}
+
+// A real MP3 (ffmpeg's) with an ID3v1 tag at its end: the GUI reads the tags through the job.
+TEST_F(JobsInCore, TheMusicJobTellsTheTagsOfTheFileItPlays) {
+    const std::string path = hostPath("/media/disk/tone.mp3");
+    const auto made = stb::test::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+         "-c:a", "libmp3lame", "-id3v2_version", "0", path});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    auto field = [](const std::string& text, size_t size) { return (text + std::string(size, '\0')).substr(0, size); };
+    const std::string tag = "TAG" + field("Tone", 30) + field("Box", 30) + field("Tests", 30) + "2024" +
+                            field("", 30) + std::string(1, char(8));
+    ASSERT_TRUE(stb::test::writeFile(path, stb::test::readFile(path) + tag));
+    COrmelStbShowChannelData song = file("/media/disk", "tone.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    ASSERT_EQ(code(ask(Cmd::StartMediaJob, &song)), 0);
+    std::string title, artist, album;
+    int32_t year = 0, genre = -1;
+    EXPECT_EQ(harness.core()->getMediaDescription(title, artist, album, year, genre), 0);
+    EXPECT_EQ(title, "Tone");
+    EXPECT_EQ(artist, "Box");
+    EXPECT_EQ(album, "Tests");
+    EXPECT_EQ(year, 2024);
 }
 
 TEST_F(JobsInCore, AMediaPlayerErrorStopsTheMusicWithItsNoticeAlone) {
