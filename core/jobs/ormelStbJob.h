@@ -136,6 +136,16 @@ protected:
     // DirectFB, the job's own video control (the parts' factory) and the post office
     // prepared with the wait time: 0, 108, or 118 without a video control.
     int32_t createPostOfficeAndVideo(int32_t waitMs);
+    // create() of the jobs with an event thread: post office and video control, then a
+    // thread of type T made once (kept in holder), started with the job as argument.
+    template <typename T, typename Job>
+    int32_t createWithEventThread(std::unique_ptr<T>& holder, Job* job) {
+        const int32_t r = createPostOfficeAndVideo(100);
+        if (r != 0) return r;
+        if (!holder) holder = std::make_unique<T>(job);
+        eventThread_ = holder.get();
+        return startEventThread(job);
+    }
     // Starts eventThread_ from the stopped state (0 when already started); a failed start
     // leaves it stopped and answers the error.
     int32_t startOwnEventThread(void* argument);

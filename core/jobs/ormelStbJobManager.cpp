@@ -192,22 +192,23 @@ COrmelStbPelkoWrapperInterface* pelkoWrapper() {
 const char* kNoStream = "----";
 }  // namespace
 
-std::string COrmelStbJobManager::getCurrentStreamVideoMode(COrmelStbShowChannelData* record) {
-    return withJobOfChannel<std::string>(record, kNoStream, [](COrmelStbJob* job) {
+std::string COrmelStbJobManager::streamMode(COrmelStbShowChannelData* record, bool video) {
+    return withJobOfChannel<std::string>(record, kNoStream, [video](COrmelStbJob* job) {
         COrmelVideoProvider* provider = job->getVideoProvider();
         COrmelStbPelkoWrapperInterface* pelko = pelkoWrapper();
-        if (!provider || !pelko || !provider->getVideoStreamStarted()) return std::string(kNoStream);
-        return std::string(pelko->pelkoGetVideoMode(job->getPelkoDeviceNr()));
+        if (!provider || !pelko) return std::string(kNoStream);
+        const uint8_t device = job->getPelkoDeviceNr();
+        if (video) return std::string(provider->getVideoStreamStarted() ? pelko->pelkoGetVideoMode(device) : kNoStream);
+        return std::string(provider->getAudioStreamStarted() ? pelko->pelkoGetAudioMode(device) : kNoStream);
     });
 }
 
+std::string COrmelStbJobManager::getCurrentStreamVideoMode(COrmelStbShowChannelData* record) {
+    return streamMode(record, true);
+}
+
 std::string COrmelStbJobManager::getCurrentStreamAudioMode(COrmelStbShowChannelData* record) {
-    return withJobOfChannel<std::string>(record, kNoStream, [](COrmelStbJob* job) {
-        COrmelVideoProvider* provider = job->getVideoProvider();
-        COrmelStbPelkoWrapperInterface* pelko = pelkoWrapper();
-        if (!provider || !pelko || !provider->getAudioStreamStarted()) return std::string(kNoStream);
-        return std::string(pelko->pelkoGetAudioMode(job->getPelkoDeviceNr()));
-    });
+    return streamMode(record, false);
 }
 
 std::string COrmelStbJobManager::getCurrentStreamSize(COrmelStbShowChannelData* record) {

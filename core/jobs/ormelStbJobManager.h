@@ -98,6 +98,9 @@ public:
 private:
     COrmelStbJob* findIf(const std::function<bool(COrmelStbJob*)>& match);
     bool inList(COrmelStbJob* job);
+    // The wrapper's video or audio mode of the job showing the record's channel, "----"
+    // while its provider has not started that stream.
+    std::string streamMode(COrmelStbShowChannelData* record, bool video);
     // The job named by the record's job ID; null (logged by the caller's name) without one.
     COrmelStbJob* jobOfRecord(COrmelStbShowChannelData* record, const char* caller,
                               const char* missing = "JOB not found");

@@ -50,13 +50,7 @@ void COrmelStbMediaJob::init() {
     durationKnown_ = false;
 }
 
-int32_t COrmelStbMediaJob::create() {
-    const int32_t r = createPostOfficeAndVideo(100);
-    if (r != 0) return r;
-    if (!thread_) thread_ = std::make_unique<COrmelMediaEventThread>(this);
-    eventThread_ = thread_.get();
-    return startEventThread(this);
-}
+int32_t COrmelStbMediaJob::create() { return createWithEventThread(thread_, this); }
 
 int32_t COrmelStbMediaJob::startEventThread(void* argument) { return startOwnEventThread(argument); }
 

@@ -43,13 +43,7 @@ COrmelStbPlaybackJob::~COrmelStbPlaybackJob() {
     eventThread_ = nullptr;
 }
 
-int32_t COrmelStbPlaybackJob::create() {
-    const int32_t r = createPostOfficeAndVideo(100);
-    if (r != 0) return r;
-    if (!thread_) thread_ = std::make_unique<COrmelPlaybackEventThread>(this);
-    eventThread_ = thread_.get();
-    return startEventThread(this);
-}
+int32_t COrmelStbPlaybackJob::create() { return createWithEventThread(thread_, this); }
 
 int32_t COrmelStbPlaybackJob::startEventThread(void* argument) { return startOwnEventThread(argument); }
 

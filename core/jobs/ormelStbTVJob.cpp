@@ -46,12 +46,10 @@ COrmelStbTVJob::~COrmelStbTVJob() {
 
 int32_t COrmelStbTVJob::create() {
     setChannelChangeStatus(false);
-    const int32_t r = createPostOfficeAndVideo(100);
-    if (r != 0) return r;
+    // A job reused after its stop gets a new thread object (the old one has ended).
     eventThread_ = nullptr;
-    thread_ = std::make_unique<COrmelTVEventThread>(this);
-    eventThread_ = thread_.get();
-    return startEventThread(this);
+    thread_.reset();
+    return createWithEventThread(thread_, this);
 }
 
 int32_t COrmelStbTVJob::startEventThread(void* argument) { return startOwnEventThread(argument); }
