@@ -293,6 +293,23 @@ TEST_F(JobsInCore, TimeShiftRecordsAndPlaysTheGrowingRecording) {
     EXPECT_EQ(harness.core()->getMediaPosition(id, toStart, toEnd), 0);
     EXPECT_EQ(toStart, 20);
     EXPECT_EQ(toEnd, 45) << "the recorded length less the position";
+    fakes().setValue("pelko.recorded", 90);
+    EXPECT_EQ(harness.core()->getMediaPosition(id, toStart, toEnd), 0);
+    EXPECT_EQ(toEnd, 70) << "grows while recording goes on";
+
+    // Paused live TV: a jump is measured against what has been recorded.
+    COrmelStbShowChannelData p = byID(id);
+    ASSERT_EQ(code(ask(Cmd::Pause, &p)), 0);
+    EXPECT_TRUE(fakes().called("pelko.pelkoPlaySetSpeed 7 0"));
+    fakes().clearCalls();
+    COrmelStbShowChannelData seek = byID(id, 30);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetTime"), std::vector<std::string>{"pelko.pelkoPlaySetTime 7 50"});
+    seek = byID(id, COrmelStbPlaybackJob::kSeekToEnd);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetTime").back(), "pelko.pelkoPlaySetTime 7 -87");
+    ASSERT_EQ(code(ask(Cmd::Resume, &p)), 0);
+    EXPECT_TRUE(fakes().called("pelko.pelkoPlaySetSpeed 7 1000"));
 
     COrmelStbShowChannelData stop = byID(id);
     EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
