@@ -12,6 +12,7 @@ constexpr unsigned O_STB_JOB_EVENT_TYPE = 123457;      // data: malloc'ed {int32
 enum : int32_t {
     O_STB_OK = 0,
     O_STB_NOT_FOUND = -1,                 // lookup found nothing; /proc meminfo unreadable
+    O_STB_CHANNEL_NOT_FOUND = 101,        // the channel has no row in the channel database
     O_STB_TUNER_COUNT_ERROR = 104,        // tuner count above the maximum (not passed on)
     O_STB_TUNE_FAILED = 105,              // scan tune refused or failed; live start failed
     O_STB_BAD_PARAMETER = 106,            // bad command or parameter, no such job, file missing

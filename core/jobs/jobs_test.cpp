@@ -1,0 +1,480 @@
+// Each job's paths in the running core over the recording fakes: start, pause, resume,
+// seek, speed, position, stop and end of file, the codes and notices they give, and what
+// each gives when the wrapper or the video control fails.
+#include <unistd.h>
+
+#include <memory>
+
+#include "clock/clock.h"
+#include "jobs_fixture.h"
+#include "ormelStbInterfaceImpl.h"
+#include "ormelStbMediaJob.h"
+#include "ormelStbRecordJob.h"
+#include "ormelStbTVJob.h"
+#include "testing/subprocess.h"
+
+namespace {
+
+using stb::coretest::waitUntil;
+
+// The box clock runs with real time and jumps forward when the test says, so the core's
+// own sleeps go on while a job's clock can be moved by minutes.
+class JumpingClock : public stb::clock::Clock {
+public:
+    using Duration = stb::clock::Duration;
+    Duration monotonic() const override {
+        return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now() - start_) +
+               Duration(offset_.load());
+    }
+    stb::clock::WallTime wall() const override {
+        return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                                      Duration(offset_.load()));
+    }
+    void setWall(stb::clock::WallTime) override {}
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                             Duration deadline) override {
+        const Duration left = deadline - monotonic();
+        if (left <= Duration(0)) return std::cv_status::timeout;
+        cv.wait_for(lock, std::min<Duration>(left, std::chrono::milliseconds(2)));
+        return monotonic() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+    }
+    void advance(Duration d) { offset_.fetch_add(d.count()); }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::atomic<int64_t> offset_{0};
+};
+
+class InstalledClock {
+public:
+    InstalledClock() : clock_(std::make_shared<JumpingClock>()) { previous_ = stb::clock::setClock(clock_); }
+    ~InstalledClock() {
+        stb::clock::setClock(previous_);
+        kept().push_back(clock_);  // threads in a wait on it leave it by themselves
+    }
+    void advance(std::chrono::milliseconds d) { clock_->advance(d); }
+    // Seconds of real time since the mark, rounded up: how far a reading may run ahead.
+    int slackSince(stb::clock::Duration mark) const {
+        return int(std::chrono::duration_cast<std::chrono::seconds>(clock_->monotonic() - mark).count()) + 1;
+    }
+    stb::clock::Duration now() const { return clock_->monotonic(); }
+
+private:
+    static std::vector<std::shared_ptr<stb::clock::Clock>>& kept() {
+        static std::vector<std::shared_ptr<stb::clock::Clock>> k;
+        return k;
+    }
+    std::shared_ptr<JumpingClock> clock_;
+    std::shared_ptr<stb::clock::Clock> previous_;
+};
+
+// --- Live TV ----------------------------------------------------------------------------
+
+TEST_F(JobsInCore, LiveTvStopsDecodingWhenTheSignalGoesAndRestartsItWithTheSameStreams) {
+    COrmelStbShowChannelData r = channel(5);
+    ASSERT_EQ(code(ask(Cmd::ShowChannel, &r)), 0);
+    harness.controller()->postInternalEvent(O_STB_FRONTEND_LOCK_LOST, nullptr);
+    ASSERT_TRUE(waitCalls("pelko.stopCurrentlyRunningVideo", 1));
+    harness.controller()->postInternalEvent(O_STB_FRONTEND_LOCK_GOOD, nullptr);
+    ASSERT_TRUE(waitCalls("pelko.restartCurrentlyRunningVideo", 1));
+    EXPECT_EQ(fakes().callsOf("pelko.restartCurrentlyRunningVideo"),
+              std::vector<std::string>{"pelko.restartCurrentlyRunningVideo 0 101 102"});
+    EXPECT_FALSE(fakes().called("video.showChannelPelko 5") && count("video.showChannelPelko") > 1) << "no re-tune";
+}
+
+TEST_F(JobsInCore, TheFirstLivePictureIsShownOnceTheDecoderHasAStream) {
+    fakes().setValue("video.processVideoStreamChange", 1);
+    fakes().setValue("pelko.pelkoIsStreamPresent", 1);
+    COrmelStbShowChannelData r = channel(5);
+    ASSERT_EQ(code(ask(Cmd::ShowChannel, &r)), 0);
+    EXPECT_FALSE(COrmelStbPelkoWrapperInterface::firstVideoStarted.load());
+    harness.controller()->postInternalEvent(O_STB_VIDEO_STARTED, nullptr);
+    ASSERT_TRUE(waitUntil([] { return COrmelStbPelkoWrapperInterface::firstVideoStarted.load(); }));
+    ASSERT_TRUE(waitCalls("pelko.pelkoVideoShowDevice", 1));
+    EXPECT_TRUE(fakes().called("pelko.pelkoClearMainScreen"));
+}
+
+// Decoders that keep failing are restarted with growing waits, then given up with a
+// notice instead of being restarted for ever; a regained signal starts afresh.
+TEST_F(JobsInCore, DecoderRestartsBackOffAndGiveUpWithANotice) {
+    COrmelStbShowChannelData r = channel(5);
+    const Answer started = ask(Cmd::ShowChannel, &r);
+    ASSERT_EQ(code(started), 0);
+    InstalledClock clock;
+    COrmelStb* stb = harness.controller();
+    const std::string restart = "pelko.restartCurrentlyRunningVideo";
+
+    stb->postInternalEvent(O_STB_DECODER_FATAL_ERROR, nullptr);
+    ASSERT_TRUE(waitCalls(restart, 1)) << "the first restart comes at once";
+    const auto firstDone = clock.now();
+    stb->postInternalEvent(O_STB_AV_RESTART_REQUEST, nullptr);
+    stb->postInternalEvent(O_STB_AV_RESTART_REQUEST, nullptr);  // joins the one waiting
+    usleep(200000);  // passes of the event loop
+    if (clock.now() - firstDone < COrmelStbTVJob::kFirstRestartBackoff) {
+        EXPECT_EQ(count(restart), 1) << "the second waits for its back-off";
+    }
+    clock.advance(COrmelStbTVJob::kFirstRestartBackoff);
+    ASSERT_TRUE(waitCalls(restart, 2));
+    for (int n = 3; n <= COrmelStbTVJob::kMaxDecoderRestarts; ++n) {
+        stb->postInternalEvent(O_STB_DECODER_FATAL_ERROR, nullptr);
+        clock.advance(COrmelStbTVJob::kLongestRestartBackoff);
+        ASSERT_TRUE(waitCalls(restart, n)) << n;
+    }
+    stb->postInternalEvent(O_STB_DECODER_FATAL_ERROR, nullptr);
+    ASSERT_TRUE(harness.awaitNotices(1));
+    EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_DECODER_FATAL_ERROR});
+    stb->postInternalEvent(O_STB_DECODER_FATAL_ERROR, nullptr);
+    clock.advance(COrmelStbTVJob::kLongestRestartBackoff);
+    usleep(200000);
+    EXPECT_EQ(count(restart), COrmelStbTVJob::kMaxDecoderRestarts) << "given up";
+    EXPECT_GE(count("pelko.stopCurrentlyRunningVideo"), COrmelStbTVJob::kMaxDecoderRestarts + 1);
+    EXPECT_EQ(noticesOf(O_STB_DECODER_FATAL_ERROR), 1);
+
+    stb->postInternalEvent(O_STB_FRONTEND_LOCK_GOOD, nullptr);
+    ASSERT_TRUE(waitCalls(restart, COrmelStbTVJob::kMaxDecoderRestarts + 1));
+    stb->postInternalEvent(O_STB_DECODER_FATAL_ERROR, nullptr);
+    ASSERT_TRUE(waitCalls(restart, COrmelStbTVJob::kMaxDecoderRestarts + 2)) << "a fresh count";
+}
+
+// --- Recording --------------------------------------------------------------------------
+
+TEST_F(JobsInCore, RecordingNamesArePlainNamesInDirectoriesUnderTheMediaRoot) {
+    ::mkdir(hostPath("/media/disk/sub").c_str(), 0755);
+    ::mkdir(hostPath("/tmp/outside").c_str(), 0755);
+    ASSERT_EQ(::symlink(hostPath("/tmp/outside").c_str(), hostPath("/media/disk/link").c_str()), 0);
+    ASSERT_EQ(::symlink(hostPath("/tmp/outside/x.ts").c_str(), hostPath("/media/disk/leak.ts").c_str()), 0);
+    writeBoxFile("/tmp/outside/x.ts", "x");
+    const std::string longName = std::string(300, 'a') + ".ts";
+    struct Case {
+        const char* directory;
+        const char* name;
+        int expected;
+        const char* base;  // what the recording is started on
+    } const cases[] = {
+        {"/media/disk", "show.ts", 0, "/media/disk/show"},
+        {"/media/disk", "a.b.ts", 0, "/media/disk/a.b"},
+        {"/media/disk/sub", "show.ts", 0, "/media/disk/sub/show"},
+        {"/media/disk", "show", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", "show.TS", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", "show.mpg", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", "../show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", "sub/show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", "..", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk/../../tmp", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/tmp", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk/link", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", "leak.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk/missing", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk", longName.c_str(), O_STB_BAD_PARAMETER, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.directory) + " " + c.name);
+        fakes().clearCalls();
+        COrmelStbShowChannelData rec = file(c.directory, c.name);
+        const Answer a = ask(Cmd::StartRecord, &rec);
+        EXPECT_EQ(code(a), c.expected);
+        if (c.base) {
+            EXPECT_EQ(fakes().callsOf("pelko.pelkoStartRecording").at(0).find(std::string(" ") + c.base + " "),
+                      std::string("pelko.pelkoStartRecording").size());
+            EXPECT_FALSE(readBoxFile(std::string(c.base) + ".pid").empty());
+            COrmelStbShowChannelData stop = byID(a.record.getJobID());
+            EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+        } else {
+            EXPECT_FALSE(fakes().called("pelko.pelkoStartRecording"));
+        }
+    }
+    EXPECT_TRUE(readBoxFile("/tmp/outside/x.pid").empty());
+}
+
+TEST_F(JobsInCore, StoppingARecordingTwiceStopsItOnceAndSaysSoOnce) {
+    COrmelStbRecordJob job(Cmd::StartRecord);
+    job.setJobID(77);
+    COrmelStbShowChannelData rec = file("/media/disk", "show.ts");
+    ASSERT_EQ(job.process(&rec, job.getServiceParams()), 0);
+    EXPECT_EQ(job.stop(), 0);
+    EXPECT_EQ(job.stop(), 0);
+    ASSERT_TRUE(harness.awaitNotices(1));
+    ASSERT_TRUE(harness.sync());
+    EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_STOPPED});
+    EXPECT_EQ(count("pelko.pelkoStopRecording"), 1);
+}
+
+// --- Playback of a recording -----------------------------------------------------------
+
+TEST_F(JobsInCore, PlaybackPausesResumesSeeksChangesSpeedAndStopsWithoutAJobStoppedNotice) {
+    layRecording("/media/disk/show");
+    COrmelStbShowChannelData play = file("/media/disk", "show.ts");
+    const Answer started = ask(Cmd::StartVideo, &play);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    EXPECT_EQ(fakes().callsOf("pelko.pelkoWatchFromDvr"), std::vector<std::string>{"pelko.pelkoWatchFromDvr 101 0"});
+    EXPECT_EQ(fakes().callsOf("pelko.pelkoStartPlaybackRecording"),
+              std::vector<std::string>{"pelko.pelkoStartPlaybackRecording 0 /media/disk/show " + std::to_string(id)});
+
+    fakes().setValue("pelko.position", 100);
+    fakes().setValue("pelko.remaining", 50);
+    int32_t toStart = -1, toEnd = -1;
+    EXPECT_EQ(harness.core()->getMediaPosition(id, toStart, toEnd), 0);
+    EXPECT_EQ(toStart, 100);
+    EXPECT_EQ(toEnd, 50);
+
+    // While playing, small seek values are speeds.
+    struct Seek {
+        bool paused;
+        int32_t value;
+        const char* call;
+    } const seeks[] = {
+        {false, 2, "pelko.pelkoPlaySetSpeed 7 2000"},
+        {false, -4, "pelko.pelkoPlaySetSpeed 7 -4000"},
+        {false, -1, "pelko.pelkoPlaySetTime 7 0"},
+        {false, COrmelStbPlaybackJob::kSeekToEnd, "pelko.pelkoPlaySetTime 7 -147"},
+        {true, 30, "pelko.pelkoPlaySetTime 7 130"},
+        {true, -200, "pelko.pelkoPlaySetTime 7 0"},
+        {true, 80, "pelko.pelkoPlaySetTime 7 -147"},
+    };
+    bool paused = false;
+    for (const Seek& s : seeks) {
+        SCOPED_TRACE(s.call);
+        if (s.paused != paused) {
+            COrmelStbShowChannelData p = byID(id);
+            ASSERT_EQ(code(ask(s.paused ? Cmd::Pause : Cmd::Resume, &p)), 0);
+            EXPECT_EQ(count(s.paused ? "sound.setSoundVolumeDown" : "sound.setCurrentSoundVolume"), 1);
+            paused = s.paused;
+        }
+        fakes().clearCalls();
+        COrmelStbShowChannelData seek = byID(id, s.value);
+        EXPECT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+        const auto calls = fakes().callsOf("pelko.pelkoPlaySet");
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], s.call);
+    }
+
+    // The end of the file is the engine's notice; the GUI then stops the job.
+    harness.controller()->messageToPostOffice(O_STB_JOB_PLAYBACK_END_OF_FILE, id);
+    ASSERT_TRUE(harness.awaitNotices(1));
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+    EXPECT_EQ(count("pelko.pelkoStopPlayback 7"), 1);
+    EXPECT_EQ(count("pelko.pelkoExitPVR 0"), 1);
+    EXPECT_GE(count("sound.setCurrentSoundVolume"), 1) << "a paused playback gets its sound back";
+    ASSERT_TRUE(harness.sync());
+    EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_PLAYBACK_END_OF_FILE});
+}
+
+TEST_F(JobsInCore, APositionAskedOfAJobThatDoesNotRunSaysSo) {
+    COrmelStbShowChannelData live = channel(5);
+    const Answer tv = ask(Cmd::ShowChannel, &live);
+    ASSERT_EQ(code(tv), 0);
+    COrmelStbShowChannelData rec = file("/media/disk", "show.ts");
+    ASSERT_EQ(code(ask(Cmd::StartRecord, &rec)), 0);  // pauses live TV
+    int32_t toStart = 5, toEnd = 6;
+    EXPECT_EQ(harness.core()->getMediaPosition(tv.record.getJobID(), toStart, toEnd), O_STB_BAD_PARAMETER);
+    EXPECT_EQ(toStart, 0);
+    EXPECT_EQ(toEnd, 0);
+    toStart = 5;
+    EXPECT_EQ(harness.core()->getMediaPosition(4242, toStart, toEnd), O_STB_BAD_PARAMETER);
+    EXPECT_EQ(toStart, 0);
+}
+
+// --- Time-shift -------------------------------------------------------------------------
+
+TEST_F(JobsInCore, TimeShiftRecordsAndPlaysTheGrowingRecording) {
+    COrmelStbShowChannelData live = channel(5);
+    ASSERT_EQ(code(ask(Cmd::ShowChannel, &live)), 0);
+    COrmelStbShowChannelData ts = file("/media/disk", "shift.ts");
+    const Answer started = ask(Cmd::StartTimeShift, &ts);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    EXPECT_LT(fakes().indexOf("pelko.pelkoStartRecording /media/disk/shift"),
+              fakes().indexOf("pelko.pelkoStartPlaybackTimeshift 0 /media/disk/shift"));
+    fakes().setValue("pelko.position", 20);
+    fakes().setValue("pelko.recorded", 65);
+    int32_t toStart = 0, toEnd = 0;
+    EXPECT_EQ(harness.core()->getMediaPosition(id, toStart, toEnd), 0);
+    EXPECT_EQ(toStart, 20);
+    EXPECT_EQ(toEnd, 45) << "the recorded length less the position";
+    fakes().setValue("pelko.recorded", 90);
+    EXPECT_EQ(harness.core()->getMediaPosition(id, toStart, toEnd), 0);
+    EXPECT_EQ(toEnd, 70) << "grows while recording goes on";
+
+    // Paused live TV: a jump is measured against what has been recorded.
+    COrmelStbShowChannelData p = byID(id);
+    ASSERT_EQ(code(ask(Cmd::Pause, &p)), 0);
+    EXPECT_TRUE(fakes().called("pelko.pelkoPlaySetSpeed 7 0"));
+    fakes().clearCalls();
+    COrmelStbShowChannelData seek = byID(id, 30);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetTime"), std::vector<std::string>{"pelko.pelkoPlaySetTime 7 50"});
+    seek = byID(id, COrmelStbPlaybackJob::kSeekToEnd);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetTime").back(), "pelko.pelkoPlaySetTime 7 -87");
+    ASSERT_EQ(code(ask(Cmd::Resume, &p)), 0);
+    EXPECT_TRUE(fakes().called("pelko.pelkoPlaySetSpeed 7 1000"));
+
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+    EXPECT_EQ(count("pelko.pelkoStopRecording"), 1);
+    EXPECT_EQ(count("pelko.pelkoStopPlayback"), 1);
+    EXPECT_EQ(count("video.resumeVideo"), 1);
+    ASSERT_TRUE(harness.awaitNotices(1));
+    ASSERT_TRUE(harness.sync());
+    EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_STOPPED});
+}
+
+// --- Music ------------------------------------------------------------------------------
+
+TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
+    writeBoxFile("/media/disk/song.mp3", std::string(16000, '\0'));
+    COrmelStbShowChannelData song = file("/media/disk", "song.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    song.setImmediate(180);  // the duration the GUI found
+    InstalledClock clock;
+    const Answer started = ask(Cmd::StartMediaJob, &song);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    EXPECT_TRUE(fakes().called("pelko.pelkoStartMediaPlayback " + hostPath("/media/disk/song.mp3") + " 1 0"));
+    EXPECT_TRUE(fakes().called("pelko.pelkoClearMainSurface"));
+    EXPECT_EQ(code(ask(Cmd::StartMediaJob, &song)), O_STB_BAD_PARAMETER) << "one at a time";
+
+    auto media = [&] { return static_cast<COrmelStbMediaJob*>(jobs()->findJobByID(id)); };
+    const auto mark = clock.now();
+    harness.controller()->postInternalEvent(O_STB_MEDIA_STARTED_TYPE1, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return media()->isAudioStarted(); }));
+    EXPECT_EQ(media()->getMediadDuration(), 180);
+    int32_t toStart = 0, toEnd = 0;
+    auto position = [&] {
+        EXPECT_EQ(harness.core()->getMediaPosition(id, toStart, toEnd), 0);
+        return toStart;
+    };
+    clock.advance(std::chrono::seconds(10));
+    int at = position();
+    EXPECT_GE(at, 10);
+    EXPECT_LE(at, 10 + clock.slackSince(mark));
+    EXPECT_EQ(toStart + toEnd, 180);
+    COrmelStbShowChannelData p = byID(id);
+    ASSERT_EQ(code(ask(Cmd::Pause, &p)), 0);
+    at = position();
+    clock.advance(std::chrono::seconds(100));
+    EXPECT_EQ(position(), at) << "paused";
+    EXPECT_EQ(count("sound.setSoundVolumeDown"), 1);
+    ASSERT_EQ(code(ask(Cmd::Resume, &p)), 0);
+    const auto resumed = clock.now();
+    COrmelStbShowChannelData seek = byID(id, 30);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    const int sought = position();
+    EXPECT_GE(sought, at + 30);
+    EXPECT_LE(sought, at + 30 + clock.slackSince(resumed));
+    EXPECT_EQ(count("pelko.pelkoMediaSeek"), 1);
+    harness.controller()->postInternalEvent(O_STB_MEDIA_STARTED_TYPE1, nullptr);
+    ASSERT_TRUE(harness.sync());
+    EXPECT_LE(position(), sought + clock.slackSince(resumed)) << "a second start event keeps the clock";
+    seek = byID(id, 500);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    EXPECT_EQ(position(), 180);
+    EXPECT_EQ(toEnd, 0);
+    seek = byID(id, -1);
+    ASSERT_EQ(code(ask(Cmd::Seek, &seek)), 0);
+    EXPECT_EQ(position(), 0);
+
+    // The next file; a missing one leaves the job running without music.
+    COrmelStbShowChannelData next = file("/media/disk", "gone.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    next.setJobID(id);
+    EXPECT_EQ(code(ask(Cmd::ChangeMediaSource, &next)), O_STB_BAD_PARAMETER);
+    ASSERT_NE(media(), nullptr);
+    EXPECT_TRUE(media()->isRunning());
+    EXPECT_FALSE(media()->isMediaStarted());
+
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+    EXPECT_TRUE(fakes().called("pelko.pelkoRestoreMainSurface"));
+    ASSERT_TRUE(harness.awaitNotices(1));
+    EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_STOPPED});
+}
+
+// A real MP3 (ffmpeg's) with an ID3v1 tag at its end: the GUI reads the tags through the job.
+TEST_F(JobsInCore, TheMusicJobTellsTheTagsOfTheFileItPlays) {
+    const std::string path = hostPath("/media/disk/tone.mp3");
+    const auto made = stb::test::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+         "-c:a", "libmp3lame", "-id3v2_version", "0", path});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    auto field = [](const std::string& text, size_t size) { return (text + std::string(size, '\0')).substr(0, size); };
+    const std::string tag = "TAG" + field("Tone", 30) + field("Box", 30) + field("Tests", 30) + "2024" +
+                            field("", 30) + std::string(1, char(8));
+    ASSERT_TRUE(stb::test::writeFile(path, stb::test::readFile(path) + tag));
+    COrmelStbShowChannelData song = file("/media/disk", "tone.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    ASSERT_EQ(code(ask(Cmd::StartMediaJob, &song)), 0);
+    std::string title, artist, album;
+    int32_t year = 0, genre = -1;
+    EXPECT_EQ(harness.core()->getMediaDescription(title, artist, album, year, genre), 0);
+    EXPECT_EQ(title, "Tone");
+    EXPECT_EQ(artist, "Box");
+    EXPECT_EQ(album, "Tests");
+    EXPECT_EQ(year, 2024);
+}
+
+TEST_F(JobsInCore, AMediaPlayerErrorStopsTheMusicWithItsNoticeAlone) {
+    writeBoxFile("/media/disk/song.mp3", std::string(16000, '\0'));
+    COrmelStbShowChannelData song = file("/media/disk", "song.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    const Answer started = ask(Cmd::StartMediaJob, &song);
+    ASSERT_EQ(code(started), 0);
+    harness.controller()->postInternalEvent(O_STB_MEDIA_ERROR_TYPE1,
+                                            reinterpret_cast<void*>(intptr_t(started.record.getJobID())));
+    ASSERT_TRUE(waitUntil([&] { return jobs()->countJobs() == 0; }));
+    ASSERT_TRUE(harness.sync());
+    EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_MEDIA_PLAYBACK_FAILURE});
+    EXPECT_TRUE(fakes().called("pelko.pelkoStopMediaPlayback"));
+}
+
+// --- What each job answers when the layer beneath it fails ----------------------------
+
+TEST_F(JobsInCore, EachJobAnswersTheFailuresOfTheLayersBeneathIt) {
+    layRecording("/media/disk/show");
+    writeBoxFile("/media/disk/norec.ts", "x");
+    writeBoxFile("/media/disk/song.mp3", std::string(16000, '\0'));
+    writeBoxFile("/media/disk/empty.mp3", "");
+    ::mkdir(hostPath("/media/disk/blocked.pid").c_str(), 0755);
+    struct Case {
+        const char* what;
+        Cmd::Command command;
+        const char* name;
+        const char* failing;  // fake value set to fail
+        long value;
+        int expected;
+        const char* undone;  // a call that puts back what the start did, or null
+    } const cases[] = {
+        {"live: tune", Cmd::ShowChannel, nullptr, "video.showChannelPelko", O_STB_TUNE_FAILED, O_STB_TUNE_FAILED, nullptr},
+        {"live: no PIDs", Cmd::ShowChannel, nullptr, "video.showChannelPelko", O_STB_PID_MISSING, O_STB_PID_MISSING, nullptr},
+        {"record: no handle", Cmd::StartRecord, "show.ts", "pelko.pelkoStartRecording", 0, O_STB_BAD_PARAMETER, nullptr},
+        {"record: .pid not written", Cmd::StartRecord, "blocked.ts", nullptr, 0, O_STB_FILE_OPEN_FAILURE,
+         "pelko.pelkoStopRecording"},
+        {"time-shift: no playback", Cmd::StartTimeShift, "show.ts", "pelko.pelkoStartPlaybackTimeshift", 0,
+         O_STB_BAD_PARAMETER, "pelko.pelkoStopRecording"},
+        {"playback: no .pid", Cmd::StartVideo, "norec.ts", nullptr, 0, O_STB_PARAMETER_FILE_FAILURE, nullptr},
+        {"playback: decoders refuse", Cmd::StartVideo, "show.ts", "pelko.pelkoWatchFromDvr", 0, O_STB_BAD_PARAMETER,
+         nullptr},
+        {"playback: no handle", Cmd::StartVideo, "show.ts", "pelko.pelkoStartPlaybackRecording", 0, O_STB_BAD_PARAMETER,
+         "pelko.pelkoExitPVR 0"},
+        {"music: player refuses", Cmd::StartMediaJob, "song.mp3", "pelko.pelkoStartMediaPlayback", O_STB_BAD_PARAMETER,
+         O_STB_BAD_PARAMETER, nullptr},
+        {"music: empty file", Cmd::StartMediaJob, "empty.mp3", nullptr, 0, O_STB_FILE_OPEN_FAILURE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes().clearCalls();
+        if (c.failing) fakes().setValue(c.failing, c.value);
+        COrmelStbShowChannelData r = c.name ? file("/media/disk", c.name,
+                                                   c.command == Cmd::StartMediaJob ? KvQSTBOutputInterface::MEDIA_TYPE_MP3
+                                                                                   : KvQSTBOutputInterface::MEDIA_TYPE_TS)
+                                            : channel(5);
+        EXPECT_EQ(code(ask(c.command, &r)), c.expected);
+        EXPECT_EQ(jobs()->countJobs(), 0);
+        if (c.undone) {
+            EXPECT_TRUE(fakes().called(c.undone));
+        }
+        if (c.failing) fakes().setValue(c.failing, c.failing[0] == 'v' ? 0 : 7);
+        if (c.failing && std::string(c.failing) == "pelko.pelkoWatchFromDvr") fakes().setValue(c.failing, 1);
+    }
+    EXPECT_EQ(noticesOf(O_STB_JOB_STOPPED), 0) << "a failed start is no stop";
+}
+
+}  // namespace
