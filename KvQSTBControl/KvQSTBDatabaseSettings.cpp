@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBPin.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
 
@@ -97,8 +98,10 @@ QString KvQSTBDatabase::valueListByName(const QString& name, bool forMenu, int& 
 }
 
 void KvQSTBDatabase::setPropertyValue(int propId, int index, const QString& value) {
+    // The parental PIN never reaches the database in the clear, whoever writes it.
+    const bool pin = value.size() > 0 && !KvQSTBPin::isHash(value) && propId == getPropertyID("parentCtrPwd");
     KvQSTBStatementUse s(*this, St::SetPropertyValue);
-    s.bind(":setPropCValue", value)
+    s.bind(":setPropCValue", pin ? KvQSTBPin::storedFormOf(value) : value)
         .bind(":setPropIndex", index)
         .bind(":wherePropId", propId)
         .bind(":whereUserId", KvQSTBSystem::current().userId)
