@@ -101,7 +101,9 @@ void KvQSTBDatabase::setPropertyValue(int propId, int index, const QString& valu
     // The parental PIN never reaches the database in the clear, whoever writes it.
     const bool pin = value.size() > 0 && !KvQSTBPin::isHash(value) && propId == getPropertyID("parentCtrPwd");
     KvQSTBStatementUse s(*this, St::SetPropertyValue);
-    s.bind(":setPropCValue", pin ? KvQSTBPin::storedFormOf(value) : value)
+    const QString text = pin ? KvQSTBPin::storedFormOf(value) : value;
+    // A null text would bind SQL NULL, which the column refuses: the empty text is meant.
+    s.bind(":setPropCValue", text.isNull() ? QStringLiteral("") : text)
         .bind(":setPropIndex", index)
         .bind(":wherePropId", propId)
         .bind(":whereUserId", KvQSTBSystem::current().userId)

@@ -12,6 +12,7 @@
 
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBSystem.h"
+#include "coreHarness.h"
 #include "database_test_env.h"
 #include "ormelQtEvent.h"
 #include "ormelStbShowChannelData.h"
@@ -153,6 +154,33 @@ TEST_F(SettingsObjectTest, StoredSettingsReachTheDatabaseAndSurviveARestart) {
         EXPECT_EQ(restarted.curPowerOnStatus, 1);
     }
     KvQSTBSystem::runTime = &system;
+}
+
+TEST_F(SettingsObjectTest, AConfirmedChangeIsStoredThroughTheCore) {
+    stb::coretest::CoreHarness harness;
+    ASSERT_EQ(harness.start(), 0);
+    int32_t posted = 0;
+    // The control front's part: post the store command for the sender.
+    QObject::connect(&system, &KvQSTBSystem::tunerStoreConfigurationDatabase, [&](QObject*) {
+        posted = harness.post(KvQSTBCommandInterface::StoreConfigurationDatabase);
+    });
+    db->setPropertyValue(46, 4, "4");  // the menu stores the chosen index, then publishes it
+    system.setDataByName(KvQSTBSystem::OutputResolution, "4");
+    system.userHDOutReturn(4);  // OK
+    ASSERT_NE(posted, 0);
+    auto answer = harness.awaitReply(posted);
+    ASSERT_TRUE(answer.arrived);
+    EXPECT_EQ(answer.errorCode, 0);
+    harness.stop();
+
+    EXPECT_EQ(sql("PRAGMA integrity_check;", "/dvbfiles/dvb_conf_1.0.db"), "ok");
+    EXPECT_EQ(sql("SELECT prop_index FROM configuration WHERE user=2 AND prop_id=46;", "/dvbfiles/dvb_conf_1.0.db"), "4");
+
+    // The reply comes back to the object, which hands its record back.
+    QSignalSpy released(&system, &KvQSTBSystem::releaseDataObj);
+    reply(Cmd::StoreConfigurationDatabase, &answer.record);
+    EXPECT_EQ(released.count(), 1);
+    EXPECT_TRUE(commands.empty());  // no reboot: no soft reboot was asked for
 }
 
 TEST_F(SettingsObjectTest, SomeSettingsCacheTheStoredTextNotThePublishedOne) {
