@@ -6,6 +6,7 @@
 #include "KvQSTBPin.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
+#include "KvQSTBTunerStateAccess.h"
 
 namespace St = KvQSTBStatements;
 
@@ -177,4 +178,21 @@ void KvQSTBDatabase::setCurrentUserName(const QString& name) {
     sys.userId = getUserNameId(name);
     sys.userMaxChannel = getUserMaxChannel(name);
     sys.defaultUserMaxChannel = defaultMax;
+}
+
+int KvQSTBDatabase::getInDBUserChannelNo() {
+    KvQSTBSystem& sys = KvQSTBSystem::current();
+    int number = KvQSTBSystem::DEF_USERCHANNEL;
+    {
+        KvQSTBStatementUse s(*this, St::UserPropertyValue);
+        s.bind(":whereUserName", sys.userName).bind(":wherePropName", "userChannelNo").run(Q_FUNC_INFO);
+        if (s.next()) {
+            const int stored = s.value(0).toInt();
+            if (stored <= sys.userMaxChannel) number = stored;
+        }
+    }
+    KvQSTBTunerStateAccess* tuner = KvQSTBTunerStateAccess::current;
+    if (!tuner) return number;
+    tuner->setUserChannelNo(number);
+    return tuner->userChannelNo();
 }
