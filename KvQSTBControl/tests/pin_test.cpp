@@ -18,17 +18,11 @@ protected:
         DatabaseTest::SetUp();
         system.class_db_init();
     }
-    std::string sql(const std::string& query, const std::string& file = "/tmp/dvb_conf_1.0.db") {
-        auto r = stb::test::runProcess({"sqlite3", rootDir() + file, query});
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
     std::string storedPin(const std::string& file = "/tmp/dvb_conf_1.0.db") {
-        return sql("SELECT current_value FROM configuration WHERE user=2 AND prop_id=3;", file);
+        return sqlite("SELECT current_value FROM configuration WHERE user=2 AND prop_id=3;", file);
     }
     void storeClear(const std::string& value) {
-        sql("UPDATE configuration SET current_value='" + value + "' WHERE prop_id=3;");
+        sqlite("UPDATE configuration SET current_value='" + value + "' WHERE prop_id=3;");
     }
 };
 
@@ -113,9 +107,9 @@ TEST_F(PinTest, NoClearPinInTheStoredOrFactoryCopies) {
 
     for (const char* file : {"/tmp/dvb_conf_1.0.db", "/dvbfiles/dvb_conf_1.0.db", "/FactorySettings/dvb_conf_1.0.db"}) {
         SCOPED_TRACE(file);
-        EXPECT_EQ(sql("PRAGMA integrity_check;", file), "ok");
-        EXPECT_EQ(sql("SELECT count(*) FROM configuration WHERE current_value LIKE '%7319%';", file), "0");
-        EXPECT_EQ(sql("SELECT count(*) FROM configuration WHERE prop_id=3 AND current_value<>'' AND "
+        EXPECT_EQ(sqlite("PRAGMA integrity_check;", file), "ok");
+        EXPECT_EQ(sqlite("SELECT count(*) FROM configuration WHERE current_value LIKE '%7319%';", file), "0");
+        EXPECT_EQ(sqlite("SELECT count(*) FROM configuration WHERE prop_id=3 AND current_value<>'' AND "
                       "current_value NOT LIKE '$6$%';", file), "0");
         EXPECT_EQ(readBoxFile(file).find("7319"), std::string::npos);
     }

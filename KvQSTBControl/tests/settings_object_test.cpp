@@ -41,15 +41,8 @@ protected:
         });
         system.class_db_init();
     }
-    // What sqlite3 reads in the working configuration database.
-    std::string sql(const std::string& query, const std::string& file = "/tmp/dvb_conf_1.0.db") {
-        auto r = stb::test::runProcess({"sqlite3", rootDir() + file, query});
-        std::string out = r.out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
     std::string stored(const std::string& name) {
-        return sql("SELECT c.prop_index || '|' || c.current_value FROM configuration c, settings s WHERE c.user=2 AND "
+        return sqlite("SELECT c.prop_index || '|' || c.current_value FROM configuration c, settings s WHERE c.user=2 AND "
                    "s.prop_id=c.prop_id AND s.prop_name='" + name + "';");
     }
     // Delivers a reply of the command to the settings object as the core bridge does.
@@ -88,7 +81,7 @@ TEST_F(SettingsObjectTest, LoadsTheShippedSettingsAndPublishesNothing) {
 }
 
 TEST_F(SettingsObjectTest, ASettingWithoutARowLoadsAsZeroOrEmpty) {
-    sql("DELETE FROM configuration WHERE user=2 AND prop_id IN (SELECT prop_id FROM settings WHERE prop_name IN "
+    sqlite("DELETE FROM configuration WHERE user=2 AND prop_id IN (SELECT prop_id FROM settings WHERE prop_name IN "
         "('volumeLevel','allowFromTime','screenRatio'));");
     system.class_db_init();
     EXPECT_EQ(system.curVolumeLevel, 0);
@@ -173,8 +166,8 @@ TEST_F(SettingsObjectTest, AConfirmedChangeIsStoredThroughTheCore) {
     EXPECT_EQ(answer.errorCode, 0);
     harness.stop();
 
-    EXPECT_EQ(sql("PRAGMA integrity_check;", "/dvbfiles/dvb_conf_1.0.db"), "ok");
-    EXPECT_EQ(sql("SELECT prop_index FROM configuration WHERE user=2 AND prop_id=46;", "/dvbfiles/dvb_conf_1.0.db"), "4");
+    EXPECT_EQ(sqlite("PRAGMA integrity_check;", "/dvbfiles/dvb_conf_1.0.db"), "ok");
+    EXPECT_EQ(sqlite("SELECT prop_index FROM configuration WHERE user=2 AND prop_id=46;", "/dvbfiles/dvb_conf_1.0.db"), "4");
 
     // The reply comes back to the object, which hands its record back.
     QSignalSpy released(&system, &KvQSTBSystem::releaseDataObj);
@@ -188,8 +181,8 @@ TEST_F(SettingsObjectTest, SomeSettingsCacheTheStoredTextNotThePublishedOne) {
     system.setDataByName(KvQSTBSystem::RecordEndGap, "x");
     EXPECT_EQ(system.curRecStartGap, 2);
     EXPECT_EQ(system.curRecEndGap, 5);
-    sql("UPDATE configuration SET prop_index=1 WHERE user=2 AND prop_id=31;");
-    sql("INSERT INTO setting_values (prop_id,prop_index,prop_type,prop_value,item_id,prop_regex) "
+    sqlite("UPDATE configuration SET prop_index=1 WHERE user=2 AND prop_id=31;");
+    sqlite("INSERT INTO setting_values (prop_id,prop_index,prop_type,prop_value,item_id,prop_regex) "
         "VALUES (31,1,1,'Simulated Air',NULL,'');");
     system.setDataByName(KvQSTBSystem::PrefProviderName, "whatever");
     EXPECT_EQ(system.curPrefProviderName, "Simulated Air");
@@ -271,7 +264,7 @@ TEST_F(SettingsObjectTest, RebootRequestStoresOnceThenRebootsThroughTheRunner) {
     system.setDataByName(KvQSTBSystem::RebootSystem, "1");
     EXPECT_EQ(store.count(), 0);
 
-    sql("UPDATE configuration SET prop_index=2 WHERE user=2 AND prop_id=44;");
+    sqlite("UPDATE configuration SET prop_index=2 WHERE user=2 AND prop_id=44;");
     system.setDataByName(KvQSTBSystem::RebootSystem, "2");
     EXPECT_EQ(stored("rebootSystem"), "1|1");
     EXPECT_EQ(menuHide.count(), 1);
