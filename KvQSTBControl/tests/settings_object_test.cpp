@@ -12,6 +12,7 @@
 
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBSystem.h"
+#include "KvQSTBTunerStateAccess.h"
 #include "coreHarness.h"
 #include "database_test_env.h"
 #include "ormelQtEvent.h"
@@ -369,6 +370,33 @@ TEST_F(SettingsObjectTest, EventsThatAreNoRepliesArePassedOn) {
     reply(Cmd::SetScartWSS, &record);
     EXPECT_EQ(released.count(), 1);
     EXPECT_TRUE(log().join('\n').contains("Event was unknown cmd="));
+}
+
+TEST_F(SettingsObjectTest, SubtitlesAreChosenAgainAndAnOpenPidIsKept) {
+    ASSERT_TRUE(db->copyChannelInfoToUserTable(false));
+    struct Tuner : KvQSTBTunerStateAccess {
+        int abs = 0;
+        int absChannel() const override { return abs; }
+        int userChannelNo() const override { return 1; }
+        void setUserChannelNo(int) override {}
+    } tuner;
+    tuner.abs = std::stoi("0" + sqlite("SELECT channel FROM kanalid WHERE serv_name='Three Test';", "/tmp/dvb_info.db"));
+    KvQSTBTunerStateAccess::current = &tuner;
+    QSignalSpy open(&system, &KvQSTBSystem::openSubtitlePID);
+    QSignalSpy close(&system, &KvQSTBSystem::closeSubtitlePID);
+    QSignalSpy stop(&system, &KvQSTBSystem::stopSubtitles);
+
+    system.setDataByName(KvQSTBSystem::SubtitleDisplay, "1");
+    ASSERT_EQ(open.count(), 1);
+    EXPECT_EQ(open.at(0).at(0).toInt(), 774);  // the generated service's English DVB subtitles
+    EXPECT_EQ(open.at(0).at(1).toInt(), 0);
+    system.setDataByName(KvQSTBSystem::SubtitleLanguageP1, "1");
+    EXPECT_EQ(open.count(), 1);  // the same PID stays open
+
+    system.setDataByName(KvQSTBSystem::SubtitleDisplay, "2");
+    EXPECT_EQ(close.count(), 1);
+    EXPECT_EQ(stop.count(), 1);
+    KvQSTBTunerStateAccess::current = nullptr;
 }
 
 TEST_F(SettingsObjectTest, KeyLayoutHasSeventyCells) {
