@@ -122,6 +122,10 @@ public:
     QString getCurrentUserName();
     // Records a new current user (current from the next getCurrentUserName).
     void setCurrentUserName(const QString& name);
+    // Makes the stored "userChannelNo" of the current user the channel-selection
+    // state's user channel (DEF_USERCHANNEL when none is stored or it is above the
+    // user's highest number) and returns the state's number.
+    int getInDBUserChannelNo();
 
     // Interface texts: the text of an item in the menu language ("\\n" read as a line
     // break), empty when it has none; cached on the GUI thread until
@@ -169,6 +173,12 @@ public:
     bool resyncUserChannels();
     // Gives every row a logical channel number, unique in the list.
     bool updateLCNumbering();
+    // Brings the list in step with the television services the service-information
+    // library changed in the last ten seconds of box time: new ones are placed by their
+    // LCN (a number that marks a place: renumber with fixNumberingOfUserChannels), gone
+    // ones removed. All of it lands or nothing; a failed read changes nothing. The
+    // argument is not used.
+    bool autoAddCurFreqChannels(long unused = 0);
 
     // The current user's parental list: a television service with its two flags.
     bool putChannelToParentList(int channel, int blocked, int locked);

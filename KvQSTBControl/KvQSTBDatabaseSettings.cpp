@@ -3,8 +3,10 @@
 #include <QStringList>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBPin.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
+#include "KvQSTBTunerStateAccess.h"
 
 namespace St = KvQSTBStatements;
 
@@ -97,8 +99,12 @@ QString KvQSTBDatabase::valueListByName(const QString& name, bool forMenu, int& 
 }
 
 void KvQSTBDatabase::setPropertyValue(int propId, int index, const QString& value) {
+    // The parental PIN never reaches the database in the clear, whoever writes it.
+    const bool pin = value.size() > 0 && !KvQSTBPin::isHash(value) && propId == getPropertyID("parentCtrPwd");
     KvQSTBStatementUse s(*this, St::SetPropertyValue);
-    s.bind(":setPropCValue", value)
+    const QString text = pin ? KvQSTBPin::storedFormOf(value) : value;
+    // A null text would bind SQL NULL, which the column refuses: the empty text is meant.
+    s.bind(":setPropCValue", text.isNull() ? QStringLiteral("") : text)
         .bind(":setPropIndex", index)
         .bind(":wherePropId", propId)
         .bind(":whereUserId", KvQSTBSystem::current().userId)
@@ -172,4 +178,21 @@ void KvQSTBDatabase::setCurrentUserName(const QString& name) {
     sys.userId = getUserNameId(name);
     sys.userMaxChannel = getUserMaxChannel(name);
     sys.defaultUserMaxChannel = defaultMax;
+}
+
+int KvQSTBDatabase::getInDBUserChannelNo() {
+    KvQSTBSystem& sys = KvQSTBSystem::current();
+    int number = KvQSTBSystem::DEF_USERCHANNEL;
+    {
+        KvQSTBStatementUse s(*this, St::UserPropertyValue);
+        s.bind(":whereUserName", sys.userName).bind(":wherePropName", "userChannelNo").run(Q_FUNC_INFO);
+        if (s.next()) {
+            const int stored = s.value(0).toInt();
+            if (stored <= sys.userMaxChannel) number = stored;
+        }
+    }
+    KvQSTBTunerStateAccess* tuner = KvQSTBTunerStateAccess::current;
+    if (!tuner) return number;
+    tuner->setUserChannelNo(number);
+    return tuner->userChannelNo();
 }

@@ -4,11 +4,14 @@
 #include <QHash>
 #include <QSet>
 #include <QSqlError>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "KvQSTBDatabase.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
+#include "clock/clock.h"
 
 namespace St = KvQSTBStatements;
 
@@ -255,4 +258,64 @@ bool KvQSTBDatabase::clearChannelFromParentList(int channel, int blocked, int lo
         .bind(":whereIsBlocked", blocked)
         .bind(":whereIsLocked", locked)
         .run(Q_FUNC_INFO);
+}
+
+bool KvQSTBDatabase::autoAddCurFreqChannels(long) {
+    const KvQSTBSystem& sys = KvQSTBSystem::current();
+    // The library stamps its changes with the box's wall clock, so the cut-off is taken there.
+    const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(
+                           stb::clock::boxClock().wall().time_since_epoch()).count();
+    struct Changed {
+        int channel;
+        QString service, provider;
+        int lcn, scanState;
+        QString network;
+    };
+    QVector<Changed> changed;
+    {
+        KvQSTBStatementUse s(*this, St::ModifiedTvServices);
+        s.bind(":whereFreeCa", 1)
+            .bind(":whereCaPid", sys.curChScanType == 0 ? 65535 : 0)
+            .bind(":whereOptScanState", 0)
+            .bind(":whereModified", static_cast<qulonglong>(now - 10));
+        if (!s.run(Q_FUNC_INFO)) return false;
+        while (s.next())
+            changed.append({s.value(0).toInt(), s.value(1).toString(), s.value(2).toString(), s.value(4).toInt(),
+                            s.value(5).toInt(), s.value(6).toString()});
+        if (!readWhole(s)) return false;
+    }
+    QVector<UserChannelRow> list;
+    if (!readUserList(list)) return false;  // a failed read writes nothing
+
+    // Every place is chosen against the list as it was when the call began.
+    const int highest = sys.userMaxChannel;
+    const int user = sys.userId;
+    return inConfTransaction([&] {
+        for (const Changed& c : changed) {
+            const bool listed = std::any_of(list.begin(), list.end(), [&](const UserChannelRow& r) { return r.channel == c.channel; });
+            if (c.scanState == 0) {
+                if (listed && !clearChannelFromUserList(c.channel)) return false;
+                continue;
+            }
+            if (listed || c.scanState != 1) continue;
+            const bool preferred = c.network == sys.curPrefProviderName;
+            int place = highest;
+            for (const UserChannelRow& r : list) {
+                if (r.lcn < c.lcn) {
+                    if (preferred) place = r.userNo;
+                } else if (r.lcn > c.lcn && place == highest) {
+                    place = preferred ? r.userNo - 1 : highest;
+                }
+            }
+            KvQSTBStatementUse s(*this, St::PutUserChannel);
+            if (!s.bind(":valueUserChNo", place)
+                     .bind(":valueUserId", user)
+                     .bind(":valueAbsChannel", c.channel)
+                     .bind(":valueServName", c.service)
+                     .bind(":valueProvName", c.provider)
+                     .run(Q_FUNC_INFO))
+                return false;
+        }
+        return true;
+    });
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "sweep_databases.h"
+#include "testing/subprocess.h"
 
 namespace fs = std::filesystem;
 
@@ -90,3 +91,9 @@ bool DatabaseTest::waitFor(const std::function<bool()>& done) {
 }
 
 }  // namespace stb::test
+
+std::string stb::test::DatabaseTest::sqlite(const std::string& query, const std::string& boxFile) const {
+    std::string out = stb::test::runProcess({"sqlite3", hostPath(boxFile), query}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}

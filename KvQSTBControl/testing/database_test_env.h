@@ -30,6 +30,9 @@ protected:
     bool waitFor(const std::function<bool()>& done);
     // Every critical line logged since the test began.
     static QStringList log();
+    // What sqlite3 prints for the query on a database of the box (trailing line breaks
+    // taken off).
+    std::string sqlite(const std::string& query, const std::string& boxFile = "/tmp/dvb_conf_1.0.db") const;
 
     KvQSTBDatabase* db = nullptr;
     RestoringHost host;

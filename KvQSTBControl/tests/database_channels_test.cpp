@@ -3,7 +3,12 @@
 // drops and renumbers services.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 #include "KvQSTBSystem.h"
+#include "KvQSTBTunerStateAccess.h"
+#include "clock/clock.h"
 #include "database_test_env.h"
 #include "testing/subprocess.h"
 
@@ -172,3 +177,80 @@ TEST_F(ChannelsTest, ParentalListHoldsTelevisionServicesOnly) {
 }
 
 }  // namespace
+
+// Services the library changed in the last ten seconds of box time join the list at the
+// place their LCN gives; gone ones leave it.
+class AutoAddTest : public ChannelsTest {
+protected:
+    static constexpr long long kNow = 1700000000;
+    void SetUp() override {
+        ChannelsTest::SetUp();
+        previous = stb::clock::setClock(std::make_shared<stb::clock::ManualClock>());
+        ASSERT_TRUE(db->copyChannelInfoToUserTable(false));
+        // A list of three with LCNs 1, 3 and 8; the other services are not listed.
+        sql("/tmp/dvb_conf_1.0.db",
+            "DELETE FROM user_channels WHERE user=2 AND user_chno>3; "
+            "UPDATE user_channels SET lcn_chno=CASE user_chno WHEN 1 THEN 1 WHEN 2 THEN 3 ELSE 8 END WHERE user=2;");
+        system.userMaxChannel = 3;
+        sql("/tmp/dvb_info.db", "UPDATE kanalid SET modified=0;");
+    }
+    void TearDown() override {
+        stb::clock::setClock(previous);
+        ChannelsTest::TearDown();
+    }
+    void changed(const char* name, int lcn, int scanState, long long modified = kNow) {
+        sql("/tmp/dvb_info.db", "UPDATE kanalid SET lcn=" + std::to_string(lcn) + ", scan_state=" +
+                                    std::to_string(scanState) + ", modified=" + std::to_string(modified) +
+                                    " WHERE serv_name='" + name + "';");
+    }
+    std::string numberOf(const char* name) {
+        return sql("/tmp/dvb_conf_1.0.db",
+                   std::string("SELECT user_chno FROM user_channels WHERE user=2 AND serv_name='") + name + "';");
+    }
+    std::shared_ptr<stb::clock::Clock> previous;
+};
+
+TEST_F(AutoAddTest, NewServicesArePlacedByTheirLcn) {
+    struct Case {
+        int lcn;
+        const char* network;
+        const char* number;
+    };
+    for (const Case& c : {Case{5, "Simulated Air", "2\n"}, Case{0, "Simulated Air", "0\n"}, Case{5, "Other", "3\n"}}) {
+        SCOPED_TRACE(std::to_string(c.lcn) + " " + c.network);
+        sql("/tmp/dvb_conf_1.0.db", "DELETE FROM user_channels WHERE user=2 AND serv_name='Vier HD';");
+        system.curPrefProviderName = c.network;
+        changed("Vier HD", c.lcn, 1);
+        ASSERT_TRUE(db->autoAddCurFreqChannels());
+        EXPECT_EQ(numberOf("Vier HD"), c.number);
+    }
+}
+
+TEST_F(AutoAddTest, GoneServicesLeaveAndOldChangesAreNotLookedAt) {
+    changed("Eins Test", 1, 0);                // gone, changed now
+    changed("Deux Essai", 3, 0, kNow - 10);   // gone ten seconds ago: not considered
+    changed("Sechs Test", 6, 1, kNow - 10);
+    ASSERT_TRUE(db->autoAddCurFreqChannels());
+    EXPECT_EQ(numberOf("Eins Test"), "");
+    EXPECT_EQ(numberOf("Deux Essai"), "2\n");
+    EXPECT_EQ(numberOf("Sechs Test"), "");
+}
+
+TEST_F(AutoAddTest, StoredUserChannelBecomesCurrentWithinTheList) {
+    struct Tuner : KvQSTBTunerStateAccess {
+        int abs = 0, user = 0;
+        int absChannel() const override { return abs; }
+        int userChannelNo() const override { return user; }
+        void setUserChannelNo(int n) override { user = n; }
+    } tuner;
+    KvQSTBTunerStateAccess::current = &tuner;
+    for (auto [stored, current] : {std::pair{"2", 2}, std::pair{"3", 3}, std::pair{"4", 1}}) {
+        sql("/tmp/dvb_conf_1.0.db", std::string("UPDATE configuration SET current_value='") + stored +
+                                        "' WHERE user=2 AND prop_id=2;");
+        EXPECT_EQ(db->getInDBUserChannelNo(), current) << stored;
+        EXPECT_EQ(tuner.user, current);
+    }
+    sql("/tmp/dvb_conf_1.0.db", "DELETE FROM configuration WHERE user=2 AND prop_id=2;");
+    EXPECT_EQ(db->getInDBUserChannelNo(), 1);
+    KvQSTBTunerStateAccess::current = nullptr;
+}

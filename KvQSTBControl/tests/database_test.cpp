@@ -9,10 +9,13 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrent>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
 #include "KvQSTBDatabaseErrors.h"
+#include "KvQSTBStartCheck.h"
 #include "database_test_env.h"
 #include "testing/subprocess.h"
 
@@ -203,6 +206,40 @@ TEST_F(DatabaseTest, DamagedConfigurationDatabaseIsReported) {
     std::filesystem::remove(hostPath("/tmp/dvb_conf_1.0.db"));
     EXPECT_FALSE(db->checkConfigurationDatabase(&why));
     EXPECT_EQ(why, "it is missing");
+}
+
+TEST_F(DatabaseTest, TheStartIsRefusedOnADamagedConfigurationDatabase) {
+    auto run = [&](std::string& said) {
+        std::FILE* err = std::tmpfile();
+        const int code = checkConfigurationAtStart(*db, err);
+        std::rewind(err);
+        char line[512] = {};
+        said = std::fgets(line, sizeof line, err) ? line : "";
+        std::fclose(err);
+        return code;
+    };
+    std::string said;
+    EXPECT_EQ(run(said), 0);
+    EXPECT_EQ(said, "");
+    struct Damage {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"header", [&] { for (int i = 0; i < 16; ++i) patchByte(hostPath("/tmp/dvb_conf_1.0.db"), i, 'x'); }},
+        {"empty file", [&] { std::filesystem::resize_file(hostPath("/tmp/dvb_conf_1.0.db"), 0); }},
+        {"missing", [&] { std::filesystem::remove(hostPath("/tmp/dvb_conf_1.0.db")); }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::filesystem::copy_file(hostPath("/FactorySettings/dvb_conf_1.0.db"), hostPath("/tmp/dvb_conf_1.0.db"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        EXPECT_EQ(run(said), 0);
+        d.apply();
+        EXPECT_EQ(run(said), kConfigurationUnusableExit);
+        EXPECT_NE(said.find("/tmp/dvb_conf_1.0.db"), std::string::npos) << said;
+        EXPECT_EQ(said.back(), '\n');
+    }
 }
 
 TEST_F(DatabaseTest, LockHeldTooLongEndsTheApplicationWithFailure) {
