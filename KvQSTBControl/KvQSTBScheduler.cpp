@@ -22,6 +22,16 @@ void postWriteDone() {
     if (KvQSTBScheduler::singelton)
         QCoreApplication::postEvent(KvQSTBScheduler::singelton, new QEvent(QEvent::Type(KvQSTBScheduler::kWriteDoneEvent)));
 }
+
+// One write of the table on this thread, then the scheduler hears of it.
+void writeRow(St::SQLStatment statement, const char* tag, const std::function<void(KvQSTBStatementUse&)>& bind) {
+    if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
+        KvQSTBStatementUse s(*db, statement);
+        bind(s);
+        s.run(tag);
+    }
+    postWriteDone();
+}
 }  // namespace
 
 KvQSTBScheduler* KvQSTBScheduler::getTaskScheduler() {
@@ -162,10 +172,9 @@ void KvQSTBScheduler::runRemoveTask(const KvQSTBSchedulerTask& task) {
 }
 
 void KvQSTBScheduler::insertNewTask(const KvQSTBSchedulerTask& task, int userId) {
-    if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
-        QString service, provider;
-        db->getChannelInfo(task.channel, nullptr, &service, &provider, true);
-        KvQSTBStatementUse s(*db, St::PutTask);
+    QString service, provider;
+    if (KvQSTBDatabase::db) KvQSTBDatabase::db->getChannelInfo(task.channel, nullptr, &service, &provider, true);
+    writeRow(St::PutTask, "static void KvQSTBScheduler::insertNewTask(KvQSTBSchedulerTask)", [&](KvQSTBStatementUse& s) {
         s.bind(":valueUser", userId)
             .bind(":valueTask", task.task)
             .bind(":valueStartEpoch", task.start_epoch)
@@ -174,44 +183,34 @@ void KvQSTBScheduler::insertNewTask(const KvQSTBSchedulerTask& task, int userId)
             .bind(":valueServName", service)
             .bind(":valueProvName", provider)
             .bind(":valueTaskParams", task.task_params);
-        s.run("static void KvQSTBScheduler::insertNewTask(KvQSTBSchedulerTask)");
-    }
-    postWriteDone();
+    });
 }
 
 void KvQSTBScheduler::updateTask(const KvQSTBSchedulerTask& task) {
-    if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
-        KvQSTBStatementUse s(*db, St::UpdateTask);
+    writeRow(St::UpdateTask, "static void KvQSTBScheduler::updateTask(KvQSTBSchedulerTask)", [&](KvQSTBStatementUse& s) {
         s.bind(":setStatus", task.status)
             .bind(":setStbJob", task.stb_job)
             .bind(":setTuner", task.tuner)
             .bind(":setRepeat", task.repeat_time)
             .bind(":whereStartEpoch", task.start_epoch)
             .bind(":whereChannel", task.channel);
-        s.run("static void KvQSTBScheduler::updateTask(KvQSTBSchedulerTask)");
-    }
-    postWriteDone();
+    });
 }
 
 void KvQSTBScheduler::rescheduleTask(const KvQSTBSchedulerTask& oldTask, const KvQSTBSchedulerTask& newTask) {
-    if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
-        KvQSTBStatementUse s(*db, St::MoveTask);
-        s.bind(":setStatus", newTask.status)
-            .bind(":setStartEpoch", newTask.start_epoch)
-            .bind(":setStbJob", newTask.stb_job)
-            .bind(":setTuner", newTask.tuner)
-            .bind(":whereStartEpoch", oldTask.start_epoch)
-            .bind(":whereChannel", oldTask.channel);
-        s.run("static void KvQSTBScheduler::rescheduleTask(KvQSTBSchedulerTask,KvQSTBSchedulerTask)");
-    }
-    postWriteDone();
+    writeRow(St::MoveTask, "static void KvQSTBScheduler::rescheduleTask(KvQSTBSchedulerTask,KvQSTBSchedulerTask)",
+             [&](KvQSTBStatementUse& s) {
+                 s.bind(":setStatus", newTask.status)
+                     .bind(":setStartEpoch", newTask.start_epoch)
+                     .bind(":setStbJob", newTask.stb_job)
+                     .bind(":setTuner", newTask.tuner)
+                     .bind(":whereStartEpoch", oldTask.start_epoch)
+                     .bind(":whereChannel", oldTask.channel);
+             });
 }
 
 void KvQSTBScheduler::removeTask(const KvQSTBSchedulerTask& task) {
-    if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
-        KvQSTBStatementUse s(*db, St::DeleteTask);
+    writeRow(St::DeleteTask, "static void KvQSTBScheduler::removeTask(KvQSTBSchedulerTask)", [&](KvQSTBStatementUse& s) {
         s.bind(":whereStartEpoch", task.start_epoch).bind(":whereChannel", task.channel);
-        s.run("static void KvQSTBScheduler::removeTask(KvQSTBSchedulerTask)");
-    }
-    postWriteDone();
+    });
 }

@@ -146,6 +146,13 @@ protected:
         return waitFor([&] { return peer.confirmations.size() >= count; });
     }
     qint64 now() const { return KvQSTBScheduler::nowEpoch(); }
+    // Waits for the count-th offer and answers it (1 OK, 2 Cancel).
+    bool answer(int count, int returnId) {
+        if (!offered(count)) return false;
+        s->userReturn(returnId);
+        settle();
+        return true;
+    }
 
     std::shared_ptr<stb::clock::ManualClock> clock;
     KvQSTBScheduler* s = nullptr;
@@ -158,6 +165,11 @@ TEST_F(SchedulerTest, GuideTogglesATaskAndItsRow) {
     settle();
     EXPECT_EQ(rows(), "2|0|1798232400|1800|0|1|Film Night\n");
     EXPECT_EQ(sql("SELECT user FROM timed_tasks"), "2\n");
+    QString service, provider;
+    db->getChannelInfo(1, nullptr, &service, &provider, true);
+    ASSERT_FALSE(service.isEmpty());
+    EXPECT_EQ(sql("SELECT serv_name,prov_name FROM timed_tasks"),
+              (service + "|" + provider + "\n").toStdString()) << "the names of the channel database";
     EXPECT_EQ(s->showInTaskList(1, kFriday20h + 3600, 1800), 2);
     EXPECT_EQ(s->showInTaskList(1, kFriday20h + 3600, 1700), 0) << "another duration is another programme";
     EXPECT_EQ(s->showInTaskList(2, kFriday20h + 3600, 1800), 0);
@@ -310,15 +322,11 @@ TEST_F(SchedulerTest, DeclineSkipsAnOccurrence) {
     putRow(1, 0, kFriday20h + 7200, 600, 1, 3, "Daily");
     startScheduler();
     advance(50s);
-    ASSERT_TRUE(offered(1));
-    s->userReturn(2);
-    settle();
+    ASSERT_TRUE(answer(1, 2));
     EXPECT_EQ(rows(), "1|0|1798236000|600|1|3|Daily\n");
     EXPECT_EQ(s->secsToNextTask(), 7200 - 50);
     advance(std::chrono::seconds(7200 - 50 - 10));
-    ASSERT_TRUE(offered(2));
-    s->userReturn(2);
-    settle();
+    ASSERT_TRUE(answer(2, 2));
     EXPECT_EQ(rows(), "1|0|1798322400|600|1|3|Daily\n");
     EXPECT_TRUE(peer.starts.empty());
 }
@@ -329,17 +337,13 @@ TEST_F(SchedulerTest, FailedStartKeepsARepeatingTask) {
     putRow(2, 0, kFriday20h + 3600, 600, 0, 3, "Once");
     startScheduler();
     advance(60s);
-    ASSERT_TRUE(offered(1));
-    s->userReturn(1);
-    settle();
+    ASSERT_TRUE(answer(1, 1));
     EXPECT_EQ(peer.stops, 1);
     // The daily task waits for tomorrow, in the table and in the list.
     EXPECT_EQ(sql("SELECT start_epoch FROM timed_tasks WHERE channel=2"), std::to_string(kFriday20h + 60 + 86400) + "\n");
     EXPECT_EQ(s->showInTaskList(2, kFriday20h + 60 + 86400, 600), 2);
     advance(3600s);
-    ASSERT_TRUE(offered(2));
-    s->userReturn(1);
-    settle();
+    ASSERT_TRUE(answer(2, 1));
     EXPECT_EQ(sql("SELECT count(*) FROM timed_tasks WHERE channel=3"), "0\n");
 }
 
@@ -348,9 +352,7 @@ TEST_F(SchedulerTest, ClockJumpsReArmTheRunningAndTheNextTask) {
     putRow(1, 0, kFriday20h + 7200, 600, 0, 2, "Later");
     startScheduler();
     advance(10s);
-    ASSERT_TRUE(offered(1));
-    s->userReturn(1);
-    settle();
+    ASSERT_TRUE(answer(1, 1));
     ASSERT_NE(s->runningTaskRecord().start_epoch, 0u);
 
     // Set back by an hour: the recording goes on for the programme's length by the new
@@ -366,9 +368,7 @@ TEST_F(SchedulerTest, ClockJumpsReArmTheRunningAndTheNextTask) {
 
     // Forward into the reminder's programme: it is offered at once.
     jumpTo(kFriday20h + 7200 + 120);
-    ASSERT_TRUE(offered(2));
-    s->userReturn(1);
-    settle();
+    ASSERT_TRUE(answer(2, 1));
     EXPECT_EQ(s->runningTaskRecord().channel, 2);
     // Forward past its end: the end timer fires at once.
     jumpTo(kFriday20h + 7200 + 1000);
@@ -382,14 +382,10 @@ TEST_F(SchedulerTest, OverlappingTasksOneRunsAtATime) {
     putRow(1, 0, kFriday20h + 1000, 600, 1, 2, "Second");
     startScheduler();
     advance(10s);
-    ASSERT_TRUE(offered(1));
-    s->userReturn(1);
-    settle();
+    ASSERT_TRUE(answer(1, 1));
     EXPECT_EQ(s->secsToNextTask(), 990) << "the running task is not tracked again";
     advance(980s);
-    ASSERT_TRUE(offered(2));
-    s->userReturn(1);
-    settle();
+    ASSERT_TRUE(answer(2, 1));
     // Starting the second completed the first: its row is gone; the second runs.
     EXPECT_EQ(rows(), "1|1|1798229800|600|1|2|Second\n");
     EXPECT_EQ(s->runningTaskRecord().channel, 2);
