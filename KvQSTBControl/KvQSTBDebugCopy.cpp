@@ -33,6 +33,8 @@ bool integrityReport(const QString& database, const QString& report, QString* wh
     QProcess p;
     p.setProgram(QStringLiteral("sqlite3"));
     p.setArguments({database, QStringLiteral("PRAGMA integrity_check(10);")});
+    // The tool's complaint about a file it cannot read belongs in the report too.
+    p.setProcessChannelMode(QProcess::MergedChannels);
     p.setStandardOutputFile(report, QIODevice::Truncate);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start();

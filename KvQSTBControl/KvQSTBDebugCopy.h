@@ -6,7 +6,7 @@
 namespace KvQSTBDebugCopy {
 
 // Runs the sqlite3 tool on the database with "PRAGMA integrity_check(10);" and writes
-// what it prints into the report file (replaced).
+// what it prints, its complaints included, into the report file (replaced).
 bool integrityReport(const QString& database, const QString& report, QString* why);
 // A consistent copy of an SQLite database (through SQLite, so a write in progress cannot
 // tear it), replacing the target; a file SQLite cannot read is copied byte for byte, as

@@ -146,4 +146,23 @@ TEST_F(DebugExportTest, BackAnswerNoBaseAndTheSameMinute) {
     EXPECT_EQ(channels, std::vector<int>{7});
 }
 
+TEST_F(DebugExportTest, DamagedDatabasesAreReportedAndCopiedAsTheyAre) {
+    disk("/media/disk1");
+    const std::string garbage = "this is no database, only what was left of one\n";
+    writeBoxFile("/tmp/dvb_info_epg.db", garbage);
+    exporter.debugTitleInput("guide broken", 1);
+    const std::string f = folder();
+    EXPECT_EQ(stb::test::readFile(f + "/dvb_info_epg.db"), garbage) << "the damaged file itself, for the diagnosis";
+    const std::string report = stb::test::readFile(f + "/epg_integrity.txt");
+    EXPECT_NE(report, "ok\n");
+    EXPECT_NE(report.find("not a database"), std::string::npos) << report;
+    EXPECT_EQ(sqlOn(f + "/dvb_info.db", "PRAGMA integrity_check"), "ok\n") << "the others are exported all the same";
+
+    // A configuration database that cannot be read cannot have its PIN blanked: no copy.
+    writeBoxFile("/tmp/dvb_conf_1.0.db", std::string("SQLite format 3") + '\0' + kSecret + std::string(5000, 'x'));
+    exporter.debugTitleInput("conf broken", 1);
+    EXPECT_FALSE(fs::exists(f + "/dvb_conf_1.0.db"));
+    EXPECT_EQ(stb::test::readFile(f + "/issue_name.txt"), "conf broken\n");
+}
+
 }  // namespace
