@@ -93,8 +93,9 @@ TEST_F(UsbEventsTest, PlugUnplugAndAFullDiskReachTheProxy) {
     EXPECT_EQ(shows->count(), 1);
 
     unplug(disk);
-    ASSERT_TRUE(eventSeen());
-    EXPECT_EQ(events->ownState().mountedUSB.toStdString(), second) << "the other disk is taken";
+    EXPECT_TRUE(waitFor([&] { return events->ownState().mountedUSB.toStdString() == second; }))
+        << "the other disk is taken";
+    EXPECT_EQ(shows->count(), 2) << "another disk is a new disk";
     unplug(second);
     ASSERT_TRUE(waitFor([&] { return hides->count() > 0; }));
     EXPECT_EQ(lastNotice(), db->getLangItemById(170));

@@ -11,7 +11,7 @@
 // with STB_USB_NO_MOUNT=1, so a root can try that path); fill
 // then sets the switch sim/usb/disk<N>/full (writes fail with ENOSPC). The notice
 // "disk<N>" (holding the mount point) appears in /media/automount_info/media after the
-// disk is ready and goes before it is removed.
+// disk is ready and goes after it is gone (unmounted lazily, as a pulled disk).
 //
 // Prints the box path of the plugged disk. Exit status: 0 done, 1 failed (the message
 // names the file), 2 refused argument.
@@ -160,7 +160,9 @@ int plug(const std::string& source, long long size, bool sizeGiven) {
     }
     stb::simdev::writeState(device(disk), "plug", "kind=" + kind + "\nsource=" + source + "\n");
     // The notice last: whoever watches sees a disk that is ready.
-    std::ofstream(noticeHost(disk)) << stb::usb::kMediaFolder << "/" << disk << "\n";
+    std::ofstream notice(noticeHost(disk));
+    notice << stb::usb::kMediaFolder << "/" << disk << "\n";
+    if (!notice.flush()) return fail(noticeHost(disk), "the notice cannot be written");
     std::printf("%s/%s\n", stb::usb::kMediaFolder, disk.c_str());
     return 0;
 }
@@ -188,13 +190,15 @@ int unplug(const std::string& given) {
     const std::string disk = pickDisk(given, &rc);
     if (disk.empty()) return rc;
     std::error_code ec;
-    fs::remove(noticeHost(disk), ec);
     const std::string mp = mountHost(disk);
     const std::string kind = kindOf(disk);
-    if ((kind == "tmpfs" || kind == "loop") && ::umount2(mp.c_str(), 0) != 0)
+    // As a pulled disk: gone from the tree at once, even while files on it are open.
+    if ((kind == "tmpfs" || kind == "loop") && ::umount2(mp.c_str(), MNT_DETACH) != 0)
         return fail(mp, std::string("unmount: ") + std::strerror(errno));
     fs::remove_all(mp, ec);
     fs::remove_all(stb::boxroot::path("/sim/" + device(disk)), ec);
+    // The notice last: whoever watches finds the disk gone.
+    fs::remove(noticeHost(disk), ec);
     return 0;
 }
 
