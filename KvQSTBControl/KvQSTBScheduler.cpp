@@ -37,6 +37,8 @@ void writeRow(St::SQLStatment statement, const char* tag, const std::function<vo
 KvQSTBScheduler* KvQSTBScheduler::getTaskScheduler() {
     if (!singelton) {
         singelton = new KvQSTBScheduler();
+        // The guide grid marks programmes that have a task.
+        if (KvQSTBDatabase::db) KvQSTBDatabase::db->setTaskLookup(singelton);
         singelton->queueWrite([] {
             if (singelton) singelton->fetchTaskInfo();
         });
@@ -57,7 +59,10 @@ KvQSTBScheduler::KvQSTBScheduler() {
 
 KvQSTBScheduler::~KvQSTBScheduler() {
     writer_.waitForDone();
-    if (singelton == this) singelton = nullptr;
+    if (singelton == this) {
+        if (KvQSTBDatabase::db) KvQSTBDatabase::db->setTaskLookup(nullptr);
+        singelton = nullptr;
+    }
 }
 
 void KvQSTBScheduler::queueWrite(std::function<void()> job) {
