@@ -194,11 +194,11 @@ TEST_F(SchedulerTest, RapidTogglesOfOneRowLandInOrder) {
     startScheduler();
     // Each toggle is a write of the same row; in any other order than asked the table
     // would end with a stray row or a missing one.
-    for (int i = 0; i < 41; ++i) s->addOrRemoveSchedTask(1, 2, kFriday20h + 600, 900, "Toggle");
+    for (int i = 0; i < 201; ++i) s->addOrRemoveSchedTask(1, 2, kFriday20h + 600, 900, "Toggle");
     settle();
     EXPECT_EQ(rows(), "1|0|1798229400|900|0|2|Toggle\n");
     s->addOrRemoveSchedTask(1, 2, kFriday20h + 600, 900, "Toggle");
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 100; ++i) {
         s->addOrRemoveSchedTask(2, 4, kFriday20h + 1200, 900, "Other");
         KvQSTBSchedulerTask edited(4, kFriday20h + 1650);  // as the schedule editor holds it
         edited.start_epoch = kFriday20h + 1200;
