@@ -1,7 +1,6 @@
 // The settings object's system services: file and file-system sizes, USB storage under
 // "/media", the on-screen keyboard layout, and leaving the application. Paths are box
 // paths (platform/boxroot puts the box root in front). GUI thread.
-#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "KvQGUITableView.h"
 #include "KvQSTBSystem.h"
+#include "KvQSTBUsbStorage.h"
 #include "boxroot/boxroot.h"
 #include "system/system_command.h"
 
@@ -22,15 +22,6 @@ constexpr qint64 kMinUsbTotal = 1073741824;   // 1 GiB
 constexpr qint64 kMinUsbFree = 104857600;     // 100 MiB
 
 std::string hostPath(const QString& boxPath) { return stb::boxroot::path(boxPath.toLocal8Bit().toStdString()); }
-
-// The file-system type of a box path; ok false when statfs fails.
-long fileSystemType(const QString& boxPath, bool& ok, qint64* blocks = nullptr) {
-    struct statfs64 s;
-    ok = statfs64(hostPath(boxPath).c_str(), &s) == 0;
-    if (!ok) return 0;
-    if (blocks) *blocks = static_cast<qint64>(s.f_blocks);
-    return static_cast<long>(s.f_type);
-}
 
 // A dot glyph with the table view's cell colour code in front.
 QString colouredDot(unsigned char r, unsigned char g, unsigned char b) {
@@ -65,36 +56,18 @@ qint64 KvQSTBSystem::fileSystemTotalSize(const QString& path) {
 int KvQSTBSystem::smartUSBMount() {
     const QString oldMounted = mountedUSB;
     const int oldPresent = curUSBDevPresent;
-    bool rootOk = false;
-    const long rootType = fileSystemType(QStringLiteral("/"), rootOk);
-    const QDir media(QString::fromStdString(hostPath(QStringLiteral("/media"))));
-    if (media.exists()) {
-        const QFileInfoList entries = media.entryInfoList({QStringLiteral("disk*")},
-                                                          QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::System,
-                                                          QDir::Name | QDir::DirsFirst);
-        QString found;
-        for (const QFileInfo& e : entries) {
-            const QString boxPath = QStringLiteral("/media/") + e.fileName();
-            bool ok = false;
-            qint64 blocks = 0;
-            const long type = fileSystemType(boxPath, ok, &blocks);
-            if (ok && (!rootOk || type != rootType) && blocks != 0) {
-                found = boxPath;
-                break;
-            }
-        }
-        if (!found.isEmpty()) {
-            mountedUSB = found;
-            struct statvfs64 s;
-            if (statvfs64(hostPath(found).c_str(), &s) != 0)
-                usbWritable = false;
-            else
-                usbWritable = !(s.f_flag & ST_RDONLY);
-            setDataByName(USBDevPresent, "1");
-        } else {
-            setDataByName(USBDevPresent, "0");
-            setDataByName(OrmelDebugExport, "0");
-        }
+    KvQSTBUsbStorage::Disk disk;
+    switch (KvQSTBUsbStorage::findMountedDisk(&disk)) {
+    case KvQSTBUsbStorage::Found::Disk:
+        mountedUSB = disk.path;
+        usbWritable = disk.writable;
+        setDataByName(USBDevPresent, "1");
+        break;
+    case KvQSTBUsbStorage::Found::NoDisk:
+        setDataByName(USBDevPresent, "0");
+        setDataByName(OrmelDebugExport, "0");
+        break;
+    case KvQSTBUsbStorage::Found::NoMediaFolder: break;
     }
     if (curUSBDevPresent != 1) return -1;
     if (oldPresent == 1 && mountedUSB == oldMounted) return 0;
