@@ -1,0 +1,14 @@
+#pragma once
+// The device layer as the wrapper sees it: the ICE functions, ICEDVR, the DirectFB
+// manager and the kit's media parser, in one place.
+#include "ice/ice_audio.h"
+#include "ice/ice_hardware.h"
+#include "ice/ice_hdmi.h"
+#include "ice/ice_media_player.h"
+#include "ice/ice_scart.h"
+#include "ice/ice_stc.h"
+#include "ice/ice_config.h"
+#include "kit/phStbMediaParser.h"
+#include "pelkoPendingDeviceLayer.h"
+
+using PelkoMediaFileInfo = phStbMediaParser_FileInfo_t;
