@@ -107,6 +107,8 @@ int ICE_MediaPlayerSetSpeed(ICE_MediaPlayerHandle* handle, int speed) {
     return 1;
 }
 
+ICE_MediaPlayerHandle* ICE_MediaPlayerInstance(void) { return &media_player_handle; }
+
 const char* ICE_MediaPlayerPath(const ICE_MediaPlayerHandle* handle) { return handle == nullptr ? "" : handle->path; }
 
 ICE_MediaPlayerEventCallback ICE_MediaPlayerCallback(const ICE_MediaPlayerHandle* handle, void** userData) {

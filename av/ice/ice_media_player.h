@@ -33,6 +33,8 @@ int ICE_MediaPlayerSetSpeed(ICE_MediaPlayerHandle* handle, int speed);
 /* The stored path, selection and callbacks (for the event thread). */
 const char* ICE_MediaPlayerPath(const ICE_MediaPlayerHandle* handle);
 ICE_MediaPlayerEventCallback ICE_MediaPlayerCallback(const ICE_MediaPlayerHandle* handle, void** userData);
+/* The one player state (for the provider's event thread, without resetting it). */
+ICE_MediaPlayerHandle* ICE_MediaPlayerInstance(void);
 
 #ifdef __cplusplus
 }
