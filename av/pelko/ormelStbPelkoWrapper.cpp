@@ -106,9 +106,10 @@ int32_t COrmelStbPelkoWrapper::initPelkoVideo(uint8_t device) {
         if (peers_.setCurrentStbResolution) peers_.setCurrentStbResolution(KvQSTBOutputInterface::Resolution(15));
         pelkoChangeScreenAspectRatio(KvQSTBOutputInterface::RATIO_4_3);
     } else if (peers_.setCurrentStbResolution) {
-        const unsigned screen = unsigned(DirectFBManager_getScreenOutputResolution(0));
+        DFBScreenOutputResolution screen = DSOR_UNKNOWN;
+        DirectFBManager_getScreenResolution(DIGITAL_ENCODER, &screen);
         peers_.setCurrentStbResolution(
-            KvQSTBOutputInterface::Resolution(screen == kDirectFBOutput1920x1080 ? 6 : 3));
+            KvQSTBOutputInterface::Resolution(unsigned(screen) == kDirectFBOutput1920x1080 ? 6 : 3));
     }
     pelkoResetAFD(video);
 

@@ -87,8 +87,10 @@ void COrmelStbPelkoWrapper::pelkoPauseMP3() {
     }
     ormelLog(O_STB_LOG_TRC, "%s: media position = %d\n", __PRETTY_FUNCTION__,
              handle ? int(ICE_MediaPlayerGetPosition(handle)) : 0);
-    const char* title = DirectFBManager_getStreamTitle(kMediaProvider);
-    ormelLog(O_STB_LOG_TRC, "%s: media title = %s\n", __PRETTY_FUNCTION__, title ? title : "");
+    DFBStreamDescription description{};
+    DirectFBManager_getStreamDescription(&description, kMediaProvider);
+    ormelLog(O_STB_LOG_TRC, "%s: media title = %.*s\n", __PRETTY_FUNCTION__, int(sizeof description.title),
+             description.title);
     DirectFBManager_setAudioSpeed(kMediaProvider, 0.0);
 }
 
@@ -138,28 +140,27 @@ int COrmelStbPelkoWrapper::pelkoStartMediaAV(const char* path) {
     }
     const char* videoCodec = phStbMediaParser_VideoCodec2String(mediaInfo_.videoCodec);
     const char* audioCodec = phStbMediaParser_AudioCodec2String(mediaInfo_.audio[track].codec);
-    char name[1024];
-    std::snprintf(name, sizeof name, "%s", path);
-    ormelLog(O_STB_LOG_INF, " %s avsource.playname=%s avsource.realname=%s\n", __PRETTY_FUNCTION__, name, name);
+    av_source source{};
+    std::snprintf(source.source, sizeof source.source, "%s", path);
+    ormelLog(O_STB_LOG_INF, " %s avsource.playname=%s avsource.realname=%s\n", __PRETTY_FUNCTION__, source.source,
+             source.source);
+    DFBChipStreamAttributes attributes{};
     // What the manager answers is passed on: a file that does not play is not success.
-    const int started = DirectFBManager_startMediaFile(name, 0, videoCodec, audioCodec, int(track),
-                                                       mediaInfo_.video[0].descriptor[0],
-                                                       mediaInfo_.video[0].descriptor[1]);
-    if (started != 1) {
-        ormelLog(O_STB_LOG_ERR, "%s: the media file %s did not start\n", __PRETTY_FUNCTION__, name);
+    if (DirectFBManager_startAV(&source, 0, 0, videoCodec, audioCodec, &attributes) != 1) {
+        ormelLog(O_STB_LOG_ERR, "%s: the media file %s did not start\n", __PRETTY_FUNCTION__, source.source);
         return O_STB_BAD_PARAMETER;
     }
     return 0;
 }
 
 int COrmelStbPelkoWrapper::pelkoStopMediaAV() {
-    DirectFBManager_stopAV(0);
-    DirectFBManager_stopAV(1);
+    DirectFBManager_stopAV(0, 1);
     return 0;
 }
 
 void COrmelStbPelkoWrapper::pelkoSetMediaSpeed(float factor) {
-    if (DirectFBManager_GetVideoProvider(0)) DirectFBManager_setSpeed(0, double(factor));
+    if (IDirectFBVideoProvider* provider = DirectFBManager_GetVideoProvider(0))
+        provider->SetSpeed(provider, double(factor));
 }
 
 int COrmelStbPelkoWrapper::pelkoGetMediaPosition(double* seconds) {

@@ -208,11 +208,11 @@ bool COrmelStbPelkoWrapper::pelkoSetVideoPositionOnDevice(uint8_t device, COrmel
 }
 
 int COrmelStbPelkoWrapper::pelkoSetDestinationRectangle(unsigned int layer, int x, int y, int width, int height) {
-    return DirectFBManager_setDestinationRectangle(int(layer), even(x), even(y), even(width), even(height));
+    return int(DirectFBManager_setDestinationRectangle(int(layer), even(x), even(y), even(width), even(height)));
 }
 
 int COrmelStbPelkoWrapper::pelkoSetSourceRectangle(unsigned int layer, int x, int y, int width, int height) {
-    return DirectFBManager_setSourceRectangle(int(layer), even(x), even(y), even(width), even(height));
+    return int(DirectFBManager_setSourceRectangle(int(layer), even(x), even(y), even(width), even(height)));
 }
 
 // ---------------------------------------------------------------- volume
@@ -235,7 +235,7 @@ bool COrmelStbPelkoWrapper::setAudioChannelMode(int mode) {
 
 void COrmelStbPelkoWrapper::pelkoAudioSetLipSyncDelay(int milliseconds) {
     ormelLog(O_STB_LOG_TRC, "%s ENTER lipsyncDelay=%d\n", __PRETTY_FUNCTION__, milliseconds);
-    DirectFBManager_setAudioDelay(2, (long long)milliseconds * 1000);
+    DirectFBManager_setAudioDelay(kMainVideoLayer, milliseconds * 1000);
 }
 
 void COrmelStbPelkoWrapper::pelkoAudioSetDigitalOut(ICE_AudioDigitalOut mode) { ICE_AudioSetDigitalOut(mode); }

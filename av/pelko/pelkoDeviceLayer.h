@@ -8,6 +8,9 @@
 #include "ice/ice_scart.h"
 #include "ice/ice_stc.h"
 #include "ice/ice_config.h"
+#include "ice/ice_video.h"
+#include "ice/ice_video_windows.h"
+#include "ice/directfb_manager.h"
 #include "kit/phStbMediaParser.h"
 #include "pelkoPendingDeviceLayer.h"
 
