@@ -15,7 +15,7 @@ namespace {
 
 using Cmd = KvQSTBCommandInterface;
 
-class FakeVideo : public COrmelStbVideoInterface {
+class FakeVideo : public stb::coretest::NullJobVideo {
 public:
     explicit FakeVideo(std::vector<std::string>& calls, const COrmelStbJob* job = nullptr) : calls_(calls), job_(job) {}
     COrmelVideoProvider* getVideoProvider() override { return nullptr; }

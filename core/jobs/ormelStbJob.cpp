@@ -38,28 +38,38 @@ void COrmelStbJob::storeParams(const COrmelStbShowChannelData* record, const COr
     }
 }
 
-COrmelVideoProvider* COrmelStbJob::getVideoProvider() { return jobVideo_ ? jobVideo_->getVideoProvider() : nullptr; }
+COrmelVideoProvider* COrmelStbJob::getVideoProvider() {
+    COrmelStbVideoInterface* video = getJobVideo();
+    return video ? video->getVideoProvider() : nullptr;
+}
 
 int32_t COrmelStbJob::changeScreenResolution(KvQSTBOutputInterface::Resolution resolution, bool changeOutput) {
     setVpEventProcessingStatus(false);
-    const int32_t r = jobVideo_ ? jobVideo_->changeScreenResolution(resolution, changeOutput) : 0;
+    COrmelStbVideoInterface* video = getJobVideo();
+    const int32_t r = video ? video->changeScreenResolution(resolution, changeOutput) : 0;
     setVpEventProcessingStatus(true);
     return r;
 }
 
 int32_t COrmelStbJob::changeAutoScale(KvQSTBOutputInterface::VideoMode mode) {
-    return jobVideo_ ? jobVideo_->changeAutoScale(mode, true) : 0;
+    COrmelStbVideoInterface* video = getJobVideo();
+    return video ? video->changeAutoScale(mode, true) : 0;
 }
 
 int32_t COrmelStbJob::changeAspectRatio(KvQSTBOutputInterface::Ratio ratio) {
-    return jobVideo_ ? jobVideo_->changeAspectRatio(ratio, false) : 0;
+    COrmelStbVideoInterface* video = getJobVideo();
+    return video ? video->changeAspectRatio(ratio, false) : 0;
 }
 
-int32_t COrmelStbJob::getVideoStatus() { return jobVideo_ ? jobVideo_->getVideoStatus(&commandData_) : 0; }
+int32_t COrmelStbJob::getVideoStatus() {
+    COrmelStbVideoInterface* video = getJobVideo();
+    return video ? video->getVideoStatus(&commandData_) : 0;
+}
 
 int32_t COrmelStbJob::restartCurrentAudio(COrmelStbShowChannelData* record) {
-    if (isPlaybackJob() || !jobVideo_ || !record || commandData_.getChannel() != record->getChannel()) return 0;
-    const int32_t r = jobVideo_->checkAndRestartChannelAudio(pelkoDeviceNr_, record, &serviceParams_);
+    COrmelStbVideoInterface* video = getJobVideo();
+    if (isPlaybackJob() || !video || !record || commandData_.getChannel() != record->getChannel()) return 0;
+    const int32_t r = video->checkAndRestartChannelAudio(pelkoDeviceNr_, record, &serviceParams_);
     if (r == 0) {
         commandData_.setAudioPID(record->getAudioPID());
         commandData_.setAudioCaPID(record->getAudioCaPID());

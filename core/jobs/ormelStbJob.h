@@ -85,7 +85,14 @@ public:
     void setVpEventProcessingStatus(bool on) { vpEventProcessing_.store(on); }
     bool hasScreenOutputChanged() const { return screenOutputChanged_.load(); }
     void setScreenOutputStatus(bool changed) { screenOutputChanged_.store(changed); }
-    COrmelStbVideoInterface* getJobVideo() const { return jobVideo_.get(); }
+    // The job's video control: its own, or the one it borrows (a recording the live job's).
+    COrmelStbVideoInterface* getJobVideo() const { return jobVideo_ ? jobVideo_.get() : borrowedVideo_.load(); }
+    COrmelStbVideoInterface* getOwnJobVideo() const { return jobVideo_.get(); }
+    void borrowJobVideo(COrmelStbVideoInterface* video) { borrowedVideo_.store(video); }
+    // Drops the borrowed video control when it is the one going away.
+    void forgetBorrowedJobVideo(COrmelStbVideoInterface* video) {
+        borrowedVideo_.compare_exchange_strong(video, nullptr);
+    }
     KvQSTBOutputInterface::MediaType getMediaType() const { return mediaType_; }
     void setMediaType(KvQSTBOutputInterface::MediaType type) { mediaType_ = type; }
     bool isMP3Media() const { return mediaType_ == KvQSTBOutputInterface::MEDIA_TYPE_MP3; }
@@ -125,6 +132,19 @@ public:
     static int getEvthreadIdleLimitMs() { return evthreadIdleLimitMs_.load(); }
 
 protected:
+    // What the jobs with an event thread share ("STBmain"): the post office on the core's
+    // DirectFB, the job's own video control (the parts' factory) and the post office
+    // prepared with the wait time: 0, 108, or 118 without a video control.
+    int32_t createPostOfficeAndVideo(int32_t waitMs);
+    // Starts eventThread_ from the stopped state (0 when already started); a failed start
+    // leaves it stopped and answers the error.
+    int32_t startOwnEventThread(void* argument);
+    // Stops eventThread_ (its loop ends once the state is no longer running): 0 when stopped.
+    int32_t stopOwnEventThread();
+    // Waits for the next event of the post office (up to its wait time), marking the
+    // thread idle meanwhile; false when none came.
+    bool waitForJobEvent(int32_t& code, void*& data);
+
     std::atomic<eventThreadState_t> eventThreadState_{EVENT_THREAD_STOPPED};
     bool sivraInvolved_ = true;
     std::atomic<int32_t> jobStatus_{JOB_STOPPED};
@@ -138,6 +158,7 @@ protected:
     COrmelThread* eventThread_ = nullptr;                // owned by the job classes
     uint8_t pelkoDeviceNr_ = 0;
     std::unique_ptr<COrmelStbVideoInterface> jobVideo_;  // made by the job classes that show a picture
+    std::atomic<COrmelStbVideoInterface*> borrowedVideo_{nullptr};  // not owned
     std::atomic<bool> vpEventProcessing_{true};
     std::atomic<bool> screenOutputChanged_{false};
     bool postOfficePrepared_ = false;

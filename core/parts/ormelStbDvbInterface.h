@@ -28,6 +28,8 @@ public:
     // Exports the channel tables to file at once on the caller's thread; throws when the
     // temporary copy cannot be made and leaves file as it was when the copy fails.
     virtual void export_channel_db(char* file) = 0;
+    // Forgets the last reported lock state, so the next loss or regain is reported again.
+    virtual void reset_signal_monitor() = 0;
 };
 
 class COrmelStbTunerInterface {

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "ormelStbPelkoWrapperInterface.h"
+
+std::atomic<bool> COrmelStbPelkoWrapperInterface::firstVideoStarted{false};
+
 namespace {
 std::mutex gMutex;
 COrmelStbParts& installed() {

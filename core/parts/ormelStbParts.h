@@ -18,6 +18,7 @@ class COrmelStbJobManagerInterface;
 class COrmelStbPelkoWrapperInterface;
 class COrmelStbResolutionInterface;
 class COrmelStbSoundInterface;
+class COrmelStbVideoInterface;
 
 struct COrmelStbParts {
     // Each returns a new object that the caller owns, or throws.
@@ -30,6 +31,8 @@ struct COrmelStbParts {
     std::function<COrmelDFBInterface*(IDirectFB*, COrmelStbDvbInterface*, COrmelStbResolutionInterface*)> display;
     // A reader over the given box path; throws COrmelStbException 125 when it cannot open it.
     std::function<COrmelStbDatabaseInterface*(const char* path)> channelDatabase;
+    // A job's video control (made on "STBmain" when a job that shows a picture starts).
+    std::function<COrmelStbVideoInterface*()> jobVideo;
 };
 
 // Replaces the installed factories.

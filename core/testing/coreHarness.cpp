@@ -94,6 +94,12 @@ CoreHarness::CoreHarness() {
     if (!COrmelStbLog::runTime()) log_ = std::make_unique<COrmelStbLog>();
 }
 
+void CoreHarness::adjustParts(const std::function<void(COrmelStbParts&)>& change) {
+    COrmelStbParts parts = ormelStbParts();
+    change(parts);
+    installOrmelStbParts(parts);
+}
+
 CoreHarness::~CoreHarness() {
     stop();
     installOrmelStbParts(COrmelStbParts{});

@@ -65,6 +65,8 @@ public:
     CoreHarness& operator=(const CoreHarness&) = delete;
 
     FakeState& fakes() { return fakes_; }
+    // Changes the installed factories before start (a real part in place of a fake).
+    void adjustParts(const std::function<void(COrmelStbParts&)>& change);
 
     // Creates the core interface, DirectFB and the buffers and starts the core with the
     // record (a default one when null); its sender becomes the notice receiver. Returns

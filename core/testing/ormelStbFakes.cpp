@@ -186,6 +186,150 @@ void FakePelkoWrapper::releaseMediaHandle() { s_.record("pelko.releaseMediaHandl
 void FakePelkoWrapper::pelkoPauseMP3() { s_.record("pelko.pelkoPauseMP3"); }
 void FakePelkoWrapper::pelkoResumeMP3() { s_.record("pelko.pelkoResumeMP3"); }
 
+long FakePelkoWrapper::call(const std::string& name, const std::string& args, long fallback) {
+    s_.record("pelko." + name + (args.empty() ? "" : " " + args));
+    s_.gate("pelko." + name);
+    return s_.value("pelko." + name, fallback);
+}
+bool FakePelkoWrapper::pelkoIsStreamPresent(uint8_t device) { return call("pelkoIsStreamPresent", join({device}), 0); }
+bool FakePelkoWrapper::pelkoVideoShowDevice(uint8_t device) { return call("pelkoVideoShowDevice", join({device}), 1); }
+void FakePelkoWrapper::pelkoClearMainScreen() { call("pelkoClearMainScreen", {}, 0); }
+void FakePelkoWrapper::pelkoRestoreMainSurface() { call("pelkoRestoreMainSurface", {}, 0); }
+void FakePelkoWrapper::pelkoResetAFDdevice(uint8_t device) { call("pelkoResetAFDdevice", join({device}), 0); }
+bool FakePelkoWrapper::haveStreamAttributesChanged(uint8_t device, int& width, int& height, float&, int&) {
+    const bool changed = call("haveStreamAttributesChanged", join({device}), 0) != 0;
+    width = 720;
+    height = 576;
+    return changed;
+}
+bool FakePelkoWrapper::setLastVideoPosition(uint8_t device) { return call("setLastVideoPosition", join({device}), 1); }
+void FakePelkoWrapper::stopCurrentlyRunningVideo(int device) { call("stopCurrentlyRunningVideo", join({device}), 0); }
+int32_t FakePelkoWrapper::restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) {
+    return int32_t(call("restartCurrentlyRunningVideo",
+                        join({device, params ? long(params->getVideoPID()) : -1, params ? long(params->getAudioPID()) : -1}),
+                        0));
+}
+unsigned int FakePelkoWrapper::pelkoStartRecording(const char* fileName, int tuner, COrmelStbServiceParams* params,
+                                                   void* userData) {
+    return unsigned(call("pelkoStartRecording", std::string(fileName ? fileName : "(null)") + " " +
+                                                    join({tuner, params ? long(params->getVideoPID()) : -1,
+                                                          long(reinterpret_cast<intptr_t>(userData))}),
+                         7));
+}
+bool FakePelkoWrapper::pelkoStopRecording(unsigned int handle) { return call("pelkoStopRecording", join({handle}), 1); }
+bool FakePelkoWrapper::pelkoWatchFromDvr(COrmelStbServiceParams* params, int device) {
+    return call("pelkoWatchFromDvr", join({params ? long(params->getVideoPID()) : -1, device}), 1);
+}
+bool FakePelkoWrapper::pelkoExitPVR(int device) { return call("pelkoExitPVR", join({device}), 1); }
+unsigned int FakePelkoWrapper::pelkoStartPlaybackTimeshift(unsigned int device, const char* fileName, void* userData) {
+    return unsigned(call("pelkoStartPlaybackTimeshift",
+                         join({device}) + " " + (fileName ? fileName : "(null)") + " " +
+                             join({long(reinterpret_cast<intptr_t>(userData))}),
+                         7));
+}
+unsigned int FakePelkoWrapper::pelkoStartPlaybackRecording(unsigned int device, const char* fileName, void* userData) {
+    return unsigned(call("pelkoStartPlaybackRecording",
+                         join({device}) + " " + (fileName ? fileName : "(null)") + " " +
+                             join({long(reinterpret_cast<intptr_t>(userData))}),
+                         7));
+}
+bool FakePelkoWrapper::pelkoStopPlayback(unsigned int handle) { return call("pelkoStopPlayback", join({handle}), 1); }
+int FakePelkoWrapper::pelkoPlaySetSpeed(unsigned int handle, int speed) {
+    return int(call("pelkoPlaySetSpeed", join({handle, speed}), speed));
+}
+bool FakePelkoWrapper::pelkoPlaySetTime(unsigned int handle, int seconds) {
+    return call("pelkoPlaySetTime", join({handle, seconds}), 1);
+}
+bool FakePelkoWrapper::pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining) {
+    call("pelkoGetPlayhandleTimes", join({handle}), 1);
+    const bool have = handle != 0;
+    if (position) *position = have ? int(s_.value("pelko.position")) : 0;
+    if (remaining) *remaining = have ? int(s_.value("pelko.remaining")) : 0;
+    return have;
+}
+int FakePelkoWrapper::pelkoGetRechandleTime(unsigned int handle) {
+    call("pelkoGetRechandleTime", join({handle}), 0);
+    return handle ? int(s_.value("pelko.recorded")) : 0;
+}
+int FakePelkoWrapper::pelkoInitMediaParser() { return int(call("pelkoInitMediaParser", {}, 0)); }
+int32_t FakePelkoWrapper::pelkoProbeMediaFileInfo(const char* path) {
+    return int32_t(call("pelkoProbeMediaFileInfo", path ? path : "(null)", 0));
+}
+int FakePelkoWrapper::pelkoGetMediaFileType() { return int(call("pelkoGetMediaFileType", {}, 1)); }
+bool FakePelkoWrapper::pelkoIsMediaTypeSupported(int type) {
+    return call("pelkoIsMediaTypeSupported", join({type}), 1);
+}
+int FakePelkoWrapper::pelkoStartMediaAV(const char* path) { return int(call("pelkoStartMediaAV", path ? path : "", 0)); }
+int FakePelkoWrapper::pelkoStopMediaAV() { return int(call("pelkoStopMediaAV", {}, 0)); }
+void FakePelkoWrapper::pelkoSetMediaSpeed(float factor) {
+    call("pelkoSetMediaSpeed", join({long(factor * 1000.0f)}), 0);
+}
+int FakePelkoWrapper::pelkoGetMediaPosition(double* seconds) {
+    const long v = call("pelkoGetMediaPosition", {}, 0) ? -1 : s_.value("pelko.mediaPosition");
+    if (seconds) *seconds = double(v);
+    return v < 0 ? -1 : 0;
+}
+int FakePelkoWrapper::pelkoGetMediaDuration(double* seconds) {
+    const long v = s_.value("pelko.duration");
+    call("pelkoGetMediaDuration", {}, 0);
+    if (seconds) *seconds = v < 0 ? 0.0 : double(v);
+    return v < 0 ? -1 : 0;
+}
+int32_t FakePelkoWrapper::pelkoMediaSeek(double seconds) {
+    return int32_t(call("pelkoMediaSeek", join({long(seconds)}), 0));
+}
+
+// ---------------------------------------------------------------------------------------
+// Per-job video control
+
+FakeJobVideo::FakeJobVideo(FakeState& s) : s_(s) { s_.record("video.create"); }
+FakeJobVideo::~FakeJobVideo() { s_.record("video.destroy"); }
+
+int32_t FakeJobVideo::call(const std::string& name, const std::string& args) {
+    s_.record("video." + name + (args.empty() ? "" : " " + args));
+    s_.gate("video." + name);
+    s_.maybeThrow("video." + name);
+    return int32_t(s_.value("video." + name));
+}
+
+void FakeJobVideo::fillParams() {
+    params_.setVideoPID(101);
+    params_.setVideoType(27);
+    params_.setAudioPID(102);
+    params_.setAudioType(3);
+}
+
+int32_t FakeJobVideo::getVideoStatus(COrmelStbShowChannelData*) { return call("getVideoStatus"); }
+int32_t FakeJobVideo::checkAndRestartChannelAudio(uint8_t device, COrmelStbShowChannelData* payload,
+                                                  COrmelStbServiceParams*) {
+    return call("checkAndRestartChannelAudio", join({device, payload ? payload->getChannel() : -1}));
+}
+int32_t FakeJobVideo::showChannelPelko(COrmelStbShowChannelData* payload, COrmelStbShowChannelData*) {
+    const int32_t r = call("showChannelPelko", join({payload->getChannel(), long(payload->getFrequency()),
+                                                     payload->getTuner(), int(payload->getDestination())}));
+    if (r == 0) fillParams();
+    return r;
+}
+int32_t FakeJobVideo::restartCurrent(COrmelStbShowChannelData* payload, COrmelStbShowChannelData*) {
+    const int32_t r = call("restartCurrent", join({payload->getChannel(), payload->getTuner()}));
+    if (r == 0) fillParams();
+    return r;
+}
+int32_t FakeJobVideo::checkPIDsAndRestartPelko(int tuner, COrmelStbShowChannelData* payload) {
+    return call("checkPIDsAndRestartPelko", join({tuner, payload ? payload->getChannel() : -1}));
+}
+int32_t FakeJobVideo::pauseVideo() { return call("pauseVideo"); }
+int32_t FakeJobVideo::resumeVideo(COrmelStbShowChannelData* payload) {
+    return call("resumeVideo", join({payload ? payload->getChannel() : -1}));
+}
+int32_t FakeJobVideo::stopVideoPelko(uint8_t tuner, uint8_t device, bool release) {
+    return call("stopVideoPelko", join({tuner, device, release ? 1 : 0}));
+}
+int32_t FakeJobVideo::processVideoStreamChange(bool& changed) {
+    changed = call("processVideoStreamChange") != 0;
+    return 0;
+}
+
 int32_t FakeSound::initSound() {
     s_.record("sound.initSound");
     return int32_t(s_.value("sound.initSound"));
@@ -299,6 +443,8 @@ void FakeSivra::export_channel_db(char* file) {
     }
     COrmelStbDatabaseFiles::onlineCopy("/tmp/dvb_info.db", file);
 }
+
+void FakeSivra::reset_signal_monitor() { s_.record("sivra.reset_signal_monitor"); }
 
 int FakeTuner::setSignalStrengthOKlevel(int level) {
     s_.record("tuner.setSignalStrengthOKlevel " + join({level}));
@@ -480,8 +626,8 @@ void FakeJobManager::postInternalEvent(int32_t code, void* data) {
 
 int FakeChannelDatabase::sqlGetFreqForChannel(int& frequency, unsigned channel) {
     s_.record("db.sqlGetFreqForChannel " + join({long(channel)}));
-    frequency = 474000000;
-    return 0;
+    frequency = int(s_.value("db.freq." + std::to_string(channel), 474000000));
+    return int(s_.value("db.sqlGetFreqForChannel"));
 }
 
 int FakeChannelDatabase::sql_exec(const char* sql) {
@@ -501,6 +647,7 @@ COrmelStbParts fakeParts(FakeState& state) {
         return new FakeDisplay(*s, resolution);
     };
     parts.channelDatabase = [s](const char*) { return new FakeChannelDatabase(*s); };
+    parts.jobVideo = [s] { return new FakeJobVideo(*s); };
     return parts;
 }
 

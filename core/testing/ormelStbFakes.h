@@ -23,7 +23,9 @@
 #include "ormelStbParts.h"
 #include "ormelStbPelkoWrapperInterface.h"
 #include "ormelStbResolutionInterface.h"
+#include "ormelStbServiceParams.h"
 #include "ormelStbSoundInterface.h"
+#include "ormelStbVideoInterface.h"
 
 namespace stb::coretest {
 
@@ -99,7 +101,106 @@ public:
     void pelkoPauseMP3() override;
     void pelkoResumeMP3() override;
 
+    // Live decoding, recording, playback and media files: recorded as "pelko.<name> ...";
+    // each answers the value of its name (handles default to 7; bools to true unless the
+    // value is 0; "pelko.pelkoIsStreamPresent" defaults to false, "pelko.position",
+    // "pelko.remaining" and "pelko.recorded" give the times, "pelko.duration" and
+    // "pelko.mediaPosition" the media file's seconds, -1 for unreadable).
+    bool pelkoIsStreamPresent(uint8_t device) override;
+    bool pelkoVideoShowDevice(uint8_t device) override;
+    void pelkoClearMainScreen() override;
+    void pelkoRestoreMainSurface() override;
+    void pelkoResetAFDdevice(uint8_t device) override;
+    bool haveStreamAttributesChanged(uint8_t device, int& width, int& height, float& aspect, int& afd) override;
+    bool setLastVideoPosition(uint8_t device) override;
+    void stopCurrentlyRunningVideo(int device) override;
+    int32_t restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) override;
+    unsigned int pelkoStartRecording(const char* fileName, int tuner, COrmelStbServiceParams* params,
+                                     void* userData) override;
+    bool pelkoStopRecording(unsigned int handle) override;
+    bool pelkoWatchFromDvr(COrmelStbServiceParams* params, int device) override;
+    bool pelkoExitPVR(int device) override;
+    unsigned int pelkoStartPlaybackTimeshift(unsigned int device, const char* fileName, void* userData) override;
+    unsigned int pelkoStartPlaybackRecording(unsigned int device, const char* fileName, void* userData) override;
+    bool pelkoStopPlayback(unsigned int handle) override;
+    int pelkoPlaySetSpeed(unsigned int handle, int speed) override;
+    bool pelkoPlaySetTime(unsigned int handle, int seconds) override;
+    bool pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining) override;
+    int pelkoGetRechandleTime(unsigned int handle) override;
+    int pelkoInitMediaParser() override;
+    int32_t pelkoProbeMediaFileInfo(const char* path) override;
+    int pelkoGetMediaFileType() override;
+    bool pelkoIsMediaTypeSupported(int type) override;
+    int pelkoStartMediaAV(const char* path) override;
+    int pelkoStopMediaAV() override;
+    void pelkoSetMediaSpeed(float factor) override;
+    int pelkoGetMediaPosition(double* seconds) override;
+    int pelkoGetMediaDuration(double* seconds) override;
+    int32_t pelkoMediaSeek(double seconds) override;
+
 private:
+    // Records "pelko.<name> <args>", applies block marks, answers the value of the name.
+    long call(const std::string& name, const std::string& args, long fallback);
+    FakeState& s_;
+};
+
+// A video control that does nothing and answers 0: the base of the recording one below,
+// and of tests' own.
+class NullJobVideo : public COrmelStbVideoInterface {
+public:
+    COrmelVideoProvider* getVideoProvider() override { return nullptr; }
+    int32_t changeScreenResolution(KvQSTBOutputInterface::Resolution, bool) override { return 0; }
+    int32_t changeAspectRatio(KvQSTBOutputInterface::Ratio, bool) override { return 0; }
+    int32_t changeAutoScale(KvQSTBOutputInterface::VideoMode, bool) override { return 0; }
+    int32_t getVideoStatus(COrmelStbShowChannelData*) override { return 0; }
+    int32_t checkAndRestartChannelAudio(uint8_t, COrmelStbShowChannelData*, COrmelStbServiceParams*) override {
+        return 0;
+    }
+    int32_t showChannelPelko(COrmelStbShowChannelData*, COrmelStbShowChannelData*) override { return 0; }
+    int32_t restartCurrent(COrmelStbShowChannelData*, COrmelStbShowChannelData*) override { return 0; }
+    int32_t checkPIDsAndRestartPelko(int, COrmelStbShowChannelData*) override { return 0; }
+    int32_t pauseVideo() override { return 0; }
+    int32_t resumeVideo(COrmelStbShowChannelData*) override { return 0; }
+    int32_t stopVideoPelko(uint8_t, uint8_t, bool) override { return 0; }
+    COrmelStbServiceParams* getServiceParams() override { return &params_; }
+    bool isVideoStarted() override { return videoStarted_.load(); }
+    void videoStarted(bool started) override { videoStarted_.store(started); }
+    void audioStarted(bool started) override { audioStarted_.store(started); }
+    int getCurrentWSSaspect() override { return wss_.load(); }
+    void setCurrentWSSaspect(int aspect) override { wss_.store(aspect); }
+    int32_t processVideoStreamChange(bool& changed) override {
+        changed = false;
+        return 0;
+    }
+
+protected:
+    COrmelStbServiceParams params_;
+    std::atomic<bool> videoStarted_{false};
+    std::atomic<bool> audioStarted_{false};
+    std::atomic<int> wss_{0};
+};
+
+// The per-job video control: records "video.<name> ..." and answers the value of its
+// name. A successful live start or change fills its service parameters with video PID
+// 101 (H.264) and audio PID 102 (MPEG audio) and marks the tuner busy as the real one does.
+class FakeJobVideo : public NullJobVideo {
+public:
+    explicit FakeJobVideo(FakeState& s);
+    ~FakeJobVideo() override;
+    int32_t getVideoStatus(COrmelStbShowChannelData* payload) override;
+    int32_t checkAndRestartChannelAudio(uint8_t device, COrmelStbShowChannelData* payload,
+                                        COrmelStbServiceParams* params) override;
+    int32_t showChannelPelko(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) override;
+    int32_t restartCurrent(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) override;
+    int32_t checkPIDsAndRestartPelko(int tuner, COrmelStbShowChannelData* payload) override;
+    int32_t pauseVideo() override;
+    int32_t resumeVideo(COrmelStbShowChannelData* payload) override;
+    int32_t stopVideoPelko(uint8_t tuner, uint8_t device, bool release) override;
+    int32_t processVideoStreamChange(bool& changed) override;
+
+private:
+    int32_t call(const std::string& name, const std::string& args = {});
+    void fillParams();
     FakeState& s_;
 };
 
@@ -183,6 +284,7 @@ public:
     explicit FakeSivra(FakeState& s) : s_(s) {}
     int export_db(char* file, bool flag) override;
     void export_channel_db(char* file) override;
+    void reset_signal_monitor() override;
 
 private:
     FakeState& s_;

@@ -1,0 +1,260 @@
+// Starting jobs: destination and tuner arbitration, the live-TV job paused under a
+// recording of its channel, the channel scan's tune. All on "STBmain".
+#include "ormelStb.h"
+#include "ormelStbCodes.h"
+#include "ormelStbCommand.h"
+#include "ormelStbDvbInterface.h"
+#include "ormelStbException.h"
+#include "ormelStbJobManager.h"
+#include "ormelStbLog.h"
+#include "ormelStbTVJob.h"
+
+using Cmd = KvQSTBCommandInterface;
+
+namespace {
+
+COrmelStb* controller() { return COrmelStb::runTime.load(); }
+
+bool validTuner(int32_t tuner) {
+    COrmelStb* stb = controller();
+    return stb ? stb->checkTuner(tuner) : false;
+}
+
+}  // namespace
+
+int32_t COrmelStbJobManager::findDestinationForJob(COrmelStbShowChannelData* record, COrmelStbJob*& occupant) {
+    occupant = nullptr;
+    COrmelStbJob* job = findJobByDestination(record->getDestination());
+    int32_t r = 0;
+    if (job && !record->isIgnorePriority() && record->getPriority() <= job->getCommandData()->getPriority())
+        r = O_STB_DESTINATION_BUSY;
+    else
+        occupant = job;
+    ormelLog(O_STB_LOG_TRC, "%s EXIT pJob=%p ret=%d\n", __func__, static_cast<void*>(occupant), r);
+    return r;
+}
+
+COrmelStbJob* COrmelStbJobManager::getJobWithLowerPriority(COrmelStbShowChannelData* record) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!record->isIgnorePriority()) {
+        for (COrmelStbJob* job : jobs_)
+            if (job->getCommandData()->getPriority() < record->getPriority()) return job;
+        return nullptr;
+    }
+    COrmelStbJob* lowest = nullptr;
+    for (COrmelStbJob* job : jobs_) {
+        const int32_t p = job->getCommandData()->getPriority();
+        if (p < 3 && (!lowest || p < lowest->getCommandData()->getPriority())) lowest = job;
+    }
+    if (!lowest && !jobs_.empty()) lowest = jobs_.back();
+    return lowest;
+}
+
+int32_t COrmelStbJobManager::findTunerForJob(COrmelStbShowChannelData* record, COrmelStbJob*& displaced) {
+    displaced = nullptr;
+    if (validTuner(record->getTuner())) {
+        COrmelStbJob* job = findJobByTuner(record->getTuner());
+        if (!job) return 0;
+        const COrmelStbShowChannelData* held = job->getCommandData();
+        if (held->getFrequency() == record->getFrequency() && held->getDestination() != record->getDestination()) {
+            ormelLog(O_STB_LOG_TRC, " COrmelStbJobManager::findTunerForJob() this new job may also use this tuner\n");
+            return 0;
+        }
+        ormelLog(O_STB_LOG_TRC, " COrmelStbJobManager::findTunerForJob() jobs can not work at the same time\n");
+        if (held->getPriority() < record->getPriority() || record->isIgnorePriority()) {
+            displaced = job;
+            return 0;
+        }
+        return O_STB_NO_TUNER;
+    }
+    COrmelStb* stb = controller();
+    COrmelStbDvbInterface* dvb = stb ? stb->getDVB() : nullptr;
+    const int idle = dvb ? dvb->getIdleTuner() : -1;
+    if (idle != -1) {
+        record->setTuner(idle);
+        return 0;
+    }
+    displaced = getJobWithLowerPriority(record);
+    return displaced ? 0 : O_STB_NO_TUNER;
+}
+
+int32_t COrmelStbJobManager::startNewJob(COrmelStbShowChannelData* record, Command code,
+                                         COrmelStbServiceParams* params, int32_t pausedID) {
+    COrmelStbJob* job = createStbJob(code);
+    if (!job) return O_STB_BAD_PARAMETER;
+    job->setPausedJobID(pausedID);
+    job->setJobID(record->getJobID());
+    job->setTuner(record->getTuner());
+    job->setServiceParams(params);
+    job->setMediaType(record->getMediaType());
+    int32_t r = 0;
+    try {
+        r = job->process(record, job->getServiceParams());
+    } catch (...) {
+        stopRunningJob(job);
+        throw;
+    }
+    if (r != 0) {
+        stopRunningJob(job);
+        ormelLog(O_STB_LOG_ERR, " COrmelStbJobManager::startNewJob() could not start job for command %d (error=%d)\n",
+                 int(code), r);
+        return r;
+    }
+    addJobToList(job);
+    return 0;
+}
+
+int32_t COrmelStbJobManager::startNewFrontendJob(COrmelStbShowChannelData* record, Command code,
+                                                 COrmelStbServiceParams* params, int32_t pausedID) {
+    COrmelStbJob* reused = nullptr;
+    int32_t r = 0;
+    try {
+        COrmelStbJob* occupant = nullptr;
+        r = findDestinationForJob(record, occupant);
+        if (r != 0) return r;
+        if (occupant) {
+            const bool sameTuner =
+                !validTuner(record->getTuner()) || record->getTuner() == occupant->getTuner();
+            if (occupant->getCommand() == code && sameTuner) {
+                if (!validTuner(record->getTuner())) record->setTuner(occupant->getTuner());
+                reused = occupant;
+            } else {
+                removeJobFromList(occupant);
+            }
+        }
+
+        int32_t frequency = 0;
+        COrmelStb* stb = controller();
+        r = stb ? stb->getChannelFrequency(unsigned(record->getChannel()), frequency) : O_STB_DATABASE_FAILURE;
+        if (r == 0 && frequency > 0) {
+            record->setFrequency(uint32_t(frequency));
+        } else if (r == 0) {
+            // A channel stored without a frequency cannot be tuned: a failure, not a
+            // success with nothing started.
+            ormelLog(O_STB_LOG_ERR, "%s channel %d has no frequency\n", __func__, record->getChannel());
+            r = O_STB_TUNE_FAILED;
+        }
+
+        if (r == 0 && !reused) {
+            COrmelStbJob* displaced = nullptr;
+            r = findTunerForJob(record, displaced);
+            if (r != 0) return r;
+            if (displaced && displaced->getCommand() == code) {
+                reused = displaced;
+                r = reused->stop();
+            } else if (displaced) {
+                removeJobFromList(displaced);
+            }
+            if (!reused) return startNewJob(record, code, params, pausedID);
+        }
+        if (r == 0) {
+            ormelLog(O_STB_LOG_TRC, " COrmelStbJobManager::startNewFrontendJob() start job %p. In the List %d jobs. \n",
+                     static_cast<void*>(reused), countJobs());
+            reused->setPausedJobID(pausedID);
+            r = reused->process(record, params);
+        }
+        if (r != 0 && reused && inList(reused)) {
+            ormelLog(O_STB_LOG_TRC,
+                     "COrmelStbJobManager::startNewFrontendJob() could not reuse Job=%p Remove jobID=%d.\n",
+                     static_cast<void*>(reused), reused->getJobID());
+            removeJobFromList(reused);
+        }
+        return r;
+    } catch (...) {
+        ormelLog(O_STB_LOG_ERR, "%s  EXCEPTION on command=%d \n", __func__, int(code));
+        throw;
+    }
+}
+
+int32_t COrmelStbJobManager::startNewTVJob(COrmelStbShowChannelData* record, Command code) {
+    COrmelStbJob* current = checkCurrentJob(code, record);
+    int32_t r = 0;
+    if (!current) {
+        r = startNewFrontendJob(record, code, nullptr, 0);
+    } else if (current->isPaused()) {
+        removeJobFromList(current);
+        current = nullptr;
+        r = startNewFrontendJob(record, code, nullptr, 0);
+    } else if (validTuner(record->getTuner()) && record->getTuner() != current->getTuner()) {
+        r = startNewFrontendJob(record, code, nullptr, 0);
+    } else {
+        r = current->restartCurrent(record);
+    }
+    if (r != 0 && current && inList(current)) {
+        ormelLog(O_STB_LOG_TRC, "COrmelStbJobManager::startNewTVJob() could not reuse Job=%p Remove it.\n",
+                 static_cast<void*>(current));
+        removeJobFromList(current);
+    }
+    return r;
+}
+
+namespace {
+
+int32_t startUnderLiveJob(COrmelStbJobManager& manager, COrmelStbShowChannelData* record,
+                          KvQSTBCommandInterface::Command code, bool recording) {
+    COrmelStbJob* live = manager.findTVjobByChannel(record->getChannel());
+    if (live) {
+        COrmelStbServiceParams params;
+        params.copy(live->getServiceParams());
+        static_cast<COrmelStbTVJob*>(live)->pauseTV();
+        destDimensions_t dims{};
+        live->getCommandData()->getDimensions(&dims);
+        record->setDimensions(&dims);
+        record->setFrequency(live->getCommandData()->getFrequency());
+        record->setImmediate(int32_t(live->getCommandData()->getDestination()));
+        record->setRestart(false);
+        return manager.startNewFrontendJob(record, code, &params, live->getJobID());
+    }
+    if (recording) {
+        record->setRestart(true);
+        return manager.startNewFrontendJob(record, code, nullptr, 0);
+    }
+    COrmelStbServiceParams empty;
+    return manager.startNewFrontendJob(record, code, &empty, 0);
+}
+
+}  // namespace
+
+int32_t COrmelStbJobManager::startNewRecordJob(COrmelStbShowChannelData* record, Command code) {
+    return startUnderLiveJob(*this, record, code, true);
+}
+
+int32_t COrmelStbJobManager::startNewTimeShiftJob(COrmelStbShowChannelData* record, Command code) {
+    return startUnderLiveJob(*this, record, code, false);
+}
+
+int32_t COrmelStbJobManager::startNewMediaJob(COrmelStbShowChannelData* record, Command code,
+                                              COrmelStbServiceParams* params) {
+    try {
+        COrmelStbJob* occupant = nullptr;
+        const int32_t r = findDestinationForJob(record, occupant);
+        if (r != 0) return r;
+        removeJobFromList(occupant);
+        return startNewJob(record, code, params, 0);
+    } catch (...) {
+        ormelLog(O_STB_LOG_ERR, "%s  EXCEPTION on command=%d \n", __func__, int(code));
+        throw;
+    }
+}
+
+int32_t COrmelStbJobManager::startNewMediaPlaybackJob(COrmelStbShowChannelData* record, Command code) {
+    if (findJobByCommand(code)) return O_STB_BAD_PARAMETER;
+    return startNewMediaJob(record, code, nullptr);
+}
+
+int32_t COrmelStbJobManager::scanFrequency(COrmelStbCommand* command, COrmelStbDvbInterface* dvb) {
+    auto* record = command ? static_cast<COrmelStbShowChannelData*>(command->getCommandData()) : nullptr;
+    if (!record || !dvb) return O_STB_BAD_PARAMETER;
+    record->setIgnorePriority(true);
+    ormelLog(O_STB_LOG_TRC, "COrmelStbJobManager::scanFrequency() frequency %d\n", int(record->getFrequency()));
+    COrmelStbJob* displaced = nullptr;
+    const int32_t r = findTunerForJob(record, displaced);
+    if (r != 0) return r;
+    removeJobFromList(displaced);
+    if (dvb->startTuningToFrequency(command) != 0) {
+        ormelLog(O_STB_LOG_ERR, " COrmelStbJobManager::scanFrequency(): Saadan vastuse Failure veakoodiga %d\n",
+                 O_STB_TUNE_FAILED);
+        return O_STB_TUNE_FAILED;
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// Where the jobs may read and write files named by the GUI (recordings, their playback,
+// music): a plain file name (no "/", no ".."), in a directory that lies under the media
+// root once symbolic links are resolved. The file itself, when it exists, must resolve
+// under the root too. Paths are box paths.
+//
+// Threads: any; the root is set once before the core starts (tests set their own).
+#include <string>
+
+namespace ormel::media {
+
+// "/media/disk" unless set.
+std::string mediaRoot();
+void setMediaRoot(const std::string& boxPath);
+
+// True when directory and name may be used; false (logged with the reason) otherwise.
+bool isAllowedMediaFile(const std::string& directory, const std::string& name);
+
+}  // namespace ormel::media
+
+namespace ormel::media {
+
+// directory + "/" + name, split at its last "." into base and extension (no dot: the
+// whole path is the base, the extension empty). False when the path is longer than 255.
+bool splitRecordingPath(const std::string& directory, const std::string& name, std::string& base,
+                        std::string& extension);
+
+}  // namespace ormel::media

@@ -1,0 +1,305 @@
+#include "ormelStbPlaybackJob.h"
+
+#include <pthread.h>
+
+#include "ormelStb.h"
+#include "ormelStbCodes.h"
+#include "ormelStbLog.h"
+#include "ormelStbMediaPath.h"
+#include "ormelStbPelkoWrapperInterface.h"
+
+COrmelPlaybackEventThread::COrmelPlaybackEventThread(COrmelStbPlaybackJob* job) : COrmelThread(job) {}
+
+void COrmelPlaybackEventThread::Execute(void* argument) {
+    static_cast<COrmelStbPlaybackJob*>(owner_)->eventThread(argument);
+}
+
+namespace {
+COrmelStb* controller() { return COrmelStb::runTime.load(); }
+}  // namespace
+
+COrmelStbPlaybackJob::COrmelStbPlaybackJob(Command command) : COrmelStbJob(command) {
+    COrmelStb* stb = controller();
+    pelko_ = stb ? stb->getPelkoWrapper() : nullptr;
+    ormelLog(O_STB_LOG_TRC, "%s ENTER, ppelko pointer at %p\n", __func__, static_cast<void*>(pelko_));
+    setScreenOutputStatus(false);
+}
+
+COrmelStbPlaybackJob::~COrmelStbPlaybackJob() {
+    ormelLog(O_STB_LOG_TRC, "%s ENTER playback handle is %u\n", __func__, playHandle_);
+    if (getJobStatus() != JOB_STOPPED) {
+        ormelLog(O_STB_LOG_TRC, " %s stop running job \n", __func__);
+        COrmelStbPlaybackJob::stop();
+    }
+    if (paused_.exchange(false) && controller()) controller()->restoreCurrentSoundVolume();
+    if (playHandle_ && pelko_) {
+        pelko_->pelkoStopPlayback(playHandle_);
+        pelko_->pelkoExitPVR(0);
+        playHandle_ = 0;
+    }
+    stopMediaPlayback();
+    closePostOffice();  // the thread must be gone before its object
+    thread_.reset();
+    eventThread_ = nullptr;
+}
+
+int32_t COrmelStbPlaybackJob::create() {
+    const int32_t r = createPostOfficeAndVideo(100);
+    if (r != 0) return r;
+    if (!thread_) thread_ = std::make_unique<COrmelPlaybackEventThread>(this);
+    eventThread_ = thread_.get();
+    return startEventThread(this);
+}
+
+int32_t COrmelStbPlaybackJob::startEventThread(void* argument) { return startOwnEventThread(argument); }
+
+int32_t COrmelStbPlaybackJob::stopEventThread() { return stopOwnEventThread(); }
+
+int32_t COrmelStbPlaybackJob::process(COrmelStbShowChannelData* record, COrmelStbServiceParams*) {
+    timeshift_ = false;
+    paused_.store(false);
+    ormelLog(O_STB_LOG_TRC, " %s ENTER  pdata %p, pservice %p \n", __func__, static_cast<void*>(record), nullptr);
+    const int32_t r = isTSMedia() ? startPlayback(record) : startMediaPlayback(record);
+    if (r != 0) {
+        setJobStatus(JOB_STOPPED_WITH_ERROR);
+        return r;
+    }
+    setJobStatus(JOB_RUNNING);
+    return 0;
+}
+
+int32_t COrmelStbPlaybackJob::startPlayback(COrmelStbShowChannelData* record) {
+    playHandle_ = 0;
+    if (!ormel::media::isAllowedMediaFile(record->getRecordDirectory(), record->getRecordFilename()))
+        return O_STB_BAD_PARAMETER;
+    std::string base, extension;
+    if (!ormel::media::splitRecordingPath(record->getRecordDirectory(), record->getRecordFilename(), base, extension))
+        return O_STB_BAD_PARAMETER;
+    if (extension != "ts") {
+        ormelLog(O_STB_LOG_ERR, " %s Unknown Extension %s, No Playback handler defined %s\n", __func__,
+                 extension.c_str(), base.c_str());
+        return O_STB_UNSUPPORTED_MEDIA;
+    }
+    const std::string pidFile = base + ".pid";
+    if (getServiceParams()->fromFile(pidFile.c_str()) != 0) {
+        ormelLog(O_STB_LOG_ERR, " %s Cannot convert %s file to service class\n", __func__, pidFile.c_str());
+        return O_STB_PARAMETER_FILE_FAILURE;
+    }
+    if (!pelko_ || !pelko_->pelkoWatchFromDvr(getServiceParams(), 0)) {
+        ormelLog(O_STB_LOG_ERR, " %s Cannot reroute directfb to playback\n", __func__);
+        return O_STB_BAD_PARAMETER;
+    }
+    if (const int32_t r = create()) {
+        pelko_->pelkoExitPVR(0);
+        return r;
+    }
+    ormelLog(O_STB_LOG_TRC, " %s Job ID is %x, playback_mode_timeshift is %d \n", __func__, unsigned(getJobID()),
+             int(timeshift_));
+    void* user = reinterpret_cast<void*>(intptr_t(getJobID()));
+    playHandle_ = timeshift_ ? pelko_->pelkoStartPlaybackTimeshift(0, base.c_str(), user)
+                             : pelko_->pelkoStartPlaybackRecording(0, base.c_str(), user);
+    if (playHandle_) return 0;
+    ormelLog(O_STB_LOG_ERR, " %s Cannot start pelko playback\n", __func__);
+    // The decoders go back to live and the thread ends: nothing of the start stays.
+    pelko_->pelkoExitPVR(0);
+    closePostOffice();
+    return O_STB_BAD_PARAMETER;
+}
+
+int32_t COrmelStbPlaybackJob::startMediaPlayback(COrmelStbShowChannelData* record) {
+    if (!ormel::media::isAllowedMediaFile(record->getRecordDirectory(), record->getRecordFilename()))
+        return O_STB_BAD_PARAMETER;
+    if (const int32_t r = create()) return r;
+    player_ = std::make_unique<COrmelStbPVR>();
+    return player_->startPVR(record->getRecordDirectory(), record->getRecordFilename());
+}
+
+int32_t COrmelStbPlaybackJob::pauseJob() {
+    ormelLog(O_STB_LOG_TRC, " %s ENTER \n", __func__);
+    int32_t r = 0;
+    if (isTSMedia()) {
+        const int speed = pelko_ ? pelko_->pelkoPlaySetSpeed(playHandle_, 0) : 0;
+        if (speed != 0) ormelLog(O_STB_LOG_TRC, " %s returned speed is %d \n", __func__, speed);
+    } else if (player_) {
+        r = player_->pauseAV();
+    }
+    if (!paused_.exchange(true) && controller()) controller()->setSoundVolumeDown();
+    return r;
+}
+
+int32_t COrmelStbPlaybackJob::resumeJob() {
+    ormelLog(O_STB_LOG_TRC, " %s ENTER \n", __func__);
+    int32_t r = 0;
+    if (isTSMedia()) {
+        const int speed = pelko_ ? pelko_->pelkoPlaySetSpeed(playHandle_, 1000) : 1000;
+        if (speed != 1000) ormelLog(O_STB_LOG_TRC, " %s returned speed is %d \n", __func__, speed);
+    } else if (player_) {
+        r = player_->resumeAV();
+    }
+    if (paused_.exchange(false) && controller()) controller()->restoreCurrentSoundVolume();
+    return r;
+}
+
+int32_t COrmelStbPlaybackJob::seekInRecord(COrmelStbShowChannelData* record) { return seekInData(record, false, 0); }
+
+int32_t COrmelStbPlaybackJob::getMediaPosition(int32_t& toStart, int32_t& toEnd) {
+    return dataMediaPosition(toStart, toEnd, false, 0);
+}
+
+int32_t COrmelStbPlaybackJob::dataMediaPosition(int32_t& toStart, int32_t& toEnd, bool timeshift,
+                                                unsigned int recordHandle) {
+    if (isTSMedia()) {
+        int position = 0, remaining = 0;
+        if (pelko_) pelko_->pelkoGetPlayhandleTimes(playHandle_, &position, &remaining);
+        toStart = position;
+        toEnd = remaining;
+        if (timeshift && pelko_) toEnd = pelko_->pelkoGetRechandleTime(recordHandle) - position;
+    } else if (player_) {
+        player_->pvrGetMediaPosition(toStart, toEnd);
+    }
+    ormelLog(O_STB_LOG_TRC, "%s: tostart = %d, toend = %d\n", __func__, toStart, toEnd);
+    return 0;
+}
+
+int32_t COrmelStbPlaybackJob::seekInData(COrmelStbShowChannelData* record, bool timeshift,
+                                         unsigned int recordHandle) {
+    int32_t position = 0, remaining = 0;
+    dataMediaPosition(position, remaining, timeshift, recordHandle);
+    const int32_t request = record->getVideoTimeShift();
+    const bool paused = paused_.load();
+    ormelLog(O_STB_LOG_TRC, "%s request=%d status=%d position=%d remaining=%d paused=%d\n", __func__, request,
+             getJobStatus(), position, remaining, int(paused));
+    int64_t newTime = 0;
+    bool clamped = false;
+    if (request == -1) {
+        newTime = 0;
+        clamped = true;
+    } else if (request < kSeekToEnd && !paused) {
+        // A speed while playing: thousandths of normal speed, negative backwards.
+        if (isTSMedia()) {
+            if (pelko_) pelko_->pelkoPlaySetSpeed(playHandle_, request * 1000);
+        } else if (pelko_) {
+            pelko_->pelkoSetMediaSpeed(float(request * 1000) / 1000.0f);
+        }
+        return 0;
+    } else if (request < kSeekToEnd) {
+        newTime = int64_t(position) + request;
+    } else {
+        newTime = int64_t(position) + remaining - 3;
+        clamped = remaining >= 11;
+    }
+    const int64_t end = int64_t(position) + remaining;
+    if (newTime < 0) {
+        newTime = 0;
+        clamped = true;
+    } else if (newTime > end) {
+        newTime = end - 3;
+        clamped = true;
+    }
+    ormelLog(O_STB_LOG_TRC, " %s newtime=%d\n", __func__, int(newTime));
+    if (isTSMedia()) {
+        if (pelko_) pelko_->pelkoPlaySetTime(playHandle_, clamped ? -int(newTime) : int(newTime));
+    } else if (pelko_) {
+        pelko_->pelkoMediaSeek(double(newTime));
+    }
+    return 0;
+}
+
+int32_t COrmelStbPlaybackJob::stopPlayback() {
+    ormelLog(O_STB_LOG_TRC, " %s ENTER \n", __func__);
+    if (playHandle_ && pelko_) {
+        pelko_->pelkoStopPlayback(playHandle_);
+        pelko_->pelkoExitPVR(0);
+        playHandle_ = 0;
+    }
+    if (paused_.exchange(false) && controller()) controller()->restoreCurrentSoundVolume();
+    closePostOffice();
+    return 0;
+}
+
+int32_t COrmelStbPlaybackJob::stopMediaPlayback() {
+    if (!player_) return 0;
+    if (!paused_.load()) player_->pauseAV();
+    const int32_t r = player_->stopPVRplay();
+    player_.reset();
+    return r;
+}
+
+int32_t COrmelStbPlaybackJob::pauseMediaPlayback() { return player_ ? player_->pauseAV() : 0; }
+
+int32_t COrmelStbPlaybackJob::resumeMediaPlayback() { return player_ ? player_->resumeAV() : 0; }
+
+int32_t COrmelStbPlaybackJob::stop() {
+    ormelLog(O_STB_LOG_TRC, " %s ENTER \n", __func__);
+    int32_t r = 0;
+    if (isTSMedia()) {
+        r = stopPlayback();
+    } else {
+        r = stopMediaPlayback();
+        if (paused_.exchange(false) && controller()) controller()->restoreCurrentSoundVolume();
+    }
+    closePostOffice();
+    ormelLog(O_STB_LOG_DMP, "%s O_STB_JOB_STOPPED\n", __func__);
+    setJobStatus(JOB_STOPPED);
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// "PBEvent"
+
+int32_t COrmelStbPlaybackJob::eventThread(void*) {
+    COrmelStb* stb = controller();
+    if (stb) stb->getUtilities().threadRename("PBEvent");
+    ormelLog(O_STB_LOG_TRC, "Start thread %s \n", "PBEvent");
+    setEventThreadState(EVENT_THREAD_RUNNING);
+    bool wssChanged = false;
+    while (isEventThreadRunning()) {
+        int32_t code = 0;
+        void* data = nullptr;
+        COrmelStbVideoInterface* video = getJobVideo();
+        if (waitForJobEvent(code, data) && isRunning() && video) {
+            ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "PBEvent", code);
+            switch (code) {
+            case O_STB_VIDEO_STREAM_CHANGE:
+            case O_STB_VIDEO_STARTED:
+                video->videoStarted(true);
+                setScreenOutputStatus(false);
+                break;
+            case O_STB_VIDEO_START_FAILED: ormelLog(O_STB_LOG_ERR, "%s video start failed\n", "PBEvent"); break;
+            case O_STB_AUDIO_STARTED: video->audioStarted(true); break;
+            case O_STB_WSS_ASPECT_CHANGE: {
+                const int aspect = int(reinterpret_cast<intptr_t>(data));
+                if (aspect != video->getCurrentWSSaspect()) {
+                    wssChanged = true;
+                    video->setCurrentWSSaspect(aspect);
+                    setScreenOutputStatus(false);
+                }
+                break;
+            }
+            default: break;
+            }
+        }
+        if (getVpEventProcessingStatus() && isRunning()) pollOutput(wssChanged);
+    }
+    ormelLog(O_STB_LOG_TRC, "Thread (%s) EXIT \n", "PBEvent");
+    return 0;
+}
+
+void COrmelStbPlaybackJob::pollOutput(bool& wssChanged) {
+    COrmelStbVideoInterface* video = getJobVideo();
+    if (!video || !pelko_ || hasScreenOutputChanged() || !video->isVideoStarted()) return;
+    const bool attributesChanged = pelko_->haveStreamAttributesChanged(0, prevStreamParam1_, prevStreamParam2_,
+                                                                       prevStreamAspect_, prevStreamParam3_);
+    if (!attributesChanged && !wssChanged) {
+        pelko_->setLastVideoPosition(0);
+        setScreenOutputStatus(true);
+        return;
+    }
+    ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "PBEvent");
+    wssChanged = false;
+    bool changed = false;
+    video->processVideoStreamChange(changed);
+    setScreenOutputStatus(changed);
+    pelko_->setLastVideoPosition(0);
+    pelko_->pelkoVideoShowDevice(0);
+}
