@@ -7,7 +7,6 @@
 #include "ormelStbShowChannelData.h"
 
 std::atomic<COrmelStbPelkoWrapper*> COrmelStbPelkoWrapper::runTime_{nullptr};
-std::atomic<bool> COrmelStbPelkoWrapper::firstVideoStarted{false};
 
 namespace {
 constexpr int kMainVideoLayer = 2;
@@ -268,13 +267,18 @@ void COrmelStbPelkoWrapper::stopCurrentlyRunningVideo(int device) {
     if (ICE_VideoHandle* video = getPelkoVideoHandle(uint8_t(device))) ICE_VideoStop(video);
 }
 
-void COrmelStbPelkoWrapper::restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) {
-    if (!params) return;
-    if (ICE_VideoHandle* video = getPelkoVideoHandle(uint8_t(device)))
-        ICE_VideoStart(video, params->getVideoPID(), convertVideoStreamType(params->getVideoType()));
-    if (ICE_AudioHandle* audio = getPelkoAudioHandle(uint8_t(device)))
-        ICE_AudioStart(audio, params->getAudioPID(), nullptr, pelkoAudioDecodingCallback,
-                       convertAudioStreamType(params->getAudioType()));
+int32_t COrmelStbPelkoWrapper::restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) {
+    ICE_VideoHandle* video = getPelkoVideoHandle(uint8_t(device));
+    ICE_AudioHandle* audio = getPelkoAudioHandle(uint8_t(device));
+    if (!params || !video || !audio) return O_STB_ALLOCATION_FAILURE;
+    // The job backs off and gives up on repeated failures, so it must learn of them.
+    bool ok = true;
+    if (params->getVideoPID() > 0)
+        ok = ICE_VideoStart(video, params->getVideoPID(), convertVideoStreamType(params->getVideoType())) == 1;
+    if (params->getAudioPID() > 0)
+        ok = ICE_AudioStart(audio, params->getAudioPID(), nullptr, pelkoAudioDecodingCallback,
+                            convertAudioStreamType(params->getAudioType())) == 1 && ok;
+    return ok ? 0 : O_STB_UNEXPECTED_EXCEPTION;
 }
 
 bool COrmelStbPelkoWrapper::restartChannelAudio(uint8_t device, COrmelStbServiceParams* params) {
@@ -302,7 +306,7 @@ bool COrmelStbPelkoWrapper::pelkoIsStreamPresent(uint8_t device) {
 }
 
 bool COrmelStbPelkoWrapper::haveStreamAttributesChanged(uint8_t device, int& width, int& height, float& aspect,
-                                                        ICE_VideoAFD& afd) {
+                                                        int& afd) {
     ICE_VideoHandle* video = getPelkoVideoHandle(device);
     if (!video) return false;
     bool changed = false;
@@ -448,7 +452,7 @@ void COrmelStbPelkoWrapper::pelkoMediaPlayerStatusCallback(int event, int stream
     }
 }
 
-void COrmelStbPelkoWrapper::pelkoPlayCallback(ICEDVR_RecordingHandle*, ICEDVR_PlaybackEvent event, void* userData,
+void COrmelStbPelkoWrapper::pelkoPlayCallback(ICEDVR_RecordingHandle, ICEDVR_PlaybackEvent event, void* userData,
                                               ICEDVR_RecordingsMode mode) {
     ormelLog(O_STB_LOG_ERR, "%s: ev = %d, user_data = %p, mode = %d\n", __PRETTY_FUNCTION__, int(event), userData,
              int(mode));
@@ -462,7 +466,7 @@ void COrmelStbPelkoWrapper::pelkoPlayCallback(ICEDVR_RecordingHandle*, ICEDVR_Pl
     }
 }
 
-void COrmelStbPelkoWrapper::pelkoRecordCallback(ICEDVR_RecordingHandle*, ICEDVR_RecordEvent event, void* userData,
+void COrmelStbPelkoWrapper::pelkoRecordCallback(ICEDVR_RecordingHandle, ICEDVR_RecordEvent event, void* userData,
                                                 ICEDVR_RecordingsMode mode) {
     ormelLog(O_STB_LOG_ERR, "%s: ev = %d, user_data = %p, mode = %d\n", __PRETTY_FUNCTION__, int(event), userData,
              int(mode));

@@ -50,8 +50,6 @@ public:
 
     // The first wrapper constructed (until it is destroyed), reached by the callbacks.
     static COrmelStbPelkoWrapper* runTime() { return runTime_.load(); }
-    // Read and set by the live-TV job's event thread; the wrapper never touches it.
-    static std::atomic<bool> firstVideoStarted;
 
     // ---- life cycle
     int initPelkoDVR(void* directfb) override;
@@ -63,8 +61,8 @@ public:
     int32_t showPelkoVideo(uint8_t source, uint8_t device, void* userData, destDimensions_t* dims,
                            COrmelStbServiceParams* params);
     int32_t pelkoStopShowVideo(uint8_t tuner, uint8_t device, bool release);
-    void stopCurrentlyRunningVideo(int device);
-    void restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params);
+    void stopCurrentlyRunningVideo(int device) override;
+    int32_t restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) override;
     bool restartChannelAudio(uint8_t device, COrmelStbServiceParams* params);
     bool pelkoVideoStart(ICE_VideoHandle* handle, int32_t pid, streamType_t type);
     bool pelkoAudioStart(ICE_AudioHandle* handle, unsigned int pid, void* userData, ICE_AudioStatusCallback callback,
@@ -83,8 +81,8 @@ public:
     ICE_StcHandle* getPelkoStcHandle(uint8_t device) const { return device == 0 ? stc_ : nullptr; }
 
     // ---- decoder queries
-    bool pelkoIsStreamPresent(uint8_t device);
-    bool haveStreamAttributesChanged(uint8_t device, int& width, int& height, float& aspect, ICE_VideoAFD& afd);
+    bool pelkoIsStreamPresent(uint8_t device) override;
+    bool haveStreamAttributesChanged(uint8_t device, int& width, int& height, float& aspect, int& afd) override;
     void getStreamParameters(int& width, int& height, double& aspect, ICE_VideoAFD& afd);
     int pelkoGetDecodeWidth(uint8_t device);
     int pelkoGetDecodeHeight(uint8_t device);
@@ -97,10 +95,10 @@ public:
 
     // ---- picture placement and visibility
     void pelkoResetAFD(ICE_VideoHandle* handle);
-    void pelkoResetAFDdevice(uint8_t device);
-    bool pelkoVideoShowDevice(uint8_t device);
+    void pelkoResetAFDdevice(uint8_t device) override;
+    bool pelkoVideoShowDevice(uint8_t device) override;
     bool pelkoVideoHideDevice(uint8_t device) override;
-    bool setLastVideoPosition(uint8_t device);
+    bool setLastVideoPosition(uint8_t device) override;
     bool pelkoSetVideoPosition(ICE_VideoHandle* handle, const ICE_DisplayWindow* source,
                                const ICE_DisplayWindow* destination);
     bool pelkoSetVideoPositionOnDevice(uint8_t device, COrmelStbWindow* source, COrmelStbWindow* destination);
@@ -115,17 +113,18 @@ public:
     void pelkoAudioSetDigitalOut(ICE_AudioDigitalOut mode);
 
     // ---- recording and playback (handles are the ICEDVR slots, as unsigned integers)
-    bool pelkoWatchFromDvr(COrmelStbServiceParams* params, int device);
-    bool pelkoExitPVR(int device);
-    unsigned int pelkoStartRecording(char* fileName, int tuner, COrmelStbServiceParams* params, void* userData);
-    bool pelkoStopRecording(unsigned int handle);
-    unsigned int pelkoStartPlaybackTimeshift(unsigned int device, char* fileName, void* userData);
-    unsigned int pelkoStartPlaybackRecording(unsigned int device, char* fileName, void* userData);
-    bool pelkoStopPlayback(unsigned int handle);
-    int pelkoPlaySetSpeed(unsigned int handle, int speed);
-    bool pelkoPlaySetTime(unsigned int handle, int seconds);
-    bool pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining);
-    int pelkoGetRechandleTime(unsigned int handle);
+    bool pelkoWatchFromDvr(COrmelStbServiceParams* params, int device) override;
+    bool pelkoExitPVR(int device) override;
+    unsigned int pelkoStartRecording(const char* fileName, int tuner, COrmelStbServiceParams* params,
+                                     void* userData) override;
+    bool pelkoStopRecording(unsigned int handle) override;
+    unsigned int pelkoStartPlaybackTimeshift(unsigned int device, const char* fileName, void* userData) override;
+    unsigned int pelkoStartPlaybackRecording(unsigned int device, const char* fileName, void* userData) override;
+    bool pelkoStopPlayback(unsigned int handle) override;
+    int pelkoPlaySetSpeed(unsigned int handle, int speed) override;
+    bool pelkoPlaySetTime(unsigned int handle, int seconds) override;
+    bool pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining) override;
+    int pelkoGetRechandleTime(unsigned int handle) override;
     // Fills the record parameters (count, 15 {kind, PID} pairs); mask: 1 PCR, 2 video,
     // 4 audio, 8 subtitles, 16 teletext. False when PCR, video or audio is missing.
     static bool pelkoMapOrmelStbStreamTypes(const COrmelStbServiceParams* params, ICEDVR_RecordParams* out,
@@ -141,17 +140,18 @@ public:
     void pelkoResumeMP3() override;
 
     // ---- media files through DirectFB
-    int pelkoInitMediaParser();
-    int32_t pelkoProbeMediaFileInfo(const char* path);
-    MEDIA_FILE_TYPE pelkoGetMediaFileType();
+    int pelkoInitMediaParser() override;
+    int32_t pelkoProbeMediaFileInfo(const char* path) override;
+    int pelkoGetMediaFileType() override;
     static MEDIA_FILE_TYPE container2Filetype(int container, int videoCodec);
-    static bool pelkoIsMediaTypeSupported(MEDIA_FILE_TYPE type);
-    int pelkoStartMediaAV(const char* path);
-    int pelkoStopMediaAV();
-    void pelkoSetMediaSpeed(float factor);
-    int pelkoGetMediaPosition(double* seconds);
-    int pelkoGetMediaDuration(double* seconds);
-    int32_t pelkoMediaSeek(double seconds);
+    bool pelkoIsMediaTypeSupported(int type) override { return isMediaTypeSupported(type); }
+    static bool isMediaTypeSupported(int type);
+    int pelkoStartMediaAV(const char* path) override;
+    int pelkoStopMediaAV() override;
+    void pelkoSetMediaSpeed(float factor) override;
+    int pelkoGetMediaPosition(double* seconds) override;
+    int pelkoGetMediaDuration(double* seconds) override;
+    int32_t pelkoMediaSeek(double seconds) override;
 
     // ---- outputs
     int32_t pelkoScartSwitch(int on) override;
@@ -164,9 +164,9 @@ public:
     int32_t pelkoChangeScreenAspectRatio(KvQSTBOutputInterface::Ratio ratio);
     int32_t pelkoChangeScreenResolution(KvQSTBOutputInterface::Resolution resolution);
     void pelkoSetupFBResolution();
-    void pelkoClearMainScreen();
+    void pelkoClearMainScreen() override;
     void pelkoClearMainSurface() override;
-    void pelkoRestoreMainSurface();
+    void pelkoRestoreMainSurface() override;
     int currentAnalogOutputType() const { return analogOutputType_.load(); }
     void setCurrentAnalogOutputType(int type) { analogOutputType_.store(type); }
 
@@ -174,9 +174,9 @@ public:
     static void pelkoVideoStatusCallback(void* userData, ICE_VideoStatus status);
     static void pelkoAudioDecodingCallback(void* userData, ICE_AudioStatus status);
     static void pelkoMediaPlayerStatusCallback(int event, int streamType, void* userData);
-    static void pelkoPlayCallback(ICEDVR_RecordingHandle* handle, ICEDVR_PlaybackEvent event, void* userData,
+    static void pelkoPlayCallback(ICEDVR_RecordingHandle handle, ICEDVR_PlaybackEvent event, void* userData,
                                   ICEDVR_RecordingsMode mode);
-    static void pelkoRecordCallback(ICEDVR_RecordingHandle* handle, ICEDVR_RecordEvent event, void* userData,
+    static void pelkoRecordCallback(ICEDVR_RecordingHandle handle, ICEDVR_RecordEvent event, void* userData,
                                     ICEDVR_RecordingsMode mode);
 
 private:

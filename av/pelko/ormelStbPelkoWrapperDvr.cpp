@@ -13,14 +13,14 @@ namespace {
 // slot's address on a 64-bit build: each slot gets a small number of its own instead. The
 // slots are a static table, so a number, once given, always names the same slot.
 std::mutex handleMutex;
-std::vector<ICEDVR_RecordingHandle*> handleSlots;
+std::vector<ICEDVR_RecordingHandle> handleSlots;
 
-ICEDVR_RecordingHandle* slot(unsigned int handle) {
+ICEDVR_RecordingHandle slot(unsigned int handle) {
     std::lock_guard<std::mutex> lock(handleMutex);
     return handle >= 1 && handle <= handleSlots.size() ? handleSlots[handle - 1] : nullptr;
 }
 
-unsigned int handleOf(ICEDVR_RecordingHandle* slot) {
+unsigned int handleOf(ICEDVR_RecordingHandle slot) {
     if (!slot) return 0;
     std::lock_guard<std::mutex> lock(handleMutex);
     for (size_t i = 0; i < handleSlots.size(); ++i)
@@ -126,7 +126,7 @@ bool COrmelStbPelkoWrapper::pelkoMapOrmelStbStreamTypes(const COrmelStbServicePa
     return true;
 }
 
-unsigned int COrmelStbPelkoWrapper::pelkoStartRecording(char* fileName, int tuner, COrmelStbServiceParams* params,
+unsigned int COrmelStbPelkoWrapper::pelkoStartRecording(const char* fileName, int tuner, COrmelStbServiceParams* params,
                                                         void* userData) {
     if (tuner != 0 && tuner != 1) {
         ormelLog(O_STB_LOG_ERR, "%s: failed, dvbinst = %d\n", __PRETTY_FUNCTION__, tuner);
@@ -143,7 +143,7 @@ unsigned int COrmelStbPelkoWrapper::pelkoStartRecording(char* fileName, int tune
                  mask);
         return 0;
     }
-    ICEDVR_RecordingHandle* h = ICEDVR_RecordStart(fileName, tuner == 1 ? 1 : 0, &record, pelkoRecordCallback, userData);
+    ICEDVR_RecordingHandle h = ICEDVR_RecordStart(fileName, tuner == 1 ? 1 : 0, &record, pelkoRecordCallback, userData);
     const unsigned int handle = handleOf(h);
     if (handle == 0) {
         ormelLog(O_STB_LOG_ERR, "%s: failed, rc = %p\n", __PRETTY_FUNCTION__, static_cast<void*>(h));
@@ -156,8 +156,8 @@ bool COrmelStbPelkoWrapper::pelkoStopRecording(unsigned int handle) {
 }
 
 namespace {
-unsigned int startPlayback(const char* function, unsigned int device, char* fileName, void* userData, int growing) {
-    ICEDVR_RecordingHandle* h =
+unsigned int startPlayback(const char* function, unsigned int device, const char* fileName, void* userData, int growing) {
+    ICEDVR_RecordingHandle h =
         ICEDVR_PlaybackStart(int(device), fileName, COrmelStbPelkoWrapper::pelkoPlayCallback, userData, growing);
     const unsigned int handle = handleOf(h);
     if (handle == 0) {
@@ -167,11 +167,11 @@ unsigned int startPlayback(const char* function, unsigned int device, char* file
 }
 }  // namespace
 
-unsigned int COrmelStbPelkoWrapper::pelkoStartPlaybackTimeshift(unsigned int device, char* fileName, void* userData) {
+unsigned int COrmelStbPelkoWrapper::pelkoStartPlaybackTimeshift(unsigned int device, const char* fileName, void* userData) {
     return startPlayback(__PRETTY_FUNCTION__, device, fileName, userData, 1);
 }
 
-unsigned int COrmelStbPelkoWrapper::pelkoStartPlaybackRecording(unsigned int device, char* fileName, void* userData) {
+unsigned int COrmelStbPelkoWrapper::pelkoStartPlaybackRecording(unsigned int device, const char* fileName, void* userData) {
     return startPlayback(__PRETTY_FUNCTION__, device, fileName, userData, 0);
 }
 

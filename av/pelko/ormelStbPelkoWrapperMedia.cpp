@@ -119,13 +119,13 @@ MEDIA_FILE_TYPE COrmelStbPelkoWrapper::container2Filetype(int container, int vid
     }
 }
 
-MEDIA_FILE_TYPE COrmelStbPelkoWrapper::pelkoGetMediaFileType() {
+int COrmelStbPelkoWrapper::pelkoGetMediaFileType() {
     const MEDIA_FILE_TYPE type = container2Filetype(int(mediaInfo_.container), int(mediaInfo_.videoCodec));
     ormelLog(O_STB_LOG_INF, "-------->%s: mediaType = %d\n", __PRETTY_FUNCTION__, int(type));
     return type;
 }
 
-bool COrmelStbPelkoWrapper::pelkoIsMediaTypeSupported(MEDIA_FILE_TYPE type) { return int(type) > 2; }
+bool COrmelStbPelkoWrapper::isMediaTypeSupported(int type) { return type > 2; }
 
 int COrmelStbPelkoWrapper::pelkoStartMediaAV(const char* path) {
     if (!path) return O_STB_BAD_PARAMETER;

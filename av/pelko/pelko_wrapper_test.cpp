@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <linux/dvb/frontend.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,7 +57,7 @@ TEST(PelkoTables, StreamTypesChannelModesAndContainers) {
           {11, 1, MEDIA_FILE_OTHER, true}}) {
         const MEDIA_FILE_TYPE t = COrmelStbPelkoWrapper::container2Filetype(c.container, c.videoCodec);
         EXPECT_EQ(t, c.type) << c.container;
-        EXPECT_EQ(COrmelStbPelkoWrapper::pelkoIsMediaTypeSupported(t), c.supported) << c.container;
+        EXPECT_EQ(COrmelStbPelkoWrapper::isMediaTypeSupported(t), c.supported) << c.container;
     }
 }
 
@@ -290,7 +291,7 @@ TEST_F(PelkoLive, FailuresGiveTheirCodes) {
               O_STB_BAD_PARAMETER);
     EXPECT_EQ(wrapper->pelkoStopMediaPlayback(), O_STB_ALLOCATION_FAILURE);
     // Recording refuses a third tuner and a service without PCR.
-    char name[] = "/media/disk/rec";
+    const char* name = "/media/disk/rec";
     EXPECT_EQ(wrapper->pelkoStartRecording(name, 2, &eins, nullptr), 0u);
     COrmelStbServiceParams noPcr = service(0, 0x101, 2, 0x102, 3);
     EXPECT_EQ(wrapper->pelkoStartRecording(name, 0, &noPcr, nullptr), 0u);
