@@ -1,0 +1,195 @@
+// The recorder's index scanner.
+//
+// Matcher states: 0 looking for a start code (zeros counts the zero bytes just seen);
+// 3 a start code 00 00 01 was seen, the next byte says what follows;
+// MPEG-2: 4 picture start, skip the first byte of temporal_reference; 5 the byte with
+// picture_coding_type;
+// H.264: 5..8 four bytes of a slice header into the accumulator; 10, 11 the bytes after a
+// sequence parameter set's NAL header (profile, constraint flags).
+#include "ice/recording_index.h"
+
+#include <stdio.h>
+
+#include "ice/dvr_recording_files.h"
+
+namespace {
+
+constexpr int kSearch = 0;
+constexpr int kStartCode = 3;
+constexpr int kMpegTemporal = 4;
+constexpr int kMpegCodingType = 5;
+constexpr int kAvcSlice = 5;  // .. 8
+constexpr int kAvcSpsProfile = 10;
+constexpr int kAvcSpsFlags = 11;
+
+void addLine(std::string* lines, char kind, uint64_t offset, uint32_t counter, uint32_t size) {
+    DvrIndexEntry e{kind, offset, counter, size};
+    char text[DVR_INDEX_LINE_BYTES + 1];
+    if (DvrIndexLine_format(&e, text, sizeof text)) lines->append(text, DVR_INDEX_LINE_BYTES);
+}
+
+void writeSequence(RecordingIndexScanner* s, std::string* lines) {
+    addLine(lines, 'S', s->startCodeOffset, s->counter, DVR_INDEX_SEQUENCE_SIZE);
+}
+
+// Pending I pictures are written once a picture two after them starts in packet `packet`.
+bool flushPendingI(RecordingIndexScanner* s, uint64_t packet, std::string* lines) {
+    bool written = false;
+    while (s->pendingI > 0 && s->pendingICounterAfter[0] < s->counter) {
+        const uint64_t packets = (packet - s->pendingIOffset[0]) / DVR_TS_PACKET_BYTES + 1;
+        const uint64_t size = packets * DVR_TS_PACKET_BYTES;
+        addLine(lines, 'I', s->pendingIOffset[0], s->counter, size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size));
+        s->pendingIOffset[0] = s->pendingIOffset[1];
+        s->pendingICounterAfter[0] = s->pendingICounterAfter[1];
+        --s->pendingI;
+        written = true;
+    }
+    return written;
+}
+
+// Exp-Golomb ue(v) from the top of the accumulator; false when it holds no 1 bit in reach.
+bool readUe(RecordingIndexScanner* s, uint32_t* value) {
+    const int available = s->accumulated;
+    int z = 0;
+    while (z < available && !(s->accumulator & (0x80000000u >> z))) ++z;
+    if (z >= available || 2 * z + 1 > available) return false;
+    const uint32_t bits = s->accumulator << (z + 1);
+    const uint32_t suffix = z == 0 ? 0 : bits >> (32 - z);
+    *value = (1u << z) - 1 + suffix;
+    const int used = 2 * z + 1;
+    s->accumulator = used >= 32 ? 0 : s->accumulator << used;
+    s->accumulated -= used;
+    return true;
+}
+
+// A picture (MPEG-2) or first slice of a picture (H.264) starts in packet `packet`.
+void pictureStart(RecordingIndexScanner* s, uint64_t packet, bool intra, std::string* lines) {
+    const bool written = flushPendingI(s, packet, lines);
+    // In H.264 the picture whose start wrote the pending line is not taken as an I picture
+    // itself; in MPEG-2 it is.
+    if (intra && (!written || !s->h264) && s->pendingI < 2) {
+        s->pendingIOffset[s->pendingI] = s->startCodeOffset;
+        s->pendingICounterAfter[s->pendingI] = s->counter + 1;
+        ++s->pendingI;
+    }
+    ++s->counter;
+}
+
+void scanByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::string* lines) {
+    for (;;) {
+        switch (s->state) {
+        case kSearch:
+            if (b == 0) {
+                s->zeroOffsets[2] = s->zeroOffsets[1];
+                s->zeroOffsets[1] = s->zeroOffsets[0];
+                s->zeroOffsets[0] = packet;
+                if (s->zeros < 3) ++s->zeros;
+                return;
+            }
+            if (b == 1 && s->zeros >= 2) {
+                // The start code's first byte: the leading zero of 00 00 01, or of an
+                // H.264 00 00 00 01.
+                s->startCodeOffset = (s->h264 && s->zeros >= 3) ? s->zeroOffsets[2] : s->zeroOffsets[1];
+                s->zeros = 0;
+                s->state = kStartCode;
+                return;
+            }
+            s->zeros = 0;
+            return;
+        case kStartCode:
+            if (!s->h264) {
+                if (b == 0x00) {
+                    s->state = kMpegTemporal;
+                    return;
+                }
+                if (b == 0xB3) writeSequence(s, lines);
+                s->state = kSearch;
+                continue;  // the same byte may begin the next start code
+            }
+            switch (b & 0x1F) {
+            case 1:
+            case 5:
+                s->state = kAvcSlice;
+                s->accumulator = 0;
+                s->accumulated = 0;
+                return;
+            case 7:
+                s->state = kAvcSpsProfile;
+                return;
+            default:
+                s->state = kSearch;
+                continue;
+            }
+        case kMpegTemporal:
+            s->state = kMpegCodingType;
+            return;
+        default:
+            break;
+        }
+        if (!s->h264) {  // kMpegCodingType
+            const int type = (b >> 3) & 7;
+            pictureStart(s, packet, type == 1, lines);
+            s->state = kSearch;
+            return;
+        }
+        if (s->state == kAvcSpsProfile) {
+            s->state = kAvcSpsFlags;
+            return;
+        }
+        if (s->state == kAvcSpsFlags) {
+            if ((b & 0x0F) == 0) writeSequence(s, lines);
+            s->state = kSearch;
+            continue;
+        }
+        // kAvcSlice .. kAvcSlice + 3
+        s->accumulator |= static_cast<uint32_t>(b) << (24 - s->accumulated);
+        s->accumulated += 8;
+        if (s->accumulated < 32) {
+            ++s->state;
+            return;
+        }
+        s->state = kSearch;
+        uint32_t firstMb = 0, sliceType = 0;
+        if (!readUe(s, &firstMb) || firstMb != 0 || !readUe(s, &sliceType)) return;
+        pictureStart(s, packet, sliceType == 2 || sliceType == 7, lines);
+        return;
+    }
+}
+
+}  // namespace
+
+void RecordingIndex_reset(RecordingIndexScanner* s, int videoPid, bool h264) {
+    *s = RecordingIndexScanner{};
+    s->videoPid = videoPid;
+    s->h264 = h264;
+}
+
+void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, size_t length, std::string* lines) {
+    size_t pos = 0;
+    while (pos + DVR_TS_PACKET_BYTES <= length) {
+        const unsigned char* p = data + pos;
+        if (p[0] != DVR_TS_SYNC_BYTE) {
+            ++pos;
+            continue;
+        }
+        const uint64_t packet = s->streamOffset + pos;
+        pos += DVR_TS_PACKET_BYTES;
+        const int pid = ((p[1] & 0x1F) << 8) | p[2];
+        if (pid != s->videoPid) continue;
+        // The payload starts after the header and any adaptation field; packets without
+        // payload carry no picture data.
+        size_t at = (p[3] & 0x20) ? 5 + p[4] : 4;
+        const bool payload = (p[3] & 0x10) && at < DVR_TS_PACKET_BYTES;
+        if (p[1] & 0x40) {
+            if (!payload || at + 9 > DVR_TS_PACKET_BYTES) continue;
+            const unsigned char* pes = p + at;
+            if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;  // not a PES header
+            at += ((pes[6] & 0xC0) == 0x80) ? 9 + pes[8] : 6;
+            while (at < DVR_TS_PACKET_BYTES && p[at] == 0xFF) ++at;
+        } else if (!payload) {
+            continue;
+        }
+        for (; at < DVR_TS_PACKET_BYTES; ++at) scanByte(s, p[at], packet, lines);
+    }
+    s->streamOffset += length;
+}
