@@ -152,6 +152,9 @@ int COrmelStbPelkoWrapper::closeWrapper() {
     }
     DirectFBManager_removeVideoProvider(kMainVideoLayer);
     ICE_HardwareDestroy();
+    // The recording engine ends with the core (its jobs are stopped by now), so a core
+    // started again in the same process finds it ready to start.
+    ICEDVR_Term();
     return 0;
 }
 

@@ -11,22 +11,44 @@
 namespace {
 // The jobs keep recording and playback handles as 32-bit numbers, which cannot hold a
 // slot's address on a 64-bit build: each slot gets a small number of its own instead. The
-// slots are a static table, so a number, once given, always names the same slot.
+// slots are a static table, so a number, once given, always names the same slot. The
+// file set a slot records or plays is kept beside it for the length queries.
+struct HandleEntry {
+    ICEDVR_RecordingHandle slot;
+    std::string fileName;
+};
 std::mutex handleMutex;
-std::vector<ICEDVR_RecordingHandle> handleSlots;
+std::vector<HandleEntry> handles;
 
 ICEDVR_RecordingHandle slot(unsigned int handle) {
     std::lock_guard<std::mutex> lock(handleMutex);
-    return handle >= 1 && handle <= handleSlots.size() ? handleSlots[handle - 1] : nullptr;
+    return handle >= 1 && handle <= handles.size() ? handles[handle - 1].slot : nullptr;
 }
 
-unsigned int handleOf(ICEDVR_RecordingHandle slot) {
+std::string fileOf(unsigned int handle) {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    return handle >= 1 && handle <= handles.size() ? handles[handle - 1].fileName : std::string();
+}
+
+unsigned int handleOf(ICEDVR_RecordingHandle slot, const char* fileName) {
     if (!slot) return 0;
     std::lock_guard<std::mutex> lock(handleMutex);
-    for (size_t i = 0; i < handleSlots.size(); ++i)
-        if (handleSlots[i] == slot) return unsigned(i + 1);
-    handleSlots.push_back(slot);
-    return unsigned(handleSlots.size());
+    for (size_t i = 0; i < handles.size(); ++i)
+        if (handles[i].slot == slot) {
+            handles[i].fileName = fileName ? fileName : "";
+            return unsigned(i + 1);
+        }
+    handles.push_back({slot, fileName ? fileName : ""});
+    return unsigned(handles.size());
+}
+
+// The length in seconds the DVR layer gives for the file set (live for a running
+// recording); false when it has none.
+bool lengthOf(const std::string& fileName, int* seconds) {
+    ICEDVR_RecordingInfo info{};
+    if (fileName.empty() || ICEDVR_GetRecordingInfo(fileName.c_str(), &info) != 1) return false;
+    *seconds = int(info.length);
+    return true;
 }
 }  // namespace
 
@@ -144,7 +166,7 @@ unsigned int COrmelStbPelkoWrapper::pelkoStartRecording(const char* fileName, in
         return 0;
     }
     ICEDVR_RecordingHandle h = ICEDVR_RecordStart(fileName, tuner == 1 ? 1 : 0, &record, pelkoRecordCallback, userData);
-    const unsigned int handle = handleOf(h);
+    const unsigned int handle = handleOf(h, fileName);
     if (handle == 0) {
         ormelLog(O_STB_LOG_ERR, "%s: failed, rc = %p\n", __PRETTY_FUNCTION__, static_cast<void*>(h));
     }
@@ -159,7 +181,7 @@ namespace {
 unsigned int startPlayback(const char* function, unsigned int device, const char* fileName, void* userData, int growing) {
     ICEDVR_RecordingHandle h =
         ICEDVR_PlaybackStart(int(device), fileName, COrmelStbPelkoWrapper::pelkoPlayCallback, userData, growing);
-    const unsigned int handle = handleOf(h);
+    const unsigned int handle = handleOf(h, fileName);
     if (handle == 0) {
         ormelLog(O_STB_LOG_ERR, "%s: failed, rc = %p\n", function, static_cast<void*>(h));
     }
@@ -193,7 +215,7 @@ bool COrmelStbPelkoWrapper::pelkoPlaySetTime(unsigned int handle, int seconds) {
 
 bool COrmelStbPelkoWrapper::pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining) {
     int length = 0;
-    if (handle == 0 || ICEDVR_PlaybackGetLength(slot(handle), &length) != 1) {
+    if (handle == 0 || !slot(handle) || !lengthOf(fileOf(handle), &length)) {
         if (position) *position = 0;
         if (remaining) *remaining = 0;
         return false;
@@ -206,6 +228,6 @@ bool COrmelStbPelkoWrapper::pelkoGetPlayhandleTimes(unsigned int handle, int* po
 
 int COrmelStbPelkoWrapper::pelkoGetRechandleTime(unsigned int handle) {
     int seconds = 0;
-    if (handle == 0 || ICEDVR_RecordGetLength(slot(handle), &seconds) != 1) return 0;
+    if (handle == 0 || !slot(handle) || !lengthOf(fileOf(handle), &seconds)) return 0;
     return seconds;
 }

@@ -12,6 +12,6 @@
 #include "ice/ice_video_windows.h"
 #include "ice/directfb_manager.h"
 #include "kit/phStbMediaParser.h"
-#include "pelkoPendingDeviceLayer.h"
+#include "ice/icedvr.h"
 
 using PelkoMediaFileInfo = phStbMediaParser_FileInfo_t;

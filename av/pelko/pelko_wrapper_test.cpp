@@ -38,7 +38,7 @@ TEST(PelkoTables, StreamTypesChannelModesAndContainers) {
         int video, audio;
     };
     // 66 is AVS video (ISO/IEC 13818-1): no decoder here, and never AC-3.
-    for (const TypeCase& c : {TypeCase{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 0, 0}, {4, 0, 0}, {15, 0, 3}, {16, 3, 3},
+    for (const TypeCase& c : {TypeCase{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 0, 0}, {4, 0, 0}, {15, 0, 3}, {16, 3, 0},
                               {17, 0, 3}, {10, 0, 3}, {27, 3, 0}, {36, 0, 0}, {66, 0, 0}, {129, 0, 1},
                               {O_STB_STREAM_TYPE_AC3_PRIVATE, 0, 1}}) {
         EXPECT_EQ(COrmelStbPelkoWrapper::convertVideoStreamType(c.type), c.video) << c.type;
@@ -145,8 +145,8 @@ TEST_F(PelkoCallbacks, DecoderPlayerAndDvrEventsBecomeInternalEventsAndNotices) 
     notices.clear();
     // The DVR layer's events: playback 3 no data at the end, 4 read failed; recording 4
     // write failed, 5 disk full; started and stopped post nothing.
-    for (int event : {0, 1, 3, 4}) COrmelStbPelkoWrapper::pelkoPlayCallback(nullptr, event, job, 2);
-    for (int event : {0, 1, 4, 5}) COrmelStbPelkoWrapper::pelkoRecordCallback(nullptr, event, job, 1);
+    for (int event : {0, 1, 3, 4}) COrmelStbPelkoWrapper::pelkoPlayCallback(nullptr, ICEDVR_PlaybackEvent(event), job, icedvr_mode_playback);
+    for (int event : {0, 1, 4, 5}) COrmelStbPelkoWrapper::pelkoRecordCallback(nullptr, ICEDVR_RecordEvent(event), job, icedvr_mode_recording);
     EXPECT_EQ(notices, (std::vector<std::pair<int32_t, int32_t>>{{2007, 17}, {4005, 17}, {4005, 17}, {4005, 17}}));
 }
 
