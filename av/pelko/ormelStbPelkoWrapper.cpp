@@ -67,6 +67,9 @@ int COrmelStbPelkoWrapper::initPelkoDVR(void* directfb) {
         ormelLog(O_STB_LOG_ERR, "%s: ICEDVR_Init failed\n", __PRETTY_FUNCTION__);
         return O_STB_START_FAILURE;
     }
+    // The device layer reaches the DirectFB manager through its hooks; the hardware start
+    // initialises the manager through them.
+    DirectFBManager_installHooks();
     if (ICE_HardwareInit(directfb) == 0) {
         ormelLog(O_STB_LOG_ERR, "%s: PELKO directfb init failed\n", __PRETTY_FUNCTION__);
         return O_STB_DIRECTFB_FATAL_ERROR;

@@ -89,14 +89,24 @@ protected:
         harness_ = std::make_unique<CoreHarness>();
         installOrmelStbParts(ormelStbRealParts());
         ASSERT_EQ(harness_->start(), 0);
+        // The viewer's volume: full, so that the sound is well above the noise floor.
+        COrmelStbShowChannelData volume;
+        volume.setImmediate(100);
+        ASSERT_EQ(harness_->awaitReply(harness_->post(Cmd::VolumeUp, &volume)).errorCode, 0);
     }
     void TearDown() override {
         harness_.reset();
         BoxRootTest::TearDown();
     }
-    CoreHarness::Answer show(int channel) {
+    // As the GUI asks for a channel: with the sound track it chose (the first MPEG audio).
+    CoreHarness::Answer show(int channel, const air::AirService& s) {
         COrmelStbShowChannelData record;
         record.setChannel(channel);
+        for (const air::AirStream& st : s.streams)
+            if (st.streamType == 3 || st.streamType == 4) {
+                record.setAudioPID(st.pid);
+                break;
+            }
         record.setTuner(0);
         record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
         return harness_->awaitReply(harness_->post(Cmd::ShowChannel, &record));
@@ -120,7 +130,7 @@ TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
             const int ch = channel(m, s);
             ASSERT_GT(ch, 0);
             const size_t soundBefore = readBoxFile("/sim/audio/out.wav").size();
-            const auto answer = show(ch);
+            const auto answer = show(ch, s);
             ASSERT_TRUE(answer.arrived);
             ASSERT_EQ(answer.errorCode, 0);
             ASSERT_TRUE(picturesFlow()) << "no picture";
@@ -134,7 +144,14 @@ TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
             COrmelStbVideoInterface* video = harness_->controller()->getTVjobVideoManager();
             ASSERT_NE(video, nullptr);
             ASSERT_TRUE(stb::coretest::waitUntil([&] { return video->isVideoStarted(); }));
-            const ormel::video::Rect dest = video->getVideoProvider()->lastDestination(2);
+            // The provider glides the layer to the new picture's rectangles: wait for the
+            // last step, which shows the whole frame.
+            COrmelVideoProvider* provider = video->getVideoProvider();
+            ASSERT_TRUE(stb::coretest::waitUntil([&] {
+                const ormel::video::Rect src = provider->lastSource();
+                return src.width == s.width && src.height == s.height;
+            }));
+            const ormel::video::Rect dest = provider->lastDestination(2);
             ASSERT_GT(dest.width, 64);
             DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
             std::int64_t pts = 0;
@@ -144,18 +161,23 @@ TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
                 pts = std::llround(seconds * 90000);
                 return pts != 0 && pts == shownPts();
             }));
-            stb::screen::PictureReader reader;
-            stb::screen::Picture shot;
-            ASSERT_EQ(reader.fetch(shot, 60000), stb::screen::ReadResult::Ok);
             std::string error;
             const vt::Picture want =
                 vt::ffmpegFrame(vt::airFile(rootDir(), m.frequencyHz), "0:i:" + std::to_string(s.streams[0].pid),
                                 double(pts) / 90000.0, dest.width, dest.height, &error);
             ASSERT_FALSE(want.pixels.empty()) << error;
-            const double psnr = vt::psnr(crop(shot, dest), want);
+            // The layer takes its last rectangles with the next composition: pictures are
+            // asked for until one shows them (the bound only catches a hang).
+            stb::screen::PictureReader reader;
+            double psnr = 0;
+            ASSERT_TRUE(stb::coretest::waitUntil([&] {
+                stb::screen::Picture shot;
+                if (reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok) return false;
+                psnr = vt::psnr(crop(shot, dest), want);
+                return psnr >= 35.0;
+            })) << "best PSNR " << psnr;
             std::printf("%s at %.3f s in %dx%d+%d+%d: PSNR %.1f dB\n", s.name.c_str(), double(pts) / 90000.0,
                         dest.width, dest.height, dest.x, dest.y, psnr);
-            EXPECT_GE(psnr, 30.0);
             DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
         }
 }
@@ -167,10 +189,10 @@ TEST_F(CoreLive, ARadioServicePlaysSoundAlone) {
         if (s.width == 0) radio = &s;
     ASSERT_NE(radio, nullptr);
     const air::AirService& tv = m.services.front();
-    ASSERT_EQ(show(channel(m, tv)).errorCode, 0);
+    ASSERT_EQ(show(channel(m, tv), tv).errorCode, 0);
     ASSERT_TRUE(picturesFlow());
     const size_t before = readBoxFile("/sim/audio/out.wav").size();
-    const auto answer = show(channel(m, *radio));
+    const auto answer = show(channel(m, *radio), *radio);
     ASSERT_TRUE(answer.arrived);
     ASSERT_EQ(answer.errorCode, 0);
     ASSERT_TRUE(

@@ -14,7 +14,9 @@ std::vector<LiveChannel> readLiveChannels(const std::string& boxPath, std::strin
         return out;
     }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT channel, lcn, serv_name, serv_type FROM kanalid ORDER BY lcn, channel", -1,
+    if (sqlite3_prepare_v2(db, "SELECT k.channel, k.lcn, k.serv_name, k.serv_type, "
+                           "(SELECT e.es_pid FROM estreams e WHERE e.channel = k.channel AND e.es_type IN (3, 4) "
+                           "ORDER BY e.es_pid LIMIT 1) FROM kanalid k ORDER BY k.lcn, k.channel", -1,
                            &stmt, nullptr) != SQLITE_OK) {
         if (why) *why = path + ": " + sqlite3_errmsg(db);
     } else {
@@ -26,6 +28,7 @@ std::vector<LiveChannel> readLiveChannels(const std::string& boxPath, std::strin
             c.name = name ? reinterpret_cast<const char*>(name) : "";
             const int type = sqlite3_column_int(stmt, 3);
             c.radio = type == 0x02 || type == 0x0A;
+            c.audioPid = sqlite3_column_int(stmt, 4);
             out.push_back(c);
         }
         if (out.empty() && why) *why = path + ": no channels (sweep the air first)";

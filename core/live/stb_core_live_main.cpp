@@ -16,6 +16,7 @@
 #include "ormelStbCodes.h"
 #include "ormelStbLiveChannels.h"
 #include "ormelStbRealParts.h"
+#include "sound/alsa_setup.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ struct Player {
         const LiveChannel& c = channels[index];
         COrmelStbShowChannelData record;
         record.setChannel(c.channel);
+        record.setAudioPID(c.audioPid);
         record.setTuner(0);
         record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
         const auto answer = core.awaitReply(core.post(KvQSTBCommandInterface::Command::ShowChannel, &record));
@@ -108,6 +110,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::setenv("STB_ROOT", root.c_str(), 1);
+    // The box's DirectFB system and mixer, whatever the calling shell had chosen.
+    ::unsetenv("STB_DFB_SYSTEM");
+    if (!stb::sound::setUpAlsa()) {
+        std::fprintf(stderr, "stb-core-live: %s/etc/asound.conf: cannot set up the box's sound\n", root.c_str());
+        return 1;
+    }
 
     std::string why;
     std::vector<LiveChannel> channels = readLiveChannels("/tmp/dvb_info.db", &why);
