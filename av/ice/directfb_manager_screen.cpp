@@ -207,6 +207,21 @@ DFBResult DirectFBManager_setSourceRectangle(int layer, int x, int y, int width,
     if (l == nullptr) return DFB_OK;
     const DFBResult r = pgfx_dfb->WaitForSync(pgfx_dfb);
     if (r != DFB_OK) return r;
+    // The rectangle is given within the decoded picture; the provider draws that picture
+    // over the layer's whole surface, so it is scaled to the surface's size (the same
+    // numbers where the surface is the picture's size).
+    DFBStreamDescription stream{};
+    IDirectFBSurface* surface = DirectFBManager_getSurface(layer == DFBM_LAYER_VIDEO ? 0 : 1);
+    int sw = 0, sh = 0;
+    if (surface && surface->GetSize(surface, &sw, &sh) == DFB_OK && sw > 0 && sh > 0 &&
+        DirectFBManager_getStreamDescription(&stream, layer) == DFB_OK && stream.video.width > 0 &&
+        stream.video.height > 0 && (stream.video.width != sw || stream.video.height != sh)) {
+        const long long pw = stream.video.width, ph = stream.video.height;
+        x = int(x * (long long)sw / pw);
+        width = int(width * (long long)sw / pw);
+        y = int(y * (long long)sh / ph);
+        height = int(height * (long long)sh / ph);
+    }
     return l->SetSourceRectangle(l, x, y, width, height);
 }
 

@@ -188,6 +188,8 @@ int ICE_AudioStop(ICE_AudioHandle* handle) {
 
 int ICE_AudioPid(const ICE_AudioHandle* handle) { return handle == nullptr ? -1 : handle->pid; }
 
+const char* ICE_AudioCodecName(const ICE_AudioHandle* handle) { return handle == nullptr ? "-----" : handle->codec; }
+
 int ICE_GetAudioChannelInfo(ICE_AudioHandle* handle, int* channels) {
     if (handle == nullptr) {
         std::printf("ICE_GetAudioChannelInfo: Invalid Handle !!!\n");

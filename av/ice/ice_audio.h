@@ -46,6 +46,8 @@ int ICE_AudioStart(ICE_AudioHandle* handle, int pid, void* userData, ICE_AudioSt
 int ICE_AudioStop(ICE_AudioHandle* handle);
 /* The PID running, -1 none. */
 int ICE_AudioPid(const ICE_AudioHandle* handle);
+/* The codec name the decoder holds ("MPEG", "AC3", "AAC", "HE_AAC"); "-----" for null. */
+const char* ICE_AudioCodecName(const ICE_AudioHandle* handle);
 int ICE_AudioVolume(ICE_AudioHandle* handle, int volume);
 void ICE_AudioSetDigitalOut(int mode);
 void ICE_AudioSetDigitalBurstOut(void);

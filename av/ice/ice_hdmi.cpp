@@ -11,6 +11,7 @@
 
 #include "devport/chip_ioctls.h"
 #include "devport/devport.h"
+#include "ice/ice_audio.h"
 #include "ice/varer.h"
 
 namespace {
@@ -159,3 +160,13 @@ void ICE_HDMIHardwareResetTransmitter(void) {
 unsigned ICE_HDMIEventCount(void) { return eventsTaken.load(); }
 
 }  // extern "C"
+
+int ICE_HDMISetResolution(int resolution, int /*flag*/) {
+    if (resolution != 0 && resolution != 1) {
+        std::printf("ICE_HDMISetResolution with wrong resolution\n");
+        return 0;
+    }
+    if (!ICE_SetAnalogResolution(resolution == 0 ? 1 : 2))
+        std::printf("ICE_HDMISetResolution: ICE_SetAnalogResolution -> ERROR\n");
+    return 1;
+}

@@ -13,6 +13,9 @@ extern "C" {
 #endif
 
 int ICE_HDMIInit(void);
+/* HDMI output resolution: 0 is 1280x720 (analogue mode 1), 1 is 1920x1080i (mode 2); a
+ * failing analogue step is printed and still answers 1; other values answer 0. */
+int ICE_HDMISetResolution(int resolution, int flag);
 /* Ends "$HDMIEVTS" (waking its blocked request) and closes the device; a later call
  * initialises again. */
 void ICE_HDMITerminate(void);

@@ -70,6 +70,7 @@ void StreamDecoder::close() {
 void StreamDecoder::start() {
     if (thread_.joinable()) return;
     quit_ = false;
+    onStart();
     thread_ = std::thread([this] { run(); });
 }
 

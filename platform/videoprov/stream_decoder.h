@@ -39,6 +39,8 @@ protected:
     // The buffer stayed empty, or (end true) the stream ended and every frame was handed on.
     virtual void onExhausted(bool end) = 0;
     // A unit is about to be decoded; false drops it (sound while it is not wanted).
+    // Called by start() before the decoding thread runs: a new play begins.
+    virtual void onStart() {}
     virtual bool wantUnit() { return true; }
     // Whether each unit is a whole picture to show at once (I-frame trick play).
     virtual bool wholeUnits() const { return false; }

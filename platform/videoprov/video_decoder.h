@@ -17,6 +17,13 @@ protected:
     void onFrame(AVFrame* frame, std::int64_t pts) override;
     void onExhausted(bool end) override;
     bool wholeUnits() const override;
+    // Each play reports its start and the stream's attributes anew, as the chip does.
+    void onStart() override {
+        started_ = false;
+        width_ = height_ = 0;
+        afd_ = -2;
+        aspect_ = 0;
+    }
     const char* threadName() const override { return "vprov-video"; }
 
 private:
@@ -39,6 +46,7 @@ protected:
     void onFrame(AVFrame* frame, std::int64_t pts) override;
     void onExhausted(bool end) override;
     bool wantUnit() override;
+    void onStart() override { started_ = false; }
     const char* threadName() const override { return "vprov-audio"; }
 
 private:
