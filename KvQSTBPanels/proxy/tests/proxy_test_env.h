@@ -1,0 +1,110 @@
+#pragma once
+// The panel proxy on the control test bed: recording stand-ins for the panels, the
+// information bar's provider and the decoders, the proxy on the canvas with its panels
+// attached in the start-up's order, and the control front on the fake core link.
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "KvQSTBLiveServices.h"
+#include "KvQSTBProxy.h"
+#include "control_test_env.h"
+#include "ormelStbShowChannelData.h"
+
+namespace stb::test {
+
+class StandInPanel : public KvQShapeComponent {
+public:
+    explicit StandInPanel(const char* n) { name = QString::fromLatin1(n); }
+};
+
+class StandInInfoBar : public KvQSTBInfoBarPanel {
+public:
+    void panelShow() override {
+        ++shows;
+        setVisible(true);
+        setEnabled(true);
+    }
+    void panelHide() override {
+        setVisible(false);
+        setEnabled(false);
+    }
+    int shows = 0;
+};
+
+class StandInGuide : public KvQSTBGuidePanel {
+public:
+    void panelShow() override { setVisible(true); }
+};
+
+class StandInMenu : public KvQSTBMainMenuPanel {
+public:
+    bool hiddenForSubPage() const override { return false; }
+};
+
+class StandInSignalPage : public KvQSTBSignalPage {
+public:
+    void showPanel() override { setVisible(true); }
+    void hidePanel() override {
+        ++hides;
+        setVisible(false);
+    }
+    int hides = 0;
+};
+
+class StandInInfoProvider : public KvQSTBInfoProvider {
+public:
+    void handleRemoteEvent(int e) override { events.push_back(e); }
+    void updateFrontDisplay(const QString& text, int ms) override { display.emplace_back(text, ms); }
+    std::vector<int> events;
+    std::vector<std::pair<QString, int>> display;
+};
+
+class StandInSubtitles : public KvQSTBSubtitleDecoder {
+public:
+    void openPID(int pid, unsigned char) override { open = pid; ++opens; }
+    void closePID() override { open = -1; ++closes; }
+    int openedPID() const override { return open; }
+    int open = -1, opens = 0, closes = 0;
+};
+
+class StandInTeletext : public KvQSTBTeletextDecoder {
+public:
+    void openPID(int p, const char*) override { pid = p; }
+    void closePID() override { pid = -1; ++closes; }
+    int getPID() const override { return pid; }
+    void showSubtitlePage(int page) override { pages.push_back(page); }
+    void stopSubtitles() override { ++stops; }
+    int pid = -1, closes = 0, stops = 0;
+    std::vector<int> pages;
+};
+
+class ProxyTest : public ControlTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Builds the proxy (which builds the front on the fake link).
+    void makeProxy();
+    // The commands of one code the proxy posted, in order.
+    std::vector<FakeLink::Posted> sent(KvQSTBCommandInterface::Command code) const { return link->of(code); }
+    // Answers the last command of the code with the error code; delivered at once.
+    void answerLast(KvQSTBCommandInterface::Command code, int errorCode, int immediate = -1);
+    // A GetVideoStatus answer with the status word and signal values.
+    void answerStatus(int errorCode, int word, float snr, float ber);
+    QString text(int item) { return db->getLangItemById(item); }
+    QString notice();  // the text the notice banner shows, empty when hidden
+
+    KvQSTBProxy* proxy = nullptr;
+    StandInInfoBar* info = nullptr;
+    StandInGuide *list = nullptr, *grid = nullptr;
+    StandInMenu* menu = nullptr;
+    StandInSignalPage* signal = nullptr;
+    StandInPanel *subtitles = nullptr, *teletext = nullptr, *extInfo = nullptr, *sound = nullptr, *chNo = nullptr,
+                 *notify = nullptr, *mute = nullptr;
+    StandInInfoProvider provider;
+    StandInSubtitles subDecoder;
+    StandInTeletext ttxDecoder;
+};
+
+}  // namespace stb::test
