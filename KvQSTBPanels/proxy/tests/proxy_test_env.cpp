@@ -21,11 +21,14 @@ void ProxyTest::TearDown() {
     ControlTest::TearDown();
 }
 
-void ProxyTest::makeProxy() {
-    KvSTBControlFactory::interfaceMaker = [this] {
-        link = new FakeLink();
-        return link;
-    };
+void ProxyTest::makeProxy(bool realCore) {
+    if (realCore)
+        KvSTBControlFactory::interfaceMaker = nullptr;
+    else
+        KvSTBControlFactory::interfaceMaker = [this] {
+            link = new FakeLink();
+            return link;
+        };
     proxy = new KvQSTBProxy(0);
     front = KvSTBControlFactory::getSTBControl();
     subtitles = new StandInPanel("subtitles");

@@ -56,7 +56,11 @@ public:
 class StandInInfoProvider : public KvQSTBInfoProvider {
 public:
     void handleRemoteEvent(int e) override { events.push_back(e); }
-    void updateFrontDisplay(const QString& text, int ms) override { display.emplace_back(text, ms); }
+    void updateFrontDisplay(const QString& text, int ms) override {
+        display.emplace_back(text, ms);
+        if (toFrontPanel) KvSTBControlFactory::getSTBControl()->tunerSetDisplayString(text.toLatin1().constData());
+    }
+    bool toFrontPanel = false;  // also write it to the front panel through the core
     std::vector<int> events;
     std::vector<std::pair<QString, int>> display;
 };
@@ -84,8 +88,9 @@ class ProxyTest : public ControlTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Builds the proxy (which builds the front on the fake link).
-    void makeProxy();
+    // Builds the proxy (which builds the front on the fake link, or on the bridge to the
+    // real core).
+    void makeProxy(bool realCore = false);
     // The commands of one code the proxy posted, in order.
     std::vector<FakeLink::Posted> sent(KvQSTBCommandInterface::Command code) const { return link->of(code); }
     // Answers the last command of the code with the error code; delivered at once.
