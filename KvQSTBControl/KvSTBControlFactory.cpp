@@ -47,6 +47,8 @@ KvSTBControlFactory::KvSTBControlFactory(int restartCount, QObject* parent) : QO
     chChangePipeTimer.setSingleShot(true);
     controlInstance = this;
     connect(&chChangePipeTimer, &KvQBoxTimer::timeout, this, &KvSTBControlFactory::chChangePipeTimeout);
+    opacityHook.front = this;
+    KvQGUIHost::setControl(&opacityHook);
     stbLinkOK = tunerStartSTB(restartCount) == 1;
     if (stbInterface) settings().setReplyEventType(stbInterface->getQtEventType());
     actOnStartState(parent);
@@ -92,6 +94,7 @@ KvSTBControlFactory::~KvSTBControlFactory() {
     usedPool.clear();
     delete deferredRequest;
     deferredRequest = nullptr;
+    if (KvQGUIHost::control() == &opacityHook) KvQGUIHost::setControl(nullptr);
     if (controlInstance == this) controlInstance = nullptr;
 }
 
@@ -452,6 +455,15 @@ int KvSTBControlFactory::tunerGetMediaTags(QString& title, QString& artist, QStr
     return result;
 }
 
+bool KvSTBControlFactory::requestDatabaseRestore(int mask) {
+    return tunerRestoreToPreviousDatabase(this, mask) != 0;
+}
+
+void KvSTBControlFactory::requestExit(int code, const QString& why) {
+    qCritical() << "Database failure, ending with" << code << why;
+    if (KvQSTBSettingsAccess::settings) settings().systemExit(code);
+}
+
 bool KvSTBControlFactory::event(QEvent* e) {
     if (!e) {
         qCritical() << "NULL pointer given to cmd handler CtrFact!";
@@ -467,6 +479,9 @@ bool KvSTBControlFactory::event(QEvent* e) {
     switch (record->getCommand()) {
     case Cmd::ScanChannels:
     case Cmd::Mute:
+        break;
+    case Cmd::RestoreToPreviousDatabases:
+        if (KvQSTBDatabase::db) KvQSTBDatabase::db->restoreFinished(record->getErrorCode() == 0);
         break;
     case Cmd::ShowChannel: {
         const int code = record->getErrorCode();

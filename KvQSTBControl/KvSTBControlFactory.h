@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "KvQBoxTimer.h"
+#include "KvQGUIHost.h"
+#include "KvQSTBDatabaseHost.h"
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBOutputInterface.h"
 
@@ -39,7 +41,7 @@ public:
     virtual void hideTeletextPage() = 0;
 };
 
-class KvSTBControlFactory : public QObject {
+class KvSTBControlFactory : public QObject, public KvQSTBDatabaseHost {
     Q_OBJECT
 public:
     using Command = KvQSTBCommandInterface::Command;
@@ -130,6 +132,11 @@ public:
 
     bool event(QEvent* e) override;
 
+    // The GUI database's host: the core copies the stored databases back (its answer
+    // reaches the front, which tells the database); an exit goes to the settings object.
+    bool requestDatabaseRestore(int mask) override;
+    void requestExit(int code, const QString& why) override;
+
 public slots:
     void chChangePipeTimeout();
 
@@ -152,4 +159,10 @@ private:
     bool stbLinkOK = false;
     KvQSTBInterface* stbInterface = nullptr;
     KvSTBControlPanelAccess* panelAccess = nullptr;
+
+    // The framework's way to the OSD opacity.
+    struct OpacityHook : KvQGUIControlHooks {
+        KvSTBControlFactory* front = nullptr;
+        void tunerSetOpacity(int level) override { front->tunerSetOpacity(level); }
+    } opacityHook;
 };

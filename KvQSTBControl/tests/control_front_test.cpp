@@ -224,4 +224,26 @@ TEST_F(FrontTest, ItsReplyHandlerEndsChangesAndLeavesOtherEventsToQt) {
     front = nullptr;
 }
 
+TEST_F(FrontTest, HostsTheDatabaseRestoreAndTheOsdOpacity) {
+    makeFront();
+    ASSERT_TRUE(front->requestDatabaseRestore(6));
+    const auto restore = link->of(Cmd::RestoreToPreviousDatabases);
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_EQ(restore[0].immediate, 6);
+    EXPECT_EQ(restore[0].record->getSender(), front);
+    const size_t used = front->poolUsed();
+    link->answer(link->indexOf(restore[0].id), 0);
+    pump();
+    EXPECT_EQ(front->poolUsed(), used - 1);
+    EXPECT_FALSE(log->contains("Event was unknown cmd="));
+    front->requestExit(3, "test");
+    EXPECT_EQ(settings.exits, std::vector<int>{3});
+    ASSERT_NE(KvQGUIHost::control(), nullptr);
+    KvQGUIHost::control()->tunerSetOpacity(4);
+    EXPECT_EQ(link->opacities.back(), 153);
+    delete front;
+    front = nullptr;
+    EXPECT_EQ(KvQGUIHost::control(), nullptr);
+}
+
 }  // namespace
