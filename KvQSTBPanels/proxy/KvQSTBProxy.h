@@ -148,6 +148,9 @@ private:
     void handleNotice(QEvent* e, COrmelStbShowChannelData* r);
     void evaluateStreamStatus(COrmelStbShowChannelData* r, int code);
     void handleSelection();
+    // After a channel change: the information bar shown for the display time, or
+    // refreshed when it is up.
+    void showOrRefreshInfoBar();
     // No stream-status watch now: a change under way, nothing tuned, or channel 0.
     bool streamWatchIdle();
 };

@@ -48,12 +48,8 @@ void clearTheWay(KvQSTBProxy& p) {
 
 }  // namespace
 
-int KvQSTBProxy::handleChannelChange(int remoteEvent) {
-    clearTheWay(*this);
-    if (auto* provider = getDataProvider()) provider->handleRemoteEvent(remoteEvent);
-    const int result = tunerChangeChannel();
-    if (result < 0) return result;
-    if (infoPanel->isVisible()) {
+void KvQSTBProxy::showOrRefreshInfoBar() {
+    if (infoPanel->isVisible()) {  // refreshed; its time is not restarted
         infoPanel->setUpdate();
         attach(notifyPanel);
         notifyPanel->setUpdate();
@@ -61,6 +57,14 @@ int KvQSTBProxy::handleChannelChange(int remoteEvent) {
         infoPanel->panelShow();
         infoHideOnTimeout(0);
     }
+}
+
+int KvQSTBProxy::handleChannelChange(int remoteEvent) {
+    clearTheWay(*this);
+    if (auto* provider = getDataProvider()) provider->handleRemoteEvent(remoteEvent);
+    const int result = tunerChangeChannel();
+    if (result < 0) return result;
+    showOrRefreshInfoBar();
     repaint();
     return result;
 }
@@ -73,14 +77,7 @@ int KvQSTBProxy::requestChannelChange(int channel) {
 void KvQSTBProxy::handleChannelBackChange() {
     channelChangeTime = stb::clock::monotonicMs();
     clearTheWay(*this);
-    if (infoPanel->isVisible()) {
-        infoPanel->setUpdate();
-        attach(notifyPanel);
-        notifyPanel->setUpdate();
-    } else {
-        infoPanel->panelShow();
-        infoHideTimer.start(guiDisplayMs());
-    }
+    showOrRefreshInfoBar();
     if (auto* provider = getDataProvider()) provider->handleRemoteEvent(KvQSTBInfoProvider::EVT_SHOW_RUNNING);
     repaint();
 }
