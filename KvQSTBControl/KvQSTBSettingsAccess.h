@@ -61,6 +61,9 @@ public:
     // Application-wide state.
     virtual void setPinEntered(bool entered) = 0;
     virtual void setScartOn(bool on) = 0;
+    virtual bool scartOn() const = 0;
+    virtual void setMuted(int muted) = 0;
+    virtual void setCurDisplayFormating(int value) = 0;
     virtual KvQSTBSubtitleDecoder* subManager() const = 0;
     virtual KvQSTBTeletextDecoder* zvbiManager() const = 0;
     virtual KvQSTBInfoProvider* infoProvider() const = 0;

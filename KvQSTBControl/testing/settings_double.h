@@ -46,7 +46,10 @@ public:
     int curUSBDevPresent() const override { return usbPresent; }
     void setCurOutputResolution(int v) override { outputResolution = v; }
     void setPinEntered(bool e) override { pinEntered = e; }
-    void setScartOn(bool on) override { scartOn = on; }
+    void setScartOn(bool on) override { scartOnFlag = on; }
+    bool scartOn() const override { return scartOnFlag; }
+    void setMuted(int m) override { mutedFlag = m; }
+    void setCurDisplayFormating(int v) override { displayFormating = v; }
     KvQSTBSubtitleDecoder* subManager() const override { return sub; }
     KvQSTBTeletextDecoder* zvbiManager() const override { return ttx; }
     KvQSTBInfoProvider* infoProvider() const override { return info; }
@@ -72,7 +75,8 @@ public:
         displayFormating = 1, analogOutType = 1, scartWSS = 1, antennaPower = 1, guiDisplayTime = 0, displayLCN = 0,
         userChannelNo = 1, usbPresent = 0, outputResolution = 0;
     QString prefProvider;
-    bool pinEntered = true, scartOn = false;
+    bool pinEntered = true, scartOnFlag = false;
+    int mutedFlag = 0;
     KvQSTBSubtitleDecoder* sub = nullptr;
     KvQSTBTeletextDecoder* ttx = nullptr;
     KvQSTBInfoProvider* info = nullptr;

@@ -76,6 +76,8 @@ KvQSTBProxy::KvQSTBProxy(int restartCount) {
     muted = false;
     channelChangeTime = stb::clock::monotonicMs();
     settings().smartUSBMount();
+    if (KvQShapeCanvas::CANVAS)
+        connect(KvQShapeCanvas::CANVAS, &KvQShapeCanvas::keyEventEntered, this, &KvQSTBProxy::keyBlinker);
     setHandlesKeyReleases(true);
     hook().parentalTimeLock();
 }

@@ -38,6 +38,8 @@ public:
     void handleDataEvent(const std::string& name) override;
     void quit() override;
     void handleStbException(QEvent*) override {}
+    // The remote-key dispatcher: every key no panel consumed; it consumes none itself.
+    void handleKeyPress(QKeyEvent* e) override;
 
     KvQShapeComponent* getInstallPanel();
     void handleNotifyMessage(const QString& text, int ms) override;
@@ -62,7 +64,7 @@ public:
     KvQShapeComponent* subtitleLayer = nullptr;
     KvQShapeComponent* teletextLayer = nullptr;
     KvQSTBInfoBarPanel* infoPanel = nullptr;
-    KvQShapeComponent* extInfoPanel = nullptr;
+    KvQSTBExtInfo* extInfoPanel = nullptr;
     KvQSTBMainMenuPanel* menuPanel = nullptr;
     KvQShapeComponent* soundPanel = nullptr;
     KvQShapeComponent* chNoPanel = nullptr;
@@ -136,8 +138,24 @@ public slots:
     void setVolumeLevel(int prec);
     void chnoToFrontPanel();
     void estreamUpdate();
+    // The LED's answer to a key: a blink (1 auto-repeated, 2 single), not in standby.
+    void keyBlinker(QKeyEvent* e);
 
 private:
+    void channelKey(bool up, bool fromCursor);
+    void volumeKey(bool up);
+    void cursorSideKey(bool right, bool repeated);
+    void muteKey();
+    void infoKey();
+    void okKey();
+    void listKey();
+    void epgKey();
+    void menuKey();
+    void exitKey();
+    void textKey();
+    void screenKey();
+    void bringUpPlayBar();
+    void showPanelNow(KvQShapeComponent* c);
     void attach(KvQShapeComponent* panel);
     void repaint();
     int guiDisplayMs() const;

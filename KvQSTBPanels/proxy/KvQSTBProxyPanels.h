@@ -16,12 +16,25 @@ class KvQSTBInfoBarPanel : public KvQShapeComponent {
 public:
     virtual void panelShow() = 0;  // the current channel and programme
     virtual void panelHide() = 0;  // the bar and its icons, disabled
+    virtual void backIconHide() = 0;  // the previous-channel icon
 };
 
 // The list guide and the grid: shown for the current channel and time.
 class KvQSTBGuidePanel : public KvQShapeComponent {
 public:
     virtual void panelShow() = 0;
+    // The list guide's display state (0, 1 or 2), which its own keys change.
+    virtual int displayState() const { return 0; }
+    // The grid: adds or removes the timer task of the selected programme.
+    virtual void syncSelectionToScheduler() {}
+};
+
+// The extended programme description: the rows of its text view and the view's frame.
+class KvQSTBExtInfo : public KvQShapeComponent {
+public:
+    virtual int getRows() const = 0;
+    virtual void setRows(int rows) = 0;
+    virtual void setFrame(bool on) = 0;
 };
 
 // The main menu.
@@ -66,6 +79,8 @@ public:
     virtual int secsToNextTask() { return -1; }
     virtual void videoJobCollision(int /*jobId*/) {}
     virtual void stopVideoJob(bool /*stopChannelRestore*/) {}
+    // The media select panel (recordings, music, video, pictures).
+    virtual void showMediaSelectPanel() {}
     // Milliseconds since the viewer last pressed a key (the canvas key clock).
     virtual int64_t msSinceLastKeyPress() { return 0; }
 };

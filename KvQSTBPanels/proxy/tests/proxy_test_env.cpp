@@ -36,7 +36,7 @@ void ProxyTest::makeProxy(bool realCore) {
     menu = new StandInMenu();
     signal = new StandInSignalPage();
     info = new StandInInfoBar();
-    extInfo = new StandInPanel("extInfo");
+    extInfo = new StandInExtInfo();
     grid = new StandInGuide();
     chNo = new StandInPanel("chNo");
     list = new StandInGuide();

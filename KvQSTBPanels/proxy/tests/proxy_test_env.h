@@ -30,12 +30,25 @@ public:
         setVisible(false);
         setEnabled(false);
     }
-    int shows = 0;
+    void backIconHide() override { ++backIconHides; }
+    int shows = 0, backIconHides = 0;
+};
+
+class StandInExtInfo : public KvQSTBExtInfo {
+public:
+    int getRows() const override { return rows; }
+    void setRows(int r) override { rows = r; }
+    void setFrame(bool on) override { frame = on; }
+    int rows = 3;
+    bool frame = false;
 };
 
 class StandInGuide : public KvQSTBGuidePanel {
 public:
     void panelShow() override { setVisible(true); }
+    int displayState() const override { return state; }
+    void syncSelectionToScheduler() override { ++syncs; }
+    int state = 0, syncs = 0;
 };
 
 class StandInMenu : public KvQSTBMainMenuPanel {
@@ -105,8 +118,9 @@ protected:
     StandInGuide *list = nullptr, *grid = nullptr;
     StandInMenu* menu = nullptr;
     StandInSignalPage* signal = nullptr;
-    StandInPanel *subtitles = nullptr, *teletext = nullptr, *extInfo = nullptr, *sound = nullptr, *chNo = nullptr,
+    StandInPanel *subtitles = nullptr, *teletext = nullptr, *sound = nullptr, *chNo = nullptr,
                  *notify = nullptr, *mute = nullptr;
+    StandInExtInfo* extInfo = nullptr;
     StandInInfoProvider provider;
     StandInSubtitles subDecoder;
     StandInTeletext ttxDecoder;

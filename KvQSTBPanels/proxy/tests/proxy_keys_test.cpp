@@ -1,0 +1,182 @@
+// The remote-key dispatcher with stand-in panels on the fake core link: keys in standby,
+// channel, volume and mute keys, the information keys, the guides, menu and exit, and
+// the display format.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+
+#include "proxy_test_env.h"
+
+namespace {
+
+using Cmd = KvQSTBCommandInterface;
+
+constexpr int POWER = 0xF00F, CURSOR_UP = 0xF002, CURSOR_RIGHT = 0xF001, VOLUME_UP = 0xF04C, MUTE = 0xF04E,
+              INFO = 0xF014, OK = 0xF00B, LIST = 0xF03D, EPG = 0xF01B, MENU = 0xF012, EXIT = 0xF062, SCREEN = 0xF026,
+              BACK = 0xF048, TEXT = 0xF032, RADIO = 0xF02F;
+
+class Keys : public stb::test::ProxyTest {
+protected:
+    void SetUp() override {
+        ProxyTest::SetUp();
+        makeProxy();
+    }
+    // A key as the canvas delivers it: the LED first, then the tree (the dispatcher last).
+    void key(int code, bool repeated = false) {
+        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier, QString(), repeated);
+        proxy->keyBlinker(&e);
+        proxy->handleKeyPress(&e);
+    }
+};
+
+TEST_F(Keys, InStandbyOnlyDigitsAndPowerActAndADigitWakesToTheSavedChannel) {
+    tuner->setUserChannelNo(4);
+    const int channel = tuner->absChannel;
+    key(POWER);
+    EXPECT_TRUE(proxy->standby);
+    const size_t blinks = link->blinks.size();
+    key(POWER);  // the power-down is not confirmed yet: nothing, not even the LED
+    key('5');
+    EXPECT_EQ(link->blinks.size(), blinks);
+    answerLast(Cmd::PowerDown, 0);
+    key(MENU);
+    key(VOLUME_UP);
+    EXPECT_FALSE(menu->visible);
+    EXPECT_TRUE(sent(Cmd::VolumeUp).empty());
+    EXPECT_EQ(link->blinks.size(), blinks);
+    key('5');
+    EXPECT_FALSE(proxy->standby);
+    EXPECT_EQ(sent(Cmd::ShowChannel).back().channel, channel);
+    EXPECT_EQ(link->blinks.size(), blinks + 1);  // once, after the wake-up
+}
+
+TEST_F(Keys, AutoRepeatedPowerOrDigitOnlyBlinks) {
+    key(POWER, true);
+    key('3', true);
+    EXPECT_FALSE(proxy->standby);
+    EXPECT_EQ(link->blinks, (std::vector<int>{1, 1}));
+    key('3');
+    EXPECT_EQ(link->blinks.back(), 2);
+    EXPECT_TRUE(chNo->isEnabled());
+    EXPECT_FALSE(info->isEnabled());
+}
+
+TEST_F(Keys, HoldingChannelUpChangesOnceHoldingVolumeUpOnEveryRepeat) {
+    key(CURSOR_UP);
+    key(CURSOR_UP, true);
+    key(CURSOR_UP, true);
+    EXPECT_EQ(sent(Cmd::ShowChannel).size(), 1u);
+    EXPECT_EQ(info->backIconHides, 1);
+    const size_t events = provider.events.size();
+    key(VOLUME_UP);
+    key(VOLUME_UP, true);
+    key(VOLUME_UP, true);
+    int ups = 0;
+    for (size_t i = events; i < provider.events.size(); ++i) ups += provider.events[i] == 0x7C000 + 7;
+    EXPECT_EQ(ups, 3);
+    EXPECT_TRUE(sound->visible);
+}
+
+TEST_F(Keys, ChannelKeysWaitWhileAGuideIsOpen) {
+    key(LIST);
+    EXPECT_TRUE(list->visible);
+    key(CURSOR_UP);
+    EXPECT_TRUE(sent(Cmd::ShowChannel).empty());
+    key(LIST);
+    EXPECT_FALSE(list->visible);
+    key(BACK);
+    EXPECT_EQ(sent(Cmd::ShowChannel).size(), 1u);
+}
+
+TEST_F(Keys, RightShowsTheNextProgrammeWithTheBarUpElseChangesTheVolume) {
+    info->panelShow();
+    key(CURSOR_RIGHT);
+    EXPECT_EQ(provider.events.back(), 0x7C000 + 3);
+    key(CURSOR_RIGHT, true);
+    EXPECT_EQ(provider.events.back(), 0x7C000 + 3);
+    info->panelHide();
+    info->hidePending = false;  // the screen was drawn since
+    key(CURSOR_RIGHT, true);
+    EXPECT_EQ(provider.events.back(), 0x7C000 + 7);
+}
+
+TEST_F(Keys, MuteTwice) {
+    sound->setVisible(true);
+    key(MUTE);
+    EXPECT_TRUE(proxy->muted);
+    EXPECT_TRUE(mute->visible);
+    EXPECT_FALSE(sound->visible);
+    EXPECT_EQ(sent(Cmd::Mute).back().immediate, 1);
+    EXPECT_EQ(settings.mutedFlag, 1);
+    key(MUTE);
+    EXPECT_FALSE(proxy->muted);
+    EXPECT_FALSE(mute->visible);
+    EXPECT_EQ(sent(Cmd::Mute).back().immediate, 0);
+    EXPECT_EQ(settings.mutedFlag, 0);
+}
+
+TEST_F(Keys, InfoThreeTimesFromACleanScreen) {
+    key(INFO);
+    EXPECT_TRUE(info->visible);
+    EXPECT_FALSE(extInfo->visible);
+    key(INFO);
+    EXPECT_TRUE(extInfo->visible);
+    EXPECT_EQ(extInfo->rows, 11);
+    key(INFO);
+    EXPECT_FALSE(info->visible);
+    EXPECT_FALSE(extInfo->visible);
+    EXPECT_FALSE(proxy->infoHideTimer.isActive());
+}
+
+TEST_F(Keys, OkWithTheBarUpDoesNothingElseItOpensTheListGuide) {
+    info->panelShow();
+    key(OK);
+    EXPECT_FALSE(list->visible);
+    info->panelHide();
+    info->hidePending = false;  // the screen was drawn since
+    key(OK);
+    EXPECT_TRUE(list->visible);
+}
+
+TEST_F(Keys, GridMenuAndExit) {
+    key(EPG);
+    EXPECT_TRUE(grid->visible);
+    EXPECT_EQ(provider.events.back(), 0x7C000 + 18);
+    EXPECT_EQ(notice(), text(135));  // pinned until the grid's own show ends it
+    proxy->notifyHide();
+    key(MENU);
+    EXPECT_TRUE(menu->visible);
+    EXPECT_FALSE(grid->visible);
+    EXPECT_FALSE(chNo->isEnabled());
+    key(EXIT);
+    EXPECT_FALSE(menu->visible);
+    EXPECT_TRUE(chNo->isEnabled());
+}
+
+TEST_F(Keys, DisplayFormatCycles) {
+    const std::pair<int, int> cases[] = {{3, 1}, {0, 1}, {1, 2}, {2, 3}};
+    for (auto [stored, next] : cases) {
+        settings.displayFormating = stored;
+        proxy->notifyHide();
+        key(SCREEN);
+        EXPECT_EQ(settings.displayFormating, next);
+        EXPECT_EQ(notice(), text(44 + next));
+        EXPECT_EQ(sent(Cmd::SetAutoScale).size() > 0, true);
+    }
+    EXPECT_EQ(db->getPropertySelectedValueIdx("displayFormating"), 3);
+}
+
+TEST_F(Keys, TeletextNeedsAPidAndRadioOnlyTellsSo) {
+    key(TEXT);
+    if (ttxDecoder.pid < 1) {
+        EXPECT_EQ(notice(), text(166));
+        EXPECT_FALSE(teletext->visible);
+    } else {
+        EXPECT_TRUE(teletext->visible);
+    }
+    proxy->notifyHide();
+    key(RADIO);
+    EXPECT_EQ(notice(), text(187));
+}
+
+}  // namespace
