@@ -316,15 +316,7 @@ void KvQSTBProxy::showNamedPanel(const QString& request) {
         notifyHide();
         return;
     }
-    infoHide();
-    menuHide();
-    chNoHide();
-    selectHide();
-    listHide();
-    matrixHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
+    hideOthers(nullptr, true);
     if (panel->getName().contains(QLatin1String("videoPanel")))
         videoPanel = panel;
     else

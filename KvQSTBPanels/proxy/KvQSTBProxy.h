@@ -151,10 +151,14 @@ private:
     void listKey();
     void epgKey();
     void menuKey();
-    void exitKey();
     void textKey();
     void screenKey();
     void bringUpPlayBar();
+    // Hides the live-TV panels, selection list and named panel but `keep` (and the play
+    // bar when asked).
+    void hideOthers(KvQShapeComponent* keep, bool playBarToo);
+    // Everything off the screen, the information bar's and the volume bar's timers stopped.
+    void closeEverything();
     void showPanelNow(KvQShapeComponent* c);
     void attach(KvQShapeComponent* panel);
     void repaint();

@@ -111,7 +111,7 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         break;
     }
     case Key::MENU: menuKey(); break;
-    case Key::EXIT: exitKey(); break;
+    case Key::EXIT: closeEverything(); break;
     case Key::TEXT: textKey(); break;
     case Key::SCREEN:
     case Key::BLUE: screenKey(); break;
@@ -203,15 +203,35 @@ void KvQSTBProxy::muteKey() {
     repaint();
 }
 
-void KvQSTBProxy::bringUpPlayBar() {
-    infoHide();
-    menuHide();
+void KvQSTBProxy::hideOthers(KvQShapeComponent* keep, bool playBarToo) {
+    if (keep != infoPanel) infoHide();
+    if (keep != menuPanel) menuHide();
+    if (keep != listPanel) listHide();
+    if (keep != matrixPanel) matrixHide();
     chNoHide();
     selectHide();
+    if (keep != teletextLayer) teletextHide();
+    namedPanelHide();
+    if (playBarToo) videoHide();
+}
+
+void KvQSTBProxy::closeEverything() {
+    infoHide();
+    infoHideTimer.stop();
+    menuHide();
     listHide();
     matrixHide();
+    volumeHide();
+    chNoHide();
+    selectHide();
     teletextHide();
     namedPanelHide();
+    videoHide();
+    volumeHideTimer.stop();
+}
+
+void KvQSTBProxy::bringUpPlayBar() {
+    hideOthers(nullptr, false);
     namedPanel = videoPanel;
     videoPanel->setVisible(true);
     videoPanel->setEnabled(true);
@@ -248,14 +268,7 @@ void KvQSTBProxy::infoKey() {
     } else if (!infoPanel->isVisible()) {
         if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::SHOW_RUNNING);
         infoPanel->panelShow();
-        listHide();
-        matrixHide();
-        menuHide();
-        chNoHide();
-        selectHide();
-        teletextHide();
-        namedPanelHide();
-        videoHide();
+        hideOthers(infoPanel, true);
     } else {
         extInfoPanel->setVisible(true);
         extInfoPanel->setEnabled(true);
@@ -294,14 +307,7 @@ void KvQSTBProxy::listKey() {
         list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
     listPanel->panelShow();
     showPanelNow(listPanel);
-    infoHide();
-    menuHide();
-    matrixHide();
-    chNoHide();
-    selectHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
+    hideOthers(listPanel, true);
     infoHideTimer.stop();
 }
 
@@ -336,33 +342,12 @@ void KvQSTBProxy::menuKey() {
         menuHide();
         return;
     }
-    infoHide();
-    listHide();
-    matrixHide();
-    chNoHide();
-    selectHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
+    hideOthers(menuPanel, true);
     chNoPanel->setEnabled(false);  // the digits go to the menu
     showPanelNow(menuPanel);
     repaint();
 }
 
-void KvQSTBProxy::exitKey() {
-    infoHide();
-    infoHideTimer.stop();
-    menuHide();
-    listHide();
-    matrixHide();
-    volumeHide();
-    chNoHide();
-    selectHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
-    volumeHideTimer.stop();
-}
 
 void KvQSTBProxy::textKey() {
     if (!teletextLayer) return;
@@ -380,15 +365,8 @@ void KvQSTBProxy::textKey() {
         return;
     }
     showPanelNow(teletextLayer);
-    listHide();
-    matrixHide();
-    menuHide();
-    infoHide();
-    namedPanelHide();
-    videoHide();
+    hideOthers(teletextLayer, true);
     volumeHide();
-    chNoHide();
-    selectHide();
 }
 
 void KvQSTBProxy::screenKey() {

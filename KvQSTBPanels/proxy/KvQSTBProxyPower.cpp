@@ -29,17 +29,7 @@ void KvQSTBProxy::powerDown() {
     front().tunerStoreConfigurationDatabase(this);
     subsHide();
     standby = true;
-    infoHide();
-    infoHideTimer.stop();
-    menuHide();
-    listHide();
-    matrixHide();
-    volumeHide();
-    chNoHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
-    selectHide();
+    closeEverything();
     if (signalInfoPage) signalInfoPage->hidePanel();
     attach(mutePanel);
     mutePanel->setVisible(false);
@@ -52,7 +42,6 @@ void KvQSTBProxy::powerDown() {
     chNoPanel->setEnabled(false);
     attach(listPanel);
     listPanel->setEnabled(false);
-    volumeHideTimer.stop();
     powerReady = 0;
     powerDownCommandId = front().tunerPowerDownCommand(this);
 }
