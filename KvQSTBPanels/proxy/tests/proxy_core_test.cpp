@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <functional>
 
 #include "dfb/dfb_setup.h"
@@ -45,7 +48,18 @@ protected:
     void TearDown() override {
         fakes.release("jobs.getVideoStatus");
         fakes.release("jobs.startNewTVJob");
+        // The box clock keeps moving while the core stops, so that its threads leave their
+        // waits and end on their own instead of being cancelled inside one.
+        std::atomic<bool> done{false};
+        std::thread tick([clock = clock_, &done] {
+            while (!done.load()) {
+                clock->advance(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         ProxyTest::TearDown();
+        done.store(true);
+        tick.join();
         installOrmelStbParts(COrmelStbParts{});
         ::unsetenv("CONFIG_NAME");
     }
