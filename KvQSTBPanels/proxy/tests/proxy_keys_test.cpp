@@ -179,4 +179,14 @@ TEST_F(Keys, TeletextNeedsAPidAndRadioOnlyTellsSo) {
     EXPECT_EQ(notice(), text(187));
 }
 
+TEST_F(Keys, DigitsAreNeverLogged) {
+    // The same digits are a PIN while the parental entry is open: nothing of them is logged.
+    log->clear();
+    for (int d : {'4', '7', '1', '9'}) key(d);
+    for (const QString& line : log->lines()) {
+        EXPECT_FALSE(line.contains("4719")) << line.toStdString();
+        EXPECT_FALSE(line.contains("0x34") || line.contains("4 7 1 9")) << line.toStdString();
+    }
+}
+
 }  // namespace
