@@ -56,6 +56,7 @@ public:
     virtual int curDisplayLCN() const = 0;
     virtual int curUserChannelNo() const = 0;
     virtual int curUSBDevPresent() const = 0;
+    virtual int curAudioOutput() const = 0;
     virtual void setCurOutputResolution(int value) = 0;
 
     // Application-wide state.

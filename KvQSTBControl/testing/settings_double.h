@@ -44,6 +44,7 @@ public:
     int curDisplayLCN() const override { return displayLCN; }
     int curUserChannelNo() const override { return userChannelNo; }
     int curUSBDevPresent() const override { return usbPresent; }
+    int curAudioOutput() const override { return audioOutput; }
     void setCurOutputResolution(int v) override { outputResolution = v; }
     void setPinEntered(bool e) override { pinEntered = e; }
     void setScartOn(bool on) override { scartOnFlag = on; }
@@ -73,7 +74,7 @@ public:
     KvQShapeCanvas* canvasPtr = nullptr;
     int debug = 0, initialScan = 0, powerOnStatus = 2, volumeLevel = 50, audioDelay = 0, screenRatio = 1,
         displayFormating = 1, analogOutType = 1, scartWSS = 1, antennaPower = 1, guiDisplayTime = 0, displayLCN = 0,
-        userChannelNo = 1, usbPresent = 0, outputResolution = 0;
+        userChannelNo = 1, usbPresent = 0, outputResolution = 0, audioOutput = 1;
     QString prefProvider;
     bool pinEntered = true, scartOnFlag = false;
     int mutedFlag = 0;

@@ -16,6 +16,7 @@
 
 KvQSTBProxyHooks* KvQSTBProxy::hooks = nullptr;
 KvQSTBPanelMaker* KvQSTBProxy::panelMaker = nullptr;
+KvQSTBSelectMaker* KvQSTBProxy::selectMaker = nullptr;
 
 KvQSTBProxyHooks& KvQSTBProxy::hook() {
     static KvQSTBProxyHooks none;

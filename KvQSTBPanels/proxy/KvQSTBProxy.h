@@ -28,6 +28,7 @@ public:
 
     static KvQSTBProxyHooks* hooks;        // unset: the defaults of KvQSTBProxyHooks
     static KvQSTBPanelMaker* panelMaker;   // unset: no named panels
+    static KvQSTBSelectMaker* selectMaker; // unset: no selection lists
     // The hooks installed, or ones that do nothing.
     static KvQSTBProxyHooks& hook();
 
@@ -154,6 +155,13 @@ private:
     void textKey();
     void screenKey();
     void bringUpPlayBar();
+    void audioTrackList();
+    void subtitleList();
+    void audioOutputList();
+    // Opens a selection list, or closes the open one of the same name; null when closed.
+    KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
+                                     const QStringList& codes);
+    void finishSelectList(int currentRow);
     // Hides the live-TV panels, selection list and named panel but `keep` (and the play
     // bar when asked).
     void hideOthers(KvQShapeComponent* keep, bool playBarToo);

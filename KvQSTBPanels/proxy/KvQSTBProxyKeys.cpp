@@ -24,7 +24,8 @@ constexpr int BACKSPACE = 0x08, CURSOR_LEFT = 0xF000, CURSOR_RIGHT = 0xF001, CUR
               FAVORITES = 0xF01A, EPG = 0xF01B, SCREEN = 0xF026, VCR = 0xF029, RADIO = 0xF02F, PLAYER = 0xF031,
               TEXT = 0xF032, DIRECTORY = 0xF03C, LIST = 0xF03D, CALENDAR = 0xF040, YELLOW = 0xF044, BLUE = 0xF045,
               CHANNEL_UP = 0xF046, CHANNEL_DOWN = 0xF047, BACK = 0xF048, VOLUME_UP = 0xF04C, VOLUME_DOWN = 0xF04D,
-              MUTE = 0xF04E, STOP = 0xF052, EXIT = 0xF062;
+              MUTE = 0xF04E, STOP = 0xF052, EXIT = 0xF062, LANGUAGE = 0xF01E, SUBTITLE = 0xF020,
+              AUDIO = 0xF037;
 constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
 }  // namespace Key
 
@@ -135,7 +136,10 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         notifyHide();
         hook().stopVideoJob(false);
         break;
-    default: break;  // the selection-list, recording and time-shift keys belong elsewhere
+    case Key::LANGUAGE: audioTrackList(); break;
+    case Key::SUBTITLE: subtitleList(); break;
+    case Key::AUDIO: audioOutputList(); break;
+    default: break;  // the recording and time-shift keys belong elsewhere
     }
 }
 

@@ -59,6 +59,18 @@ public:
     virtual int listKind() const = 0;       // 3: the media views
     virtual QStringList codeList() const = 0;
     virtual int currentRow() const = 0;     // from 0
+    virtual void setListName(const QString& name) = 0;
+    virtual void setListKind(int kind) = 0;  // its icon: 0 audio, 1 subtitles, 2 output, 3 USB
+    virtual void setCodeList(const QStringList& codes) = 0;
+    virtual void setCurrentRow(int row) = 0;  // the list view's data index
+    virtual void selectList() = 0;            // gives the list view the selection
+};
+
+// Makes a selection list with its title and rows (separated by ";").
+class KvQSTBSelectMaker {
+public:
+    virtual ~KvQSTBSelectMaker() = default;
+    virtual KvQSTBSelectList* makeSelectList(const QString& title, const QString& listText) = 0;
 };
 
 // The panel factory: a panel for a request (fields separated by 0x0C), or null.

@@ -179,6 +179,79 @@ TEST_F(Keys, TeletextNeedsAPidAndRadioOnlyTellsSo) {
     EXPECT_EQ(notice(), text(187));
 }
 
+class Lists : public Keys {
+protected:
+    void SetUp() override {
+        Keys::SetUp();
+        KvQSTBProxy::selectMaker = &maker;
+        tuner->setUserChannelNo(1);
+    }
+    stb::test::StandInSelectMaker maker;
+};
+
+constexpr int LANGUAGE = 0xF01E, SUBTITLE = 0xF020, AUDIO = 0xF037;
+
+TEST_F(Lists, TheAudioTrackListTogglesAndMarksTheStoredTrack) {
+    const QStringList tracks = db->getAudioLangCodes(tuner->absChannel);
+    ASSERT_FALSE(tracks.empty());
+    db->updateCurrentUserChannelAudioLangCode(tuner->absChannel, tracks.back());
+    key(LANGUAGE);
+    stb::test::StandInList* list = maker.last;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(proxy->selectPanel, list);
+    EXPECT_EQ(list->listName(), "audio");
+    EXPECT_EQ(list->listKind(), 0);
+    EXPECT_EQ(list->codeList(), QStringList{"auto"} + tracks);
+    EXPECT_EQ(list->row, tracks.size());  // the stored track
+    EXPECT_TRUE(list->listSelected);
+    EXPECT_TRUE(list->text.startsWith(text(126) + ";"));
+    EXPECT_EQ(list->text.count(';'), tracks.size());
+    EXPECT_EQ(list->title, text(24));
+    EXPECT_EQ(db->getCurrentUserChannelAudioLangCode(tuner->absChannel), tracks.back());  // unchanged
+    key(LANGUAGE, true);  // auto-repeated: nothing
+    EXPECT_EQ(proxy->selectPanel, list);
+    key(LANGUAGE);  // the second press closes it
+    EXPECT_EQ(proxy->selectPanel, nullptr);
+    EXPECT_TRUE(list->isDeleteRequested());
+}
+
+TEST_F(Lists, AStoredTrackTheChannelLacksFallsBackToAutomatic) {
+    db->updateCurrentUserChannelAudioLangCode(tuner->absChannel, "xx,9,mp9,1,0,0");
+    key(LANGUAGE);
+    ASSERT_NE(maker.last, nullptr);
+    EXPECT_EQ(maker.last->row, 0);
+    EXPECT_EQ(db->getCurrentUserChannelAudioLangCode(tuner->absChannel), "auto");
+}
+
+TEST_F(Lists, SubtitlesOffIsRowOneAndAnotherListReplacesTheOpenOne) {
+    db->updateCurrentUserChannelSubLangCode(tuner->absChannel, "_off");
+    key(SUBTITLE);
+    stb::test::StandInList* sub = maker.last;
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->listName(), "sub");
+    EXPECT_EQ(sub->row, 1);
+    EXPECT_EQ(sub->codeList().mid(0, 2), (QStringList{"auto", "_off"}));
+    EXPECT_TRUE(sub->text.startsWith(text(126) + ";" + text(35)));
+    EXPECT_EQ(db->getCurrentUserChannelSubLangCode(tuner->absChannel), "_off");
+    key(LANGUAGE);
+    EXPECT_TRUE(sub->isDeleteRequested());
+    EXPECT_EQ(proxy->selectPanel, maker.last);
+    EXPECT_EQ(maker.last->listName(), "audio");
+}
+
+TEST_F(Lists, TheAudioOutputListMarksTheSetting) {
+    settings.audioOutput = 3;
+    key(AUDIO);
+    ASSERT_NE(maker.last, nullptr);
+    EXPECT_EQ(maker.last->listName(), "channels");
+    EXPECT_EQ(maker.last->listKind(), 2);
+    EXPECT_EQ(maker.last->row, 2);
+    EXPECT_EQ(maker.last->text, db->getPropertyValueList(db->getPropertyID("audioOutput")));
+    maker.last->choose(1);  // the choice comes back to the proxy
+    EXPECT_EQ(settings.values["audioOutput"], "2");
+    EXPECT_EQ(proxy->selectPanel, nullptr);
+}
+
 TEST_F(Keys, DigitsAreNeverLogged) {
     // The same digits are a PIN while the parental entry is open: nothing of them is logged.
     log->clear();

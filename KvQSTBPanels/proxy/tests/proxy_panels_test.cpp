@@ -36,28 +36,7 @@ public:
     StandInNamed* last = nullptr;
 };
 
-class StandInList : public KvQSTBSelectList {
-public:
-    StandInList(QString n, int k, QStringList c) : name_(std::move(n)), kind_(k), codes_(std::move(c)) {
-        setDataProvider(&values);
-    }
-    QString listName() const override { return name_; }
-    int listKind() const override { return kind_; }
-    QStringList codeList() const override { return codes_; }
-    int currentRow() const override { return row; }
-    // The viewer chooses a row: the list publishes its number counted from 1.
-    void choose(int r) {
-        row = r;
-        values.setDataByName(SELECTED_IDX, QString::number(r + 1));
-    }
-    KvQDataProvider values;
-    int row = 0;
-
-private:
-    QString name_;
-    int kind_;
-    QStringList codes_;
-};
+using stb::test::StandInList;
 
 class Panels : public stb::test::ProxyTest {
 protected:

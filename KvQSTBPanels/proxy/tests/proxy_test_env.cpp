@@ -16,6 +16,7 @@ void ProxyTest::SetUp() {
 void ProxyTest::TearDown() {
     KvQSTBProxy::hooks = nullptr;
     KvQSTBProxy::panelMaker = nullptr;
+    KvQSTBProxy::selectMaker = nullptr;
     delete canvas;  // the tree, the proxy and its panels with it
     canvas = nullptr;
     ControlTest::TearDown();

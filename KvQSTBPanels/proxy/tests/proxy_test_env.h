@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KvQDataProvider.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "control_test_env.h"
@@ -95,6 +96,47 @@ public:
     void stopSubtitles() override { ++stops; }
     int pid = -1, closes = 0, stops = 0;
     std::vector<int> pages;
+};
+
+class StandInList : public KvQSTBSelectList {
+public:
+    StandInList(QString n, int k, QStringList c) : name_(std::move(n)), kind_(k), codes_(std::move(c)) {
+        setDataProvider(&values);
+    }
+    QString listName() const override { return name_; }
+    int listKind() const override { return kind_; }
+    QStringList codeList() const override { return codes_; }
+    int currentRow() const override { return row; }
+    void setListName(const QString& n) override { name_ = n; }
+    void setListKind(int k) override { kind_ = k; }
+    void setCodeList(const QStringList& c) override { codes_ = c; }
+    void setCurrentRow(int r) override { row = r; }
+    void selectList() override { listSelected = true; }
+    // The viewer chooses a row: the list publishes its number counted from 1.
+    void choose(int r) {
+        row = r;
+        values.setDataByName(SELECTED_IDX, QString::number(r + 1));
+    }
+    KvQDataProvider values;
+    int row = 0;
+    bool listSelected = false;
+    QString title, text;
+
+private:
+    QString name_;
+    int kind_;
+    QStringList codes_;
+};
+
+class StandInSelectMaker : public KvQSTBSelectMaker {
+public:
+    KvQSTBSelectList* makeSelectList(const QString& title, const QString& listText) override {
+        last = new StandInList(QString(), -1, {});
+        last->title = title;
+        last->text = listText;
+        return last;
+    }
+    StandInList* last = nullptr;
 };
 
 class ProxyTest : public ControlTest {
