@@ -50,6 +50,7 @@ KvQSTBScheduler::KvQSTBScheduler() {
     // One writer: two writes to one row (an insert and the remove that toggles it off, a
     // re-arm and a delete) must land in the order they were asked for.
     writer_.setMaxThreadCount(1);
+    for (KvQBoxTimer* t : {&taskTimeoutTimer, &taskEndTimer, &databaseSaveTimer}) t->setSingleShot(true);
     connect(&taskTimeoutTimer, &KvQBoxTimer::timeout, this, &KvQSTBScheduler::handleTaskTimeout);
     connect(&taskEndTimer, &KvQBoxTimer::timeout, this, &KvQSTBScheduler::handleTaskEnd);
     connect(&databaseSaveTimer, &KvQBoxTimer::timeout, this, &KvQSTBScheduler::doDatabaseSave);

@@ -1,0 +1,48 @@
+#pragma once
+// What the control layer asks of the live-TV presentation's decoders and providers: the
+// DVB subtitle and teletext decoders and the information bar's data provider. The
+// presentation's classes implement these; the control layer holds them through the
+// settings object and never owns them. GUI thread only.
+#include <QString>
+
+#include "KvQDataProvider.h"
+
+// The DVB subtitle decoder.
+class KvQSTBSubtitleDecoder {
+public:
+    virtual ~KvQSTBSubtitleDecoder() = default;
+    // Starts decoding the PID on the adapter's demultiplexer.
+    virtual void openPID(int pid, unsigned char adapter) = 0;
+    // Stops decoding; harmless when nothing is open.
+    virtual void closePID() = 0;
+    // The PID being decoded; -1 when none.
+    virtual int openedPID() const = 0;
+};
+
+// The teletext decoder with its subtitle rendering.
+class KvQSTBTeletextDecoder {
+public:
+    virtual ~KvQSTBTeletextDecoder() = default;
+    virtual void openPID(int pid, const char* language) = 0;
+    virtual void closePID() = 0;
+    virtual int getPID() const = 0;  // -1 when closed
+    // Page: magazine * 256 + the page's two BCD digits.
+    virtual void showSubtitlePage(int page) = 0;
+    virtual void stopSubtitles() = 0;
+};
+
+// The information bar's data provider: remote events, named values, and the
+// four-character front-panel display.
+class KvQSTBInfoProvider : public KvQDataProvider {
+public:
+    // Remote events the control layer sends (0x7C000 + n).
+    static constexpr int EVT_NEXT_CHANNEL = 0x7C000 + 1;
+    static constexpr int EVT_PERV_CHANNEL = 0x7C000 + 2;
+    static constexpr int EVT_SHOW_RUNNING = 0x7C000 + 4;
+    static constexpr int EVT_STREMINFO_CHANGED = 0x7C000 + 19;
+    static constexpr const char* NOTIFY_TEXT = "notify_text";
+    static constexpr const char* VOLUME_PREC = "volume_prec";
+
+    // Shows the text on the front panel; after ms (when above 0) the clock again.
+    virtual void updateFrontDisplay(const QString& text, int ms) = 0;
+};

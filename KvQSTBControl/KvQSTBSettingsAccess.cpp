@@ -1,0 +1,3 @@
+#include "KvQSTBSettingsAccess.h"
+
+KvQSTBSettingsAccess* KvQSTBSettingsAccess::settings = nullptr;

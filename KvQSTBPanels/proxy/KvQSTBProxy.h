@@ -1,0 +1,186 @@
+#pragma once
+// The panel proxy: the parent of the live-TV panels and the one object through which the
+// GUI shows and hides them, shows notices, opens named panels and talks to the core
+// through the control front. It makes the control front (and so starts the core), owns
+// the timers of the live-TV display and of the watchdogs, receives the core's replies
+// to the commands it sends and the core's notices, and puts the box into standby and
+// back.
+//
+// GUI thread only: slots, timers (on the box clock) and reply events run there one at a
+// time; nothing is locked. The panels belong to the component tree.
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+#include "KvQBoxTimer.h"
+#include "KvQDataProviderInterface.h"
+#include "KvQGUIProxy.h"
+#include "KvQSTBProxyPanels.h"
+#include "KvSTBControlFactory.h"
+
+class KvQSTBProxy : public KvQGUIProxy, public KvQDataListenerInterface, public KvSTBControlPanelAccess {
+    Q_OBJECT
+public:
+    // restartCount: "-restartcount" (0 without it), handed to the control front.
+    explicit KvQSTBProxy(int restartCount);
+    ~KvQSTBProxy() override;
+
+    static KvQSTBProxyHooks* hooks;        // unset: the defaults of KvQSTBProxyHooks
+    static KvQSTBPanelMaker* panelMaker;   // unset: no named panels
+    static KvQSTBSelectMaker* selectMaker; // unset: no selection lists
+    // The hooks installed, or ones that do nothing.
+    static KvQSTBProxyHooks& hook();
+
+    bool event(QEvent* e) override;
+    void contextInit() override;
+    void clear(QPainter&) override {}
+    void draw(QPainter&) override {}
+    void handleDataEvent(const std::string& name) override;
+    void quit() override;
+    void handleStbException(QEvent*) override {}
+    // The remote-key dispatcher: every key no panel consumed; it consumes none itself.
+    void handleKeyPress(QKeyEvent* e) override;
+
+    KvQShapeComponent* getInstallPanel();
+    void handleNotifyMessage(const QString& text, int ms) override;
+    void hideTeletextPage() override;
+    void globalNotifyMessage(const QString& text);
+    void handleSysMessage(const QString& text);
+    bool isNamedPanelVisible();
+    bool isVideoPlaybackActive();
+
+    // Standby and power.
+    void suspendCalled();
+    // Channel, volume and streams.
+    int tunerChangeChannel();
+    int handleChannelChange(int remoteEvent);
+    void handleChannelBackChange();
+    void handleVolumeChange();
+    void openSubTeletexPIDs(int channel);
+    // The front-panel text of a channel number: right-aligned in four, a leading "P".
+    static QString frontPanelText(int number);
+
+    // Panels, set by the start-up before the first slot runs.
+    KvQShapeComponent* subtitleLayer = nullptr;
+    KvQShapeComponent* teletextLayer = nullptr;
+    KvQSTBInfoBarPanel* infoPanel = nullptr;
+    KvQSTBExtInfo* extInfoPanel = nullptr;
+    KvQSTBMainMenuPanel* menuPanel = nullptr;
+    KvQShapeComponent* soundPanel = nullptr;
+    KvQShapeComponent* chNoPanel = nullptr;
+    KvQSTBGuidePanel* listPanel = nullptr;
+    KvQShapeComponent* notifyPanel = nullptr;
+    KvQShapeComponent* mutePanel = nullptr;
+    KvQShapeComponent* installPanel = nullptr;
+    KvQSTBSignalPage* signalInfoPage = nullptr;
+    KvQSTBGuidePanel* matrixPanel = nullptr;
+    KvQSTBNamedComponent* namedPanel = nullptr;
+    KvQSTBNamedComponent* videoPanel = nullptr;
+    KvQSTBSelectList* selectPanel = nullptr;
+
+    int streamStatusChannel = 0;
+    bool standby = false;
+    bool contextReady = false;
+    int streamStatusRequests = 0;
+    bool notifyPinned = false;
+    bool muted = false;
+    int restoreChannel = 0;
+    int powerDownCommandId = -1;
+    int powerReady = 1;
+
+    // Timers, named by their slots.
+    KvQBoxTimer infoHideTimer, volumeHideTimer, notifyHideTimer, streamStatusCheckTimer, checkStreamCheckerTimer,
+        handleSystemFailureTimer, nightlyRebootHandlerTimer, retryConfDBSaveTimer, estreamUpdateTimer,
+        pingTimeoutTimer;
+
+    // Box-clock milliseconds of the last channel change; within 5001 ms of it stream
+    // problems are not reported.
+    int64_t channelChangeTime = 0;
+    // Box-clock milliseconds when the oldest unanswered stream-status request was posted.
+    int64_t streamStatusAskedAt = -1;
+    // A stream-status answer came since the last successful channel change.
+    bool streamStatusAnswered = false;
+
+    static constexpr int kSettleMs = 5001;
+    static constexpr int kStreamStatusPeriodMs = 3000;
+    // An unanswered stream-status request ends the application after this long; between
+    // one and two checker periods, so the order in which the request and the check
+    // expire at the same moment does not matter.
+    static constexpr int kStreamStatusLimitMs = 5000;
+    // Exit status when the core stops answering.
+    static constexpr int kCoreSilentExit = -1;
+
+public slots:
+    void subsHide();
+    void teletextHide();
+    void infoHide();
+    void infoHideOnTimeout(int forceTimeout = 0);
+    void extInfoHide();
+    void listHide();
+    void matrixHide();
+    void volumeHide();
+    void notifyHide();
+    void menuHide();
+    void selectHide();
+    void chNoHide();
+    void showNamedPanel(const QString& name);
+    void namedPanelHide();
+    void videoHide();
+    void streamStatusCheck();
+    void checkStreamChecker();
+    void pingTimeout();
+    void handleSystemFailure();
+    void nightlyRebootHandler();
+    void retryConfDBSave();
+    bool powerUp(int channel);
+    void powerDown();
+    int requestChannelChange(int channel);
+    void setVolumeLevel(int prec);
+    void chnoToFrontPanel();
+    void estreamUpdate();
+    // The LED's answer to a key: a blink (1 auto-repeated, 2 single), not in standby.
+    void keyBlinker(QKeyEvent* e);
+
+private:
+    void channelKey(bool up, bool fromCursor);
+    void volumeKey(bool up);
+    void cursorSideKey(bool right, bool repeated);
+    void muteKey();
+    void infoKey();
+    void okKey();
+    void listKey();
+    void epgKey();
+    void menuKey();
+    void textKey();
+    void screenKey();
+    void bringUpPlayBar();
+    void audioTrackList();
+    void subtitleList();
+    void audioOutputList();
+    // Opens a selection list, or closes the open one of the same name; null when closed.
+    KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
+                                     const QStringList& codes);
+    void finishSelectList(int currentRow);
+    // Hides the live-TV panels, selection list and named panel but `keep` (and the play
+    // bar when asked).
+    void hideOthers(KvQShapeComponent* keep, bool playBarToo);
+    // Everything off the screen, the information bar's and the volume bar's timers stopped.
+    void closeEverything();
+    void showPanelNow(KvQShapeComponent* c);
+    void attach(KvQShapeComponent* panel);
+    void repaint();
+    int guiDisplayMs() const;
+    void showCodedNotice(int code);
+    void fatalCheck(int code);
+    void handleShowChannelReply(COrmelStbShowChannelData* r, int code);
+    void handlePowerDownReply(COrmelStbShowChannelData* r, int code);
+    void handleNotice(QEvent* e, COrmelStbShowChannelData* r);
+    void evaluateStreamStatus(COrmelStbShowChannelData* r, int code);
+    void handleSelection();
+    // After a channel change: the information bar shown for the display time, or
+    // refreshed when it is up.
+    void showOrRefreshInfoBar();
+    // No stream-status watch now: a change under way, nothing tuned, or channel 0.
+    bool streamWatchIdle();
+};

@@ -1,0 +1,383 @@
+// The remote-key dispatcher: the keys of the remote that no panel consumed become the
+// viewer's actions. Keys are DirectFB key symbols; the dispatcher never consumes a key
+// and never logs one (a PIN is typed with the same digits).
+#include <QKeyEvent>
+
+#include "KvQGUIListView.h"
+#include "KvQGUIRelativeSize.h"
+#include "KvQSTBDatabase.h"
+#include "KvQSTBLiveServices.h"
+#include "KvQSTBProxy.h"
+#include "KvQSTBSettingsAccess.h"
+#include "KvQSTBTunerState.h"
+#include "KvQShapeCanvas.h"
+
+namespace {
+
+KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
+KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
+KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
+
+namespace Key {
+constexpr int BACKSPACE = 0x08, CURSOR_LEFT = 0xF000, CURSOR_RIGHT = 0xF001, CURSOR_UP = 0xF002,
+              CURSOR_DOWN = 0xF003, OK = 0xF00B, POWER = 0xF00F, MENU = 0xF012, INFO = 0xF014,
+              FAVORITES = 0xF01A, EPG = 0xF01B, SCREEN = 0xF026, VCR = 0xF029, RADIO = 0xF02F, PLAYER = 0xF031,
+              TEXT = 0xF032, DIRECTORY = 0xF03C, LIST = 0xF03D, CALENDAR = 0xF040, YELLOW = 0xF044, BLUE = 0xF045,
+              CHANNEL_UP = 0xF046, CHANNEL_DOWN = 0xF047, BACK = 0xF048, VOLUME_UP = 0xF04C, VOLUME_DOWN = 0xF04D,
+              MUTE = 0xF04E, STOP = 0xF052, EXIT = 0xF062, LANGUAGE = 0xF01E, SUBTITLE = 0xF020,
+              AUDIO = 0xF037;
+constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
+}  // namespace Key
+
+namespace Evt {
+constexpr int PEEK_NEXT = 0x7C000 + 3, SHOW_RUNNING = 0x7C000 + 4, NEXT_CHANNEL = 0x7C000 + 5,
+              PERV_CHANNEL = 0x7C000 + 6, VOLUME_UP = 0x7C000 + 7, VOLUME_DN = 0x7C000 + 8, MUTE = 0x7C000 + 16,
+              INFO_REQUEST = 0x7C000 + 18, SHOW_LIST_TIM = 0x7C000 + 24;
+}  // namespace Evt
+
+constexpr int kLoadingNotice = 135, kNoTeletext = 166, kNoUsb = 174, kRadio = 187, kFormatNotice = 45;
+constexpr int kDisplayFormatingProperty = 29;
+
+}  // namespace
+
+void KvQSTBProxy::keyBlinker(QKeyEvent* e) {
+    if (standby || !e) return;
+    front().tunerBlinkLed(e->isAutoRepeat() ? 1 : 2);
+}
+
+void KvQSTBProxy::showPanelNow(KvQShapeComponent* c) {
+    c->setVisible(true);
+    c->setEnabled(true);
+    c->setUpdate();
+}
+
+void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
+    if (!e) return;
+    const int key = e->key();
+    const bool repeated = e->isAutoRepeat();
+    if (infoHideTimer.isActive()) infoHideTimer.start(5000);  // any key keeps the bar up
+    if (Key::isDigit(key) && !repeated) {
+        if (powerReady != 0 && !standby) {
+            chNoPanel->setEnabled(true);
+            listHide();
+            matrixHide();
+            extInfoHide();
+            menuHide();
+            selectHide();
+            namedPanelHide();
+            videoHide();
+            infoPanel->setEnabled(false);
+        } else {
+            suspendCalled();
+            keyBlinker(e);
+        }
+    }
+    if (key == Key::POWER && !repeated) {
+        if (powerReady != 0 && !standby) globalNotifyMessage(db().getLangItemById(kLoadingNotice));
+        suspendCalled();
+        keyBlinker(e);
+    }
+    if (standby) return;
+    if (key == Key::VOLUME_UP || key == Key::VOLUME_DOWN) {
+        volumeKey(key == Key::VOLUME_UP);
+        return;
+    }
+    if (key == Key::CURSOR_LEFT || key == Key::CURSOR_RIGHT) {
+        cursorSideKey(key == Key::CURSOR_RIGHT, repeated);
+        return;
+    }
+    if (repeated) return;
+    switch (key) {
+    case Key::CURSOR_UP: channelKey(true, true); break;
+    case Key::CURSOR_DOWN: channelKey(false, true); break;
+    case Key::CHANNEL_UP: channelKey(true, false); break;
+    case Key::CHANNEL_DOWN: channelKey(false, false); break;
+    case Key::BACK:
+    case Key::BACKSPACE:
+        front().tunerChangeBackMainScreenChannel(settings().proxyObject());
+        handleChannelBackChange();
+        break;
+    case Key::MUTE: muteKey(); break;
+    case Key::INFO: infoKey(); break;
+    case Key::OK: okKey(); break;
+    case Key::LIST: listKey(); break;
+    case Key::EPG: epgKey(); break;
+    case Key::CALENDAR: {
+        const bool listShown = (attach(listPanel), listPanel->isVisible());
+        const bool gridShown = !listShown && (attach(matrixPanel), matrixPanel->isVisible());
+        showNamedPanel(QStringLiteral("scheduleEditPanel"));
+        if (listShown)
+            if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::SHOW_LIST_TIM);
+        if (gridShown) matrixPanel->syncSelectionToScheduler();
+        break;
+    }
+    case Key::MENU: menuKey(); break;
+    case Key::EXIT: closeEverything(); break;
+    case Key::TEXT: textKey(); break;
+    case Key::SCREEN:
+    case Key::BLUE: screenKey(); break;
+    case Key::VCR: {
+        const bool on = !settings().scartOn();
+        settings().setScartOn(on);
+        front().tunerScartSwitch(on);
+        break;
+    }
+    case Key::RADIO: handleNotifyMessage(db().getLangItemById(kRadio), 3000); break;
+    case Key::FAVORITES: showNamedPanel(QStringLiteral("editChannelsPanel")); break;
+    case Key::DIRECTORY:
+        if (settings().curUSBDevPresent() == 1)
+            showNamedPanel(QStringLiteral("USBFilePanel"));
+        else
+            handleNotifyMessage(db().getLangItemById(kNoUsb), 3000);
+        break;
+    case Key::PLAYER: hook().showMediaSelectPanel(); break;
+    case Key::YELLOW: estreamUpdate(); break;
+    case Key::STOP:
+        notifyHide();
+        hook().stopVideoJob(false);
+        break;
+    case Key::LANGUAGE: audioTrackList(); break;
+    case Key::SUBTITLE: subtitleList(); break;
+    case Key::AUDIO: audioOutputList(); break;
+    default: break;  // the recording and time-shift keys belong elsewhere
+    }
+}
+
+void KvQSTBProxy::channelKey(bool up, bool fromCursor) {
+    if (isVideoPlaybackActive()) return;
+    const int event = up ? Evt::NEXT_CHANNEL : Evt::PERV_CHANNEL;
+    attach(listPanel);
+    attach(matrixPanel);
+    if (fromCursor) {
+        const bool blocked = extInfoPanel->isVisible() || listPanel->isVisible() || (menuPanel && menuPanel->isVisible()) ||
+                             selectPanel || isNamedPanelVisible() || matrixPanel->isVisible();
+        if (blocked) {
+            if (extInfoPanel->isVisible()) repaint();
+            return;
+        }
+    } else if (listPanel->isVisible()) {
+        return;
+    }
+    if (signalInfoPage && signalInfoPage->isVisible()) {
+        if (auto* provider = getDataProvider()) provider->handleRemoteEvent(event);
+        tunerChangeChannel();
+        signalInfoPage->showPanel();
+        return;
+    }
+    if (fromCursor) infoPanel->backIconHide();
+    handleChannelChange(event);
+}
+
+void KvQSTBProxy::volumeKey(bool up) {
+    handleVolumeChange();
+    if (auto* provider = getDataProvider()) provider->handleRemoteEvent(up ? Evt::VOLUME_UP : Evt::VOLUME_DN);
+}
+
+void KvQSTBProxy::cursorSideKey(bool right, bool repeated) {
+    if (!repeated && infoPanel->isVisible() && !chNoPanel->isVisible() && !isVideoPlaybackActive()) {
+        if (auto* provider = getDataProvider()) provider->handleRemoteEvent(right ? Evt::PEEK_NEXT : Evt::SHOW_RUNNING);
+        return;
+    }
+    if (repeated && infoPanel->isVisible()) return;
+    attach(listPanel);
+    attach(matrixPanel);
+    if (listPanel->isVisible() || (menuPanel && menuPanel->isVisible()) || chNoPanel->isVisible() ||
+        isNamedPanelVisible() || (signalInfoPage && signalInfoPage->isVisible()) || matrixPanel->isVisible())
+        return;
+    volumeKey(right);
+}
+
+void KvQSTBProxy::muteKey() {
+    attach(mutePanel);
+    if (!muted) {
+        muted = true;
+        if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::MUTE);
+        front().tunerVolumeMute(this, 1);
+        settings().setMuted(1);
+        showPanelNow(mutePanel);
+        volumeHide();
+    } else {
+        muted = false;
+        front().tunerVolumeMute(this, 0);
+        settings().setMuted(0);
+        mutePanel->setVisible(false);
+        mutePanel->setEnabled(false);
+        mutePanel->setUpdate();
+    }
+    repaint();
+}
+
+void KvQSTBProxy::hideOthers(KvQShapeComponent* keep, bool playBarToo) {
+    if (keep != infoPanel) infoHide();
+    if (keep != menuPanel) menuHide();
+    if (keep != listPanel) listHide();
+    if (keep != matrixPanel) matrixHide();
+    chNoHide();
+    selectHide();
+    if (keep != teletextLayer) teletextHide();
+    namedPanelHide();
+    if (playBarToo) videoHide();
+}
+
+void KvQSTBProxy::closeEverything() {
+    infoHide();
+    infoHideTimer.stop();
+    menuHide();
+    listHide();
+    matrixHide();
+    volumeHide();
+    chNoHide();
+    selectHide();
+    teletextHide();
+    namedPanelHide();
+    videoHide();
+    volumeHideTimer.stop();
+}
+
+void KvQSTBProxy::bringUpPlayBar() {
+    hideOthers(nullptr, false);
+    namedPanel = videoPanel;
+    videoPanel->setVisible(true);
+    videoPanel->setEnabled(true);
+}
+
+void KvQSTBProxy::infoKey() {
+    attach(listPanel);
+    if (listPanel->isVisible()) {
+        const int state = listPanel->displayState();
+        if (state == 0 || state == 1 || state == 2) {
+            extInfoPanel->setVisible(state != 0);
+            extInfoPanel->setEnabled(state == 2);
+        }
+        extInfoPanel->setUpdate();
+        if (extInfoPanel->getRows() != 5) {
+            extInfoPanel->setRows(5);
+            extInfoPanel->setSize(new KvQGUIRelativeSize(0.05f, 0.1f, 0.9f, 0.3f));
+            extInfoPanel->setFrame(true);
+        }
+        repaint();
+        return;
+    }
+    if (isVideoPlaybackActive()) {
+        if (!videoPanel || settings().curUSBDevPresent() != 1) return;
+        if (videoPanel->isVisible())
+            videoPanel->setVisible(false);
+        else
+            bringUpPlayBar();
+        return;
+    }
+    if (extInfoPanel->isVisible()) {
+        infoHide();
+        infoHideTimer.stop();
+    } else if (!infoPanel->isVisible()) {
+        if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::SHOW_RUNNING);
+        infoPanel->panelShow();
+        hideOthers(infoPanel, true);
+    } else {
+        extInfoPanel->setVisible(true);
+        extInfoPanel->setEnabled(true);
+        extInfoPanel->setSelected(true);
+        chNoHide();
+        extInfoPanel->setUpdate();
+        if (extInfoPanel->getRows() != 11) {
+            extInfoPanel->setRows(11);
+            extInfoPanel->setSize(new KvQGUIRelativeSize(0.05f, 0.1f, 0.9f, 0.6f));
+            extInfoPanel->setFrame(false);
+        }
+        repaint();
+    }
+}
+
+void KvQSTBProxy::okKey() {
+    attach(listPanel);
+    if (chNoPanel->isVisible() || infoPanel->isVisible() || extInfoPanel->isVisible() ||
+        (menuPanel && menuPanel->isVisible()) || listPanel->isVisible() || selectPanel || isNamedPanelVisible() ||
+        (signalInfoPage && signalInfoPage->isVisible()))
+        return;
+    if (isVideoPlaybackActive()) {
+        if (videoPanel && !videoPanel->isVisible() && settings().curUSBDevPresent() == 1) bringUpPlayBar();
+        return;
+    }
+    listKey();
+}
+
+void KvQSTBProxy::listKey() {
+    attach(listPanel);
+    if (listPanel->isVisible()) {
+        listHide();
+        return;
+    }
+    if (KvQGUIListView* list = settings().channelListView())
+        list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
+    listPanel->panelShow();
+    showPanelNow(listPanel);
+    hideOthers(listPanel, true);
+    infoHideTimer.stop();
+}
+
+void KvQSTBProxy::epgKey() {
+    attach(matrixPanel);
+    if (matrixPanel->isVisible()) {
+        matrixHide();
+        return;
+    }
+    globalNotifyMessage(db().getLangItemById(kLoadingNotice));
+    namedPanelHide();
+    videoHide();
+    menuHide();
+    chNoHide();
+    listHide();
+    selectHide();
+    teletextHide();
+    if (KvQGUIListView* list = settings().channelListView())
+        list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
+    matrixPanel->panelShow();
+    if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::INFO_REQUEST);
+    showPanelNow(matrixPanel);
+    infoHide();
+    infoHideTimer.stop();
+}
+
+void KvQSTBProxy::menuKey() {
+    if (!menuPanel) return;
+    if (menuPanel->isVisible()) {
+        namedPanelHide();
+        videoHide();
+        menuHide();
+        return;
+    }
+    hideOthers(menuPanel, true);
+    chNoPanel->setEnabled(false);  // the digits go to the menu
+    showPanelNow(menuPanel);
+    repaint();
+}
+
+
+void KvQSTBProxy::textKey() {
+    if (!teletextLayer) return;
+    if (teletextLayer->isVisible()) {
+        teletextHide();
+        return;
+    }
+    KvQSTBTeletextDecoder* ttx = settings().zvbiManager();
+    if (!ttx) return;
+    QString language = QStringLiteral("");
+    const int pid = db().getTeletextPIDandLang(KvQSTBTunerState::tunerState->absChannel, &language);
+    if (pid > 0 && pid != ttx->getPID()) ttx->openPID(pid, language.toLatin1().constData());
+    if (ttx->getPID() < 1) {
+        handleNotifyMessage(db().getLangItemById(kNoTeletext), 3000);
+        return;
+    }
+    showPanelNow(teletextLayer);
+    hideOthers(teletextLayer, true);
+    volumeHide();
+}
+
+void KvQSTBProxy::screenKey() {
+    int value = settings().curDisplayFormating() + 1;
+    if (value > 3 || value < 1) value = 1;
+    settings().setCurDisplayFormating(value);
+    front().tunerSetDisplayFormating(this, value);
+    handleNotifyMessage(db().getLangItemById(kFormatNotice + value - 1), 3000);
+    db().setPropertyValue(kDisplayFormatingProperty, value, QString::number(value));
+}

@@ -1,0 +1,182 @@
+// The panel proxy and the control front on the real core (its audio, video and job
+// parts faked), through the GUI-core bridge, on the box's manual clock: pings raise the
+// core's counter file every 10 s, volume reaches the core's sound, standby and power-up
+// reach the LED and the front display, channel keys in a burst pass the pipe one change
+// at a time, and a core that stops answering ends the application non-zero.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <functional>
+
+#include "dfb/dfb_setup.h"
+#include "coreHarness.h"
+#include "fpled/sim_fpled.h"
+#include "gpio/sim_gpio.h"
+#include "ormelStbFakes.h"
+#include "ormelStbParts.h"
+#include "proxy_test_env.h"
+
+namespace {
+
+using Cmd = KvQSTBCommandInterface;
+
+constexpr int kLedPin = 36;  // the board with a front display; the LED lights at level 0
+
+class ProxyOnCore : public stb::test::ProxyTest {
+protected:
+    static void SetUpTestSuite() {
+        stb::guitest::ensureApplication();
+        static IDirectFB* kept = nullptr;  // one DirectFB for the process
+        if (!kept) stb::dfb::create(&kept, {1280, 720});
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        ::setenv("CONFIG_NAME", "rqx518kwa", 1);
+        stb::coretest::layBox(true, false);
+        installOrmelStbParts(stb::coretest::fakeParts(fakes));
+        provider.toFrontPanel = true;
+        makeProxy(true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+        ASSERT_TRUE(settings.replyType > 1000);
+    }
+    void TearDown() override {
+        fakes.release("jobs.getVideoStatus");
+        fakes.release("jobs.startNewTVJob");
+        // The box clock keeps moving while the core stops, so that its threads leave their
+        // waits and end on their own instead of being cancelled inside one.
+        std::atomic<bool> done{false};
+        std::thread tick([clock = clock_, &done] {
+            while (!done.load()) {
+                clock->advance(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        ProxyTest::TearDown();
+        done.store(true);
+        tick.join();
+        installOrmelStbParts(COrmelStbParts{});
+        ::unsetenv("CONFIG_NAME");
+    }
+    std::string counter() { return readBoxFile("/tmp/ormel.test"); }
+    // Moves the box clock in steps while the core's answers come in.
+    void run(int ms) {
+        for (int t = 0; t < ms; t += 10) {
+            advance(10);
+            QCoreApplication::processEvents();
+        }
+    }
+    // Waits for the core: its threads wait on the box clock too, so the clock moves on by
+    // a millisecond per turn while the condition does not hold (bounded against a hang).
+    bool coreWait(const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > stb::coretest::kHangMs) return false;
+            advance(1);
+            QCoreApplication::processEvents();
+            QThread::msleep(1);
+        }
+        return true;
+    }
+    int tvJobs() { return int(fakes.callsOf("jobs.startNewTVJob").size()); }
+
+    stb::coretest::FakeState fakes;
+};
+
+TEST_F(ProxyOnCore, PingsRaiseTheCounterFileEveryTenSeconds) {
+    const int first = std::stoi("0" + counter());
+    // Each ping goes out at a multiple of 10 s of the box clock; the count follows it.
+    for (int n = 1; n <= 3; ++n) {
+        const int64_t due = proxy->pingTimeoutTimer.remainingTime();
+        run(int(due) - 10);
+        EXPECT_EQ(std::stoi("0" + counter()), first + n - 1);
+        run(10);
+        ASSERT_TRUE(coreWait([&] { return std::stoi("0" + counter()) == first + n; })) << counter();
+    }
+}
+
+TEST_F(ProxyOnCore, VolumeReachesTheCoresSound) {
+    proxy->setVolumeLevel(30);
+    ASSERT_TRUE(coreWait([&] { return fakes.called("sound.setSoundVolume 30"); }));
+    proxy->setVolumeLevel(130);
+    ASSERT_TRUE(coreWait([&] { return fakes.called("sound.setSoundVolume 100"); }));
+    EXPECT_TRUE(coreWait([&] { return front->poolUsed() == 0; }));  // every answer taken back
+}
+
+TEST_F(ProxyOnCore, StandbyAndPowerOnReachTheLedAndTheFrontDisplay) {
+    tuner->setUserChannelNo(3);
+    const int channel = tuner->absChannel;
+    ASSERT_EQ(stb::sim::gpio::pinLevel(kLedPin), 0);  // on since the start
+    proxy->suspendCalled();
+    EXPECT_EQ(stb::sim::fpled::text(), "----");
+    ASSERT_TRUE(coreWait([&] { return proxy->powerReady == 1; }));  // the core confirmed
+    EXPECT_EQ(stb::sim::gpio::pinLevel(kLedPin), 1);
+    EXPECT_TRUE(proxy->standby);
+    EXPECT_EQ(settings.values["powerOnStatus"], "1");
+
+    const int jobs = tvJobs();
+    proxy->suspendCalled();
+    EXPECT_FALSE(proxy->standby);
+    EXPECT_EQ(stb::sim::gpio::pinLevel(kLedPin), 0);
+    ASSERT_TRUE(coreWait([&] { return tvJobs() > jobs && !front->chChangeInProgress(); }));
+    EXPECT_NE(fakes.callsOf("jobs.startNewTVJob").back().find(" " + std::to_string(channel) + " "), std::string::npos)
+        << fakes.callsOf("jobs.startNewTVJob").back();
+    proxy->chnoToFrontPanel();
+    EXPECT_EQ(stb::sim::fpled::text(), "P  3");
+}
+
+TEST_F(ProxyOnCore, ABurstOfFiftyChannelKeysOneChangeAtATime) {
+    fakes.block("jobs.startNewTVJob");  // the first change takes its time
+    int posted = 0;
+    for (int key = 0; key < 50; ++key) {
+        tuner->setUserChannelNo(tuner->userChannel + 1);
+        posted += proxy->tunerChangeChannel() != 0;
+        if (key == 9) {
+            ASSERT_TRUE(fakes.waitEntered("jobs.startNewTVJob", stb::coretest::kHangMs));
+            fakes.release("jobs.startNewTVJob");
+        }
+        run(50);
+    }
+    for (int i = 0; i < 200 && (front->chChangeInProgress() || front->hasDeferredRequest()); ++i) {
+        run(100);
+        coreWait([&] { return !front->chChangeInProgress(); });
+    }
+    EXPECT_FALSE(front->chChangeInProgress());
+    EXPECT_FALSE(front->hasDeferredRequest());
+    // Each change the pipe let through reached the core once, the last carries the last
+    // choice, and every answer was taken once.
+    EXPECT_EQ(tvJobs(), posted + 1);  // the presses posted at once, and the deferred one
+    EXPECT_LT(tvJobs(), 50);
+    EXPECT_NE(fakes.callsOf("jobs.startNewTVJob").back().find(" " + std::to_string(tuner->absChannel) + " "),
+              std::string::npos);
+    EXPECT_FALSE(log->contains("chCommandPipe is empty this is unexpected"));
+    EXPECT_FALSE(log->contains("unexpected element"));
+    EXPECT_TRUE(settings.exits.empty());
+}
+
+TEST_F(ProxyOnCore, ACoreThatStopsAnsweringEndsTheApplicationNonZero) {
+    tuner->setUserChannelNo(2);
+    ASSERT_NE(proxy->tunerChangeChannel(), 0);
+    ASSERT_TRUE(coreWait([&] { return proxy->checkStreamCheckerTimer.isActive(); }));
+    // The first status request is answered, the next is never.
+    run(3000);
+    ASSERT_TRUE(coreWait([&] { return proxy->streamStatusAnswered; }));
+    EXPECT_TRUE(settings.exits.empty());
+    fakes.block("jobs.getVideoStatus");
+    proxy->checkStreamCheckerTimer.start();  // as after the next change
+    proxy->streamStatusAnswered = false;
+    run(3000);
+    ASSERT_TRUE(fakes.waitEntered("jobs.getVideoStatus", stb::coretest::kHangMs));
+    run(5500);
+    EXPECT_TRUE(settings.exits.empty());
+    run(1000);
+    EXPECT_EQ(settings.exits, std::vector<int>{KvQSTBProxy::kCoreSilentExit});
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#pragma once
+// The panel proxy on the control test bed: recording stand-ins for the panels, the
+// information bar's provider and the decoders, the proxy on the canvas with its panels
+// attached in the start-up's order, and the control front on the fake core link.
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "KvQDataProvider.h"
+#include "KvQSTBLiveServices.h"
+#include "KvQSTBProxy.h"
+#include "control_test_env.h"
+#include "ormelStbShowChannelData.h"
+
+namespace stb::test {
+
+class StandInPanel : public KvQShapeComponent {
+public:
+    explicit StandInPanel(const char* n) { name = QString::fromLatin1(n); }
+};
+
+class StandInInfoBar : public KvQSTBInfoBarPanel {
+public:
+    void panelShow() override {
+        ++shows;
+        setVisible(true);
+        setEnabled(true);
+    }
+    void panelHide() override {
+        setVisible(false);
+        setEnabled(false);
+    }
+    void backIconHide() override { ++backIconHides; }
+    int shows = 0, backIconHides = 0;
+};
+
+class StandInExtInfo : public KvQSTBExtInfo {
+public:
+    int getRows() const override { return rows; }
+    void setRows(int r) override { rows = r; }
+    void setFrame(bool on) override { frame = on; }
+    int rows = 3;
+    bool frame = false;
+};
+
+class StandInGuide : public KvQSTBGuidePanel {
+public:
+    void panelShow() override { setVisible(true); }
+    int displayState() const override { return state; }
+    void syncSelectionToScheduler() override { ++syncs; }
+    int state = 0, syncs = 0;
+};
+
+class StandInMenu : public KvQSTBMainMenuPanel {
+public:
+    bool hiddenForSubPage() const override { return false; }
+};
+
+class StandInSignalPage : public KvQSTBSignalPage {
+public:
+    void showPanel() override { setVisible(true); }
+    void hidePanel() override {
+        ++hides;
+        setVisible(false);
+    }
+    int hides = 0;
+};
+
+class StandInInfoProvider : public KvQSTBInfoProvider {
+public:
+    void handleRemoteEvent(int e) override { events.push_back(e); }
+    void updateFrontDisplay(const QString& text, int ms) override {
+        display.emplace_back(text, ms);
+        if (toFrontPanel) KvSTBControlFactory::getSTBControl()->tunerSetDisplayString(text.toLatin1().constData());
+    }
+    bool toFrontPanel = false;  // also write it to the front panel through the core
+    std::vector<int> events;
+    std::vector<std::pair<QString, int>> display;
+};
+
+class StandInSubtitles : public KvQSTBSubtitleDecoder {
+public:
+    void openPID(int pid, unsigned char) override { open = pid; ++opens; }
+    void closePID() override { open = -1; ++closes; }
+    int openedPID() const override { return open; }
+    int open = -1, opens = 0, closes = 0;
+};
+
+class StandInTeletext : public KvQSTBTeletextDecoder {
+public:
+    void openPID(int p, const char*) override { pid = p; }
+    void closePID() override { pid = -1; ++closes; }
+    int getPID() const override { return pid; }
+    void showSubtitlePage(int page) override { pages.push_back(page); }
+    void stopSubtitles() override { ++stops; }
+    int pid = -1, closes = 0, stops = 0;
+    std::vector<int> pages;
+};
+
+class StandInList : public KvQSTBSelectList {
+public:
+    StandInList(QString n, int k, QStringList c) : name_(std::move(n)), kind_(k), codes_(std::move(c)) {
+        setDataProvider(&values);
+    }
+    QString listName() const override { return name_; }
+    int listKind() const override { return kind_; }
+    QStringList codeList() const override { return codes_; }
+    int currentRow() const override { return row; }
+    void setListName(const QString& n) override { name_ = n; }
+    void setListKind(int k) override { kind_ = k; }
+    void setCodeList(const QStringList& c) override { codes_ = c; }
+    void setCurrentRow(int r) override { row = r; }
+    void selectList() override { listSelected = true; }
+    // The viewer chooses a row: the list publishes its number counted from 1.
+    void choose(int r) {
+        row = r;
+        values.setDataByName(SELECTED_IDX, QString::number(r + 1));
+    }
+    KvQDataProvider values;
+    int row = 0;
+    bool listSelected = false;
+    QString title, text;
+
+private:
+    QString name_;
+    int kind_;
+    QStringList codes_;
+};
+
+class StandInSelectMaker : public KvQSTBSelectMaker {
+public:
+    KvQSTBSelectList* makeSelectList(const QString& title, const QString& listText) override {
+        last = new StandInList(QString(), -1, {});
+        last->title = title;
+        last->text = listText;
+        return last;
+    }
+    StandInList* last = nullptr;
+};
+
+class ProxyTest : public ControlTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Builds the proxy (which builds the front on the fake link, or on the bridge to the
+    // real core).
+    void makeProxy(bool realCore = false);
+    // The commands of one code the proxy posted, in order.
+    std::vector<FakeLink::Posted> sent(KvQSTBCommandInterface::Command code) const { return link->of(code); }
+    // Answers the last command of the code with the error code; delivered at once.
+    void answerLast(KvQSTBCommandInterface::Command code, int errorCode, int immediate = -1);
+    // A GetVideoStatus answer with the status word and signal values.
+    void answerStatus(int errorCode, int word, float snr, float ber);
+    QString text(int item) { return db->getLangItemById(item); }
+    QString notice();  // the text the notice banner shows, empty when hidden
+
+    KvQSTBProxy* proxy = nullptr;
+    StandInInfoBar* info = nullptr;
+    StandInGuide *list = nullptr, *grid = nullptr;
+    StandInMenu* menu = nullptr;
+    StandInSignalPage* signal = nullptr;
+    StandInPanel *subtitles = nullptr, *teletext = nullptr, *sound = nullptr, *chNo = nullptr,
+                 *notify = nullptr, *mute = nullptr;
+    StandInExtInfo* extInfo = nullptr;
+    StandInInfoProvider provider;
+    StandInSubtitles subDecoder;
+    StandInTeletext ttxDecoder;
+};
+
+}  // namespace stb::test
