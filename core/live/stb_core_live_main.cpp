@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
     IDirectFB* dfb = core.dfb();
     IDirectFBEventBuffer* keys = nullptr;
-    if (dfb->CreateInputEventBuffer(dfb, DICAPS_KEYS, DFB_FALSE, &keys) != DFB_OK) {
+    if (dfb->CreateInputEventBuffer(dfb, DICAPS_KEYS, DFB_TRUE, &keys) != DFB_OK) {
         std::fprintf(stderr, "stb-core-live: no key input from DirectFB; zapping is off\n");
     }
     while (!stopping.load()) {
