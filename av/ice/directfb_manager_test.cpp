@@ -24,6 +24,7 @@
 #include "boxroot/boxroot.h"
 #include "devport/devport.h"
 #include "dfb/dfb_setup.h"
+#include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "fb/sim_fb.h"
 #include "ice/directfb_manager.h"
@@ -318,17 +319,8 @@ protected:
         ASSERT_NE(video_, nullptr);
     }
     void tune(int channel) {
-        fe_ = stb::devport::open("/dev/dvb/adapter0/frontend0", O_RDWR | O_NONBLOCK);
+        fe_ = sim::tuneEChannel(0, channel);
         ASSERT_GE(fe_, 0);
-        dvb_frontend_parameters fp{};
-        fp.frequency = stb::air::eChannelFrequency(channel);
-        fp.u.ofdm.bandwidth = channel < 13 ? BANDWIDTH_7_MHZ : BANDWIDTH_8_MHZ;
-        fp.u.ofdm.constellation = QAM_AUTO;
-        fp.u.ofdm.code_rate_HP = fp.u.ofdm.code_rate_LP = FEC_AUTO;
-        fp.u.ofdm.transmission_mode = TRANSMISSION_MODE_AUTO;
-        fp.u.ofdm.guard_interval = GUARD_INTERVAL_AUTO;
-        fp.u.ofdm.hierarchy_information = HIERARCHY_AUTO;
-        ASSERT_EQ(stb::devport::ioctl(fe_, FE_SET_FRONTEND, &fp), 0);
         ASSERT_TRUE(sim::waitForStatus(0, FE_HAS_LOCK, true, std::chrono::seconds(60)));
     }
     // The PTS of the picture last shown, as the provider's event thread keeps it.

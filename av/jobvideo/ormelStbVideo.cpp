@@ -226,19 +226,24 @@ int32_t COrmelStbVideo::checkAndRestartChannelAudio(uint8_t device, COrmelStbSho
     return 0;
 }
 
+int32_t COrmelStbVideo::frequencyFromDatabase(COrmelStbShowChannelData* payload, const char* function) {
+    int32_t frequency = 0;
+    const int32_t rc = peers_.channelFrequency ? peers_.channelFrequency(unsigned(payload->getChannel()), frequency)
+                                               : O_STB_DATABASE_FAILURE;
+    if (frequency < 1) {
+        ormelLog(O_STB_LOG_ERR, "%s Could not get frequency from database error:%d\n", function, rc);
+        // A channel without a frequency is no success: the caller sees the failure.
+        return rc != 0 ? rc : O_STB_TUNE_FAILED;
+    }
+    payload->setFrequency(uint32_t(frequency));
+    return 0;
+}
+
 int32_t COrmelStbVideo::restartCurrent(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) {
     if (previous && previous->getChannel() == payload->getChannel()) {
         payload->setFrequency(previous->getFrequency());
-    } else {
-        int32_t frequency = 0;
-        const int32_t rc = peers_.channelFrequency ? peers_.channelFrequency(unsigned(payload->getChannel()), frequency)
-                                                   : O_STB_DATABASE_FAILURE;
-        if (frequency < 1) {
-            ormelLog(O_STB_LOG_ERR, "%s Could not get frequency from database error:%d\n", __PRETTY_FUNCTION__, rc);
-            // A channel without a frequency is no success: the caller sees the failure.
-            return rc != 0 ? rc : O_STB_TUNE_FAILED;
-        }
-        payload->setFrequency(uint32_t(frequency));
+    } else if (const int32_t rc = frequencyFromDatabase(payload, __PRETTY_FUNCTION__); rc != 0) {
+        return rc;
     }
     return restartVideoPelko(payload, nullptr);
 }
@@ -251,14 +256,7 @@ int32_t COrmelStbVideo::showChannelPelko(COrmelStbShowChannelData* payload, COrm
         ormelLog(O_STB_LOG_ERR, "%s Wrong parameters added to command\n", __PRETTY_FUNCTION__);
         return O_STB_BAD_PARAMETER;
     }
-    int32_t frequency = 0;
-    const int32_t rc = peers_.channelFrequency ? peers_.channelFrequency(unsigned(payload->getChannel()), frequency)
-                                               : O_STB_DATABASE_FAILURE;
-    if (frequency < 1) {
-        ormelLog(O_STB_LOG_ERR, "%s Could not get frequency from database error:%d\n", __PRETTY_FUNCTION__, rc);
-        return rc != 0 ? rc : O_STB_TUNE_FAILED;
-    }
-    payload->setFrequency(uint32_t(frequency));
+    if (const int32_t rc = frequencyFromDatabase(payload, __PRETTY_FUNCTION__); rc != 0) return rc;
     destDimensions_t dims{};
     payload->getDimensions(&dims);
     if (previous && previous->getDestination() == destination && previous->getChannel() == payload->getChannel()) {

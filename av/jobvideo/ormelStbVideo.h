@@ -87,6 +87,9 @@ private:
     // The channel's audio, then video format into params: 0, 109 when neither is known,
     // or the tuner layer's code.
     int32_t readFormats(COrmelStbShowChannelData* payload, COrmelStbServiceParams* params, const char* function);
+    // The channel's frequency from the channel database into the payload: 0, or the
+    // lookup's code (105 for a frequency of 0).
+    int32_t frequencyFromDatabase(COrmelStbShowChannelData* payload, const char* function);
 
     Peers peers_;
     int tunerVideo_ = 0;

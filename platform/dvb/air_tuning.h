@@ -9,5 +9,9 @@ namespace stb::sim::dvb {
 // the device port (non-blocking, read-write) and asks for hz with an 8 MHz channel.
 // Returns the frontend's descriptor, or -1 when a step failed. The caller closes it.
 int layCaptureAndTune(int adapter, std::uint32_t hz, const std::string& captureHostPath);
+// Opens adapterN's frontend the same way and asks for the centre of E-channel eChannel
+// (7 MHz below E13, else 8 MHz; every other parameter automatic), on the air as it lies.
+// Returns the frontend's descriptor, or -1. The caller closes it.
+int tuneEChannel(int adapter, int eChannel);
 
 }  // namespace stb::sim::dvb
