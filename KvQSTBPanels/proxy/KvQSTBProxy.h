@@ -55,6 +55,8 @@ public:
     void handleChannelBackChange();
     void handleVolumeChange();
     void openSubTeletexPIDs(int channel);
+    // Video jobs: a key or a refused channel change meeting the running job (-1).
+    void videoJobCollision(int key);
     // The front-panel text of a channel number: right-aligned in four, a leading "P".
     static QString frontPanelText(int number);
 
@@ -136,6 +138,10 @@ public slots:
     void setVolumeLevel(int prec);
     void chnoToFrontPanel();
     void estreamUpdate();
+    // Video jobs: a timer recording's start (its job ID, 0 when refused) and the close
+    // of the play bar once its job was stopped.
+    int requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration);
+    void stopVideoJob(bool stopChannelRestore = false);
 
 private:
     void attach(KvQShapeComponent* panel);
