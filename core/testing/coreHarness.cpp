@@ -74,6 +74,17 @@ bool writeDatabase(const std::string& boxPath, const std::vector<std::string>& v
     return ok;
 }
 
+bool execDatabase(const std::string& boxPath, const std::string& sql, std::string* error) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(stb::boxroot::path(boxPath).c_str(), &db) == SQLITE_OK;
+    char* message = nullptr;
+    ok = ok && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    if (!ok && error) *error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return ok;
+}
+
 std::vector<std::string> readDatabase(const std::string& boxPath) {
     std::vector<std::string> out;
     sqlite3* db = nullptr;

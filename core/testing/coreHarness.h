@@ -46,6 +46,9 @@ void layBox(bool frameBuffer = true, bool informationDatabase = true);
 bool writeDatabase(const std::string& boxPath, const std::vector<std::string>& values);
 // The values of table t, in key order; empty when the file cannot be read.
 std::vector<std::string> readDatabase(const std::string& boxPath);
+// Runs SQL statements on the SQLite file at a box path (made when missing) through a
+// connection of its own; false with SQLite's message in error when one fails.
+bool execDatabase(const std::string& boxPath, const std::string& sql, std::string* error = nullptr);
 
 class CoreHarness {
 public:

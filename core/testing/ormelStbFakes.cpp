@@ -489,6 +489,30 @@ int FakeChannelDatabase::sql_exec(const char* sql) {
     return 0;
 }
 
+int FakeChannelDatabase::answer(const std::string& name, const std::string& args, int& out) {
+    s_.record("db." + name + " " + args);
+    const int r = int(s_.value("db." + name));
+    if (r == 0) out = int(s_.value("db." + name + ".value"));
+    return r;
+}
+
+int FakeChannelDatabase::sqlGetPcrPidForChannel(int& pid, unsigned channel) {
+    return answer("sqlGetPcrPidForChannel", join({long(channel)}), pid);
+}
+
+int FakeChannelDatabase::sqlGetChannelPidForType(int& pid, unsigned channel, int type) {
+    return answer("sqlGetChannelPidForType", join({long(channel), type}), pid);
+}
+
+int FakeChannelDatabase::sqlCheckIfPrivateAC3(int& subType, unsigned channel, int type, int wanted) {
+    return answer("sqlCheckIfPrivateAC3", join({long(channel), type, wanted}), subType);
+}
+
+int FakeChannelDatabase::sqlGetStreamTypeForChannel(int& type, unsigned channel, int t1, int t2, int t3, int t4,
+                                                    int t5, int t6) {
+    return answer("sqlGetStreamTypeForChannel", join({long(channel), t1, t2, t3, t4, t5, t6}), type);
+}
+
 COrmelStbParts fakeParts(FakeState& state) {
     FakeState* s = &state;
     COrmelStbParts parts;

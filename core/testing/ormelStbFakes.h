@@ -267,13 +267,21 @@ private:
     FakeState& s_;
 };
 
+// The channel questions answer the value of "db.<operation>" (default 0) and, when that
+// is 0, set the out-parameter to the value of "db.<operation>.value" (default 0).
 class FakeChannelDatabase : public COrmelStbDatabaseInterface {
 public:
     explicit FakeChannelDatabase(FakeState& s) : s_(s) {}
     int sqlGetFreqForChannel(int& frequency, unsigned channel) override;
     int sql_exec(const char* sql) override;
+    int sqlGetPcrPidForChannel(int& pid, unsigned channel) override;
+    int sqlGetChannelPidForType(int& pid, unsigned channel, int type) override;
+    int sqlCheckIfPrivateAC3(int& subType, unsigned channel, int type, int wanted) override;
+    int sqlGetStreamTypeForChannel(int& type, unsigned channel, int t1, int t2, int t3, int t4, int t5,
+                                   int t6) override;
 
 private:
+    int answer(const std::string& name, const std::string& args, int& out);
     FakeState& s_;
 };
 
