@@ -44,7 +44,6 @@ KvQSTBControlChannelScanner::KvQSTBControlChannelScanner(int bands) {
     }
     controlFront = KvSTBControlFactory::getSTBControl();
     freqTimer.setSingleShot(true);
-    freqTimer.setInterval(kFreqTimeoutMs);
     connect(&freqTimer, &KvQBoxTimer::timeout, this, &KvQSTBControlChannelScanner::passFreq);
 }
 
@@ -102,7 +101,7 @@ void KvQSTBControlChannelScanner::scanFreq() {
     pendingId = controlFront ? controlFront->tunerSendScanCommand(this, unsigned(freq)) : 0;
     // No reply comes for a command that was not posted: move on at the next turn of the
     // loop instead of waiting for ever.
-    freqTimer.start(pendingId ? kFreqTimeoutMs : 0);
+    freqTimer.start(pendingId ? freqTimeoutMs : 0);
 }
 
 bool KvQSTBControlChannelScanner::event(QEvent* e) {

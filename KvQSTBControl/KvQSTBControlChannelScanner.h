@@ -33,6 +33,8 @@ public:
     // How long one frequency may take before the sweep moves on: beyond the core's own
     // 40 s per multiplex, so a slow multiplex still finishes.
     static constexpr int kFreqTimeoutMs = 60000;
+    // Another time-out (box ms) for the frequencies still to come.
+    void setFreqTimeoutMs(int ms) { freqTimeoutMs = ms; }
 
     struct ScanBand {
         QString prefix;
@@ -86,5 +88,6 @@ private:
     int freqCount = 0;
     int currentFreq = 474000000;
     int pendingId = 0;
+    int freqTimeoutMs = kFreqTimeoutMs;
     KvQBoxTimer freqTimer;
 };

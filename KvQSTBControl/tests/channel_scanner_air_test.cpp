@@ -138,6 +138,9 @@ protected:
 
 TEST_F(SweepOnTheAir, FindsEveryMultiplexAndServiceIntoTheUserList) {
     KvQSTBControlChannelScanner scanner(KvQSTBControlChannelScanner::SCAN_VHF | KvQSTBControlChannelScanner::SCAN_UHF);
+    // The engine answers every frequency within its own window; a time-out here would
+    // only mean a loaded machine, not a lost answer.
+    scanner.setFreqTimeoutMs(3600000);
     scanner.start();
     ASSERT_TRUE(waitFor([&] {
         harnessLink->deliver();

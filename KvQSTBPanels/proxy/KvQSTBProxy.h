@@ -144,6 +144,8 @@ public slots:
     void stopVideoJob(bool stopChannelRestore = false);
 
 private:
+    // Hides every panel a play bar coming to the front covers, the named panel included.
+    void hidePanelsForPlayBar();
     void attach(KvQShapeComponent* panel);
     void repaint();
     int guiDisplayMs() const;

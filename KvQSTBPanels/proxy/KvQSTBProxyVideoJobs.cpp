@@ -53,6 +53,17 @@ bool has(KvQSTBNamedComponent* panel, const char* word) {
 
 }  // namespace
 
+void KvQSTBProxy::hidePanelsForPlayBar() {
+    infoHide();
+    menuHide();
+    chNoHide();
+    selectHide();
+    listHide();
+    matrixHide();
+    teletextHide();
+    namedPanelHide();
+}
+
 int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration) {
     // Whatever runs ends first, also when the recording is then refused. A recording
     // stopped here tells the viewer so: its play bar, which would have said it when the
@@ -89,14 +100,7 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
         return 0;
     }
     videoPanel = panel;
-    infoHide();
-    menuHide();
-    chNoHide();
-    selectHide();
-    listHide();
-    matrixHide();
-    teletextHide();
-    namedPanelHide();
+    hidePanelsForPlayBar();
     namedPanel = panel;
     addItem(panel);
     panel->setVisible(true);
@@ -133,14 +137,7 @@ void KvQSTBProxy::videoJobCollision(int key) {
                                 kCollisionMs);
     }
     KvQSTBNamedComponent* bar = videoPanel;
-    infoHide();
-    menuHide();
-    chNoHide();
-    selectHide();
-    listHide();
-    matrixHide();
-    teletextHide();
-    namedPanelHide();
+    hidePanelsForPlayBar();
     if (!videoPanel) return;  // closed meanwhile
     namedPanel = bar;
     bar->setVisible(true);
