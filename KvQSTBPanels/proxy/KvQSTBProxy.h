@@ -55,8 +55,16 @@ public:
     void handleChannelBackChange();
     void handleVolumeChange();
     void openSubTeletexPIDs(int channel);
-    // Video jobs: a key or a refused channel change meeting the running job (-1).
+    // Video jobs (the one job beside live television and its play bar): a key or a
+    // refused channel change (-1) meeting the running job.
     void videoJobCollision(int key);
+public slots:
+    // A timer recording's start: its job ID, 0 when refused.
+    int requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration);
+    // Closes the play bar once its job was stopped.
+    void stopVideoJob(bool stopChannelRestore = false);
+
+public:
     // The front-panel text of a channel number: right-aligned in four, a leading "P".
     static QString frontPanelText(int number);
 
@@ -138,14 +146,8 @@ public slots:
     void setVolumeLevel(int prec);
     void chnoToFrontPanel();
     void estreamUpdate();
-    // Video jobs: a timer recording's start (its job ID, 0 when refused) and the close
-    // of the play bar once its job was stopped.
-    int requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration);
-    void stopVideoJob(bool stopChannelRestore = false);
 
 private:
-    // Hides every panel a play bar coming to the front covers, the named panel included.
-    void hidePanelsForPlayBar();
     void attach(KvQShapeComponent* panel);
     void repaint();
     int guiDisplayMs() const;

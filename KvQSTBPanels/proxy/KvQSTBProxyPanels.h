@@ -16,7 +16,6 @@ class KvQSTBInfoBarPanel : public KvQShapeComponent {
 public:
     virtual void panelShow() = 0;  // the current channel and programme
     virtual void panelHide() = 0;  // the bar and its icons, disabled
-    virtual void hideJobIcons() {}  // the time-shift and the record icon
 };
 
 // The list guide and the grid: shown for the current channel and time.

@@ -51,18 +51,19 @@ bool has(KvQSTBNamedComponent* panel, const char* word) {
     return panel->getName().contains(QLatin1String(word));
 }
 
-}  // namespace
-
-void KvQSTBProxy::hidePanelsForPlayBar() {
-    infoHide();
-    menuHide();
-    chNoHide();
-    selectHide();
-    listHide();
-    matrixHide();
-    teletextHide();
-    namedPanelHide();
+// Hides every panel a play bar coming to the front covers, the named panel included.
+void hidePanelsForPlayBar(KvQSTBProxy* p) {
+    p->infoHide();
+    p->menuHide();
+    p->chNoHide();
+    p->selectHide();
+    p->listHide();
+    p->matrixHide();
+    p->teletextHide();
+    p->namedPanelHide();
 }
+
+}  // namespace
 
 int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration) {
     // Whatever runs ends first, also when the recording is then refused. A recording
@@ -100,7 +101,7 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
         return 0;
     }
     videoPanel = panel;
-    hidePanelsForPlayBar();
+    hidePanelsForPlayBar(this);
     namedPanel = panel;
     addItem(panel);
     panel->setVisible(true);
@@ -137,7 +138,7 @@ void KvQSTBProxy::videoJobCollision(int key) {
                                 kCollisionMs);
     }
     KvQSTBNamedComponent* bar = videoPanel;
-    hidePanelsForPlayBar();
+    hidePanelsForPlayBar(this);
     if (!videoPanel) return;  // closed meanwhile
     namedPanel = bar;
     bar->setVisible(true);
@@ -156,7 +157,7 @@ void KvQSTBProxy::stopVideoJob(bool stopChannelRestore) {
     bar->setDelete();
     bar->handlesStbExceptions = false;
     videoPanel = nullptr;
-    if (infoPanel) infoPanel->hideJobIcons();
+    if (auto* icons = dynamic_cast<KvQSTBJobIcons*>(infoPanel)) icons->hideJobIcons();
     if (stopChannelRestore) return;
     if (playback) {
         streamStatusChannel = KvQSTBTunerState::tunerState ? KvQSTBTunerState::tunerState->absChannel : 0;

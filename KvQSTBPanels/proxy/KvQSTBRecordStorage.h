@@ -18,3 +18,10 @@ public:
 
     static KvQSTBRecordStorage* installed;
 };
+
+// An information bar with the icons of a running time-shift or recording.
+class KvQSTBJobIcons {
+public:
+    virtual ~KvQSTBJobIcons() = default;
+    virtual void hideJobIcons() = 0;  // the time-shift and the record icon
+};
