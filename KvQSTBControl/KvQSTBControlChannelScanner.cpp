@@ -95,8 +95,9 @@ void KvQSTBControlChannelScanner::scanFreq() {
         return;
     }
     const int percent = int((freqCount * 100.0) / totalFreqs);
+    const int step = freqCount;
     setDataByName(SCAN_PROGRESS, QString::number(percent));
-    if (finished) return;  // a listener may not restart us, but be safe against re-entry
+    if (finished || freqCount != step) return;  // a listener took the sweep further itself
     controlFront = KvSTBControlFactory::getSTBControl();
     pendingId = controlFront ? controlFront->tunerSendScanCommand(this, unsigned(freq)) : 0;
     // No reply comes for a command that was not posted: move on at the next turn of the
