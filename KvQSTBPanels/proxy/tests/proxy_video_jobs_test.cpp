@@ -72,6 +72,13 @@ public:
     std::vector<bool> asked;
 };
 
+// An information bar with the job icons.
+class IconBar : public stb::test::StandInInfoBar, public KvQSTBJobIcons {
+public:
+    void hideJobIcons() override { ++iconHides; }
+    int iconHides = 0;
+};
+
 class Hooks : public KvQSTBProxyHooks {
 public:
     void handleNotifyJobStatus(int id) override { jobs.push_back(id); }
@@ -218,6 +225,10 @@ TEST_F(VideoJobs, ARequestMeetingTheRunningJob) {
 }
 
 TEST_F(VideoJobs, ClosingThePlayBarRetunesOnlyAfterAPlayback) {
+    auto* bar = new IconBar();
+    bar->visible = false;
+    proxy->addItem(bar);  // the tree owns it
+    proxy->infoPanel = bar;
     // With true: closed and reported, nothing else.
     const int a = open("videoPanelPlayback");
     size_t status = sent(Cmd::GetVideoStatus).size(), shows = sent(Cmd::ShowChannel).size();
@@ -238,6 +249,7 @@ TEST_F(VideoJobs, ClosingThePlayBarRetunesOnlyAfterAPlayback) {
     EXPECT_EQ(sent(Cmd::GetVideoStatus).back().channel, absOf(2));
     EXPECT_EQ(proxy->streamStatusRequests, requests + 1);
     EXPECT_EQ(sent(Cmd::ShowChannel).size(), shows);
+    EXPECT_EQ(bar->iconHides, 2);
     // Nothing open: nothing happens.
     proxy->stopVideoJob();
     EXPECT_EQ(sent(Cmd::GetVideoStatus).size(), status + 1);
