@@ -58,6 +58,16 @@ public:
     void handleChannelBackChange();
     void handleVolumeChange();
     void openSubTeletexPIDs(int channel);
+    // Video jobs (the one job beside live television and its play bar): a key or a
+    // refused channel change (-1) meeting the running job.
+    void videoJobCollision(int key);
+public slots:
+    // A timer recording's start: its job ID, 0 when refused.
+    int requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration);
+    // Closes the play bar once its job was stopped.
+    void stopVideoJob(bool stopChannelRestore = false);
+
+public:
     // The front-panel text of a channel number: right-aligned in four, a leading "P".
     static QString frontPanelText(int number);
 
