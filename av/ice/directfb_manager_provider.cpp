@@ -87,6 +87,9 @@ void onStreamChange(ProviderRecord& r) {
     if (v.width.exchange(r.streamDesc.video.width) != r.streamDesc.video.width) changed = true;
     if (v.height.exchange(r.streamDesc.video.height) != r.streamDesc.video.height) changed = true;
     if (v.afd.exchange(afd) != afd) changed = true;
+    // The layer's picture rectangle is kept in the picture's terms: at a new size it is
+    // applied again before the core learns of the change.
+    reapplySourceRectangle(&r == &record(1) ? DFBM_LAYER_PIP : DFBM_LAYER_VIDEO);
     if (changed) videoStatus(1);
 }
 

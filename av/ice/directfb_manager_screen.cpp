@@ -183,6 +183,49 @@ void stb::dfbm::releaseScreen() {
     pgfx_dfb = nullptr;
 }
 
+namespace {
+// The source rectangles asked of the two video layers, in the decoded picture's terms.
+struct AskedSource {
+    bool set = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::mutex askedSourceMutex;
+AskedSource askedSource[2];
+
+// The rectangle is given within the decoded picture; the provider draws that picture over
+// the layer's whole surface, so it is scaled to the surface's size (the same numbers where
+// the surface is the picture's size). A change of the picture's size applies it again.
+DFBResult applySource(int layer, AskedSource a) {
+    IDirectFBDisplayLayer* l = stb::dfbm::displayLayer(layer);
+    if (l == nullptr) return DFB_OK;
+    DFBStreamDescription stream{};
+    IDirectFBSurface* surface = DirectFBManager_getSurface(layer == DFBM_LAYER_VIDEO ? 0 : 1);
+    int sw = 0, sh = 0;
+    if (surface && surface->GetSize(surface, &sw, &sh) == DFB_OK && sw > 0 && sh > 0 &&
+        DirectFBManager_getStreamDescription(&stream, layer) == DFB_OK && stream.video.width > 0 &&
+        stream.video.height > 0 && (stream.video.width != sw || stream.video.height != sh)) {
+        const long long pw = stream.video.width, ph = stream.video.height;
+        a.x = int(a.x * (long long)sw / pw);
+        a.width = int(a.width * (long long)sw / pw);
+        a.y = int(a.y * (long long)sh / ph);
+        a.height = int(a.height * (long long)sh / ph);
+    }
+    return l->SetSourceRectangle(l, a.x, a.y, a.width, a.height);
+}
+}  // namespace
+
+namespace stb::dfbm {
+void reapplySourceRectangle(int layer) {
+    if (!isVideoLayer(layer)) return;
+    AskedSource a;
+    {
+        std::lock_guard<std::mutex> lock(askedSourceMutex);
+        a = askedSource[layer == DFBM_LAYER_VIDEO ? 0 : 1];
+    }
+    if (a.set) applySource(layer, a);
+}
+}  // namespace stb::dfbm
+
 extern "C" {
 
 int DirectFBManager_InstanceSetup(void) { return instanceSetup.load(); }
@@ -201,28 +244,19 @@ DFBResult DirectFBManager_setLayerDepth(int layer, int depth) {
     return l == nullptr ? DFB_OK : l->SetLevel(l, depth);
 }
 
+
 DFBResult DirectFBManager_setSourceRectangle(int layer, int x, int y, int width, int height) {
     if (!isVideoLayer(layer)) return DFB_OK;
     IDirectFBDisplayLayer* l = displayLayer(layer);
     if (l == nullptr) return DFB_OK;
     const DFBResult r = pgfx_dfb->WaitForSync(pgfx_dfb);
     if (r != DFB_OK) return r;
-    // The rectangle is given within the decoded picture; the provider draws that picture
-    // over the layer's whole surface, so it is scaled to the surface's size (the same
-    // numbers where the surface is the picture's size).
-    DFBStreamDescription stream{};
-    IDirectFBSurface* surface = DirectFBManager_getSurface(layer == DFBM_LAYER_VIDEO ? 0 : 1);
-    int sw = 0, sh = 0;
-    if (surface && surface->GetSize(surface, &sw, &sh) == DFB_OK && sw > 0 && sh > 0 &&
-        DirectFBManager_getStreamDescription(&stream, layer) == DFB_OK && stream.video.width > 0 &&
-        stream.video.height > 0 && (stream.video.width != sw || stream.video.height != sh)) {
-        const long long pw = stream.video.width, ph = stream.video.height;
-        x = int(x * (long long)sw / pw);
-        width = int(width * (long long)sw / pw);
-        y = int(y * (long long)sh / ph);
-        height = int(height * (long long)sh / ph);
+    const AskedSource a{true, x, y, width, height};
+    {
+        std::lock_guard<std::mutex> lock(askedSourceMutex);
+        askedSource[layer == DFBM_LAYER_VIDEO ? 0 : 1] = a;
     }
-    return l->SetSourceRectangle(l, x, y, width, height);
+    return applySource(layer, a);
 }
 
 DFBResult DirectFBManager_setDestinationRectangle(int layer, int x, int y, int width, int height) {

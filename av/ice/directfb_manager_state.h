@@ -38,6 +38,9 @@ int recordOfLayer(int layer, const char* operation);
 // The surface a record plays to (0 main, 1 second video layer).
 IDirectFBSurface* surfaceOfRecord(int index);
 IDirectFB* directfb();
+// The picture rectangle last asked of a video layer, applied again at the decoded
+// picture's new size (the provider's event thread, after a stream change).
+void reapplySourceRectangle(int layer);
 // The screen's part of the start and end: screen, descriptions, configurations, layers;
 // the cached layers and surfaces released.
 int initScreen(IDirectFB* dfb);
