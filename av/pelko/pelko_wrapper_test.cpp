@@ -177,6 +177,7 @@ protected:
         COrmelStbPelkoWrapper::Peers peers;
         peers.postInternalEvent = [this](int32_t code, void*) { events.push_back(code); };
         peers.currentSoundVolumeLevel = [] { return 100; };
+        peers.audioDelay = [] { return 120; };
         wrapper = std::make_unique<COrmelStbPelkoWrapper>(peers);
     }
     void TearDown() override {
@@ -227,6 +228,10 @@ TEST_F(PelkoLive, TelevisionDecodesStopsAndRadioLeavesNothingRunning) {
     ASSERT_TRUE(wrapper->pelkoVideoShowDevice(0));
     ASSERT_TRUE(waitLong([] { return shownPts() != 0; })) << "no picture";
     ASSERT_TRUE(waitLong([&] { return readBoxFile("/sim/audio/out.wav").size() > 44u + 48000u; })) << "no sound";
+    // The viewer's lip-sync delay reaches the provider at the start and when changed.
+    EXPECT_EQ(stb::videoprov::audioDelayOf(DirectFBManager_GetVideoProvider(0)), 120000);
+    wrapper->pelkoAudioSetLipSyncDelay(-300);
+    EXPECT_EQ(stb::videoprov::audioDelayOf(DirectFBManager_GetVideoProvider(0)), -300000);
     EXPECT_STREQ(wrapper->pelkoGetVideoMode(0), "MPEG2");
     EXPECT_STREQ(wrapper->pelkoGetAudioMode(0), "MPEG");
     EXPECT_STREQ(wrapper->pelkoGetVideoMode(1), "-----");

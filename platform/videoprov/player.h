@@ -87,6 +87,7 @@ public:
     void setVolume(float level);
     float volume() const;
     void setAudioDelay(long microseconds);
+    long audioDelay() const { return audioDelay_.load(); }
     DFBResult flush(DFBVideoProviderFlushFlags flags);
 
     DFBVideoProviderAttributes attributes() const;

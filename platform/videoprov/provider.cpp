@@ -470,6 +470,13 @@ extern "C" DFBResult IDirectFBVideoProvider_GetAttributes(IDirectFBVideoProvider
     return DFB_OK;
 }
 
+namespace stb::videoprov {
+long audioDelayOf(IDirectFBVideoProvider* provider) {
+    Provider* p = of(provider);
+    return p && p->player ? p->player->audioDelay() : 0;
+}
+}  // namespace stb::videoprov
+
 extern "C" DFBResult IDirectFBVideoProvider_SetAttributes(IDirectFBVideoProvider* thiz, DFBVideoProviderAttributes attr) {
     Provider* p = of(thiz);
     if (!p || !p->player) return DFB_UNSUPPORTED;

@@ -15,6 +15,12 @@
 
 #include "dfb/chip_directfb.h"
 
+namespace stb::videoprov {
+// The audio delay (microseconds) the provider was given with SetAudioDelay; 0 for an
+// unknown provider (provider.cpp). For tests: a box reads no such value back.
+long audioDelayOf(IDirectFBVideoProvider* provider);
+}  // namespace stb::videoprov
+
 namespace stb::videoprov::test {
 
 // Lays the synthetic network into the box root's air (stb::air::generate); "" or why not.
