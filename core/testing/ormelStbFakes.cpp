@@ -130,7 +130,7 @@ int FakePelkoWrapper::initPelkoDVR(void*) {
     return int(s_.value("pelko.initPelkoDVR"));
 }
 int32_t FakePelkoWrapper::initPelkoVideo(uint8_t device) {
-    s_.record("pelko.initPelkoVideo " + join({device}));
+    s_.record("pelko.initPelkoVideo " + join({long(device)}));
     return int32_t(s_.value("pelko.initPelkoVideo"));
 }
 int FakePelkoWrapper::closeWrapper() {
@@ -147,7 +147,7 @@ int32_t FakePelkoWrapper::pelkoScartSwitch(int on) {
 }
 void FakePelkoWrapper::pelkoClearMainSurface() { s_.record("pelko.pelkoClearMainSurface"); }
 bool FakePelkoWrapper::pelkoVideoHideDevice(uint8_t device) {
-    s_.record("pelko.pelkoVideoHideDevice " + join({device}));
+    s_.record("pelko.pelkoVideoHideDevice " + join({long(device)}));
     return true;
 }
 bool FakePelkoWrapper::setAudioChannelMode(int mode) {
@@ -166,7 +166,7 @@ void FakePelkoWrapper::pelkoAudioSetLipSyncDelay(int milliseconds) {
     s_.record("pelko.pelkoAudioSetLipSyncDelay " + join({milliseconds}));
 }
 int FakePelkoWrapper::pelkoGetStcClock(uint8_t device, unsigned int* first, unsigned int* second) {
-    s_.record("pelko.pelkoGetStcClock " + join({device}));
+    s_.record("pelko.pelkoGetStcClock " + join({long(device)}));
     if (first) *first = 0x1234;
     if (second) *second = 0x5678;
     return 0;
@@ -191,19 +191,19 @@ long FakePelkoWrapper::call(const std::string& name, const std::string& args, lo
     s_.gate("pelko." + name);
     return s_.value("pelko." + name, fallback);
 }
-bool FakePelkoWrapper::pelkoIsStreamPresent(uint8_t device) { return call("pelkoIsStreamPresent", join({device}), 0); }
-bool FakePelkoWrapper::pelkoVideoShowDevice(uint8_t device) { return call("pelkoVideoShowDevice", join({device}), 1); }
+bool FakePelkoWrapper::pelkoIsStreamPresent(uint8_t device) { return call("pelkoIsStreamPresent", join({long(device)}), 0); }
+bool FakePelkoWrapper::pelkoVideoShowDevice(uint8_t device) { return call("pelkoVideoShowDevice", join({long(device)}), 1); }
 void FakePelkoWrapper::pelkoClearMainScreen() { call("pelkoClearMainScreen", {}, 0); }
 void FakePelkoWrapper::pelkoRestoreMainSurface() { call("pelkoRestoreMainSurface", {}, 0); }
-void FakePelkoWrapper::pelkoResetAFDdevice(uint8_t device) { call("pelkoResetAFDdevice", join({device}), 0); }
+void FakePelkoWrapper::pelkoResetAFDdevice(uint8_t device) { call("pelkoResetAFDdevice", join({long(device)}), 0); }
 bool FakePelkoWrapper::haveStreamAttributesChanged(uint8_t device, int& width, int& height, float&, int&) {
-    const bool changed = call("haveStreamAttributesChanged", join({device}), 0) != 0;
+    const bool changed = call("haveStreamAttributesChanged", join({long(device)}), 0) != 0;
     width = 720;
     height = 576;
     return changed;
 }
-bool FakePelkoWrapper::setLastVideoPosition(uint8_t device) { return call("setLastVideoPosition", join({device}), 1); }
-void FakePelkoWrapper::stopCurrentlyRunningVideo(int device) { call("stopCurrentlyRunningVideo", join({device}), 0); }
+bool FakePelkoWrapper::setLastVideoPosition(uint8_t device) { return call("setLastVideoPosition", join({long(device)}), 1); }
+void FakePelkoWrapper::stopCurrentlyRunningVideo(int device) { call("stopCurrentlyRunningVideo", join({long(device)}), 0); }
 int32_t FakePelkoWrapper::restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) {
     return int32_t(call("restartCurrentlyRunningVideo",
                         join({device, params ? long(params->getVideoPID()) : -1, params ? long(params->getAudioPID()) : -1}),
@@ -216,39 +216,39 @@ unsigned int FakePelkoWrapper::pelkoStartRecording(const char* fileName, int tun
                                                           long(reinterpret_cast<intptr_t>(userData))}),
                          7));
 }
-bool FakePelkoWrapper::pelkoStopRecording(unsigned int handle) { return call("pelkoStopRecording", join({handle}), 1); }
+bool FakePelkoWrapper::pelkoStopRecording(unsigned int handle) { return call("pelkoStopRecording", join({long(handle)}), 1); }
 bool FakePelkoWrapper::pelkoWatchFromDvr(COrmelStbServiceParams* params, int device) {
     return call("pelkoWatchFromDvr", join({params ? long(params->getVideoPID()) : -1, device}), 1);
 }
-bool FakePelkoWrapper::pelkoExitPVR(int device) { return call("pelkoExitPVR", join({device}), 1); }
+bool FakePelkoWrapper::pelkoExitPVR(int device) { return call("pelkoExitPVR", join({long(device)}), 1); }
 unsigned int FakePelkoWrapper::pelkoStartPlaybackTimeshift(unsigned int device, const char* fileName, void* userData) {
     return unsigned(call("pelkoStartPlaybackTimeshift",
-                         join({device}) + " " + (fileName ? fileName : "(null)") + " " +
+                         join({long(device)}) + " " + (fileName ? fileName : "(null)") + " " +
                              join({long(reinterpret_cast<intptr_t>(userData))}),
                          7));
 }
 unsigned int FakePelkoWrapper::pelkoStartPlaybackRecording(unsigned int device, const char* fileName, void* userData) {
     return unsigned(call("pelkoStartPlaybackRecording",
-                         join({device}) + " " + (fileName ? fileName : "(null)") + " " +
+                         join({long(device)}) + " " + (fileName ? fileName : "(null)") + " " +
                              join({long(reinterpret_cast<intptr_t>(userData))}),
                          7));
 }
-bool FakePelkoWrapper::pelkoStopPlayback(unsigned int handle) { return call("pelkoStopPlayback", join({handle}), 1); }
+bool FakePelkoWrapper::pelkoStopPlayback(unsigned int handle) { return call("pelkoStopPlayback", join({long(handle)}), 1); }
 int FakePelkoWrapper::pelkoPlaySetSpeed(unsigned int handle, int speed) {
-    return int(call("pelkoPlaySetSpeed", join({handle, speed}), speed));
+    return int(call("pelkoPlaySetSpeed", join({long(handle), speed}), speed));
 }
 bool FakePelkoWrapper::pelkoPlaySetTime(unsigned int handle, int seconds) {
     return call("pelkoPlaySetTime", join({handle, seconds}), 1);
 }
 bool FakePelkoWrapper::pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining) {
-    call("pelkoGetPlayhandleTimes", join({handle}), 1);
+    call("pelkoGetPlayhandleTimes", join({long(handle)}), 1);
     const bool have = handle != 0;
     if (position) *position = have ? int(s_.value("pelko.position")) : 0;
     if (remaining) *remaining = have ? int(s_.value("pelko.remaining")) : 0;
     return have;
 }
 int FakePelkoWrapper::pelkoGetRechandleTime(unsigned int handle) {
-    call("pelkoGetRechandleTime", join({handle}), 0);
+    call("pelkoGetRechandleTime", join({long(handle)}), 0);
     return handle ? int(s_.value("pelko.recorded")) : 0;
 }
 int FakePelkoWrapper::pelkoInitMediaParser() { return int(call("pelkoInitMediaParser", {}, 0)); }
