@@ -238,7 +238,7 @@ int FakePelkoWrapper::pelkoPlaySetSpeed(unsigned int handle, int speed) {
     return int(call("pelkoPlaySetSpeed", join({long(handle), speed}), speed));
 }
 bool FakePelkoWrapper::pelkoPlaySetTime(unsigned int handle, int seconds) {
-    return call("pelkoPlaySetTime", join({handle, seconds}), 1);
+    return call("pelkoPlaySetTime", join({long(handle), seconds}), 1);
 }
 bool FakePelkoWrapper::pelkoGetPlayhandleTimes(unsigned int handle, int* position, int* remaining) {
     call("pelkoGetPlayhandleTimes", join({long(handle)}), 1);
