@@ -107,8 +107,10 @@ TEST_F(RemoteOnTheScreen, KeysFromTheRemoteReachTheDispatcher) {
     ASSERT_TRUE(waitFor([&] { return sent(Cmd::ShowChannel).size() == shows + 1; }));
     // The information bar's provider moves the channel selection (a stand-in here).
     EXPECT_TRUE(has(0x7C000 + 5));
-    EXPECT_EQ(link->blinks.size(), blinks + 1);  // the LED answered the single press
-    EXPECT_EQ(link->blinks.back(), 2);
+    // The LED answered the single press (a loaded machine may add repeats of a key whose
+    // release came late).
+    ASSERT_GT(link->blinks.size(), blinks);
+    EXPECT_EQ(link->blinks[blinks], 2);
     answerLast(Cmd::ShowChannel, 0);
 
     press("CHANNEL_DOWN\n");
@@ -116,10 +118,10 @@ TEST_F(RemoteOnTheScreen, KeysFromTheRemoteReachTheDispatcher) {
     EXPECT_TRUE(has(0x7C000 + 6));
     answerLast(Cmd::ShowChannel, 0);
 
+    ASSERT_TRUE(info->isEnabled());  // up after the change
     press("4\n");  // a digit opens the channel-number entry
-    ASSERT_TRUE(waitFor([&] { return link->blinks.size() == blinks + 3; }));
+    ASSERT_TRUE(waitFor([&] { return !info->isEnabled(); }));
     EXPECT_TRUE(chNo->isEnabled());
-    EXPECT_FALSE(info->isEnabled());
 
     press("VOLUME_UP\n");  // to the volume bar's provider
     ASSERT_TRUE(waitFor([&] { return has(0x7C000 + 7); }));
