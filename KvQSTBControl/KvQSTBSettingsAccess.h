@@ -58,6 +58,11 @@ public:
     virtual int curUSBDevPresent() const = 0;
     virtual int curAudioOutput() const = 0;
     virtual void setCurOutputResolution(int value) = 0;
+    // The mounted USB storage's file system can be written.
+    virtual bool usbWritable() const = 0;
+    // 1 usable, 2 smaller than 1 GiB, 3 too little free space, 4 no storage; with the
+    // flag, leftover time-shift files are removed before the free space is judged.
+    virtual int isUSBMediaUsable(bool removeTimeShiftFiles) = 0;
 
     // Application-wide state.
     virtual void setPinEntered(bool entered) = 0;

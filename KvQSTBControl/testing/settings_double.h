@@ -46,6 +46,11 @@ public:
     int curUSBDevPresent() const override { return usbPresent; }
     int curAudioOutput() const override { return audioOutput; }
     void setCurOutputResolution(int v) override { outputResolution = v; }
+    bool usbWritable() const override { return writable; }
+    int isUSBMediaUsable(bool removeTimeShiftFiles) override {
+        usableChecks.push_back(removeTimeShiftFiles);
+        return usable;
+    }
     void setPinEntered(bool e) override { pinEntered = e; }
     void setScartOn(bool on) override { scartOnFlag = on; }
     bool scartOn() const override { return scartOnFlag; }
@@ -77,6 +82,9 @@ public:
         userChannelNo = 1, usbPresent = 0, outputResolution = 0, audioOutput = 1;
     QString prefProvider;
     bool pinEntered = true, scartOnFlag = false;
+    bool writable = true;
+    int usable = 1;                  // what the storage check answers
+    std::vector<bool> usableChecks;  // its flag, per check
     int mutedFlag = 0;
     KvQSTBSubtitleDecoder* sub = nullptr;
     KvQSTBTeletextDecoder* ttx = nullptr;

@@ -70,6 +70,11 @@ public slots:
 public:
     // The front-panel text of a channel number: right-aligned in four, a leading "P".
     static QString frontPanelText(int number);
+    // The recording and time-shift keys (DirectFB symbols).
+    static constexpr int DIKS_PVR_KEY = 0xF01C, DIKS_PLAYPAUSE_KEY = 0xF050, DIKS_RECORD_KEY = 0xF056;
+    // The panel factory's request for the play bar a recording or time-shift key opens
+    // on the absolute channel (fields separated by 0x0C).
+    static QString videoJobRequest(int key, int absChannel);
 
     // Panels, set by the start-up before the first slot runs.
     KvQShapeComponent* subtitleLayer = nullptr;
@@ -168,6 +173,8 @@ private:
     void audioTrackList();
     void subtitleList();
     void audioOutputList();
+    // A single press of a recording or time-shift key.
+    void videoJobKey(int key);
     // Opens a selection list, or closes the open one of the same name; null when closed.
     KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
                                      const QStringList& codes);

@@ -139,7 +139,10 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
     case Key::LANGUAGE: audioTrackList(); break;
     case Key::SUBTITLE: subtitleList(); break;
     case Key::AUDIO: audioOutputList(); break;
-    default: break;  // the recording and time-shift keys belong elsewhere
+    case DIKS_PVR_KEY:
+    case DIKS_PLAYPAUSE_KEY:
+    case DIKS_RECORD_KEY: videoJobKey(key); break;
+    default: break;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QThread>
 
 #include <atomic>
@@ -129,6 +130,48 @@ TEST_F(ProxyOnCore, StandbyAndPowerOnReachTheLedAndTheFrontDisplay) {
         << fakes.callsOf("jobs.startNewTVJob").back();
     proxy->chnoToFrontPanel();
     EXPECT_EQ(stb::sim::fpled::text(), "P  3");
+}
+
+TEST_F(ProxyOnCore, ChannelKeysZapThroughTheCore) {
+    provider.selection = tuner.get();
+    tuner->setUserChannelNo(1);
+    ASSERT_TRUE(coreWait([&] { return !front->chChangeInProgress(); }));
+    auto key = [&](int code) {
+        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
+        proxy->handleKeyPress(&e);
+    };
+    auto lastJobOn = [&](int channel) {
+        const auto calls = fakes.callsOf("jobs.startNewTVJob");
+        return !calls.empty() && calls.back().find(" " + std::to_string(channel) + " ") != std::string::npos;
+    };
+    int jobs = tvJobs();
+    key(0xF046);  // channel up
+    EXPECT_EQ(tuner->userChannel, 2);
+    ASSERT_TRUE(coreWait([&] { return tvJobs() > jobs && !front->chChangeInProgress(); }));
+    EXPECT_TRUE(lastJobOn(absOf(2))) << fakes.callsOf("jobs.startNewTVJob").back();
+    jobs = tvJobs();
+    key(0xF047);  // channel down
+    ASSERT_TRUE(coreWait([&] { return tvJobs() > jobs && !front->chChangeInProgress(); }));
+    EXPECT_TRUE(lastJobOn(absOf(1))) << fakes.callsOf("jobs.startNewTVJob").back();
+    EXPECT_TRUE(settings.exits.empty());
+}
+
+TEST_F(ProxyOnCore, VolumeAndMuteKeysReachTheCoresSound) {
+    provider.volume = proxy;
+    auto key = [&](int code) {
+        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
+        proxy->handleKeyPress(&e);
+    };
+    key(0xF04C);  // volume up
+    ASSERT_TRUE(coreWait([&] { return fakes.called("sound.setSoundVolume 55"); }));
+    key(0xF04D);  // volume down
+    key(0xF04D);
+    ASSERT_TRUE(coreWait([&] { return fakes.called("sound.setSoundVolume 45"); }));
+    key(0xF04E);  // mute
+    ASSERT_TRUE(coreWait([&] { return fakes.called("sound.toggleMute 1"); }));
+    key(0xF04E);
+    ASSERT_TRUE(coreWait([&] { return fakes.called("sound.toggleMute 0"); }));
+    EXPECT_EQ(settings.values["volumeLevel"], "45");
 }
 
 TEST_F(ProxyOnCore, ABurstOfFiftyChannelKeysOneChangeAtATime) {

@@ -4,6 +4,7 @@
 // attached in the start-up's order, and the control front on the fake core link.
 #include <QString>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,20 @@ public:
 
 class StandInInfoProvider : public KvQSTBInfoProvider {
 public:
-    void handleRemoteEvent(int e) override { events.push_back(e); }
+    void handleRemoteEvent(int e) override {
+        events.push_back(e);
+        // The live-TV provider moves the channel selection for the channel keys.
+        if (selection && (e == 0x7C000 + 5 || e == 0x7C000 + 6))
+            selection->setUserChannelNo(selection->userChannel + (e == 0x7C000 + 5 ? 1 : -1));
+        // The volume bar's provider sets the level in steps of 5 for the volume keys.
+        if (volume && (e == 0x7C000 + 7 || e == 0x7C000 + 8)) {
+            level = std::max(0, std::min(100, level + (e == 0x7C000 + 7 ? 5 : -5)));
+            volume->setVolumeLevel(level);
+        }
+    }
+    KvQSTBProxy* volume = nullptr;  // set: its volume follows the keys from `level`
+    int level = 50;
+    KvQSTBTunerState* selection = nullptr;  // set: moved as above
     void updateFrontDisplay(const QString& text, int ms) override {
         display.emplace_back(text, ms);
         if (toFrontPanel) KvSTBControlFactory::getSTBControl()->tunerSetDisplayString(text.toLatin1().constData());

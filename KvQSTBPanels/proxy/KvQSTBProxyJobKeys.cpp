@@ -1,0 +1,99 @@
+// The recording and time-shift keys: from live television they open a play bar, which
+// starts the job; while a play bar exists they meet its job instead. The keys post no
+// core command themselves.
+#include <chrono>
+
+#include "KvQSTBDatabase.h"
+#include "KvQSTBProxy.h"
+#include "KvQSTBSettingsAccess.h"
+#include "KvQSTBTunerState.h"
+#include "clock/clock.h"
+
+namespace {
+
+KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
+QString text(int item) { return KvQSTBDatabase::getInstance()->getLangItemById(item); }
+
+constexpr int kLoadingNotice = 135, kTooSmall = 171, kTooFull = 172, kNoUsb = 174, kJobNotStarted = 181,
+              kClockNotSet = 213, kReadOnly = 270;
+constexpr int kNoticeMs = 3000;
+// Seconds since 1970 below which the clock has not been set from the broadcast yet.
+constexpr int64_t kClockSetSecs = 86000;
+
+int64_t wallSecs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().wall().time_since_epoch()).count();
+}
+
+}  // namespace
+
+QString KvQSTBProxy::videoJobRequest(int key, int absChannel) {
+    const QChar sep(0x0C);
+    const QString channel = QString::number(absChannel);
+    if (key == DIKS_RECORD_KEY) return QStringLiteral("videoPanelRecord") + sep + sep + channel + sep + '0' + sep + '0';
+    const QString kind = key == DIKS_PLAYPAUSE_KEY ? QStringLiteral("TimeshiftPause") : QStringLiteral("Timeshift");
+    return QStringLiteral("videoPanel") + kind + sep + sep + channel;
+}
+
+void KvQSTBProxy::videoJobKey(int key) {
+    if (wallSecs() < kClockSetSecs) {
+        handleNotifyMessage(text(kClockNotSet), kNoticeMs);
+        return;
+    }
+    const bool usbPresent = settings().curUSBDevPresent() == 1;
+    if (videoPanel) {
+        if (videoPanel->isVisible() && key != DIKS_PLAYPAUSE_KEY) {
+            hook().videoJobCollision(key);
+            videoHide();
+        } else if (usbPresent) {
+            hook().videoJobCollision(key);
+        } else {
+            handleNotifyMessage(text(kNoUsb), kNoticeMs);
+        }
+        return;
+    }
+    if (!usbPresent) {
+        handleNotifyMessage(text(kNoUsb), kNoticeMs);
+        return;
+    }
+    const QString request = videoJobRequest(key, KvQSTBTunerState::tunerState->absChannel);
+    // A time-shift may use the room of the leftovers of earlier ones.
+    const int usable = settings().isUSBMediaUsable(key != DIKS_RECORD_KEY);
+    if (!settings().usbWritable()) {
+        handleNotifyMessage(text(kReadOnly), kNoticeMs);
+        return;
+    }
+    if (usable != 1) {
+        handleNotifyMessage(text(usable == 2 ? kTooSmall : usable == 3 ? kTooFull : kNoUsb), kNoticeMs);
+        return;
+    }
+
+    globalNotifyMessage(text(kLoadingNotice));
+    KvQSTBNamedComponent* panel = panelMaker ? panelMaker->getPanel(request) : nullptr;
+    KvQSTBProxy* owner = settings().proxy() ? settings().proxy() : this;
+    if (!panel) {  // no play bar, so no job: said as for a job that did not start
+        notifyHide();
+        owner->handleSysMessage(text(kJobNotStarted));
+        return;
+    }
+    videoPanel = panel;
+    infoHide();
+    menuHide();
+    chNoHide();
+    selectHide();
+    listHide();
+    matrixHide();
+    teletextHide();
+    namedPanelHide();
+    addItem(panel);
+    panel->setVisible(true);
+    panel->setEnabled(true);
+    notifyHide();
+
+    KvQDataProviderInterface* values = panel->getDataProvider();
+    bool number = false;
+    const int job = values ? values->getDataByName("video_job_id")->toInt(&number, 10) : 0;
+    if (!number || job < 1) {
+        owner->handleSysMessage(text(kJobNotStarted));
+        hook().stopVideoJob(false);
+    }
+}

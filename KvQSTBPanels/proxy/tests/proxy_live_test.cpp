@@ -1,0 +1,107 @@
+// The proxy on the core with its real parts, on the generated air and the real clock: the
+// channel keys through the dispatcher zap to the next and the previous service, whose
+// video stream the decoder then plays.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+
+#include <sqlite3.h>
+
+
+#include "air/network_truth.h"
+#include "coreHarness.h"
+#include "dfb/dfb_setup.h"
+#include "ice/ice_video_state.h"
+#include "ormelStbParts.h"
+#include "ormelStbRealParts.h"
+#include "proxy_test_env.h"
+#include "sound/alsa_setup.h"
+#include "videoprov/provider_harness.h"
+
+namespace {
+
+namespace air = stb::air;
+
+// The generated service behind a database channel, null when none.
+const air::AirService* serviceOf(const std::string& dbFile, int channel) {
+    sqlite3* db = nullptr;
+    int serviceId = -1;
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT pat_prnr FROM kanalid WHERE channel = ?", -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int(s, 1, channel);
+            if (sqlite3_step(s) == SQLITE_ROW) serviceId = sqlite3_column_int(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return serviceId < 0 ? nullptr : air::findService(std::uint16_t(serviceId));
+}
+
+int videoPid(const air::AirService& s) {
+    for (const air::AirStream& st : s.streams)
+        if (st.streamType == 0x01 || st.streamType == 0x02 || st.streamType == 0x1B) return st.pid;
+    return -1;
+}
+
+std::int64_t shownPts() {
+    const ICE_Video& v = stb::ice::videoState();
+    return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
+}
+
+class ProxyOnLiveCore : public stb::test::ProxyTest {
+protected:
+    static void SetUpTestSuite() {
+        stb::guitest::ensureApplication();
+        static IDirectFB* kept = nullptr;  // one DirectFB for the process
+        if (!kept) stb::dfb::create(&kept, {1280, 720});
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        stb::clock::setClock(nullptr);  // the decoders pace on real time
+        ASSERT_EQ("", stb::videoprov::test::generateAir(rootDir()));
+        ASSERT_TRUE(stb::sound::setUpAlsa());
+        stb::coretest::layBox(true, false);
+        installOrmelStbParts(ormelStbRealParts());
+        provider.selection = tuner.get();
+        makeProxy(true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    void key(int code) {
+        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
+        proxy->handleKeyPress(&e);
+    }
+    // After a channel key: the change done, and the service's video playing.
+    void expectPlaying() {
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        const air::AirService* s = serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
+        ASSERT_NE(s, nullptr) << tuner->absChannel;
+        SCOPED_TRACE(s->name);
+        if (s->width == 0) return;  // radio
+        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*s); }))
+            << ICE_VideoPid(&stb::ice::videoState());
+        const std::int64_t first = shownPts();
+        EXPECT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
+    }
+};
+
+TEST_F(ProxyOnLiveCore, ChannelKeysZapToTheNextAndThePreviousService) {
+    tuner->setUserChannelNo(1);
+    proxy->requestChannelChange(tuner->absChannel);
+    ASSERT_NO_FATAL_FAILURE(expectPlaying());
+    const int first = tuner->absChannel;
+    key(0xF046);  // channel up
+    EXPECT_EQ(tuner->userChannel, 2);
+    ASSERT_NO_FATAL_FAILURE(expectPlaying());
+    EXPECT_NE(tuner->absChannel, first);
+    key(0xF047);  // channel down
+    ASSERT_NO_FATAL_FAILURE(expectPlaying());
+    EXPECT_EQ(tuner->absChannel, first);
+    EXPECT_TRUE(settings.exits.empty());
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Keys of the platform's remote (lines written to its FIFO) on the box's screen: through
+// DirectFB's input and our Qt plugin to the canvas, whose key signal blinks the LED and
+// whose tree ends at the remote-key dispatcher, which posts the commands to the control
+// front (on the fake core link) and opens the play bars through the panel factory.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "qpa/qpa_test_support.h"
+#include "proxy_test_env.h"
+#include "remote/remote_input.h"
+
+namespace {
+
+using Cmd = KvQSTBCommandInterface;
+
+class PlayBar : public KvQSTBNamedComponent {
+public:
+    explicit PlayBar(const QString& n) {
+        name = n;
+        values.setDataByName("video_job_id", QStringLiteral("5"));
+        setDataProvider(&values);
+    }
+    void showPanel() override { setVisible(true); }
+    void hidePanel() override { setVisible(false); }
+    KvQDataProvider values;
+};
+
+class Factory : public KvQSTBPanelMaker {
+public:
+    KvQSTBNamedComponent* getPanel(const QString& request) override {
+        requests.push_back(request);
+        return new PlayBar("videoPanel:" + request.section(QChar(0x0C), 0, 0).mid(10));
+    }
+    std::vector<QString> requests;
+};
+
+class Jobs : public KvQSTBProxyHooks {
+public:
+    void videoJobCollision(int key) override { collisions.push_back(key); }
+    std::vector<int> collisions;
+};
+
+class RemoteOnTheScreen : public stb::test::ProxyTest {
+protected:
+    // DirectFB, and with it the remote's input driver and its FIFO, lives as long as the
+    // process: it starts in a box root of the suite's own, before the test bed would make
+    // an application on Qt's offscreen platform.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/proxy_remote.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        suiteRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        const bool started = stb::qpa::testing::startApplication("1280x720", "proxy_remote_test");
+        ::unsetenv("STB_ROOT");
+        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
+    }
+    static std::string& suiteRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        KvQSTBProxy::panelMaker = &factory;
+        KvQSTBProxy::hooks = &jobs;
+        makeProxy();
+        canvas->activateWindow();
+        canvas->setFocus();
+        settings.usbPresent = 1;
+    }
+    void press(const std::string& lines) {
+        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << fifo;
+        ASSERT_EQ(::write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+        ::close(fd);
+    }
+    bool has(int event) const {
+        return std::find(provider.events.begin(), provider.events.end(), event) != provider.events.end();
+    }
+    Factory factory;
+    Jobs jobs;
+};
+
+TEST_F(RemoteOnTheScreen, KeysFromTheRemoteReachTheDispatcher) {
+    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+    tuner->setUserChannelNo(1);
+
+    pump();
+    if (!sent(Cmd::ShowChannel).empty()) answerLast(Cmd::ShowChannel, 0);  // the start-up's channel
+    const size_t shows = sent(Cmd::ShowChannel).size();
+    const size_t blinks = link->blinks.size();
+    press("CHANNEL_UP\n");
+    ASSERT_TRUE(waitFor([&] { return sent(Cmd::ShowChannel).size() == shows + 1; }));
+    // The information bar's provider moves the channel selection (a stand-in here).
+    EXPECT_TRUE(has(0x7C000 + 5));
+    // The LED answered the single press (a loaded machine may add repeats of a key whose
+    // release came late).
+    ASSERT_GT(link->blinks.size(), blinks);
+    EXPECT_EQ(link->blinks[blinks], 2);
+    answerLast(Cmd::ShowChannel, 0);
+
+    press("CHANNEL_DOWN\n");
+    ASSERT_TRUE(waitFor([&] { return sent(Cmd::ShowChannel).size() == shows + 2; }));
+    EXPECT_TRUE(has(0x7C000 + 6));
+    answerLast(Cmd::ShowChannel, 0);
+
+    ASSERT_TRUE(info->isEnabled());  // up after the change
+    press("4\n");  // a digit opens the channel-number entry
+    ASSERT_TRUE(waitFor([&] { return !info->isEnabled(); }));
+    EXPECT_TRUE(chNo->isEnabled());
+
+    press("VOLUME_UP\n");  // to the volume bar's provider
+    ASSERT_TRUE(waitFor([&] { return has(0x7C000 + 7); }));
+    press("MUTE\n");
+    ASSERT_TRUE(waitFor([&] { return !sent(Cmd::Mute).empty(); }));
+    EXPECT_EQ(sent(Cmd::Mute).back().immediate, 1);
+    EXPECT_TRUE(proxy->muted);
+
+    press("RECORD\n");
+    ASSERT_TRUE(waitFor([&] { return !factory.requests.empty(); }));
+    EXPECT_EQ(factory.requests.back(), KvQSTBProxy::videoJobRequest(KvQSTBProxy::DIKS_RECORD_KEY, tuner->absChannel));
+    ASSERT_NE(proxy->videoPanel, nullptr);
+    EXPECT_EQ(proxy->videoPanel->getName(), "videoPanel:Record");
+    press("PVR\n");  // meets the recording
+    ASSERT_TRUE(waitFor([&] { return !jobs.collisions.empty(); }));
+    EXPECT_EQ(jobs.collisions, std::vector<int>{KvQSTBProxy::DIKS_PVR_KEY});
+
+    press("POWER\n");
+    ASSERT_TRUE(waitFor([&] { return !sent(Cmd::PowerDown).empty(); }));
+    EXPECT_TRUE(proxy->standby);
+    answerLast(Cmd::PowerDown, 0);
+    const size_t before = sent(Cmd::ShowChannel).size();
+    press("POWER\n");
+    ASSERT_TRUE(waitFor([&] { return sent(Cmd::ShowChannel).size() > before; }));
+    EXPECT_FALSE(proxy->standby);
+}
+
+}  // namespace
