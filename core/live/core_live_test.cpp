@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -154,28 +155,32 @@ TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
             const ormel::video::Rect dest = provider->lastDestination(2);
             ASSERT_GT(dest.width, 64);
             DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
-            std::int64_t pts = 0;
-            ASSERT_TRUE(stb::coretest::waitUntil([&] {
-                double seconds = 0;
-                DirectFBManager_getMediaPosition(DFBM_LAYER_VIDEO, &seconds);
-                pts = std::llround(seconds * 90000);
-                return pts != 0 && pts == shownPts();
-            }));
-            std::string error;
-            const vt::Picture want =
-                vt::ffmpegFrame(vt::airFile(rootDir(), m.frequencyHz), "0:i:" + std::to_string(s.streams[0].pid),
-                                double(pts) / 90000.0, dest.width, dest.height, &error);
-            ASSERT_FALSE(want.pixels.empty()) << error;
-            // The layer takes its last rectangles with the next composition: pictures are
-            // asked for until one shows them (the bound only catches a hang).
+            // A shot taken while the same picture stays shown (its PTS before and after)
+            // is compared with FFmpeg's decode of that picture. The layer takes its last
+            // rectangles with the next composition and a loaded machine may still show
+            // the next picture after the pause, so shots are taken until one matches
+            // (the bound only catches a hang).
+            const std::string file = vt::airFile(rootDir(), m.frequencyHz);
+            const std::string map = "0:i:" + std::to_string(s.streams[0].pid);
+            std::map<std::int64_t, vt::Picture> decoded;
             stb::screen::PictureReader reader;
-            double psnr = 0;
+            double psnr = 0, best = 0;
+            std::int64_t pts = 0;
+            std::string error;
             ASSERT_TRUE(stb::coretest::waitUntil([&] {
+                pts = shownPts();
                 stb::screen::Picture shot;
-                if (reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok) return false;
-                psnr = vt::psnr(crop(shot, dest), want);
+                if (pts == 0 || reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok || shownPts() != pts)
+                    return false;
+                auto it = decoded.find(pts);
+                if (it == decoded.end())
+                    it = decoded.emplace(pts, vt::ffmpegFrame(file, map, double(pts) / 90000.0, dest.width, dest.height,
+                                                              &error)).first;
+                if (it->second.pixels.empty()) return false;
+                psnr = vt::psnr(crop(shot, dest), it->second);
+                best = std::max(best, psnr);
                 return psnr >= 35.0;
-            })) << "best PSNR " << psnr;
+            })) << "best PSNR " << best << " " << error;
             std::printf("%s at %.3f s in %dx%d+%d+%d: PSNR %.1f dB\n", s.name.c_str(), double(pts) / 90000.0,
                         dest.width, dest.height, dest.x, dest.y, psnr);
             DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
