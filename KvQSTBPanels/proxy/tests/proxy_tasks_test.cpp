@@ -133,6 +133,40 @@ TEST_F(ProxyTasks, DeclinedOfferStartsNothing) {
     EXPECT_TRUE(s->taskList().isEmpty());  // a one-time task skipped is gone
 }
 
+// A timer recording offered with the start gap, started through the front's record
+// command, kept until the end gap has passed, then completed.
+TEST_F(ProxyTasks, TimerRecordingStartsThroughTheFrontAndEndsWithTheGaps) {
+    makeProxy();
+    system.curRecStartGap = 1;
+    system.curRecEndGap = 2;
+    tasks->recordStart = [this](int channel, const QString& name, unsigned int, int) {
+        return front->tunerStartRecord(proxy, channel, "/media/disk1", name.toUtf8().constData());
+    };
+    KvQSTBScheduler* s = loadedScheduler();
+    const int channel = absOf(4);
+    const qint64 start = kFriday20h + 120;
+    s->addOrRemoveSchedTask(2, channel, static_cast<unsigned int>(start), 300, QStringLiteral("Match"));
+    settle(s);
+    advance(59 * 1000);
+    EXPECT_FALSE(offered("Match"));
+    advance(1000);  // one minute ahead
+    ASSERT_TRUE(offered("Match"));
+    emit KvQApplication::getMessagePanel()->actionSelected(1);
+    settle(s);
+    ASSERT_EQ(sent(Cmd::StartRecord).size(), 1u);
+    EXPECT_EQ(sent(Cmd::StartRecord)[0].channel, channel);
+    EXPECT_EQ(s->runningTaskRecord().stb_job, sent(Cmd::StartRecord)[0].id);
+
+    // Until the programme's end plus two minutes it runs; then it is completed.
+    advance((60 + 300 + 120 - 1) * 1000);
+    settle(s);
+    EXPECT_EQ(s->runningTaskRecord().start_epoch, start);
+    advance(1000);
+    settle(s);
+    EXPECT_EQ(s->runningTaskRecord().start_epoch, 0);
+    EXPECT_TRUE(s->taskList().isEmpty());
+}
+
 // Outside the allowed hours the proxy's construction asks for the PIN; the answers act on
 // the proxy.
 TEST_F(ProxyTasks, TimeLockAsksAtStartAndAnswersActOnTheProxy) {
@@ -170,8 +204,10 @@ TEST_F(ProxyTasks, TimeLockAsksAtStartAndAnswersActOnTheProxy) {
     }
 }
 
-// At 20:00 on the box clock.
+// At the minute 20:00, as the clock provider published it.
 TEST_F(ProxyTasks, TimeLockInsideTheWindowAndOvernight) {
+    KvQDataTimeProvider::getInstance()->setDataByName(KvQDataTimeProvider::MINUTE_CHANGE_TIME,
+                                                      QStringLiteral("20:00"));
     system.curAllowTimeControl = 1;
     struct Case {
         const char *from, *to;
