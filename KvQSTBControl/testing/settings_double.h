@@ -71,7 +71,8 @@ public:
     void systemExit(int code) override { exits.push_back(code); }
     void systemReboot() override { ++reboots; }
     void flashSync() override { ++syncs; }
-    int smartUSBMount() override { return 0; }
+    int smartUSBMount() override { return usbMountResult; }
+    int usbMountResult = 0;  // what the USB check answers
 
     int replyType = 1000;
     KvQSTBProxy* proxyPtr = nullptr;
