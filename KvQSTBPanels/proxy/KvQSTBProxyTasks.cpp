@@ -66,9 +66,20 @@ void KvQSTBProxyTasks::handleNotifyJobStatus(int commandId) { scheduler()->handl
 
 int KvQSTBProxyTasks::secsToNextTask() { return scheduler()->secsToNextTask(); }
 
-void KvQSTBProxyTasks::videoJobCollision(int jobId) { rest_->videoJobCollision(jobId); }
+// The proxy's own job handling answers collisions and stops once it exists.
+void KvQSTBProxyTasks::videoJobCollision(int jobId) {
+    if (KvQSTBProxy* p = proxy())
+        p->videoJobCollision(jobId);
+    else
+        rest_->videoJobCollision(jobId);
+}
 
-void KvQSTBProxyTasks::stopVideoJob(bool stopChannelRestore) { rest_->stopVideoJob(stopChannelRestore); }
+void KvQSTBProxyTasks::stopVideoJob(bool stopChannelRestore) {
+    if (KvQSTBProxy* p = proxy())
+        p->stopVideoJob(stopChannelRestore);
+    else
+        rest_->stopVideoJob(stopChannelRestore);
+}
 
 void KvQSTBProxyTasks::showMediaSelectPanel() { rest_->showMediaSelectPanel(); }
 
@@ -91,7 +102,9 @@ int KvQSTBProxyTasks::requestChannelChange(int channel) {
 }
 
 int KvQSTBProxyTasks::requestRecordStart(int channel, const QString& showName, unsigned int start, int duration) {
-    return recordStart ? recordStart(channel, showName, start, duration) : 0;
+    if (recordStart) return recordStart(channel, showName, start, duration);
+    KvQSTBProxy* p = proxy();
+    return p ? p->requestRecordStart(channel, showName, start, duration) : 0;
 }
 
 void KvQSTBProxyTasks::showCancelOKMessage(const QString& text, const QString& okLabel, const QString& cancelLabel,

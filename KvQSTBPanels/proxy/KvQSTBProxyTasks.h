@@ -47,8 +47,8 @@ public:
     KvQSTBUsbEvents* watchUsb();
     KvQSTBUsbEvents* usbEvents() const { return usb_; }
 
-    // How a timer recording starts: by default nothing starts (0); start-up sets the
-    // proxy's recording start here.
+    // How a timer recording starts when set (tests); by default the proxy's recording
+    // start (0 without a proxy).
     std::function<int(int channel, const QString& showName, unsigned int start, int duration)> recordStart;
 
     // KvQSTBProxyHooks
