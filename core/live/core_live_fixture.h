@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "air/network_truth.h"
+#include "clock/clock.h"
 #include "coreHarness.h"
 #include "ice/directfb_manager.h"
 #include "ice/ice_video_state.h"
@@ -113,6 +116,32 @@ protected:
         record.setTuner(0);
         record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
         return harness_->awaitReply(harness_->post(Cmd::ShowChannel, &record));
+    }
+    CoreHarness::Answer command(Cmd code, const COrmelStbShowChannelData& record) {
+        return harness_->awaitReply(harness_->post(code, &record));
+    }
+    // A recording's or playback's record: a file in the media root's folder (made here).
+    COrmelStbShowChannelData recording(const std::string& name) {
+        ::mkdir(hostPath("/media").c_str(), 0755);
+        ::mkdir(hostPath("/media/disk").c_str(), 0755);
+        COrmelStbShowChannelData r;
+        r.setRecordDirectory("/media/disk");
+        r.setRecordFilename(name.c_str());
+        r.setMediaType(KvQSTBOutputInterface::MEDIA_TYPE_TS);
+        return r;
+    }
+    // The record of a command to a running job (Stop, Pause, Resume, Seek).
+    static COrmelStbShowChannelData byID(int32_t id, int32_t value = 0) {
+        COrmelStbShowChannelData r;
+        r.setJobID(id);
+        r.setVideoTimeShift(value);
+        return r;
+    }
+    // Waits until the box clock has moved on by d from since (the bound catches a hang).
+    static bool boxTimePassed(stb::clock::Duration since, stb::clock::Duration d) {
+        return stb::coretest::waitUntil([&] { return stb::clock::boxClock().monotonic() - since >= d; },
+                                        int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) +
+                                            stb::coretest::kHangMs * 5);
     }
     int channel(const air::AirMux& m, const air::AirService& s) {
         return channelOf(hostPath("/tmp/dvb_info.db"), m.frequencyHz, s.serviceId);

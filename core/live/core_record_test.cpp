@@ -2,13 +2,10 @@
 // leaves the file set and the ".pid" file, which FFmpeg reads and whose values are the
 // service's in the channel database; live TV goes on from the same tuner and live ring
 // meanwhile, and a channel of another multiplex is refused.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "clock/clock.h"
 #include "core_live_fixture.h"
 #include "ormelStbCodes.h"
 #include "ormelStbDatabase.h"
@@ -34,35 +31,7 @@ const air::AirStream* videoOf(const air::AirService& s) {
     return v ? v : streamOf(s, "h264");
 }
 
-class CoreRecord : public CoreLive {
-protected:
-    void SetUp() override {
-        CoreLive::SetUp();
-        ::mkdir(hostPath("/media").c_str(), 0755);
-        ::mkdir(hostPath("/media/disk").c_str(), 0755);
-    }
-    CoreHarness::Answer command(Cmd code, const COrmelStbShowChannelData& record) {
-        return harness_->awaitReply(harness_->post(code, &record));
-    }
-    static COrmelStbShowChannelData recording(const std::string& name) {
-        COrmelStbShowChannelData r;
-        r.setRecordDirectory("/media/disk");
-        r.setRecordFilename(name.c_str());
-        r.setMediaType(KvQSTBOutputInterface::MEDIA_TYPE_TS);
-        return r;
-    }
-    static COrmelStbShowChannelData byID(int32_t id) {
-        COrmelStbShowChannelData r;
-        r.setJobID(id);
-        return r;
-    }
-    // Waits until the box clock has moved on by d from since.
-    static bool boxTimePassed(stb::clock::Duration since, stb::clock::Duration d) {
-        return stb::coretest::waitUntil([&] { return stb::clock::boxClock().monotonic() - since >= d; },
-                                        int(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) +
-                                            stb::coretest::kHangMs * 5);
-    }
-};
+class CoreRecord : public CoreLive {};
 
 TEST_F(CoreRecord, AMinuteOfTheLiveChannelWithLiveTVBeside) {
     const air::AirMux& m = air::syntheticNetwork().muxes.front();
