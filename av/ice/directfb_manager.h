@@ -43,7 +43,9 @@ extern const double multiplier[14];
 /* --- Life cycle ---------------------------------------------------------------------------
  * init: takes the program's IDirectFB (never released here), reads the screen, finds the
  * layers, makes both video layers transparent and installs the manager's hooks of the
- * device layer (ICE_SetDirectFBHooks) and the occupancy query. 1 when done. */
+ * device layer (ICE_SetDirectFBHooks), the occupancy query, and the recording player's
+ * table (PlaybackThread_setHooks: ICEDVR's members with the manager's trick mode and SD
+ * upscaling) with the player as the provider notifier. 1 when done. */
 int DirectFBManager_init(IDirectFB* dfb);
 void DirectFBManager_terminate(void);
 /* Installs the hooks alone: the program does so before the device layer's hardware start,

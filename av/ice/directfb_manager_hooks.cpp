@@ -1,5 +1,7 @@
 // What the device layer asks of the DirectFB manager and the video functions, installed
-// as its hook table, the decoder-buffer occupancy query and the clock words of the STC.
+// as its hook table, the decoder-buffer occupancy query and the clock words of the STC;
+// and the recording player's one table (ICEDVR's members with the manager's) with the
+// provider notifications that reach the player.
 #include <cmath>
 
 #include "ice/directfb_manager.h"
@@ -9,6 +11,7 @@
 #include "ice/ice_stc.h"
 #include "ice/ice_video.h"
 #include "ice/ice_video_state.h"
+#include "ice/player_wiring.h"
 
 namespace {
 
@@ -74,6 +77,10 @@ const ICE_DirectFBHooks kHooks = [] {
     return h;
 }();
 
+namespace pw = stb::ice::playerWiring;
+const DirectFBManager_PlaybackNotifier kPlayerNotifier = {pw::videoStarted, pw::audioStarted, pw::videoExhausted,
+                                                          pw::audioExhausted, pw::frameDisplayed};
+
 }  // namespace
 
 namespace stb::dfbm {
@@ -82,6 +89,12 @@ void installHooks() {
     ICE_SetDirectFBHooks(&kHooks);
     pvr_setBufferOccupancyQuery(DirectFBManager_GetVideoProviderBufferOccupancy);
     ICE_StcSetClockSource(clockWords);
+    pw::install(
+        [](int layer, int direction, int speedIndex, int reset) {
+            return DirectFBManager_videoSetupTrickMode(layer, direction, speedIndex, reset), 1;
+        },
+        [](int layer, int on) { return DirectFBManager_videoSetupSdUpscaling(layer, on), 1; });
+    DirectFBManager_setPlaybackNotifier(&kPlayerNotifier);
 }
 
 }  // namespace stb::dfbm

@@ -153,12 +153,8 @@ int ICEDVR_Init(void) {
         return 0;
     }
     RecordingThread_initialise();
-    // The player's events and recording information come from here; an installer of a
-    // fuller table (with the DirectFB manager's members) fills these through
-    // ICEDVR_PlaybackHooks.
-    static PlaybackThread_Hooks hooks{};
-    ICEDVR_PlaybackHooks(&hooks);
-    PlaybackThread_setHooks(&hooks);
+    // The player's table (ICEDVR's members with the DirectFB manager's) is installed with
+    // the manager's hooks (DirectFBManager_installHooks, DirectFBManager_init).
     return 1;
 }
 

@@ -77,6 +77,9 @@ TEST_F(JobsInCore, OneTunerIsSharedOnlyForItsMultiplexAndABusyDestinationIsRefus
         {"second window, no tuner, none idle", Cmd::ShowChannel, noTuner, -1, O_STB_NO_TUNER, 1},
         {"playback on the main picture of equal priority", Cmd::StartVideo, main, 0, O_STB_DESTINATION_BUSY, 1},
         {"second window, same multiplex, tuner 0", Cmd::ShowChannel, channel(1, 1, 0), 0, 0, 2},
+        // The tuner serves the second window too: the main picture cannot take it away.
+        {"main picture to another multiplex under the second window", Cmd::ShowChannel, channel(9, 0, 0), 0,
+         O_STB_NO_TUNER, 2},
     };
     writeBoxFile("/media/disk/a.ts", "x");
     for (const Case& c : cases) {
@@ -87,6 +90,8 @@ TEST_F(JobsInCore, OneTunerIsSharedOnlyForItsMultiplexAndABusyDestinationIsRefus
         EXPECT_EQ(jobs()->countJobs(), c.jobsAfter);
     }
     EXPECT_EQ(count("video.create"), 2);
+    EXPECT_EQ(jobs()->findJobByDestination(COrmelStbShowChannelData::DEST_MAIN)->getCommandData()->getChannel(), 5)
+        << "live TV stays on its channel";
 }
 
 TEST_F(JobsInCore, LowerPriorityJobsGiveWayAndTheScanTakesTheTuner) {

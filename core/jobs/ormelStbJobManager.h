@@ -98,6 +98,9 @@ public:
 private:
     COrmelStbJob* findIf(const std::function<bool(COrmelStbJob*)>& match);
     bool inList(COrmelStbJob* job);
+    // Whether a job other than job holds job's tuner on a multiplex other than the
+    // record's channel's ("STBmain").
+    bool otherMultiplexOnHeldTuner(COrmelStbJob* job, COrmelStbShowChannelData* record);
     // The wrapper's video or audio mode of the job showing the record's channel, "----"
     // while its provider has not started that stream.
     std::string streamMode(COrmelStbShowChannelData* record, bool video);

@@ -169,6 +169,18 @@ int32_t COrmelStbJobManager::startNewFrontendJob(COrmelStbShowChannelData* recor
     }
 }
 
+bool COrmelStbJobManager::otherMultiplexOnHeldTuner(COrmelStbJob* job, COrmelStbShowChannelData* record) {
+    COrmelStb* stb = controller();
+    int32_t frequency = 0;
+    if (!stb || stb->getChannelFrequency(unsigned(record->getChannel()), frequency) != 0 || frequency < 1)
+        return false;  // the job's own change reports a channel it cannot tune
+    const int32_t tuner = job->getTuner();
+    const uint32_t hz = uint32_t(frequency);
+    return findIf([&](COrmelStbJob* other) {
+               return other != job && other->getTuner() == tuner && other->getCommandData()->getFrequency() != hz;
+           }) != nullptr;
+}
+
 int32_t COrmelStbJobManager::startNewTVJob(COrmelStbShowChannelData* record, Command code) {
     COrmelStbJob* current = checkCurrentJob(code, record);
     int32_t r = 0;
@@ -181,6 +193,9 @@ int32_t COrmelStbJobManager::startNewTVJob(COrmelStbShowChannelData* record, Com
     } else if (validTuner(record->getTuner()) && record->getTuner() != current->getTuner()) {
         r = startNewFrontendJob(record, code, nullptr, 0);
     } else {
+        // Another job on the tuner (a recording) holds it on its multiplex: a channel of
+        // another multiplex cannot be had, and live TV stays as it is.
+        if (otherMultiplexOnHeldTuner(current, record)) return O_STB_NO_TUNER;
         r = current->restartCurrent(record);
     }
     if (r != 0 && current && inList(current)) {

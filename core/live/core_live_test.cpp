@@ -4,124 +4,15 @@
 // multiplexes; a radio service plays sound alone.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
-#include <cmath>
-#include <cstring>
-#include <functional>
+#include <algorithm>
+#include <cstdio>
 #include <map>
-#include <memory>
-#include <string>
-#include <thread>
 
-#include "air/network_truth.h"
-#include "coreHarness.h"
-#include "ice/directfb_manager.h"
-#include "ice/ice_video_state.h"
-#include "ormelStb.h"
-#include "ormelStbRealParts.h"
-#include "ormelStbVideoInterface.h"
-#include "ormelVideoProvider.h"
-#include "screen/picture_file.h"
-#include "sound/alsa_setup.h"
-#include "sweep_databases.h"
-#include "testing/box_root_test.h"
-#include "videoprov/provider_harness.h"
+#include "core_live_fixture.h"
 
 namespace {
 
-namespace air = stb::air;
-namespace vt = stb::videoprov::test;
-using stb::coretest::CoreHarness;
-using Cmd = KvQSTBCommandInterface::Command;
-
-std::int64_t shownPts() {
-    const ICE_Video& v = stb::ice::videoState();
-    return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
-}
-
-// The database's channel of a generated service, -1 when it has none.
-int channelOf(const std::string& dbFile, std::uint32_t hz, int serviceId) {
-    sqlite3* db = nullptr;
-    int channel = -1;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT channel FROM kanalid WHERE freq = ? AND pat_prnr = ?", -1, &s, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_int64(s, 1, hz);
-            sqlite3_bind_int(s, 2, serviceId);
-            if (sqlite3_step(s) == SQLITE_ROW) channel = sqlite3_column_int(s, 0);
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return channel;
-}
-
-int wavPeak(const std::string& wav, size_t from) {
-    int peak = 0;
-    for (size_t i = std::max<size_t>(44, from & ~size_t(1)); i + 1 < wav.size(); i += 2) {
-        std::int16_t v;
-        std::memcpy(&v, &wav[i], sizeof v);
-        peak = std::max(peak, std::abs(int(v)));
-    }
-    return peak;
-}
-
-vt::Picture crop(const stb::screen::Picture& p, const ormel::video::Rect& r) {
-    vt::Picture out;
-    out.width = r.width;
-    out.height = r.height;
-    out.pixels.reserve(size_t(r.width) * size_t(r.height));
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) out.pixels.push_back(p.pixels[size_t(y) * p.width + size_t(x)]);
-    return out;
-}
-
-class CoreLive : public stb::test::BoxRootTest {
-protected:
-    void SetUp() override {
-        BoxRootTest::SetUp();
-        ::unsetenv("STB_DFB_SYSTEM");
-        ASSERT_EQ("", vt::generateAir(rootDir()));
-        ASSERT_EQ("", stb::test::copySweptDatabases(rootDir()));
-        ASSERT_TRUE(stb::sound::setUpAlsa());
-        stb::coretest::layBox(true, false);
-        harness_ = std::make_unique<CoreHarness>();
-        installOrmelStbParts(ormelStbRealParts());
-        ASSERT_EQ(harness_->start(), 0);
-        // The viewer's volume: full, so that the sound is well above the noise floor.
-        COrmelStbShowChannelData volume;
-        volume.setImmediate(100);
-        ASSERT_EQ(harness_->awaitReply(harness_->post(Cmd::VolumeUp, &volume)).errorCode, 0);
-    }
-    void TearDown() override {
-        harness_.reset();
-        BoxRootTest::TearDown();
-    }
-    // As the GUI asks for a channel: with the sound track it chose (the first MPEG audio).
-    CoreHarness::Answer show(int channel, const air::AirService& s) {
-        COrmelStbShowChannelData record;
-        record.setChannel(channel);
-        for (const air::AirStream& st : s.streams)
-            if (st.streamType == 3 || st.streamType == 4) {
-                record.setAudioPID(st.pid);
-                break;
-            }
-        record.setTuner(0);
-        record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
-        return harness_->awaitReply(harness_->post(Cmd::ShowChannel, &record));
-    }
-    int channel(const air::AirMux& m, const air::AirService& s) {
-        return channelOf(hostPath("/tmp/dvb_info.db"), m.frequencyHz, s.serviceId);
-    }
-    // Pictures of the stream are shown again after a change: the decoder's PTS moves on.
-    static bool picturesFlow() {
-        const std::int64_t first = shownPts();
-        return stb::coretest::waitUntil([&] { return shownPts() != 0 && shownPts() != first; });
-    }
-    std::unique_ptr<CoreHarness> harness_;
-};
+using namespace stb::corelive;
 
 TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
     for (const air::AirMux& m : air::syntheticNetwork().muxes)
