@@ -559,6 +559,7 @@ TEST_F(PelkoDvr, RecordsTimeShiftsAndPlaysBackThroughTheWrapper) {
     const unsigned shift = wrapper->pelkoStartPlaybackTimeshift(0, "/media/prog", job);
     ASSERT_NE(shift, 0u);
     ASSERT_TRUE(wrapper->pelkoWatchFromDvr(&eins, 0));
+    ASSERT_TRUE(pictureOtherThan(0)) << "no picture from the time-shift";
     int position = -1, remaining = -1;
     ASSERT_TRUE(waitLong([&] { return wrapper->pelkoGetPlayhandleTimes(shift, &position, &remaining) && position >= 3; }));
     EXPECT_GE(remaining, 0) << "the time-shift is never ahead of its recording";
@@ -580,6 +581,7 @@ TEST_F(PelkoDvr, RecordsTimeShiftsAndPlaysBackThroughTheWrapper) {
     const unsigned play = wrapper->pelkoStartPlaybackRecording(0, "/media/prog", job);
     ASSERT_NE(play, 0u);
     ASSERT_TRUE(wrapper->pelkoWatchFromDvr(&eins, 0));
+    ASSERT_TRUE(pictureOtherThan(shownPts())) << "no picture from the recording";
     ASSERT_TRUE(waitLong([&] { return wrapper->pelkoGetPlayhandleTimes(play, &position, &remaining) && position >= 2; }));
     EXPECT_EQ(position + remaining, length);
     ASSERT_TRUE(waitLong([&] { return wrapper->pelkoPlaySetTime(play, length - 10); }));
