@@ -101,6 +101,13 @@ void onFrameDropped(ProviderRecord& r) {
     videoStatus(4);
 }
 
+// Whether the provider's stream holds a picture (an MP3 file does not).
+bool hasVideo(ProviderRecord& r) {
+    DFBStreamDescription d{};
+    return r.instance == nullptr || r.instance->GetStreamDescription(r.instance, &d) != DFB_OK ||
+           (d.caps & DVSCAPS_VIDEO) != 0;
+}
+
 void onEvent(ProviderRecord& r, const DFBVideoProviderEvent& e) {
     const bool video = (e.data_type & DVPEDST_VIDEO) != 0;
     switch (DFBChipEventType(&e)) {
@@ -118,7 +125,9 @@ void onEvent(ProviderRecord& r, const DFBVideoProviderEvent& e) {
         break;
     case DVPET_STOPPED:
         r.playing.store(false);
-        mediaPlayerEvent(1, video ? 0 : 1);
+        // The provider reports the end of a file as the video's stop, a file of sound alone
+        // too: that end is the sound's, or the media player's users never hear of it.
+        mediaPlayerEvent(1, video && hasVideo(r) ? 0 : 1);
         break;
     case DVPET_STREAMCHANGE: onStreamChange(r); break;
     case DVPET_FATALERROR:
