@@ -225,6 +225,9 @@ bool COrmelStbTVJob::handleEvent(int32_t code, void* data, bool& wssChanged, boo
     switch (code) {
     case O_STB_VIDEO_STREAM_CHANGE:
         video->videoStarted(true);
+        // The stream's size, aspect or AFD changed: its output window is applied again,
+        // also when the first check after the start saw the attributes of the stream before.
+        setScreenOutputStatus(false);
         return true;
     case O_STB_VIDEO_STARTED:
         video->videoStarted(true);
