@@ -549,9 +549,6 @@ TEST_F(PelkoDvr, TimeShiftsAMinuteWithPauseAJumpAndTrickSpeeds) {
 // The jobs' path through the wrapper: a recording and its time-shift, the times the jobs
 // show, speed and jumps, the end of the recording as the jobs' notice.
 TEST_F(PelkoDvr, RecordsTimeShiftsAndPlaysBackThroughTheWrapper) {
-    // Known open fault: the playback of a finished recording sometimes shows no picture
-    // (the provider never reports video started); under qemu-user's slower pace always.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "finished-recording playback: open fault under qemu-user";
     void* job = reinterpret_cast<void*>(intptr_t(23));
     const unsigned rec = wrapper->pelkoStartRecording("/media/prog", 0, &eins, job);
     ASSERT_NE(rec, 0u);
@@ -578,9 +575,11 @@ TEST_F(PelkoDvr, RecordsTimeShiftsAndPlaysBackThroughTheWrapper) {
     EXPECT_GE(length, 25);
     EXPECT_FALSE(noticed(O_STB_RECORDING_ERROR));
 
+    // In the playback job's order: the decoders on the playback input first, then the
+    // player (which would otherwise feed a finished recording to no decoder).
+    ASSERT_TRUE(wrapper->pelkoWatchFromDvr(&eins, 0));
     const unsigned play = wrapper->pelkoStartPlaybackRecording(0, "/media/prog", job);
     ASSERT_NE(play, 0u);
-    ASSERT_TRUE(wrapper->pelkoWatchFromDvr(&eins, 0));
     ASSERT_TRUE(pictureOtherThan(shownPts())) << "no picture from the recording";
     ASSERT_TRUE(waitLong([&] { return wrapper->pelkoGetPlayhandleTimes(play, &position, &remaining) && position >= 2; }));
     EXPECT_EQ(position + remaining, length);
