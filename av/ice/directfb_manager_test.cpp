@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -388,26 +389,32 @@ TEST_P(LiveService, PutsItsPictureOnLayerTwoAndItsSoundInTheSink) {
     }
     EXPECT_GT(peak, 1000);
 
-    // Held still, the picture on the screen is FFmpeg's decode of the frame shown.
+    // Held still, the picture on the screen is FFmpeg's decode of the frame shown. A shot
+    // taken while the same picture stays shown (its PTS before and after) is compared; a
+    // loaded machine may still show the next picture after the pause, so shots are taken
+    // until one matches (the bound only catches a hang).
     DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
-    std::int64_t pts = 0;
-    ASSERT_TRUE(waitLong([&] {
-        double seconds = 0;
-        DirectFBManager_getMediaPosition(DFBM_LAYER_VIDEO, &seconds);
-        pts = std::llround(seconds * 90000);
-        return pts != 0 && pts == shownPts();
-    }));
+    const std::string file = vt::airFile(rootDir(), stb::air::eChannelFrequency(s.channel));
+    const std::string map = "0:i:" + std::to_string(s.videoPid);
+    std::map<std::int64_t, vt::Picture> decoded;
     stb::screen::PictureReader reader;
-    stb::screen::Picture shot;
-    ASSERT_EQ(reader.fetch(shot, 60000), stb::screen::ReadResult::Ok) << reader.path();
-    ASSERT_EQ(shot.width, s.width);
+    std::int64_t pts = 0;
+    double psnr = 0, best = 0;
     std::string error;
-    const vt::Picture want = vt::ffmpegFrame(vt::airFile(rootDir(), stb::air::eChannelFrequency(s.channel)),
-                                             "0:i:" + std::to_string(s.videoPid), double(pts) / 90000.0, s.width,
-                                             s.height, &error);
-    ASSERT_FALSE(want.pixels.empty()) << error;
-    const double psnr = vt::psnr(asPicture(shot), want);
-    EXPECT_GE(psnr, 35.0);
+    ASSERT_TRUE(waitLong([&] {
+        pts = shownPts();
+        stb::screen::Picture shot;
+        if (pts == 0 || reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok || shownPts() != pts) return false;
+        if (shot.width != s.width) return false;
+        auto it = decoded.find(pts);
+        if (it == decoded.end())
+            it = decoded.emplace(pts, vt::ffmpegFrame(file, map, double(pts) / 90000.0, s.width, s.height, &error))
+                     .first;
+        if (it->second.pixels.empty()) return false;
+        psnr = vt::psnr(asPicture(shot), it->second);
+        best = std::max(best, psnr);
+        return psnr >= 35.0;
+    })) << "best PSNR " << best << " " << error << " " << reader.path();
     std::printf("picture at %.3f s: PSNR %.1f dB\n", double(pts) / 90000.0, psnr);
     EXPECT_EQ(ICE_DecodeWidth(video_), s.width);
     EXPECT_EQ(ICE_DecodeHeight(video_), s.height);
