@@ -73,7 +73,7 @@ int32_t COrmelStbInterfaceImpl::stopSTB() {
         // after the engines whose callbacks post into them are gone.
         stb_.reset();
     }
-    std::printf("COrmelStbInterfaceImpl::stopSTB(): EXIT  ");
+    std::printf("COrmelStbInterfaceImpl::stopSTB(): EXIT\n");
     std::fflush(stdout);
     return r;
 }
