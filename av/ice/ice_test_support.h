@@ -104,7 +104,10 @@ protected:
         if (fe_ >= 0) stb::devport::close(fe_);
         fe_ = -1;
         stb::sim::dvb::setDecoderSink(nullptr);
-        EXPECT_EQ(Held::now(), before_) << "left behind";
+        // A thread that was joined can still be listed for a moment (qemu-user ends its
+        // threads late): what is held is asked until it matches, the bound only a hang's.
+        EXPECT_TRUE(waitFor([&] { return Held::now() == before_; })) << "left behind: " << Held::now() << " against "
+                                                                      << before_;
         BoxRootTest::TearDown();
     }
     // UK BBC News on hz: video 0x1F5, MPEG audio 0x1F6.
