@@ -21,6 +21,7 @@
 #include "gpio/sim_gpio.h"
 #include "ormelStbFakes.h"
 #include "ormelStbParts.h"
+#include "proxy_core_env.h"
 #include "proxy_test_env.h"
 
 namespace {
@@ -31,11 +32,7 @@ constexpr int kLedPin = 36;  // the board with a front display; the LED lights a
 
 class ProxyOnCore : public stb::test::ProxyTest {
 protected:
-    static void SetUpTestSuite() {
-        stb::guitest::ensureApplication();
-        static IDirectFB* kept = nullptr;  // one DirectFB for the process
-        if (!kept) stb::dfb::create(&kept, {1280, 720});
-    }
+    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
     void SetUp() override {
         ProxyTest::SetUp();
         ::setenv("CONFIG_NAME", "rqx518kwa", 1);

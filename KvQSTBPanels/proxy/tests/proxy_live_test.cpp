@@ -14,6 +14,7 @@
 #include "ice/ice_video_state.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
+#include "proxy_core_env.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "videoprov/provider_harness.h"
@@ -51,11 +52,7 @@ std::int64_t shownPts() {
 
 class ProxyOnLiveCore : public stb::test::ProxyTest {
 protected:
-    static void SetUpTestSuite() {
-        stb::guitest::ensureApplication();
-        static IDirectFB* kept = nullptr;  // one DirectFB for the process
-        if (!kept) stb::dfb::create(&kept, {1280, 720});
-    }
+    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
     void SetUp() override {
         ProxyTest::SetUp();
         stb::clock::setClock(nullptr);  // the decoders pace on real time
