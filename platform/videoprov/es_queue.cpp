@@ -25,13 +25,14 @@ bool EsQueue::push(EsUnit unit) {
     return true;
 }
 
-bool EsQueue::popWait(EsUnit& out, clock::Duration timeout) {
+bool EsQueue::popWait(EsUnit& out, clock::Duration timeout, const std::atomic<bool>* stop) {
     {
         std::unique_lock<std::mutex> l(mutex_);
         auto& box = clock::boxClock();
         const clock::Duration deadline = box.monotonic() + timeout;
         const std::uint64_t wakes = wakes_;
-        while (units_.empty() && wakes_ == wakes && box.monotonic() < deadline) box.waitUntil(l, dataCv_, deadline);
+        while (units_.empty() && wakes_ == wakes && !(stop && stop->load()) && box.monotonic() < deadline)
+            box.waitUntil(l, dataCv_, deadline);
         if (units_.empty()) return false;
         out = std::move(units_.front());
         units_.pop_front();

@@ -5,6 +5,7 @@
 //
 // Threads: push() on the feeding thread (the writer of adapter 1's dvr0, the air player or
 // the file reader), pop() on the decoding thread. Every function takes the queue's lock.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,10 @@ public:
     bool push(EsUnit unit);
     // Waits until a unit can be added or wake() was called; false when woken.
     bool waitForSpace(std::size_t bytes);
-    // Takes the oldest unit, waiting up to `timeout` of box time; false on time-out or wake().
-    bool popWait(EsUnit& out, clock::Duration timeout);
+    // Takes the oldest unit, waiting up to `timeout` of box time; false on time-out, wake()
+    // or once `stop` is set. The flag is read under the queue's lock, so a stop set just
+    // before the wait began still ends it (a wake() of that moment would be lost).
+    bool popWait(EsUnit& out, clock::Duration timeout, const std::atomic<bool>* stop = nullptr);
     void clear();
     // Ends the waits of waitForSpace() (the reader is stopping or seeking).
     void wake();

@@ -85,7 +85,10 @@ Player::Player(bool feed, const std::string& file, Host& host)
     startPts_ = reader_->startPts();
 }
 
-Player::~Player() { stopThreads(); }
+Player::~Player() {
+    std::lock_guard<std::mutex> run(runMutex_);
+    stopThreads();
+}
 
 void Player::post(unsigned type, DFBVideoProviderEventDataSubType dataType, std::int64_t pts) {
     int data[4] = {0, 0, 0, 0};
@@ -147,6 +150,7 @@ void Player::streamEnded(bool video) {
 
 DFBResult Player::play() {
     if (!opened_) return DFB_FAILURE;
+    std::lock_guard<std::mutex> run(runMutex_);
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (status_ == DVSTATE_PLAY) return DFB_OK;
@@ -187,6 +191,7 @@ void Player::stopThreads() {
 }
 
 DFBResult Player::stop() {
+    std::lock_guard<std::mutex> run(runMutex_);
     bool wasPlaying;
     {
         std::lock_guard<std::mutex> l(mutex_);
@@ -307,6 +312,7 @@ DFBResult Player::setStreamAttributes(const DFBChipStreamAttributes& a) {
     if (feed_ && (s.flags & DSAF_VIDEO) && videoCodecFor(s.video_encoding) == AV_CODEC_ID_NONE) return DFB_UNSUPPORTED;
     if (feed_ && (s.flags & DSAF_AUDIO) && audioCodecFor(s.audio_encoding, s.audio_format) == AV_CODEC_ID_NONE)
         return DFB_UNSUPPORTED;
+    std::lock_guard<std::mutex> run(runMutex_);
     bool restartAudio = false, restartVideo = false;
     {
         std::lock_guard<std::mutex> l(mutex_);

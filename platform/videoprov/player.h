@@ -126,6 +126,10 @@ private:
     bool opened_ = false;
     const bool decode_;
 
+    // Play, stop and the decoders' restarts come from any thread (the box's job threads
+    // and its control thread at once): one at a time, so no decoder thread is started while
+    // another caller joins it.
+    std::mutex runMutex_;
     mutable std::mutex mutex_;  // attributes, description, state
     DFBVideoProviderAttributes attrs_{};
     DFBChipStreamAttributes streamAttrs_{};

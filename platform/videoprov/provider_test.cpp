@@ -9,6 +9,7 @@
 #include <linux/dvb/frontend.h>
 #include <sys/ioctl.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "boxroot/boxroot.h"
 #include "clock/clock.h"
@@ -542,6 +544,35 @@ TEST_P(FileSource, PlaysLikeTheFeedAndEndsWithItsEvents) {
     provider_->GetStatus(provider_, &st);
     EXPECT_EQ(DVSTATE_FINISHED, st);
     EXPECT_GT(readBoxFile("/sim/audio/out.wav").size(), 44u);
+}
+
+// The box's job threads and its control thread start, stop and re-codec one decoder feed
+// at the same time (a decoder restart while the job is stopped): each call waits for the
+// others, so no decoder thread is joined twice or started under a join.
+TEST_F(ProviderTest, PlayStopAndCodecChangesFromSeveralThreadsAtOnce) {
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
+    std::atomic<int> failures{0};
+    auto worker = [&](int kind) {
+        for (int i = 0; i < 60; ++i) {
+            DFBResult r = DFB_OK;
+            switch ((kind + i) % 3) {
+            case 0: r = provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr); break;
+            case 1: r = provider_->Stop(provider_); break;
+            default: r = setCodecs(i % 2 ? "MPEG2" : "H264", i % 2 ? "MPEG" : "AC3"); break;
+            }
+            if (r != DFB_OK) ++failures;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 3; ++k) threads.emplace_back(worker, k);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_EQ(DFB_OK, provider_->Stop(provider_));
+    DFBVideoProviderStatus status = DVSTATE_UNKNOWN;
+    ASSERT_EQ(DFB_OK, provider_->GetStatus(provider_, &status));
+    EXPECT_EQ(status, DVSTATE_STOP);
 }
 
 TEST_F(ProviderTest, AFileThatIsNoMediaIsRefused) {

@@ -102,7 +102,7 @@ void StreamDecoder::run() {
             }
         }
         EsUnit u;
-        if (!queue_.popWait(u, kExhaustedAfter)) {
+        if (!queue_.popWait(u, kExhaustedAfter, &quit_)) {
             if (!quit_ && gen == player_.flushGen_ && !ended && queue_.seenData()) onExhausted(false);
             continue;
         }
