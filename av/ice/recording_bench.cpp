@@ -166,15 +166,23 @@ int main() {
     if (warm.exitStatus != 0) return fail("cannot read the air file");
     FrontEndReadThreadHandle* reader = dvbCoreFrontEndReader();
 
-    // Rounds take turns, so that neither side always meets the page cache in the state
-    // the other left; the medians are compared.
+    // Each side writes right after its own output of the round before was deleted, so
+    // both meet memory in the same state (on a virtual machine, memory given back to the
+    // host is slow to take again); round 0 only warms up. The medians are compared.
     std::vector<Round> rounds;
     bool split = true;
-    for (int i = 0; i < kRounds; ++i) {
+    auto filesOf = [](const std::string& base) {
+        return std::vector<std::string>{stb::boxroot::path(base + ".ts"), stb::boxroot::path(base + ".01ts"),
+                                        stb::boxroot::path(base + ".ndx"), stb::boxroot::path(base + ".len")};
+    };
+    const std::string copy = stb::boxroot::path("/media/copy.ts");
+    for (int i = 0; i <= kRounds; ++i) {
         const std::string base = "/media/bench" + std::to_string(i);
         const std::string part0 = stb::boxroot::path(base + ".ts");
         const std::string part1 = stb::boxroot::path(base + ".01ts");
         Round r;
+        if (i > 0)
+            for (const std::string& f : filesOf("/media/bench" + std::to_string(i - 1))) ::unlink(f.c_str());
         syncAll();
         const std::uint32_t overflows0 = FrontEndReadThread_overflowCount(reader);
         const std::uint64_t read0 = FrontEndReadThread_bytesRead(reader);
@@ -198,7 +206,7 @@ int main() {
         split = split && r.part0 >= (1ULL << 30) && r.part0 % 188 == 0 && fileSize(part1) > 0;
 
         // cat's input is the recording just written: in the page cache.
-        const std::string copy = stb::boxroot::path("/media/copy.ts");
+        ::unlink(copy.c_str());
         syncAll();
         const double catCpu0 = childrenCpuSeconds();
         const auto c0 = Clock::now();
@@ -208,14 +216,13 @@ int main() {
         r.cat.syncSeconds = syncAll();
         if (cat.exitStatus != 0) return fail("cat failed");
         r.cat.bytes = fileSize(copy);
-        for (const std::string& f : {part0, part1, copy, stb::boxroot::path(base + ".ndx"), stb::boxroot::path(base + ".len")})
-            ::unlink(f.c_str());
+        if (i == 0) continue;
 
         std::printf("round %d: recording with index %.1f MB/s written, %.1f MB/s on the disk, %.1f MB per CPU second "
                     "(%llu bytes in %.2f s + %.2f s sync, %.2f s CPU; ring filled at %.1f MB/s with %.2f s CPU, %u "
                     "overflows); cat %.1f MB/s written, %.1f MB/s on the disk, %.1f MB per CPU second (%.2f s + %.2f s "
                     "sync, %.2f s CPU)\n",
-                    i + 1, r.rec.rate() / 1e6, r.rec.diskRate() / 1e6, r.rec.cpuRate() / 1e6,
+                    i, r.rec.rate() / 1e6, r.rec.diskRate() / 1e6, r.rec.cpuRate() / 1e6,
                     static_cast<unsigned long long>(r.rec.bytes), r.rec.seconds, r.rec.syncSeconds, r.rec.cpuSeconds,
                     rate(r.produced, r.rec.seconds) / 1e6, r.producerCpuSeconds, r.overflows, r.cat.rate() / 1e6,
                     r.cat.diskRate() / 1e6, r.cat.cpuRate() / 1e6, r.cat.seconds, r.cat.syncSeconds, r.cat.cpuSeconds);
