@@ -23,6 +23,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -148,16 +149,31 @@ int main() {
     // Service 201 (720p H.264) and its sound.
     std::uint32_t hz = 0;
     ICEDVR_RecordParams params{};
+    std::set<int> servicePids{0};  // with the PAT, its PMT and PCR
     for (const auto& mux : stb::air::syntheticNetwork().muxes)
         for (const auto& s : mux.services)
             if (s.serviceId == 201) {
                 hz = mux.frequencyHz;
+                servicePids.insert({s.pmtPid, s.pcrPid});
+                for (const auto& st : s.streams) servicePids.insert(st.pid);
                 for (const auto& st : s.streams)
                     params.pids[params.count++] = {st.kind == stb::air::StreamKind::Video ? ICEDVR_PID_H264_VIDEO
                                                                                           : ICEDVR_PID_MPEG_AUDIO,
                                                    st.pid};
             }
-    const int fe = sim::layCaptureAndTune(0, hz, sim::airFile(hz));
+    // The air carries the service alone: the simulated demultiplexer then spends its time
+    // on packets for the ring, not on skipping the rest of the multiplex, and fills the ring
+    // faster than a recorder can write (what the recorder writes is the same either way).
+    const std::string air = stb::test::readFile(sim::airFile(hz));
+    std::string serviceOnly;
+    for (std::size_t at = 0; at + 188 <= air.size(); at += 188) {
+        const int pid = ((static_cast<unsigned char>(air[at + 1]) & 0x1F) << 8) | static_cast<unsigned char>(air[at + 2]);
+        if (servicePids.count(pid)) serviceOnly.append(air, at, 188);
+    }
+    const std::string serviceAir = root + "/service201.ts";
+    if (serviceOnly.empty() || !stb::test::writeFile(serviceAir, serviceOnly)) return fail("cannot lay the air");
+    std::printf("air: %zu of %zu bytes of the multiplex are service 201's\n", serviceOnly.size(), air.size());
+    const int fe = sim::layCaptureAndTune(0, hz, serviceAir);
     if (fe < 0 || !sim::waitForStatus(0, FE_HAS_LOCK, true, std::chrono::seconds(30))) return fail("no lock");
     if (dvbCoreStart() != 1 || ICEDVR_Init() != 1) return fail("the DVB core does not start");
 

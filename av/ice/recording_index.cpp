@@ -196,6 +196,12 @@ void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, si
                 const void* zero = memchr(p + at, 0, DVR_TS_PACKET_BYTES - at);
                 if (!zero) break;
                 at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p);
+                // A zero followed by a byte other than zero begins no start code: both
+                // are passed over (the matcher would only count the zero and drop it).
+                if (at + 1 < DVR_TS_PACKET_BYTES && p[at + 1] != 0) {
+                    at += 2;
+                    continue;
+                }
             }
             scanByte(s, p[at], packet, lines);
             ++at;
