@@ -54,12 +54,13 @@ double rate(std::uint64_t bytes, double seconds) { return seconds > 0 ? double(b
 
 // One side of a round: until written, then the sync that puts it on the disk.
 struct Timing {
-    std::uint64_t bytes = 0;
-    double seconds = 0, syncSeconds = 0;
-    double cpuSeconds = 0;  // of the writer: the recorder thread, or cat
-    double rate() const { return ::rate(bytes, seconds); }
-    double diskRate() const { return ::rate(bytes, seconds + syncSeconds); }
-    double cpuRate() const { return ::rate(bytes, cpuSeconds); }
+    std::uint64_t writtenBytes = 0;  // after `seconds`
+    std::uint64_t bytes = 0;         // in the end
+    double seconds = 0, stopSeconds = 0, syncSeconds = 0;
+    double cpuSeconds = 0;  // of the writer over `seconds`: the recorder thread, or cat
+    double rate() const { return ::rate(writtenBytes, seconds); }
+    double diskRate() const { return ::rate(bytes, seconds + stopSeconds + syncSeconds); }
+    double cpuRate() const { return ::rate(writtenBytes, cpuSeconds); }
 };
 
 struct Round {
@@ -208,13 +209,18 @@ int main() {
         ICEDVR_RecordingHandle h = ICEDVR_RecordStart(base.c_str(), 0, &params, nullptr, nullptr);
         if (!h) return fail("the recording does not start");
         sim::setSpeed(0);  // once the filters take the data: the ring fills as fast as it can
-        while (fileSize(part0) + fileSize(part1) < kTarget) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while ((r.rec.writtenBytes = fileSize(part0) + fileSize(part1)) < kTarget)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Written: as for cat, until the data was handed to the kernel. The stop (which
+        // syncs the last part) counts towards the time on the disk.
+        r.rec.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         // Taken before the stop: the thread "$REC" ends with its recording.
         r.rec.cpuSeconds = threadCpuSeconds("$REC") - recCpu0;
         r.producerCpuSeconds = threadCpuSeconds("air0") + threadCpuSeconds("$FEREAD") - producerCpu0;
-        ICEDVR_RecordStop(h);
-        r.rec.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         r.produced = FrontEndReadThread_bytesRead(reader) - read0;
+        const auto s0 = Clock::now();
+        ICEDVR_RecordStop(h);
+        r.rec.stopSeconds = std::chrono::duration<double>(Clock::now() - s0).count();
         r.overflows = FrontEndReadThread_overflowCount(reader) - overflows0;
         r.rec.syncSeconds = syncAll();
         r.rec.bytes = fileSize(part0) + fileSize(part1);
@@ -231,15 +237,16 @@ int main() {
         r.cat.cpuSeconds = childrenCpuSeconds() - catCpu0;
         r.cat.syncSeconds = syncAll();
         if (cat.exitStatus != 0) return fail("cat failed");
-        r.cat.bytes = fileSize(copy);
+        r.cat.bytes = r.cat.writtenBytes = fileSize(copy);
         if (i == 0) continue;
 
         std::printf("round %d: recording with index %.1f MB/s written, %.1f MB/s on the disk, %.1f MB per CPU second "
-                    "(%llu bytes in %.2f s + %.2f s sync, %.2f s CPU; ring filled at %.1f MB/s with %.2f s CPU, %u "
+                    "(%llu bytes in %.2f s + %.2f s stop + %.2f s sync, %.2f s CPU; ring filled at %.1f MB/s with %.2f s CPU, %u "
                     "overflows); cat %.1f MB/s written, %.1f MB/s on the disk, %.1f MB per CPU second (%.2f s + %.2f s "
                     "sync, %.2f s CPU)\n",
                     i, r.rec.rate() / 1e6, r.rec.diskRate() / 1e6, r.rec.cpuRate() / 1e6,
-                    static_cast<unsigned long long>(r.rec.bytes), r.rec.seconds, r.rec.syncSeconds, r.rec.cpuSeconds,
+                    static_cast<unsigned long long>(r.rec.writtenBytes), r.rec.seconds, r.rec.stopSeconds,
+                    r.rec.syncSeconds, r.rec.cpuSeconds,
                     rate(r.produced, r.rec.seconds) / 1e6, r.producerCpuSeconds, r.overflows, r.cat.rate() / 1e6,
                     r.cat.diskRate() / 1e6, r.cat.cpuRate() / 1e6, r.cat.seconds, r.cat.syncSeconds, r.cat.cpuSeconds);
         std::fflush(stdout);

@@ -157,6 +157,29 @@ void scanByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::s
     }
 }
 
+// The first position from `at` with two zero bytes, or a zero as the last byte before
+// `end` (it may pair with the next packet's first byte); `end` when there is none. A
+// start code begins with two zeros, and the matcher, looking for one with no zero just
+// before, passes over every byte in front of that position unchanged. Eight positions
+// are tested at a time: byte k of a | b is zero only where bytes k and k + 1 both are.
+size_t nextZeroPair(const unsigned char* p, size_t at, size_t end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    size_t i = at;
+    for (; i + 9 <= end; i += 8) {
+        uint64_t a, b;
+        memcpy(&a, p + i, 8);  // byte loads: the packet may lie at any address
+        memcpy(&b, p + i + 1, 8);
+        const uint64_t x = a | b;
+        if (((x - kOnes) & ~x & kHighs) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (p[k] == 0 && p[k + 1] == 0) return k;
+    }
+    for (; i < end; ++i)
+        if (p[i] == 0 && (i + 1 == end || p[i + 1] == 0)) return i;
+    return end;
+}
+
 }  // namespace
 
 void RecordingIndex_reset(RecordingIndexScanner* s, int videoPid, bool h264) {
@@ -170,7 +193,9 @@ void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, si
     while (pos + DVR_TS_PACKET_BYTES <= length) {
         const unsigned char* p = data + pos;
         if (p[0] != DVR_TS_SYNC_BYTE) {
-            ++pos;
+            // Off the packets (never in what the ring hands out): on to the next sync byte.
+            const void* sync = memchr(p + 1, DVR_TS_SYNC_BYTE, length - pos - 1);
+            pos = sync ? static_cast<size_t>(static_cast<const unsigned char*>(sync) - data) : length;
             continue;
         }
         const uint64_t packet = s->streamOffset + pos;
@@ -192,16 +217,9 @@ void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, si
         }
         while (at < DVR_TS_PACKET_BYTES) {
             if (s->state == kSearch && s->zeros == 0) {
-                // Most bytes are picture data: jump to the next zero byte.
-                const void* zero = memchr(p + at, 0, DVR_TS_PACKET_BYTES - at);
-                if (!zero) break;
-                at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p);
-                // A zero followed by a byte other than zero begins no start code: both
-                // are passed over (the matcher would only count the zero and drop it).
-                if (at + 1 < DVR_TS_PACKET_BYTES && p[at + 1] != 0) {
-                    at += 2;
-                    continue;
-                }
+                // Most bytes are picture data: jump to where a start code may begin.
+                at = nextZeroPair(p, at, DVR_TS_PACKET_BYTES);
+                if (at >= DVR_TS_PACKET_BYTES) break;
             }
             scanByte(s, p[at], packet, lines);
             ++at;

@@ -70,12 +70,11 @@ std::atomic<uint64_t> splitBytes{DVR_PART_SPLIT_BYTES};
 std::atomic<RecordingThread_LengthWriter> lengthWriter{nullptr};
 
 // Writes go to the parts in units of 1024 packets, 47 pages: from a part's start on,
-// every write begins and ends on a page, so the kernel never touches a page twice. A
-// write holds one to four units; what is there after kBatchWaitMs goes as it is (the
-// stream's own rate: about 80 KB at a DVB-T multiplex's), and the units line up again
-// with the next write.
+// every write begins and ends on a page, so the kernel never touches a page twice. One
+// unit a write: it is still in the cache when the index scan reads it after the write.
+// What is there after kBatchWaitMs goes as it is (the stream's own rate: about 80 KB at
+// a DVB-T multiplex's), and the next write lines up with the units again.
 constexpr int kWriteUnit = 1024 * DVR_TS_PACKET_BYTES;
-constexpr int kWriteUnitsMax = 4;
 constexpr int kBatchWaitMs = 20;
 
 int writeLength(int fd, int32_t seconds) {
@@ -204,14 +203,6 @@ bool openNextPart(Recorder* r) {
 // Bytes to the next unit boundary of the current part (a whole unit when on one).
 int toUnitBoundary(const Recorder* r) { return kWriteUnit - static_cast<int>(r->bytes_in_part % kWriteUnit); }
 
-// How much of a chunk of `length` bytes to write now: up to the last unit boundary in it
-// (the rest stays in the ring for the next write), or all of a shorter chunk.
-int lengthToWrite(const Recorder* r, int length) {
-    const int boundary = toUnitBoundary(r);
-    if (length <= boundary) return length;
-    return boundary + (length - boundary) / kWriteUnit * kWriteUnit;
-}
-
 // One chunk: data first, then the index lines of what was written, in one write. No sync
 // between them: what a killed process wrote stays in the page cache in the order written.
 void recordChunk(Recorder* r, int fd, const char* data, int length) {
@@ -284,10 +275,8 @@ void threadMain(void* argument) {
         const char* data = nullptr;
         int length = 0;
         const int boundary = toUnitBoundary(r);
-        FrontEndReadThread_getDataToRecordBatch(r->reader, boundary, boundary + (kWriteUnitsMax - 1) * kWriteUnit,
-                                                kBatchWaitMs, &data, &length);
+        FrontEndReadThread_getDataToRecordBatch(r->reader, boundary, boundary, kBatchWaitMs, &data, &length);
         if (length <= 0) continue;
-        length = lengthToWrite(r, length);
         {
             std::lock_guard<std::mutex> g(r->mutex);
             if (r->idle) {
