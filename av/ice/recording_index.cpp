@@ -11,6 +11,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ice/dvr_recording_files.h"
 
 namespace {
@@ -166,6 +170,15 @@ size_t nextZeroPair(const unsigned char* p, size_t at, size_t end) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighs = 0x8080808080808080ULL;
     size_t i = at;
+#if defined(__SSE2__)
+    // Sixteen positions at a time where the host has SSE2 (the PC).
+    for (; i + 17 <= end; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128()));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
     for (; i + 9 <= end; i += 8) {
         uint64_t a, b;
         memcpy(&a, p + i, 8);  // byte loads: the packet may lie at any address
