@@ -5,9 +5,11 @@
 //
 // Both sides are measured the same way: the air file and cat's input are in the page cache
 // before (warm both ways), the disk has nothing dirty when each starts (an untimed sync),
-// and each is timed from its start until its data is written, then, separately, until a
-// sync has put it on the disk. The first ratio shows the writer's own cost, the second
-// what the disk allows.
+// and each is timed from its start until its data is written, then until a sync has put
+// it on the disk; the writer's CPU time (the thread "$REC", cat's process) gives a third
+// figure that load on the machine disturbs less. Three rounds after a warm-up one; the
+// medians are compared. The first ratio shows the writer's cost, the second what the
+// disk allows.
 // Prints the rates and ratios; exit status 1 when the split or a step failed.
 #include <linux/dvb/frontend.h>
 #include <dirent.h>
