@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -51,6 +53,7 @@ struct _FrontEndReadThreadHandle_ {
     int record_pending = 0;
     int recording_active = 0;
     int overflowed = 0;
+    int record_wanted = 0;  // bytes in one run the waiting recorder needs; 0 when none waits
     std::atomic<bool> live_stopped{true};
     uint32_t kbuf_phys = 0;
     uint32_t kbuf_size = 0;
@@ -192,7 +195,11 @@ void readDataFromFrontEnd(Reader* r) {
                 std::printf(
                     "FrontEndReadThread: readDataFromFrontEnd -> write_offset = read_offset so buffer will be seen as "
                     "empty\n");
-            r->reader_blocking_cond.notify_all();
+            // The recorder is woken only when its run is long enough or can grow no more;
+            // a wake-up per read would cost it a switch per 100 packets.
+            if (r->record_wanted > 0 &&
+                (r->write_offset < r->read_offset || r->write_offset - r->read_offset >= r->record_wanted))
+                r->reader_blocking_cond.notify_all();
         }
     }
     feedDecoder(r, pos, n);
@@ -371,23 +378,47 @@ void FrontEndReadThread_setRecordingActive(FrontEndReadThreadHandle* r, varer_bo
 }
 
 void FrontEndReadThread_getDataToRecord(FrontEndReadThreadHandle* r, const char** data, int* length) {
+    FrontEndReadThread_getDataToRecordBatch(r, kPacket, r == nullptr ? 0 : r->buffer_len, 0, data, length);
+}
+
+void FrontEndReadThread_getDataToRecordBatch(FrontEndReadThreadHandle* r, int minBytes, int maxBytes, int waitMs,
+                                             const char** data, int* length) {
     if (data != nullptr) *data = nullptr;
     if (length != nullptr) *length = 0;
     if (r == nullptr || data == nullptr || length == nullptr) return;
+    minBytes = std::max(minBytes - minBytes % kPacket, kPacket);
+    maxBytes = std::max(maxBytes - maxBytes % kPacket, kPacket);
     std::unique_lock<std::mutex> lock(r->buffer_mutex);
+    bool waiting = false;  // data is there and the wait for more has begun
+    bool waitedOut = false;
+    std::chrono::steady_clock::time_point deadline;
     while (r->recording_active) {
-        int avail = r->write_offset >= r->read_offset ? r->write_offset - r->read_offset
-                                                      : r->buffer_len - r->read_offset;
+        const bool toEnd = r->write_offset < r->read_offset;
+        int avail = toEnd ? r->buffer_len - r->read_offset : r->write_offset - r->read_offset;
         avail -= avail % kPacket;
-        if (avail > 0) {
+        if (avail > 0 && (avail >= minBytes || toEnd || waitedOut)) {
+            avail = std::min(avail, maxBytes);
+            r->record_wanted = 0;
             r->record_pending = avail;
             *data = reinterpret_cast<const char*>(r->buffer + r->read_offset);
             *length = avail;
             r->overflowed = 0;
             return;
         }
-        r->reader_blocking_cond.wait(lock);
+        if (avail == 0) {
+            r->record_wanted = kPacket;
+            waiting = false;
+            r->reader_blocking_cond.wait(lock);
+            continue;
+        }
+        if (!waiting) {
+            waiting = true;
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        }
+        r->record_wanted = minBytes;
+        waitedOut = r->reader_blocking_cond.wait_until(lock, deadline) == std::cv_status::timeout;
     }
+    r->record_wanted = 0;
 }
 
 void FrontEndReadThread_doneRecordData(FrontEndReadThreadHandle* r, int length) {

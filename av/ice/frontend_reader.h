@@ -41,6 +41,12 @@ varer_bool FrontEndReadThread_isLiveStopped(FrontEndReadThreadHandle* reader);
 void FrontEndReadThread_setRecordingActive(FrontEndReadThreadHandle* reader, varer_bool on);
 /* Blocks until data is in the ring; length 0 and null when recording is or becomes off. */
 void FrontEndReadThread_getDataToRecord(FrontEndReadThreadHandle* reader, const char** data, int* length);
+/* The same for larger writes: once data is there, waits up to waitMs (real time) for at
+ * least minBytes in one run, then hands out the run as it is; a run that reaches the
+ * ring's end is handed out at once. At most maxBytes (both rounded down to whole packets,
+ * at least one). The recorder may release less than it was given (doneRecordData). */
+void FrontEndReadThread_getDataToRecordBatch(FrontEndReadThreadHandle* reader, int minBytes, int maxBytes, int waitMs,
+                                             const char** data, int* length);
 void FrontEndReadThread_doneRecordData(FrontEndReadThreadHandle* reader, int length);
 
 /* Times the ring overflowed while recording (data the recorder had not taken dropped). */

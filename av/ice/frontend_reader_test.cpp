@@ -147,6 +147,49 @@ TEST_F(FrontEndReader, ARegionTheRecorderHoldsIsNeverOverwritten) {
     DeDupedDvbPidFilterManager_terminate(0);
 }
 
+// The recorder's larger writes: a whole unit when one comes, what is there once the wait
+// has passed, and a run that reaches the ring's end at once, however long it may wait.
+TEST_F(FrontEndReader, BatchesGiveAUnitWhatIsThereAfterTheWaitOrTheRunToTheRingEnd) {
+    ASSERT_EQ(DeDupedDvbPidFilterManager_initialise(0), 1);
+    constexpr int kRingPackets = 3000;
+    FrontEndReadThreadHandle* reader = FrontEndReadThread_initialise(0, 188 * kRingPackets);
+    ASSERT_NE(reader, nullptr);
+    tuneAndRoute();
+    FrontEndReadThread_setRecordingActive(reader, 1);
+    constexpr int kLongWaitMs = 600000;  // only a hang would reach it
+    int released = 0;
+    auto take = [&](int minBytes, int maxBytes, int waitMs, int* len) {
+        const char* data = nullptr;
+        FrontEndReadThread_getDataToRecordBatch(reader, minBytes, maxBytes, waitMs, &data, len);
+        ASSERT_NE(data, nullptr);
+        ASSERT_TRUE(isTsOf(data, *len, {kVideoPid, kAudioPid}));
+        FrontEndReadThread_doneRecordData(reader, *len);
+        released += *len;
+    };
+    const std::uint32_t overflows = FrontEndReadThread_overflowCount(reader);
+    int len = 0;
+    // A unit: exactly that, from the ring's start. min and max are rounded to packets.
+    take(188 * 500 + 100, 188 * 500 + 100, kLongWaitMs, &len);
+    EXPECT_EQ(len, 188 * 500);
+    // More than will come soon, with a short wait: what is there.
+    take(188 * 2000, 188 * 2000, 1, &len);
+    EXPECT_GT(len, 0);
+    EXPECT_LT(len, 188 * 2000);
+    // More than is left to the ring's end: the run to the end, once the reader got there.
+    take(188 * kRingPackets, 188 * kRingPackets, kLongWaitMs, &len);
+    if (FrontEndReadThread_overflowCount(reader) == overflows)  // the machine kept up
+        EXPECT_EQ(released, 188 * kRingPackets);
+    // And on from the ring's start.
+    take(188, 188 * 10, kLongWaitMs, &len);
+    EXPECT_GT(len, 0);
+    EXPECT_LE(len, 188 * 10);
+
+    FrontEndReadThread_setRecordingActive(reader, 0);
+    unroute();
+    FrontEndReadThread_terminate(reader);
+    DeDupedDvbPidFilterManager_terminate(0);
+}
+
 TEST_F(FrontEndReader, SwitchingRecordingOffReleasesAWaitingRecorder) {
     FrontEndReadThreadHandle* reader = FrontEndReadThread_initialise(0, FE_READER_RING_BYTES);
     ASSERT_NE(reader, nullptr);

@@ -11,6 +11,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ice/dvr_recording_files.h"
 
 namespace {
@@ -157,6 +161,38 @@ void scanByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::s
     }
 }
 
+// The first position from `at` with two zero bytes, or a zero as the last byte before
+// `end` (it may pair with the next packet's first byte); `end` when there is none. A
+// start code begins with two zeros, and the matcher, looking for one with no zero just
+// before, passes over every byte in front of that position unchanged. Eight positions
+// are tested at a time: byte k of a | b is zero only where bytes k and k + 1 both are.
+size_t nextZeroPair(const unsigned char* p, size_t at, size_t end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    size_t i = at;
+#if defined(__SSE2__)
+    // Sixteen positions at a time where the host has SSE2 (the PC).
+    for (; i + 17 <= end; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128()));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i + 9 <= end; i += 8) {
+        uint64_t a, b;
+        memcpy(&a, p + i, 8);  // byte loads: the packet may lie at any address
+        memcpy(&b, p + i + 1, 8);
+        const uint64_t x = a | b;
+        if (((x - kOnes) & ~x & kHighs) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (p[k] == 0 && p[k + 1] == 0) return k;
+    }
+    for (; i < end; ++i)
+        if (p[i] == 0 && (i + 1 == end || p[i + 1] == 0)) return i;
+    return end;
+}
+
 }  // namespace
 
 void RecordingIndex_reset(RecordingIndexScanner* s, int videoPid, bool h264) {
@@ -170,7 +206,9 @@ void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, si
     while (pos + DVR_TS_PACKET_BYTES <= length) {
         const unsigned char* p = data + pos;
         if (p[0] != DVR_TS_SYNC_BYTE) {
-            ++pos;
+            // Off the packets (never in what the ring hands out): on to the next sync byte.
+            const void* sync = memchr(p + 1, DVR_TS_SYNC_BYTE, length - pos - 1);
+            pos = sync ? static_cast<size_t>(static_cast<const unsigned char*>(sync) - data) : length;
             continue;
         }
         const uint64_t packet = s->streamOffset + pos;
@@ -192,10 +230,9 @@ void RecordingIndex_scan(RecordingIndexScanner* s, const unsigned char* data, si
         }
         while (at < DVR_TS_PACKET_BYTES) {
             if (s->state == kSearch && s->zeros == 0) {
-                // Most bytes are picture data: jump to the next zero byte.
-                const void* zero = memchr(p + at, 0, DVR_TS_PACKET_BYTES - at);
-                if (!zero) break;
-                at = static_cast<size_t>(static_cast<const unsigned char*>(zero) - p);
+                // Most bytes are picture data: jump to where a start code may begin.
+                at = nextZeroPair(p, at, DVR_TS_PACKET_BYTES);
+                if (at >= DVR_TS_PACKET_BYTES) break;
             }
             scanByte(s, p[at], packet, lines);
             ++at;

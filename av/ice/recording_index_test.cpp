@@ -143,6 +143,21 @@ TEST(RecordingIndex, LinesOfBuiltStreams) {
         c.lines = {{'S', 0, 0, -1}, {'I', 1, 2, 3}};
         cases.push_back(c);
     }
+    for (bool h264 : {false, true}) {
+        // Lone zeros (a zero and a byte other than zero) before and between the start
+        // codes, at every phase against the packet boundaries.
+        Case c{h264 ? "H.264, lone zeros in the data" : "MPEG-2, lone zeros in the data", h264, {}, {}};
+        const std::string lone("\x00\x11\x00\x22\x11\x00\x33", 7);
+        const std::vector<std::string> units =
+            h264 ? std::vector<std::string>{avc(true, kSps), avc(false, kIdr), avc(true, kP), avc(false, kP)}
+                 : std::vector<std::string>{kMpegSeq, mpegPicture(1), mpegPicture(2), mpegPicture(3)};
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            for (std::size_t k = 0; k < 30 + 7 * i; ++k) c.es.bytes += lone;
+            c.es.add(units[i], 50 + 13 * i);
+        }
+        c.lines = {{'S', 0, 0, -1}, {'I', 1, 2, 3}};
+        cases.push_back(c);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string ts = packetize(c.es.bytes);

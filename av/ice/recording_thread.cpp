@@ -57,6 +57,7 @@ struct _RecordingThreadHandle_ {
     int index_fd = -1;
     uint64_t index_bytes = 0;  // whole lines written
     RecordingIndexScanner scanner;
+    std::string index_lines;  // the lines of one chunk; kept to spare an allocation per chunk
 };
 
 namespace {
@@ -67,6 +68,14 @@ Recorder instances[RECORDING_THREAD_INSTANCES];
 std::mutex tableMutex;
 std::atomic<uint64_t> splitBytes{DVR_PART_SPLIT_BYTES};
 std::atomic<RecordingThread_LengthWriter> lengthWriter{nullptr};
+
+// Writes go to the parts in units of 1024 packets, 47 pages: from a part's start on,
+// every write begins and ends on a page, so the kernel never touches a page twice. One
+// unit a write: it is still in the cache when the index scan reads it after the write.
+// What is there after kBatchWaitMs goes as it is (the stream's own rate: about 80 KB at
+// a DVB-T multiplex's), and the next write lines up with the units again.
+constexpr int kWriteUnit = 1024 * DVR_TS_PACKET_BYTES;
+constexpr int kBatchWaitMs = 20;
 
 int writeLength(int fd, int32_t seconds) {
     const RecordingThread_LengthWriter w = lengthWriter.load();
@@ -191,16 +200,20 @@ bool openNextPart(Recorder* r) {
     return true;
 }
 
-// One chunk: data first, then the index lines of what was written.
+// Bytes to the next unit boundary of the current part (a whole unit when on one).
+int toUnitBoundary(const Recorder* r) { return kWriteUnit - static_cast<int>(r->bytes_in_part % kWriteUnit); }
+
+// One chunk: data first, then the index lines of what was written, in one write. No sync
+// between them: what a killed process wrote stays in the page cache in the order written.
 void recordChunk(Recorder* r, int fd, const char* data, int length) {
     int err = 0;
     const size_t written = writeAll(fd, data, static_cast<size_t>(length), &err);
     r->bytes_in_all.fetch_add(written);
     r->bytes_in_part += written;
     if (r->index_fd >= 0 && written > 0) {
-        std::string lines;
-        RecordingIndex_scan(&r->scanner, reinterpret_cast<const unsigned char*>(data), written, &lines);
-        writeIndexLines(r, lines);
+        r->index_lines.clear();
+        RecordingIndex_scan(&r->scanner, reinterpret_cast<const unsigned char*>(data), written, &r->index_lines);
+        writeIndexLines(r, r->index_lines);
     }
     if (err != 0) {
         char text[200];
@@ -261,7 +274,8 @@ void threadMain(void* argument) {
         }
         const char* data = nullptr;
         int length = 0;
-        FrontEndReadThread_getDataToRecord(r->reader, &data, &length);
+        const int boundary = toUnitBoundary(r);
+        FrontEndReadThread_getDataToRecordBatch(r->reader, boundary, boundary, kBatchWaitMs, &data, &length);
         if (length <= 0) continue;
         {
             std::lock_guard<std::mutex> g(r->mutex);

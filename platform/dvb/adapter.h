@@ -111,6 +111,9 @@ public:
     // --- demux (demux.cpp); "Locked" functions expect `mutex` held.
     std::array<std::vector<Filter*>, kRouteSlots> routes[2];
     std::vector<Filter*> pendingDetach;
+    std::vector<Filter*> attachedFilters;  // every filter in `routes`, for walks over all of them
+    // Forgets the partial sections of the filters fed by the frontend (the air file loops).
+    void resetFrontendAssemblersLocked();
     bool playerHeldUp = false;  // the player waits for room in a full buffer
     std::size_t demuxOpen = 0;
     void attachLocked(Filter* f);

@@ -27,6 +27,7 @@ int slotOf(std::uint16_t pid) { return pid >= ts::kAllPids ? kWholeStream : pid;
 void Adapter::attachLocked(Filter* f) {
     if (f->attached) return;
     f->attached = true;
+    attachedFilters.push_back(f);
     if (f->kind == FilterKind::Section) {
         // Sections come from whichever input carries the stream (the frontend, or what is
         // written to dvr0 when the adapter is fed that way).
@@ -40,12 +41,18 @@ void Adapter::attachLocked(Filter* f) {
 void Adapter::detachLocked(Filter* f) {
     if (!f->attached) return;
     f->attached = false;
+    removeFrom(attachedFilters, f);
     if (f->kind == FilterKind::Section) {
         removeFrom(routes[kFromFrontend][f->pid], f);
         removeFrom(routes[kFromDvr][f->pid], f);
     } else {
         for (std::uint16_t pid : f->pids) removeFrom(routes[f->input][slotOf(pid)], f);
     }
+}
+
+void Adapter::resetFrontendAssemblersLocked() {
+    for (Filter* f : attachedFilters)
+        if (f->kind == FilterKind::Section || f->input == kFromFrontend) f->assembler.reset();
 }
 
 void Adapter::startLocked(const std::shared_ptr<Filter>& fp) {

@@ -139,8 +139,7 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
     a_.playingFile = path;
     ++a_.counts.locks;
     a_.setStatusLocked(FE_HAS_SIGNAL | FE_HAS_CARRIER | FE_HAS_VITERBI | FE_HAS_SYNC | FE_HAS_LOCK);
-    for (auto& slot : a_.routes[kFromFrontend])
-        for (Filter* f : slot) f->assembler.reset();
+    a_.resetFrontendAssemblersLocked();
     a_.writeCountersLocked();
 
     std::vector<DecoderPacket> toDecoder;
@@ -221,8 +220,7 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
             pos = 0;
             ++pass;
             ++a_.counts.passes;
-            for (auto& slot : a_.routes[kFromFrontend])
-                for (Filter* f : slot) f->assembler.reset();
+            a_.resetFrontendAssemblersLocked();
             if (!loopingOn()) finished = true;
             a_.cv.notify_all();
         }
