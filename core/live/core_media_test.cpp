@@ -2,6 +2,7 @@
 // the folder the GUI names on the box ("/media/disk") plays it: the tone is in the sound
 // sink's WAV, the end of the file is told once as 2007, and Stop ends the job with 2002.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,29 @@ double toneHz(const std::string& wav, size_t from) {
     if (found.empty()) return 0;
     std::sort(found.begin(), found.end());
     return found[found.size() / 2];
+}
+
+// Seconds of sound in the WAV from byte `from` on: the loud tenths of a second.
+double loudSeconds(const std::string& wav, size_t from) {
+    if (wav.size() < 44) return 0;
+    const int channels = int(le(wav, 22, 2));
+    const int rate = int(le(wav, 24, 4));
+    if (channels < 1 || rate < 8000) return 0;
+    const size_t frame = size_t(channels) * 2;
+    const size_t window = size_t(rate) / 10;
+    size_t at = std::max<size_t>(44, from);
+    at += (frame - (at - 44) % frame) % frame;
+    int loud = 0;
+    for (; at + window * frame <= wav.size(); at += window * frame) {
+        int peak = 0;
+        for (size_t k = 0; k < window * size_t(channels); ++k) {
+            std::int16_t v;
+            std::memcpy(&v, &wav[at + 2 * k], sizeof v);
+            peak = std::max(peak, std::abs(int(v)));
+        }
+        if (peak > 1000) ++loud;
+    }
+    return loud / 10.0;
 }
 
 class CoreMedia : public CoreLive {
@@ -120,6 +144,35 @@ TEST_F(CoreMedia, AnMp3FromTheDiskPlaysItsToneAndItsEndIsToldOnce) {
         }
     EXPECT_EQ(stoppedNotices, 1u);
     EXPECT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::Failure) << "the job is gone";
+}
+
+// Paused half-way, the music waits: after resume the rest of the tone plays, and no part
+// of it is lost while paused (the sink holds the whole file's tone).
+TEST_F(CoreMedia, APauseHoldsTheMusicAndResumePlaysTheRest) {
+    if (!stb::test::haveProgram("ffmpeg")) GTEST_SKIP() << "no FFmpeg";
+    ASSERT_EQ(makeTone("/media/disk/tone.mp3"), "");
+    harness_->clearNotices();
+    const size_t before = readBoxFile("/sim/audio/out.wav").size();
+    const COrmelStbShowChannelData song = music("/media/disk", "tone.mp3", kToneSeconds);
+    const int32_t id = harness_->post(Cmd::StartMediaJob, &song);
+    ASSERT_EQ(harness_->awaitReply(id).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(stb::coretest::waitUntil([&] { return loudSeconds(readBoxFile("/sim/audio/out.wav"), before) >= 1.0; }))
+        << "no sound";
+    ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
+    const auto pausedSince = stb::clock::boxClock().monotonic();
+    ASSERT_TRUE(boxTimePassed(pausedSince, std::chrono::seconds(kToneSeconds + 2)));
+    EXPECT_EQ(count(O_STB_JOB_PLAYBACK_END_OF_FILE), 0u) << "the file ran on while paused";
+    const double heard = loudSeconds(readBoxFile("/sim/audio/out.wav"), before);
+    EXPECT_LT(heard, kToneSeconds - 1.0) << "the music did not pause";
+    ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(stb::coretest::waitUntil([&] { return count(O_STB_JOB_PLAYBACK_END_OF_FILE) > 0; },
+                                         stb::coretest::kHangMs * 3))
+        << "no end of file";
+    EXPECT_NEAR(loudSeconds(readBoxFile("/sim/audio/out.wav"), before), double(kToneSeconds), 0.6)
+        << "not the whole tone";
+    ASSERT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(harness_->sync());
+    EXPECT_EQ(count(O_STB_JOB_PLAYBACK_END_OF_FILE), 1u);
 }
 
 // The player is started on the box path the GUI gives: a second file in another folder

@@ -99,7 +99,10 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
     ASSERT_TRUE(boxTimePassed(pausedSince, std::chrono::seconds(8)));
     EXPECT_EQ(shownPts(), held) << "the picture moved while paused";
     const Position afterPause = position(id);
-    EXPECT_GE(afterPause.toEnd, atPause.toEnd + 3) << "what is left to see does not grow while paused";
+    // (The position is the bytes played over the recording's rate, which moves by a
+    // second as the growing recording's length goes up in whole seconds.)
+    EXPECT_NEAR(afterPause.toStart, atPause.toStart, 1) << "the position runs on while paused";
+    EXPECT_GE(afterPause.toEnd, atPause.toEnd + 5) << "what is left to see does not grow while paused";
 
     // The screen holds FFmpeg's decode of the picture shown (taken until one shot matches;
     // the bound only catches a hang).
@@ -130,12 +133,11 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
                                          stb::coretest::kHangMs * 2))
         << "the playback does not move on after resume";
 
-    // A jump back of 8 s while paused, then on again. (Paused, the position the player
-    // reports runs a few seconds ahead of the picture: the jump is asked of that.)
+    // A jump back of 8 s while paused, then on again.
     ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
     const Position beforeJump = position(id);
     ASSERT_EQ(command(Cmd::Seek, byID(id, -8)).reply, KvQSTBCommandInterface::OK);
-    EXPECT_TRUE(stb::coretest::waitUntil([&] { return position(id).toStart <= beforeJump.toStart - 3; }))
+    EXPECT_TRUE(stb::coretest::waitUntil([&] { return position(id).toStart <= beforeJump.toStart - 6; }))
         << "no jump back from " << beforeJump.toStart << " (at " << position(id).toStart << ")";
     ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
     ASSERT_TRUE(picturesFlow()) << "no picture after the jump";
