@@ -25,58 +25,54 @@ std::uint32_t le(const std::string& s, size_t at, int bytes) {
     return v;
 }
 
-// The tone's frequency in the WAV from byte `from` on: the median over the loud tenths of
-// a second of the first channel's zero crossings; 0 when nothing is loud.
-double toneHz(const std::string& wav, size_t from) {
-    if (wav.size() < 44) return 0;
+// The WAV from byte `from` on in tenths of a second: the peak over all channels and the
+// zero crossings of the first.
+struct Tenth {
+    int peak = 0, crossings = 0;
+};
+std::vector<Tenth> tenths(const std::string& wav, size_t from) {
+    std::vector<Tenth> out;
+    if (wav.size() < 44) return out;
     const int channels = int(le(wav, 22, 2));
     const int rate = int(le(wav, 24, 4));
-    if (channels < 1 || rate < 8000) return 0;
+    if (channels < 1 || rate < 8000) return out;
     const size_t frame = size_t(channels) * 2;
     const size_t window = size_t(rate) / 10;
     size_t at = std::max<size_t>(44, from);
     at += (frame - (at - 44) % frame) % frame;
-    std::vector<double> found;
     auto sample = [&](size_t i) {
         std::int16_t v;
         std::memcpy(&v, &wav[i], sizeof v);
         return int(v);
     };
     for (; at + window * frame <= wav.size(); at += window * frame) {
-        int peak = 0, crossings = 0;
+        Tenth t;
         for (size_t k = 0; k < window; ++k) {
-            const int v = sample(at + k * frame);
-            peak = std::max(peak, std::abs(v));
-            if (k > 0 && (v >= 0) != (sample(at + (k - 1) * frame) >= 0)) ++crossings;
+            for (int c = 0; c < channels; ++c)
+                t.peak = std::max(t.peak, std::abs(sample(at + k * frame + 2 * size_t(c))));
+            if (k > 0 && (sample(at + k * frame) >= 0) != (sample(at + (k - 1) * frame) >= 0)) ++t.crossings;
         }
-        if (peak > 1000) found.push_back(crossings / 2.0 * 10.0);
+        out.push_back(t);
     }
+    return out;
+}
+
+constexpr int kLoud = 1000;
+
+// The tone's frequency: the median over the loud tenths; 0 when nothing is loud.
+double toneHz(const std::string& wav, size_t from) {
+    std::vector<double> found;
+    for (const Tenth& t : tenths(wav, from))
+        if (t.peak > kLoud) found.push_back(t.crossings / 2.0 * 10.0);
     if (found.empty()) return 0;
     std::sort(found.begin(), found.end());
     return found[found.size() / 2];
 }
 
-// Seconds of sound in the WAV from byte `from` on: the loud tenths of a second.
+// Seconds of sound: the loud tenths.
 double loudSeconds(const std::string& wav, size_t from) {
-    if (wav.size() < 44) return 0;
-    const int channels = int(le(wav, 22, 2));
-    const int rate = int(le(wav, 24, 4));
-    if (channels < 1 || rate < 8000) return 0;
-    const size_t frame = size_t(channels) * 2;
-    const size_t window = size_t(rate) / 10;
-    size_t at = std::max<size_t>(44, from);
-    at += (frame - (at - 44) % frame) % frame;
-    int loud = 0;
-    for (; at + window * frame <= wav.size(); at += window * frame) {
-        int peak = 0;
-        for (size_t k = 0; k < window * size_t(channels); ++k) {
-            std::int16_t v;
-            std::memcpy(&v, &wav[at + 2 * k], sizeof v);
-            peak = std::max(peak, std::abs(int(v)));
-        }
-        if (peak > 1000) ++loud;
-    }
-    return loud / 10.0;
+    const std::vector<Tenth> all = tenths(wav, from);
+    return double(std::count_if(all.begin(), all.end(), [](const Tenth& t) { return t.peak > kLoud; })) / 10.0;
 }
 
 class CoreMedia : public CoreLive {
@@ -122,8 +118,8 @@ TEST_F(CoreMedia, AnMp3FromTheDiskPlaysItsToneAndItsEndIsToldOnce) {
     EXPECT_EQ(toStart + toEnd, kToneSeconds);
 
     // The whole file plays: its end is told, and its tone is in the sink.
-    ASSERT_TRUE(stb::coretest::waitUntil([&] { return count(O_STB_JOB_PLAYBACK_END_OF_FILE) > 0; },
-                                         stb::coretest::kHangMs * 3))
+    ASSERT_TRUE(
+        stb::coretest::waitUntil([&] { return count(O_STB_JOB_PLAYBACK_END_OF_FILE) > 0; }, stb::coretest::kHangMs * 3))
         << "no end of file";
     const std::string wav = readBoxFile("/sim/audio/out.wav");
     ASSERT_GT(wav.size(), before + 48000u * 4u) << "too little sound";
@@ -165,8 +161,8 @@ TEST_F(CoreMedia, APauseHoldsTheMusicAndResumePlaysTheRest) {
     const double heard = loudSeconds(readBoxFile("/sim/audio/out.wav"), before);
     EXPECT_LT(heard, kToneSeconds - 1.0) << "the music did not pause";
     ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
-    ASSERT_TRUE(stb::coretest::waitUntil([&] { return count(O_STB_JOB_PLAYBACK_END_OF_FILE) > 0; },
-                                         stb::coretest::kHangMs * 3))
+    ASSERT_TRUE(
+        stb::coretest::waitUntil([&] { return count(O_STB_JOB_PLAYBACK_END_OF_FILE) > 0; }, stb::coretest::kHangMs * 3))
         << "no end of file";
     EXPECT_NEAR(loudSeconds(readBoxFile("/sim/audio/out.wav"), before), double(kToneSeconds), 0.6)
         << "not the whole tone";
@@ -190,9 +186,8 @@ TEST_F(CoreMedia, TheGuiPathIsTheBoxPath) {
     const COrmelStbShowChannelData song = music("/media/disk", "tone.mp3", 0);
     const int32_t id = harness_->post(Cmd::StartMediaJob, &song);
     ASSERT_EQ(harness_->awaitReply(id).reply, KvQSTBCommandInterface::OK);
-    ASSERT_TRUE(stb::coretest::waitUntil([&] {
-        return wavPeak(readBoxFile("/sim/audio/out.wav"), before) > 1000;
-    })) << "no sound";
+    ASSERT_TRUE(stb::coretest::waitUntil([&] { return wavPeak(readBoxFile("/sim/audio/out.wav"), before) > 1000; }))
+        << "no sound";
     ASSERT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
     std::remove(hostPath("/tmp/outside.mp3").c_str());
 }

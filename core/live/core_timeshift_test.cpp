@@ -110,9 +110,8 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
     // the bound only catches a hang).
     {
         const std::string file = vt::airFile(rootDir(), m.frequencyHz);
-        const vt::Picture want =
-            vt::ffmpegFrame(file, "0:i:" + std::to_string(videoPid), double(held) / 90000.0, dest.width, dest.height,
-                            nullptr);
+        const vt::Picture want = vt::ffmpegFrame(file, "0:i:" + std::to_string(videoPid), double(held) / 90000.0,
+                                                 dest.width, dest.height, nullptr);
         ASSERT_FALSE(want.pixels.empty()) << "FFmpeg has no picture at " << double(held) / 90000.0 << " s";
         stb::screen::PictureReader reader;
         double best = 0;
@@ -121,7 +120,8 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
             if (reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok) return false;
             best = std::max(best, vt::psnr(crop(shot, dest), want));
             return best >= 35.0;
-        })) << "best PSNR " << best << " at " << double(held) / 90000.0 << " s";
+        })) << "best PSNR "
+            << best << " at " << double(held) / 90000.0 << " s";
     }
 
     // Resumed: it plays on from where it paused, not from the live end.
@@ -162,8 +162,8 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
 
     // The file set: FFmpeg reads the stream with the service's video, the index and the
     // length are there, and the ".pid" file names the service's video.
-    const auto probe = stb::test::runProcess({"ffprobe", "-v", "error", "-show_entries", "stream=id,codec_name",
-                                              "-of", "csv=p=0", hostPath(base + ".ts")});
+    const auto probe = stb::test::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=id,codec_name", "-of", "csv=p=0", hostPath(base + ".ts")});
     ASSERT_EQ(probe.exitStatus, 0) << probe.err;
     char want[64];
     std::snprintf(want, sizeof want, "%s,0x%x", s.streams[0].codec.c_str(), videoPid);
