@@ -154,7 +154,9 @@ TEST_P(Mp3Files, FramesTagsAndDurationAgreeWithFfprobe) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
 
-    COrmelStbMP3 mp3(path.c_str(), &wrapper);
+    // The player takes the box path.
+    ASSERT_EQ(path.compare(0, rootDir().size(), rootDir()), 0);
+    COrmelStbMP3 mp3(path.substr(rootDir().size()).c_str(), &wrapper);
     ASSERT_EQ(mp3.startMedia(0), 0);
     const COrmelStbMP3FrameHeader& h = mp3.getFrameHeader();
 

@@ -248,7 +248,9 @@ protected:
 };
 
 TEST_F(Mp3Player, StartWithoutADurationEstimatesItFromTheFileSize) {
-    std::string path = writeBoxFile("/mnt/usb/song.mp3", std::string(1600000, '\0'));
+    // The player reads the file through the box root and is given the box path.
+    const std::string path = "/mnt/usb/song.mp3";
+    writeBoxFile(path, std::string(1600000, '\0'));
     COrmelStbMP3 mp3(path.c_str(), &wrapper);
     ASSERT_EQ(mp3.startMedia(0), 0);
     EXPECT_EQ(mp3.getMediaDurationInSeconds(), 200);
@@ -264,7 +266,8 @@ TEST_F(Mp3Player, StartWithoutADurationEstimatesItFromTheFileSize) {
 }
 
 TEST_F(Mp3Player, TheGivenDurationWinsAndTheDestructorStopsAndReleases) {
-    std::string path = writeBoxFile("/mnt/usb/song.mp3", std::string(1600000, '\0'));
+    const std::string path = "/mnt/usb/song.mp3";
+    writeBoxFile(path, std::string(1600000, '\0'));
     {
         COrmelStbMP3 mp3(path.c_str(), &wrapper);
         ASSERT_EQ(mp3.startMedia(321), 0);
@@ -276,7 +279,8 @@ TEST_F(Mp3Player, TheGivenDurationWinsAndTheDestructorStopsAndReleases) {
 }
 
 TEST_F(Mp3Player, AFailedStartIsReturnedAndLeavesItStopped) {
-    std::string path = writeBoxFile("/mnt/usb/song.mp3", std::string(8000, '\0'));
+    const std::string path = "/mnt/usb/song.mp3";
+    writeBoxFile(path, std::string(8000, '\0'));
     state.setValue("pelko.pelkoStartMediaPlayback", 106);
     COrmelStbMP3 mp3(path.c_str(), &wrapper);
     EXPECT_EQ(mp3.startMedia(0), 106);
@@ -286,7 +290,7 @@ TEST_F(Mp3Player, AFailedStartIsReturnedAndLeavesItStopped) {
 }
 
 TEST_F(Mp3Player, AMissingFileHasNoTagsAndNoSize) {
-    COrmelStbMP3 mp3(hostPath("/mnt/usb/none.mp3").c_str(), &wrapper);
+    COrmelStbMP3 mp3("/mnt/usb/none.mp3", &wrapper);
     mp3.loadStreamDescription();
     EXPECT_EQ(mp3.getFileSize(), -1);
     EXPECT_EQ(mp3.getTitle(), "");
@@ -305,8 +309,8 @@ TEST_F(Mp3Player, SizesAndTagOffsetsPastFourGibibytesAreKeptWhole) {
     for (int f = 0; f < 2; ++f)
         for (int i = 0; i < 4; ++i) frames[size_t(f * 417 + i)] = char(w >> (24 - 8 * i));
     std::string tag = id3v1("Far", "Away", "Big", "2005", "", 3, 0);
-    std::string path = writeBoxFile("/mnt/usb/big.mp3", frames);
-    int fd = ::open(path.c_str(), O_WRONLY);
+    const std::string path = "/mnt/usb/big.mp3";
+    int fd = ::open(writeBoxFile(path, frames).c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t(size - 128)), 0);
     ASSERT_EQ(::pwrite(fd, tag.data(), tag.size(), off_t(size - 128)), ssize_t(tag.size()));

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "KvQSTBOutputInterface.h"
+#include "boxroot/boxroot.h"
 #include "mp3Stream.h"
 #include "ormelStbLog.h"
 #include "ormelStbPelkoWrapperInterface.h"
@@ -58,7 +59,8 @@ int COrmelStbMP3::loadInfo(const char* path) {
     variableBitrate_ = false;
     firstFrameOffset_ = -1;
     std::ifstream in;
-    if (path) in.open(path, std::ios::binary);
+    // The file is read here on the host; the wrapper is given the box path.
+    if (path && *path) in.open(stb::boxroot::path(path), std::ios::binary);
     if (in.is_open()) {
         fileSize_ = stb::mpa::streamSize(in);
         header_.loadID3v1Tags(in);

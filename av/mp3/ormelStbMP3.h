@@ -6,6 +6,8 @@
 // Threads: made, used and deleted by the media job on "STBmain"; it may block on reading
 // the file and on the wrapper's calls. Ownership: the wrapper is the controller's
 // (COrmelStb::getPelkoWrapper) and must outlive this object; the path is copied.
+// Paths are box paths ("/media/disk/...", as the GUI names the file): the file is
+// read through the box root, and the wrapper's player is given the box path.
 #include <cstdint>
 #include <string>
 

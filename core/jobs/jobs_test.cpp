@@ -331,7 +331,8 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
     const Answer started = ask(Cmd::StartMediaJob, &song);
     ASSERT_EQ(code(started), 0);
     const int32_t id = started.record.getJobID();
-    EXPECT_TRUE(fakes().called("pelko.pelkoStartMediaPlayback " + hostPath("/media/disk/song.mp3") + " 1 0"));
+    // The player is given the box path, as the GUI named the file (the media player maps it).
+    EXPECT_TRUE(fakes().called("pelko.pelkoStartMediaPlayback /media/disk/song.mp3 1 0"));
     EXPECT_TRUE(fakes().called("pelko.pelkoClearMainSurface"));
     EXPECT_EQ(code(ask(Cmd::StartMediaJob, &song)), O_STB_BAD_PARAMETER) << "one at a time";
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "ormelStb.h"
 #include "ormelStbCodes.h"
@@ -101,8 +100,8 @@ int32_t COrmelStbMediaJob::startMedia(COrmelStbShowChannelData* record, bool fir
 
 int32_t COrmelStbMediaJob::startPlaybackMP3(const std::string& path, bool, int durationSeconds) {
     mp3_.reset();
-    // The MP3 object reads the file itself: it takes the file's path on this host.
-    mp3_ = std::make_unique<COrmelStbMP3>(stb::boxroot::path(path).c_str(), pelko_);
+    // The box path: the MP3 object and the media player each map it to the host once.
+    mp3_ = std::make_unique<COrmelStbMP3>(path.c_str(), pelko_);
     const int32_t r = mp3_->startMedia(durationSeconds);
     if (r == 0) setMediadDuration(mp3_->getMediaDurationInSeconds());
     return r;

@@ -87,8 +87,12 @@ void AudioDecoder::onFrame(AVFrame* f, std::int64_t pts) {
             const std::int64_t d = ptsDiff(due, clock.now());
             if (d > kAheadLimit || d < -kAheadLimit) clock.start(due);
         }
-        if (player_.iframeMode() || clock.speed() != 1.0) return;  // no sound at other speeds
-        if (ptsDiff(due, clock.now()) > kAheadLimit) return;       // the picture's time jumped past it
+        // No sound at other speeds. Paused (speed 0), the sound waits with the picture, as
+        // the chip's decoder holds its buffer: sound decoded and dropped there would let
+        // the feed run on (and a paused file skip what it did not play).
+        const double speed = clock.speed();
+        if (player_.iframeMode() || (speed != 1.0 && speed != 0.0)) return;
+        if (ptsDiff(due, clock.now()) > kAheadLimit) return;  // the picture's time jumped past it
         const StreamClock::Wait w = clock.waitFor(due, epoch);
         if (abandoned()) return;
         if (w == StreamClock::Wait::Due) break;
