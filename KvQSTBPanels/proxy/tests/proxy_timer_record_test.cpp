@@ -46,6 +46,7 @@
 #include "ormelStbShowChannelData.h"
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
+#include "proxy_scheduler_wait.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "testing/subprocess.h"
@@ -290,17 +291,8 @@ protected:
         args.insert(args.begin(), {STB_USB_TOOL, "--root", rootDir()});
         return stb::test::runProcess(args, {"STB_USB_NO_MOUNT=1"});
     }
-    KvQSTBScheduler* loadedScheduler() {
-        KvQSTBScheduler* s = tasks->scheduler();
-        settle(s);
-        return s;
-    }
-    void settle(KvQSTBScheduler* s) {
-        for (int i = 0; i < 2; ++i) {
-            s->waitForWrites();
-            pump();
-        }
-    }
+    KvQSTBScheduler* loadedScheduler() { return stb::test::loadedScheduler(tasks, [this] { pump(); }); }
+    void settle(KvQSTBScheduler* s) { stb::test::settleScheduler(s, [this] { pump(); }); }
     QString messageText() {
         const QString* t = KvQApplication::getMessagePanel()->getDataByName(KvQSTBMessagePanel::MESSAGE_TEXT);
         return t ? *t : QString();
