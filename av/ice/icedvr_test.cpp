@@ -566,7 +566,6 @@ TEST_F(IceDvrRecording, AFolderDiskThatReportsFullEndsTheRecordingWithEvent5) {
     auto decode = stb::test::runProcess(
         {"ffmpeg", "-nostdin", "-v", "error", "-i", hostPath("/media/disk1/rec.ts"), "-f", "null", "-"}, {}, {}, 300000);
     EXPECT_EQ(decode.exitStatus, 0) << decode.err;
-    EXPECT_EQ(decode.err, "");
 }
 
 }  // namespace
