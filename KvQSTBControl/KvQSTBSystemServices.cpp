@@ -1,7 +1,6 @@
 // The settings object's system services: file and file-system sizes, USB storage under
 // "/media", the on-screen keyboard layout, and leaving the application. Paths are box
 // paths (platform/boxroot puts the box root in front). GUI thread.
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -39,18 +38,16 @@ qint64 KvQSTBSystem::fileSize(const QString& path) {
     return f.exists() ? f.size() : 0;
 }
 
+// The disk's file system as the platform reports it: statfs of a mounted disk, the
+// recorded size and free space of a folder disk (where the host allows no mounting).
 qint64 KvQSTBSystem::fileSystemFreeSize(const QString& path) {
-    struct statvfs64 s;
-    if (statvfs64(hostPath(path).c_str(), &s) != 0) return 0;
-    const qint64 unit = s.f_frsize ? static_cast<qint64>(s.f_frsize) : static_cast<qint64>(s.f_bsize);
-    return unit * static_cast<qint64>(s.f_bavail);
+    const KvQSTBUsbStorage::Space s = KvQSTBUsbStorage::diskSpace(path);
+    return s.ok ? s.freeBytes : 0;
 }
 
 qint64 KvQSTBSystem::fileSystemTotalSize(const QString& path) {
-    struct statvfs64 s;
-    if (statvfs64(hostPath(path).c_str(), &s) != 0) return 0;
-    const qint64 unit = s.f_frsize ? static_cast<qint64>(s.f_frsize) : static_cast<qint64>(s.f_bsize);
-    return unit * static_cast<qint64>(s.f_blocks);
+    const KvQSTBUsbStorage::Space s = KvQSTBUsbStorage::diskSpace(path);
+    return s.ok ? s.totalBytes : 0;
 }
 
 int KvQSTBSystem::smartUSBMount() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvQSTBSystem.h"
+#include "simdev/sim_state.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
 
@@ -121,6 +122,34 @@ TEST_F(UsbServicesTest, ASmallDiskIsRefused) {
     EXPECT_EQ(system->isUSBMediaUsable(false), 2);
     EXPECT_EQ(KvQSTBSystem::fileSystemFreeSize("/media/nowhere"), 0);
     EXPECT_EQ(KvQSTBSystem::fileSize("/media/nowhere"), 0);
+}
+
+// Where the host allows no mounting a disk is a plain folder whose size and free space the
+// platform reports; the recording check goes by those, and by its full switch.
+TEST_F(UsbServicesTest, RecordingCheckOnAFolderDiskByItsReportedSpace) {
+    ::mkdir(host("/media").c_str(), 0755);
+    ::mkdir(host("/media/disk1").c_str(), 0755);
+    struct Case {
+        long long size, free;
+        bool full;
+        int usable;
+    } const cases[] = {
+        {4096 * kMiB, 4000 * kMiB, false, 1},
+        {512 * kMiB, 500 * kMiB, false, 2},
+        {4096 * kMiB, 90 * kMiB, false, 3},
+        {4096 * kMiB, 4000 * kMiB, true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.free) + (c.full ? " full" : ""));
+        ASSERT_TRUE(stb::simdev::writeState("usb/disk1", "disk",
+                                            "type=0x4d44\nsize=" + std::to_string(c.size) + "\nfree=" +
+                                                std::to_string(c.free) + "\n"));
+        ASSERT_TRUE(stb::simdev::setStateFlag("usb/disk1", "full", c.full));
+        ASSERT_GE(system->smartUSBMount(), 0);
+        ASSERT_EQ(KvQSTBSystem::mountedUSB, "/media/disk1");
+        EXPECT_EQ(KvQSTBSystem::fileSystemTotalSize("/media/disk1"), c.size);
+        EXPECT_EQ(system->isUSBMediaUsable(false), c.usable);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "boxroot/boxroot.h"
+#include "usb/usb_disk.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ int DvrRecordingFiles_partName(const char* base, int part, char* out, size_t siz
 int DvrRecordingFiles_indexName(const char* base, char* out, size_t size) { return nameWith(base, ".ndx", out, size); }
 
 int DvrRecordingFiles_lengthName(const char* base, char* out, size_t size) { return nameWith(base, ".len", out, size); }
+
+int DvrRecordingFiles_writeRefusal(const char* boxName) {
+    return boxName ? stb::usb::writeRefusal(stb::boxroot::path(boxName)) : 0;
+}
 
 int DvrRecordingFiles_open(const char* boxName, int flags, int mode) {
     if (!boxName) {

@@ -38,6 +38,7 @@
 #include "ice/ice_test_support.h"
 #include "ice/pid_filter.h"
 #include "ice/recording_thread.h"
+#include "simdev/sim_state.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -533,6 +534,37 @@ TEST_F(IceDvrRecording, AFullDiskEndsTheRecordingWithEvent5) {
     std::ofstream(copy, std::ios::binary) << whole;
     auto decode = stb::test::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", copy, "-f", "null", "-"}, {}, {},
                                         300000);
+    EXPECT_EQ(decode.exitStatus, 0) << decode.err;
+}
+
+// The same on the platform's folder disk (where the host allows no mounting): once its
+// full switch is set the next write fails with ENOSPC, the recording ends with event 5,
+// and what was written before stays whole.
+TEST_F(IceDvrRecording, AFolderDiskThatReportsFullEndsTheRecordingWithEvent5) {
+    ASSERT_EQ(::mkdir(hostPath("/media").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(::mkdir(hostPath("/media/disk1").c_str(), 0755), 0);
+    ASSERT_TRUE(stb::simdev::writeState("usb/disk1", "disk", "type=0x4d44\nsize=2147483648\nfree=2147483648\n"));
+    std::uint32_t hz = 0;
+    const auto* service = findService(201, &hz);
+    tuneTo(hz);
+    ICEDVR_RecordParams params = paramsOf(*service);
+    Events events;
+    ICEDVR_RecordingHandle h = ICEDVR_RecordStart("/media/disk1/rec", 0, &params, onRecordEvent, &events);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(waitLong([&] { return readBoxFile("/media/disk1/rec.ts").size() > 200000; }));
+    EXPECT_EQ(events.count(icedvr_record_event_disk_full), 0);
+    ASSERT_TRUE(stb::simdev::setStateFlag("usb/disk1", "full", true));
+    ASSERT_TRUE(events.waitFor(icedvr_record_event_disk_full));
+    const std::size_t atFull = readBoxFile("/media/disk1/rec.ts").size();
+    EXPECT_EQ(events.count(icedvr_record_event_write_failed), 0);
+    ASSERT_EQ(ICEDVR_RecordStop(h), 1);
+    const std::string ts = readBoxFile("/media/disk1/rec.ts");
+    EXPECT_EQ(ts.size(), atFull) << "nothing written after the refusal";
+    EXPECT_EQ(ts.size() % 188, 0u);
+    for (std::uint64_t off = 0; off + 188 <= ts.size(); off += 188) ASSERT_EQ(ts[off], 0x47) << off;
+    if (!stb::test::haveProgram("ffmpeg")) return;
+    auto decode = stb::test::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", hostPath("/media/disk1/rec.ts"), "-f", "null", "-"}, {}, {}, 300000);
     EXPECT_EQ(decode.exitStatus, 0) << decode.err;
 }
 

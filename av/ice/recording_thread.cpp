@@ -125,11 +125,13 @@ void reportWriteFailure(Recorder* r, int err, const char* otherText) {
     r->stop_writing = true;
 }
 
-// Writes all of data (EINTR and short writes repeated); the bytes written, with *err the
-// errno of the write that failed (0 when all went).
-size_t writeAll(int fd, const char* data, size_t length, int* err) {
+// Writes all of data to the file of that box name (EINTR and short writes repeated); the
+// bytes written, with *err the errno of the write that failed (0 when all went). A disk
+// that refuses writes (full) gets none.
+size_t writeAll(int fd, const std::string& name, const char* data, size_t length, int* err) {
     size_t done = 0;
-    *err = 0;
+    *err = DvrRecordingFiles_writeRefusal(name.c_str());
+    if (*err != 0) return 0;
     while (done < length) {
         ssize_t n = write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
@@ -142,11 +144,12 @@ size_t writeAll(int fd, const char* data, size_t length, int* err) {
     return done;
 }
 
-// Appends the lines; on failure the index is cut back to its last whole line and given up.
-void writeIndexLines(Recorder* r, const std::string& lines) {
+// Appends the lines (the disk is the one of the part being written); on failure the index
+// is cut back to its last whole line and given up.
+void writeIndexLines(Recorder* r, const std::string& part, const std::string& lines) {
     if (r->index_fd < 0 || lines.empty()) return;
     int err = 0;
-    const size_t n = writeAll(r->index_fd, lines.data(), lines.size(), &err);
+    const size_t n = writeAll(r->index_fd, part, lines.data(), lines.size(), &err);
     if (n == lines.size()) {
         r->index_bytes += n;
         return;
@@ -207,13 +210,18 @@ int toUnitBoundary(const Recorder* r) { return kWriteUnit - static_cast<int>(r->
 // between them: what a killed process wrote stays in the page cache in the order written.
 void recordChunk(Recorder* r, int fd, const char* data, int length) {
     int err = 0;
-    const size_t written = writeAll(fd, data, static_cast<size_t>(length), &err);
+    std::string part;
+    {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        part = r->part_name;
+    }
+    const size_t written = writeAll(fd, part, data, static_cast<size_t>(length), &err);
     r->bytes_in_all.fetch_add(written);
     r->bytes_in_part += written;
     if (r->index_fd >= 0 && written > 0) {
         r->index_lines.clear();
         RecordingIndex_scan(&r->scanner, reinterpret_cast<const unsigned char*>(data), written, &r->index_lines);
-        writeIndexLines(r, r->index_lines);
+        writeIndexLines(r, part, r->index_lines);
     }
     if (err != 0) {
         char text[200];

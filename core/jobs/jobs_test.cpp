@@ -144,6 +144,11 @@ TEST_F(JobsInCore, RecordingNamesArePlainNamesInDirectoriesUnderTheMediaRoot) {
     ASSERT_EQ(::symlink(hostPath("/tmp/outside").c_str(), hostPath("/media/disk/link").c_str()), 0);
     ASSERT_EQ(::symlink(hostPath("/tmp/outside/x.ts").c_str(), hostPath("/media/disk/leak.ts").c_str()), 0);
     writeBoxFile("/tmp/outside/x.ts", "x");
+    // Further disks of the automounter beside the root; one is a link to elsewhere.
+    ::mkdir(hostPath("/media/disk1").c_str(), 0755);
+    ASSERT_EQ(::symlink(hostPath("/tmp/outside").c_str(), hostPath("/media/disk2").c_str()), 0);
+    ::mkdir(hostPath("/media/other").c_str(), 0755);
+    ASSERT_EQ(::symlink(hostPath("/tmp/outside/x.ts").c_str(), hostPath("/media/disk1/leak.ts").c_str()), 0);
     const std::string longName = std::string(300, 'a') + ".ts";
     struct Case {
         const char* directory;
@@ -166,6 +171,11 @@ TEST_F(JobsInCore, RecordingNamesArePlainNamesInDirectoriesUnderTheMediaRoot) {
         {"/media/disk", "leak.ts", O_STB_BAD_PARAMETER, nullptr},
         {"/media/disk/missing", "show.ts", O_STB_BAD_PARAMETER, nullptr},
         {"/media/disk", longName.c_str(), O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk1", "show.ts", 0, "/media/disk1/show"},
+        {"/media/disk1", "leak.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk2", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/other", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media", "show.ts", O_STB_BAD_PARAMETER, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.directory) + " " + c.name);

@@ -14,6 +14,7 @@
 #include "ice/ice_video_state.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
+#include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
@@ -23,27 +24,8 @@ namespace {
 
 namespace air = stb::air;
 
-// The generated service behind a database channel, null when none.
-const air::AirService* serviceOf(const std::string& dbFile, int channel) {
-    sqlite3* db = nullptr;
-    int serviceId = -1;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT pat_prnr FROM kanalid WHERE channel = ?", -1, &s, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(s, 1, channel);
-            if (sqlite3_step(s) == SQLITE_ROW) serviceId = sqlite3_column_int(s, 0);
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return serviceId < 0 ? nullptr : air::findService(std::uint16_t(serviceId));
-}
-
-int videoPid(const air::AirService& s) {
-    for (const air::AirStream& st : s.streams)
-        if (st.streamType == 0x01 || st.streamType == 0x02 || st.streamType == 0x1B) return st.pid;
-    return -1;
-}
+using stb::test::serviceOf;
+using stb::test::videoPid;
 
 std::int64_t shownPts() {
     const ICE_Video& v = stb::ice::videoState();

@@ -20,6 +20,7 @@
 #include "KvQSTBUsbEvents.h"
 #include "messagePanel/KvQSTBMessagePanel.h"
 #include "numericPanel/KvQNumericPanel.h"
+#include "proxy_scheduler_wait.h"
 #include "proxy_test_env.h"
 #include "usb/usb_disk.h"
 
@@ -62,17 +63,8 @@ protected:
         KvQDataTimeProvider::getInstance()->blockSignals(false);
     }
     // The scheduler with its table loaded and every write so far done.
-    KvQSTBScheduler* loadedScheduler() {
-        KvQSTBScheduler* s = tasks->scheduler();
-        settle(s);
-        return s;
-    }
-    void settle(KvQSTBScheduler* s) {
-        for (int i = 0; i < 2; ++i) {
-            s->waitForWrites();
-            pump();
-        }
-    }
+    KvQSTBScheduler* loadedScheduler() { return stb::test::loadedScheduler(tasks, [this] { pump(); }); }
+    void settle(KvQSTBScheduler* s) { stb::test::settleScheduler(s, [this] { pump(); }); }
     // The confirmation of the task with that name is up.
     bool offered(const char* name) { return messageText().contains(QLatin1String(name)); }
     QString messageText() {
