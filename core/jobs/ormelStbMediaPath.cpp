@@ -29,6 +29,16 @@ bool under(const std::string& path, const std::string& top) {
     return path.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The disk a box directory names: the media root itself, or one of the numbered disks the
+// automounter puts beside it ("/media/disk1" beside "/media/disk"); empty when neither.
+std::string diskOf(const std::string& directory, const std::string& rootPath) {
+    if (directory.compare(0, rootPath.size(), rootPath) != 0) return std::string();
+    size_t end = rootPath.size();
+    while (end < directory.size() && directory[end] >= '0' && directory[end] <= '9') ++end;
+    if (end < directory.size() && directory[end] != '/') return std::string();
+    return directory.substr(0, end);
+}
+
 bool refuse(const char* why, const std::string& directory, const std::string& name) {
     ormelLog(O_STB_LOG_ERR, "media file refused (%s): directory=%s file=%s\n", why, directory.c_str(), name.c_str());
     return false;
@@ -50,7 +60,9 @@ bool isAllowedMediaFile(const std::string& directory, const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos || name == ".")
         return refuse("not a plain file name", directory, name);
     if (directory.empty() || directory[0] != '/') return refuse("directory not absolute", directory, name);
-    const std::string top = resolved(stb::boxroot::path(mediaRoot()));
+    const std::string disk = diskOf(directory, mediaRoot());
+    if (disk.empty()) return refuse("directory outside the media root", directory, name);
+    const std::string top = resolved(stb::boxroot::path(disk));
     if (top.empty()) return refuse("no media root", directory, name);
     const std::string dir = resolved(stb::boxroot::path(directory));
     if (dir.empty() || !under(dir, top)) return refuse("directory outside the media root", directory, name);

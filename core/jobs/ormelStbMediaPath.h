@@ -1,7 +1,8 @@
 #pragma once
 // Where the jobs may read and write files named by the GUI (recordings, their playback,
 // music): a plain file name (no "/", no ".."), in a directory that lies under the media
-// root once symbolic links are resolved. The file itself, when it exists, must resolve
+// root, or under one of the numbered disks beside it where the automounter mounts USB
+// storage ("/media/disk1"), once symbolic links are resolved. The file itself, when it exists, must resolve
 // under the root too. Paths are box paths.
 //
 // Threads: any; the root is set once before the core starts (tests set their own).
