@@ -30,6 +30,7 @@
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
 #include "proxy_core_env.h"
+#include "proxy_live_env.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "sound/audio_out.h"
@@ -242,11 +243,7 @@ protected:
     }
     void SetUp() override {
         ProxyTest::SetUp();
-        stb::clock::setClock(nullptr);  // the decoders pace on real time
-        ASSERT_EQ("", stb::videoprov::test::generateAir(rootDir()));
-        ASSERT_TRUE(stb::sound::setUpAlsa());
-        stb::coretest::layBox(true, false);
-        installOrmelStbParts(ormelStbRealParts());
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         provider.selection = tuner.get();
         KvQSTBProxy::panelMaker = &factory;
         KvQSTBProxy::hooks = &jobs;
@@ -364,6 +361,21 @@ protected:
         return disk;
     }
 
+    // With a disk plugged and live TV on, the key opens the play bar of its request on
+    // the current channel.
+    void openPlayBar(int code, PlayBar*& bar) {
+        factory.disk = plugDisk();
+        settings.usbPresent = 1;
+        ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+        key(code);
+        ASSERT_EQ(factory.requests.size(), 1u);
+        EXPECT_EQ(factory.requests[0], KvQSTBProxy::videoJobRequest(code, tuner->absChannel));
+        bar = factory.last;
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(proxy->videoPanel, bar);
+        EXPECT_EQ(bar->channel, tuner->absChannel);
+    }
+
     ChNoEntry* entry = nullptr;  // owned by the tree
     Factory factory;
     ProxyJobs jobs;
@@ -443,17 +455,9 @@ TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNoth
 }
 
 TEST_F(KeysOnLiveCore, RecordWritesItsFilesOnTheUsbDiskAndStopEndsIt) {
-    factory.disk = plugDisk();
-    settings.usbPresent = 1;
-    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
-
-    key(KvQSTBProxy::DIKS_RECORD_KEY);
-    ASSERT_EQ(factory.requests.size(), 1u);
-    EXPECT_EQ(factory.requests[0], KvQSTBProxy::videoJobRequest(KvQSTBProxy::DIKS_RECORD_KEY, tuner->absChannel));
-    PlayBar* bar = factory.last;
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(proxy->videoPanel, bar);
-    EXPECT_EQ(bar->channel, tuner->absChannel);
+    PlayBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_RECORD_KEY, bar));
+    EXPECT_EQ(settings.usableChecks, std::vector<bool>{false});
     EXPECT_EQ(bar->calls, std::vector<std::string>{"setVisible 1"});
     ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartRecord); }));
     ASSERT_EQ(bar->errorOf(Cmd::StartRecord), 0);
@@ -474,17 +478,9 @@ TEST_F(KeysOnLiveCore, RecordWritesItsFilesOnTheUsbDiskAndStopEndsIt) {
 }
 
 TEST_F(KeysOnLiveCore, TimeShiftKeyStartsTimeShiftOnTheUsbDisk) {
-    factory.disk = plugDisk();
-    settings.usbPresent = 1;
-    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
-
-    key(KvQSTBProxy::DIKS_PVR_KEY);
-    ASSERT_EQ(factory.requests.size(), 1u);
-    EXPECT_EQ(factory.requests[0], KvQSTBProxy::videoJobRequest(KvQSTBProxy::DIKS_PVR_KEY, tuner->absChannel));
+    PlayBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_PVR_KEY, bar));
     EXPECT_EQ(settings.usableChecks, std::vector<bool>{true});  // the leftovers may go first
-    PlayBar* bar = factory.last;
-    ASSERT_NE(bar, nullptr);
-    ASSERT_EQ(proxy->videoPanel, bar);
     EXPECT_EQ(bar->getName(), "videoPanel:Timeshift");
     ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartTimeShift); }));
     ASSERT_EQ(bar->errorOf(Cmd::StartTimeShift), 0);
