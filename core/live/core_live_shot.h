@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "air/network_truth.h"
 #include "coreHarness.h"
@@ -45,8 +46,8 @@ struct ShotMatch {
 
 // Waits until the screen shows the service's picture (PSNR of at least 35 dB), bounded
 // only against a hang. holdStill: the sound is held still meanwhile, so that a picture
-// stays (else shots are taken until one falls within one picture). screenRoot: the box
-// root DirectFB was started in, when not the current one.
+// stays (else a shot taken while the next picture came counts when it matches either).
+// screenRoot: the box root DirectFB was started in, when not the current one.
 inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::AirService& s, bool holdStill = true,
                                   const std::string& screenRoot = {}) {
     ShotMatch m;
@@ -71,6 +72,15 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
     const std::string map = "0:i:" + std::to_string(s.streams[0].pid);
     std::map<std::int64_t, stb::videoprov::test::Picture> decoded;
     stb::screen::PictureReader reader(screenRoot);
+    auto decodeOf = [&](std::int64_t pts) -> const stb::videoprov::test::Picture& {
+        auto it = decoded.find(pts);
+        if (it == decoded.end())
+            it = decoded
+                     .emplace(pts, stb::videoprov::test::ffmpegFrame(airFile, map, double(pts) / 90000.0, m.dest.width,
+                                                                     m.dest.height, &m.why))
+                     .first;
+        return it->second;
+    };
     m.matched = stb::coretest::waitUntil([&] {
         m.pts = shownPts();
         stb::screen::Picture shot;
@@ -79,17 +89,27 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
             m.why = "no shot from " + reader.path();
             return false;
         }
-        if (shownPts() != m.pts) return false;
-        auto it = decoded.find(m.pts);
-        if (it == decoded.end())
-            it = decoded
-                     .emplace(m.pts, stb::videoprov::test::ffmpegFrame(airFile, map, double(m.pts) / 90000.0,
-                                                                       m.dest.width, m.dest.height, &m.why))
-                     .first;
-        if (it->second.pixels.empty()) return false;
-        m.psnr = stb::videoprov::test::psnr(crop(shot, m.dest), it->second);
-        m.best = std::max(m.best, m.psnr);
-        return m.psnr >= 35.0;
+        // The shot shows the picture shown before it or the one after; a picture that did
+        // not stay shows one of the two when the next came within one picture's time.
+        const std::int64_t after = shownPts();
+        std::vector<std::int64_t> candidates{m.pts};
+        if (after != m.pts) {
+            if (holdStill || after < m.pts || after - m.pts > 90000 / 20) return false;
+            candidates.push_back(after);
+        }
+        const stb::videoprov::test::Picture seen = crop(shot, m.dest);
+        for (std::int64_t pts : candidates) {
+            const stb::videoprov::test::Picture& want = decodeOf(pts);
+            if (want.pixels.empty()) continue;
+            const double psnr = stb::videoprov::test::psnr(seen, want);
+            m.best = std::max(m.best, psnr);
+            if (psnr >= 35.0) {
+                m.psnr = psnr;
+                m.pts = pts;
+                return true;
+            }
+        }
+        return false;
     });
     if (holdStill) DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
     return m;
