@@ -264,7 +264,6 @@ protected:
     void TearDown() override {
         ProxyTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
-        for (const std::string& d : disks) stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "unplug", d});
     }
     // A key pressed and released on the remote, as the canvas gets it from Qt.
     void key(int code) {
@@ -351,14 +350,15 @@ protected:
     bool coreAnswered() {
         return waitFor([&] { return front->poolUsed() == 0; });
     }
+    // A disk of plain folders (nothing mounted, so the box root goes with everything on it).
     std::string plugDisk() {
         const std::string source = rootDir() + "/usb-source";
         ::mkdir(source.c_str(), 0755);
+        ::setenv("STB_USB_NO_MOUNT", "1", 1);
         const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"});
+        ::unsetenv("STB_USB_NO_MOUNT");
         EXPECT_EQ(r.exitStatus, 0) << r.err;
-        const std::string disk = r.out.substr(0, r.out.size() - 1);
-        disks.push_back(disk.substr(disk.rfind('/') + 1));
-        return disk;
+        return r.out.substr(0, r.out.size() - 1);
     }
 
     // With a disk plugged and live TV on, the key opens the play bar of its request on
@@ -379,7 +379,6 @@ protected:
     ChNoEntry* entry = nullptr;  // owned by the tree
     Factory factory;
     ProxyJobs jobs;
-    std::vector<std::string> disks;
 };
 
 TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
