@@ -36,8 +36,8 @@ public:
 class KvQSTBInfoProvider : public KvQDataProvider {
 public:
     // Remote events the control layer sends (0x7C000 + n).
-    static constexpr int EVT_NEXT_CHANNEL = 0x7C000 + 1;
-    static constexpr int EVT_PERV_CHANNEL = 0x7C000 + 2;
+    static constexpr int EVT_NEXT_CHANNEL = 0x7C000 + 5;
+    static constexpr int EVT_PERV_CHANNEL = 0x7C000 + 6;
     static constexpr int EVT_SHOW_RUNNING = 0x7C000 + 4;
     static constexpr int EVT_STREMINFO_CHANGED = 0x7C000 + 19;
     static constexpr const char* NOTIFY_TEXT = "notify_text";

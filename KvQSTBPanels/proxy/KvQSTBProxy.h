@@ -75,6 +75,8 @@ public:
     // The panel factory's request for the play bar a recording or time-shift key opens
     // on the absolute channel (fields separated by 0x0C).
     static QString videoJobRequest(int key, int absChannel);
+    // The job a play bar started (its value "video_job_id"), 0 when none or not a number.
+    static int videoJobIdOf(KvQSTBNamedComponent* playBar);
 
     // Panels, set by the start-up before the first slot runs.
     KvQShapeComponent* subtitleLayer = nullptr;
@@ -175,6 +177,8 @@ private:
     void audioOutputList();
     // A single press of a recording or time-shift key.
     void videoJobKey(int key);
+    // The stop key: ends the play bar's job and returns to live television.
+    void stopKey();
     // Opens a selection list, or closes the open one of the same name; null when closed.
     KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
                                      const QStringList& codes);

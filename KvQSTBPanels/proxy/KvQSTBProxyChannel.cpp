@@ -16,8 +16,6 @@ KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
 KvQSTBTunerState& tuner() { return *KvQSTBTunerState::tunerState; }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
-constexpr const char* CHNO_PANEL_CHANNEL_CHANGE = "chno_panel_channel_change";
-constexpr const char* CHNO_PANEL_HIDE = "chno_panel_hide";
 constexpr int kNoUsbNotice = 174;
 constexpr int kAudioOutputProperty = 27;
 
@@ -151,9 +149,9 @@ void KvQSTBProxy::estreamUpdate() {
 }
 
 void KvQSTBProxy::handleDataEvent(const std::string& name) {
-    if (name == CHNO_PANEL_CHANNEL_CHANGE) {
+    if (name == KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE) {
         handleChannelChange(KvQSTBInfoProvider::EVT_SHOW_RUNNING);
-    } else if (name == CHNO_PANEL_HIDE) {
+    } else if (name == KvQSTBChNoProvider::CHNO_PANEL_HIDE) {
         chNoHide();
     } else if (name == KvQSTBSelectList::SELECTED_IDX) {
         handleSelection();

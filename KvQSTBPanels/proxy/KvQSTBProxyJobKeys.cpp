@@ -7,6 +7,7 @@
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBTunerState.h"
+#include "KvSTBControlFactory.h"
 #include "clock/clock.h"
 
 namespace {
@@ -89,11 +90,17 @@ void KvQSTBProxy::videoJobKey(int key) {
     panel->setEnabled(true);
     notifyHide();
 
-    KvQDataProviderInterface* values = panel->getDataProvider();
-    bool number = false;
-    const int job = values ? values->getDataByName("video_job_id")->toInt(&number, 10) : 0;
-    if (!number || job < 1) {
+    if (videoJobIdOf(panel) < 1) {
         owner->handleSysMessage(text(kJobNotStarted));
         hook().stopVideoJob(false);
     }
+}
+
+void KvQSTBProxy::stopKey() {
+    notifyHide();
+    // Closing the play bar alone would leave its job running on the core, with nothing
+    // left on screen to end it: the job is stopped first, as any caller that ends one does.
+    const int job = videoPanel ? videoJobIdOf(videoPanel) : 0;
+    if (job > 0) KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(this, job);
+    hook().stopVideoJob(false);
 }

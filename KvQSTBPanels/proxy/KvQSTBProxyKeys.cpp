@@ -30,9 +30,9 @@ constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
 }  // namespace Key
 
 namespace Evt {
-constexpr int PEEK_NEXT = 0x7C000 + 3, SHOW_RUNNING = 0x7C000 + 4, NEXT_CHANNEL = 0x7C000 + 5,
-              PERV_CHANNEL = 0x7C000 + 6, VOLUME_UP = 0x7C000 + 7, VOLUME_DN = 0x7C000 + 8, MUTE = 0x7C000 + 16,
-              INFO_REQUEST = 0x7C000 + 18, SHOW_LIST_TIM = 0x7C000 + 24;
+constexpr int NEXT_CHANNEL = KvQSTBInfoProvider::EVT_NEXT_CHANNEL, PERV_CHANNEL = KvQSTBInfoProvider::EVT_PERV_CHANNEL;
+constexpr int PEEK_NEXT = 0x7C000 + 3, SHOW_RUNNING = KvQSTBInfoProvider::EVT_SHOW_RUNNING, VOLUME_UP = 0x7C000 + 7,
+              VOLUME_DN = 0x7C000 + 8, MUTE = 0x7C000 + 16, INFO_REQUEST = 0x7C000 + 18, SHOW_LIST_TIM = 0x7C000 + 24;
 }  // namespace Evt
 
 constexpr int kLoadingNotice = 135, kNoTeletext = 166, kNoUsb = 174, kRadio = 187, kFormatNotice = 45;
@@ -132,10 +132,7 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         break;
     case Key::PLAYER: hook().showMediaSelectPanel(); break;
     case Key::YELLOW: estreamUpdate(); break;
-    case Key::STOP:
-        notifyHide();
-        hook().stopVideoJob(false);
-        break;
+    case Key::STOP: stopKey(); break;
     case Key::LANGUAGE: audioTrackList(); break;
     case Key::SUBTITLE: subtitleList(); break;
     case Key::AUDIO: audioOutputList(); break;

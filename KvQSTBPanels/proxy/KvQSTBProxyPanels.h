@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "KvQDataProvider.h"
 #include "KvQSTBNamedComponent.h"
 #include "KvQShapeComponent.h"
 
@@ -27,6 +28,18 @@ public:
     virtual int displayState() const { return 0; }
     // The grid: adds or removes the timer task of the selected programme.
     virtual void syncSelectionToScheduler() {}
+};
+
+// The channel-number entry's provider. The entry (the proxy's chNoPanel, a child of the
+// proxy) takes the digits itself; once the number is complete (its time-out, or OK) the
+// provider publishes CHNO_PANEL_CHANNEL_CHANGE, after making the number the tuner state's
+// current user channel, when the number is not 0 and not the current channel, and
+// CHNO_PANEL_HIDE otherwise. The remote event DIKS_EXIT (0xF062) clears the entry. The
+// proxy listens for both names.
+class KvQSTBChNoProvider : public KvQDataProvider {
+public:
+    static constexpr const char* CHNO_PANEL_CHANNEL_CHANGE = "chno_panel_channel_change";
+    static constexpr const char* CHNO_PANEL_HIDE = "chno_panel_hide";
 };
 
 // The extended programme description: the rows of its text view and the view's frame.

@@ -73,11 +73,7 @@ bool KvQSTBProxy::event(QEvent* e) {
         front().releaseDataObj(r);
         break;
     case Cmd::Stop: {
-        if (videoPanel) {
-            KvQDataProviderInterface* provider = videoPanel->getDataProvider();
-            const int job = provider ? provider->getDataByName("video_job_id")->toInt() : 0;
-            if (job == r->getJobID()) hook().stopVideoJob(false);
-        }
+        if (videoPanel && videoJobIdOf(videoPanel) == r->getJobID()) hook().stopVideoJob(false);
         front().releaseDataObj(r);
         break;
     }

@@ -39,14 +39,6 @@ constexpr int kKeyPlayPause = 0xF050;
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 
-int jobIdOf(KvQSTBNamedComponent* panel) {
-    KvQDataProviderInterface* provider = panel ? panel->getDataProvider() : nullptr;
-    QString* id = provider ? provider->getDataByName("video_job_id") : nullptr;
-    bool ok = false;
-    const int job = id ? id->toInt(&ok, 10) : 0;
-    return ok ? job : 0;
-}
-
 bool has(KvQSTBNamedComponent* panel, const char* word) {
     return panel->getName().contains(QLatin1String(word));
 }
@@ -65,6 +57,14 @@ void hidePanelsForPlayBar(KvQSTBProxy* p) {
 
 }  // namespace
 
+int KvQSTBProxy::videoJobIdOf(KvQSTBNamedComponent* panel) {
+    KvQDataProviderInterface* provider = panel ? panel->getDataProvider() : nullptr;
+    QString* id = provider ? provider->getDataByName("video_job_id") : nullptr;
+    bool ok = false;
+    const int job = id ? id->toInt(&ok, 10) : 0;
+    return ok ? job : 0;
+}
+
 int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration) {
     // Whatever runs ends first, also when the recording is then refused. A recording
     // stopped here tells the viewer so: its play bar, which would have said it when the
@@ -72,7 +72,7 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
     QString stoppedText;
     if (videoPanel) {
         const bool wasRecording = has(videoPanel, "Record");
-        KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(this, jobIdOf(videoPanel));
+        KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(this, videoJobIdOf(videoPanel));
         stopVideoJob(false);
         if (wasRecording) stoppedText = db().getLangItemById(kJobStopped);
     }
@@ -108,7 +108,7 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
     panel->setEnabled(true);
     notifyHide();
     if (!stoppedText.isEmpty()) handleNotifyMessage(stoppedText, kStoppedMs);
-    const int job = jobIdOf(panel);
+    const int job = videoJobIdOf(panel);
     repaint();
     return job;
 }
@@ -149,7 +149,7 @@ void KvQSTBProxy::stopVideoJob(bool stopChannelRestore) {
     if (!videoPanel) return;
     if (namedPanel && has(namedPanel, "videoPanel")) namedPanel = nullptr;
     KvQSTBNamedComponent* bar = videoPanel;
-    const int job = jobIdOf(bar);
+    const int job = videoJobIdOf(bar);
     const bool playback = has(bar, "Playback") || has(bar, "Music");
     hook().handleNotifyJobStatus(job);
     bar->setVisible(false);

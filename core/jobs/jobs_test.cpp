@@ -140,6 +140,8 @@ TEST_F(JobsInCore, DecoderRestartsBackOffAndGiveUpWithANotice) {
 
 TEST_F(JobsInCore, RecordingNamesArePlainNamesInDirectoriesUnderTheMediaRoot) {
     ::mkdir(hostPath("/media/disk/sub").c_str(), 0755);
+    ::mkdir(hostPath("/media/diskette").c_str(), 0755);
+    ::mkdir(hostPath("/media/automount_info").c_str(), 0755);
     ::mkdir(hostPath("/tmp/outside").c_str(), 0755);
     ASSERT_EQ(::symlink(hostPath("/tmp/outside").c_str(), hostPath("/media/disk/link").c_str()), 0);
     ASSERT_EQ(::symlink(hostPath("/tmp/outside/x.ts").c_str(), hostPath("/media/disk/leak.ts").c_str()), 0);
@@ -159,6 +161,9 @@ TEST_F(JobsInCore, RecordingNamesArePlainNamesInDirectoriesUnderTheMediaRoot) {
         {"/media/disk", "show.ts", 0, "/media/disk/show"},
         {"/media/disk", "a.b.ts", 0, "/media/disk/a.b"},
         {"/media/disk/sub", "show.ts", 0, "/media/disk/sub/show"},
+        {"/media/diskette", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/automount_info", "show.ts", O_STB_BAD_PARAMETER, nullptr},
+        {"/media/disk1/../disk7", "show.ts", O_STB_BAD_PARAMETER, nullptr},
         {"/media/disk", "show", O_STB_BAD_PARAMETER, nullptr},
         {"/media/disk", "show.TS", O_STB_BAD_PARAMETER, nullptr},
         {"/media/disk", "show.mpg", O_STB_BAD_PARAMETER, nullptr},

@@ -1,11 +1,8 @@
 #include "ormelStbMediaPath.h"
 
-#include <dirent.h>
-
 #include <climits>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "boxroot/boxroot.h"
 #include "ormelStbLog.h"
@@ -32,30 +29,14 @@ bool under(const std::string& path, const std::string& top) {
     return path.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The folders media files may lie in, resolved: the root, and the further disks the
-// automounter mounts beside it under names that continue the root's ("/media/disk1"
-// beside "/media/disk"). A further disk counts only as the folder it is, never through a
-// symbolic link, which could lead anywhere.
-std::vector<std::string> mediaTops(const std::string& rootBox) {
-    std::vector<std::string> tops;
-    const std::string top = resolved(stb::boxroot::path(rootBox));
-    if (!top.empty()) tops.push_back(top);
-    const size_t slash = rootBox.rfind('/');
-    if (slash == std::string::npos || slash + 1 >= rootBox.size()) return tops;
-    const std::string parent = slash == 0 ? std::string("/") : rootBox.substr(0, slash);
-    const std::string stem = rootBox.substr(slash + 1);
-    const std::string parentHost = stb::boxroot::path(parent);
-    DIR* d = ::opendir(parentHost.c_str());
-    if (!d) return tops;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) continue;
-        const std::string host = stb::boxroot::path(parent == "/" ? "/" + name : parent + "/" + name);
-        const std::string disk = resolved(host);
-        if (!disk.empty() && disk == resolved(parentHost) + "/" + name) tops.push_back(disk);
-    }
-    ::closedir(d);
-    return tops;
+// The disk a box directory names: the media root itself, or one of the numbered disks the
+// automounter puts beside it ("/media/disk1" beside "/media/disk"); empty when neither.
+std::string diskOf(const std::string& directory, const std::string& rootPath) {
+    if (directory.compare(0, rootPath.size(), rootPath) != 0) return std::string();
+    size_t end = rootPath.size();
+    while (end < directory.size() && directory[end] >= '0' && directory[end] <= '9') ++end;
+    if (end < directory.size() && directory[end] != '/') return std::string();
+    return directory.substr(0, end);
 }
 
 bool refuse(const char* why, const std::string& directory, const std::string& name) {
@@ -79,13 +60,21 @@ bool isAllowedMediaFile(const std::string& directory, const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos || name == ".")
         return refuse("not a plain file name", directory, name);
     if (directory.empty() || directory[0] != '/') return refuse("directory not absolute", directory, name);
-    const std::vector<std::string> tops = mediaTops(mediaRoot());
-    if (tops.empty()) return refuse("no media root", directory, name);
+    const std::string disk = diskOf(directory, mediaRoot());
+    if (disk.empty()) return refuse("directory outside the media root", directory, name);
+    const std::string top = resolved(stb::boxroot::path(disk));
+    if (top.empty()) return refuse("no media root", directory, name);
+    // A further disk counts only as the folder it is, never through a symbolic link, which
+    // could lead anywhere.
+    const std::string root = mediaRoot();
+    if (disk != root) {
+        const size_t slash = root.rfind('/');
+        const std::string parent = resolved(stb::boxroot::path(slash == 0 ? "/" : root.substr(0, slash)));
+        if (parent.empty() || top != (parent == "/" ? "" : parent) + disk.substr(slash))
+            return refuse("disk is a symbolic link", directory, name);
+    }
     const std::string dir = resolved(stb::boxroot::path(directory));
-    std::string top;
-    for (const std::string& t : tops)
-        if (!dir.empty() && under(dir, t)) top = t;
-    if (top.empty()) return refuse("directory outside the media root", directory, name);
+    if (dir.empty() || !under(dir, top)) return refuse("directory outside the media root", directory, name);
     const std::string file = resolved(stb::boxroot::path(directory + "/" + name));
     if (!file.empty() && !under(file, top)) return refuse("file outside the media root", directory, name);
     return true;

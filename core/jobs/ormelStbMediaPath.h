@@ -1,10 +1,10 @@
 #pragma once
 // Where the jobs may read and write files named by the GUI (recordings, their playback,
 // music): a plain file name (no "/", no ".."), in a directory that lies under the media
-// root once symbolic links are resolved, or under one of the further disks the automounter
-// mounts beside it ("/media/disk1", "/media/disk2" beside "/media/disk"; folders, not
-// symbolic links). The file itself, when it exists, must resolve under the same folder.
-// Paths are box paths.
+// root, or under one of the numbered disks beside it where the automounter mounts USB
+// storage ("/media/disk1"; a folder, not a symbolic link), once symbolic links are
+// resolved. The file itself, when it exists, must resolve under the same disk. Paths are
+// box paths.
 //
 // Threads: any; the root is set once before the core starts (tests set their own).
 #include <string>

@@ -21,6 +21,7 @@
 #include "air/network_truth.h"
 #include "clock/clock.h"
 #include "coreHarness.h"
+#include "core_live_shot.h"
 #include "ice/directfb_manager.h"
 #include "ice/ice_video_state.h"
 #include "ormelStb.h"
@@ -39,11 +40,6 @@ namespace air = stb::air;
 namespace vt = stb::videoprov::test;
 using stb::coretest::CoreHarness;
 using Cmd = KvQSTBCommandInterface::Command;
-
-inline std::int64_t shownPts() {
-    const ICE_Video& v = stb::ice::videoState();
-    return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
-}
 
 // The database's channel of a generated service, -1 when it has none.
 inline int channelOf(const std::string& dbFile, std::uint32_t hz, int serviceId) {
@@ -71,16 +67,6 @@ inline int wavPeak(const std::string& wav, size_t from) {
         peak = std::max(peak, std::abs(int(v)));
     }
     return peak;
-}
-
-inline vt::Picture crop(const stb::screen::Picture& p, const ormel::video::Rect& r) {
-    vt::Picture out;
-    out.width = r.width;
-    out.height = r.height;
-    out.pixels.reserve(size_t(r.width) * size_t(r.height));
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x) out.pixels.push_back(p.pixels[size_t(y) * p.width + size_t(x)]);
-    return out;
 }
 
 class CoreLive : public stb::test::BoxRootTest {

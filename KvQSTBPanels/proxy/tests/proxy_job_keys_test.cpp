@@ -214,3 +214,24 @@ TEST_F(JobKeys, NoPlayBarFromTheFactoryIsAJobThatDidNotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// STOP ends the play bar's job on the core before the play bar closes: closing it alone
+// would leave the job running with nothing on screen to end it.
+TEST_F(JobKeys, StopEndsThePlayBarsJobThenClosesIt) {
+    key(0xF052);  // no play bar: nothing to stop
+    EXPECT_TRUE(sent(KvQSTBCommandInterface::Stop).empty());
+    EXPECT_EQ(jobs.stops, std::vector<bool>{false});
+    jobs.stops.clear();
+
+    key(RECORD);
+    ASSERT_NE(proxy->videoPanel, nullptr);
+    key(0xF052);
+    const auto stops = sent(KvQSTBCommandInterface::Stop);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].record->getJobID(), factory.jobId);
+    EXPECT_EQ(jobs.stops, std::vector<bool>{false});
+}
+
+}  // namespace

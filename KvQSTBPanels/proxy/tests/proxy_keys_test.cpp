@@ -5,6 +5,8 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
+
 #include "proxy_test_env.h"
 
 namespace {
@@ -260,6 +262,20 @@ TEST_F(Keys, DigitsAreNeverLogged) {
         EXPECT_FALSE(line.contains("4719")) << line.toStdString();
         EXPECT_FALSE(line.contains("0x34") || line.contains("4 7 1 9")) << line.toStdString();
     }
+}
+
+// The channel keys send the information bar's provider the events it defines.
+TEST_F(Keys, ChannelKeysSendTheProvidersOwnEvents) {
+    info->setVisible(false);
+    for (const auto& [code, event] : {std::pair<int, int>{0xF046, KvQSTBInfoProvider::EVT_NEXT_CHANNEL},
+                                      std::pair<int, int>{0xF047, KvQSTBInfoProvider::EVT_PERV_CHANNEL}}) {
+        provider.events.clear();
+        key(code);
+        EXPECT_NE(std::find(provider.events.begin(), provider.events.end(), event), provider.events.end()) << code;
+    }
+    // The numbers the provider takes them by.
+    EXPECT_EQ(KvQSTBInfoProvider::EVT_NEXT_CHANNEL, 0x7C000 + 5);
+    EXPECT_EQ(KvQSTBInfoProvider::EVT_PERV_CHANNEL, 0x7C000 + 6);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ormelStbRealParts.h"
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
+#include "proxy_live_env.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "videoprov/provider_harness.h"
@@ -37,11 +38,7 @@ protected:
     static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
     void SetUp() override {
         ProxyTest::SetUp();
-        stb::clock::setClock(nullptr);  // the decoders pace on real time
-        ASSERT_EQ("", stb::videoprov::test::generateAir(rootDir()));
-        ASSERT_TRUE(stb::sound::setUpAlsa());
-        stb::coretest::layBox(true, false);
-        installOrmelStbParts(ormelStbRealParts());
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         provider.selection = tuner.get();
         makeProxy(true);
         ASSERT_TRUE(front->isSTBLinkOK());

@@ -1,0 +1,508 @@
+// The remote's keys through the canvas and the component tree to the proxy, on the core's
+// real parts on the generated air and the real clock: the volume keys and mute change the
+// level of the sound in the WAV sink; digits typed into the channel-number entry (a
+// stand-in that answers as the entry does) put the typed service's picture on the
+// screen, and a number without a service changes nothing; the recording and time-shift
+// keys open a play bar (a stand-in that starts its job as the play bar does) whose job
+// writes its files on a USB disk plugged with stb-usb, and STOP ends the job.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "KvQSTBProxyPanels.h"
+#include "air/network_truth.h"
+#include "coreHarness.h"
+#include "core_live_shot.h"
+#include "ice/ice_video_state.h"
+#include "ormelQtEvent.h"
+#include "ormelStbParts.h"
+#include "ormelStbRealParts.h"
+#include "proxy_core_env.h"
+#include "proxy_live_env.h"
+#include "proxy_test_env.h"
+#include "sound/alsa_setup.h"
+#include "sound/audio_out.h"
+#include "testing/subprocess.h"
+#include "videoprov/provider_harness.h"
+
+namespace {
+
+namespace air = stb::air;
+using Cmd = KvQSTBCommandInterface;
+
+constexpr int kOk = 0xF00B, kVolumeUp = 0xF04C, kVolumeDown = 0xF04D, kMute = 0xF04E, kStop = 0xF052;
+
+// A generated service with the frequency of its multiplex.
+struct Tuned {
+    const air::AirService* service = nullptr;
+    std::uint32_t hz = 0;
+};
+
+// The generated service behind a database channel; no service when none.
+Tuned serviceOf(const std::string& dbFile, int channel) {
+    sqlite3* db = nullptr;
+    Tuned t;
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int(s, 1, channel);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                t.service = air::findService(std::uint16_t(sqlite3_column_int(s, 0)));
+                t.hz = std::uint32_t(sqlite3_column_int64(s, 1));
+            }
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return t;
+}
+
+int videoPid(const air::AirService& s) {
+    for (const air::AirStream& st : s.streams)
+        if (st.streamType == 0x01 || st.streamType == 0x02 || st.streamType == 0x1B) return st.pid;
+    return -1;
+}
+
+// The channel-number entry as the proxy meets it: it sees the digits before the
+// dispatcher (and leaves them to it), shows the number, and completes it on OK (which it
+// consumes) or after its time-out. A number that is 0, the current channel or names no
+// service of the list is hidden; another becomes the current user channel and is
+// published as a channel change.
+class ChNoEntry : public KvQShapeComponent {
+public:
+    class Provider : public KvQSTBChNoProvider {
+    public:
+        explicit Provider(ChNoEntry& e) : entry(e) {}
+        void handleRemoteEvent(int event) override {
+            if (event == 0xF062) entry.clear();
+        }
+        ChNoEntry& entry;
+    };
+
+    ChNoEntry() : values(*this) {
+        name = QStringLiteral("chNo");
+        setDataProvider(&values);
+        timeout.setSingleShot(true);
+        timeout.setInterval(1500);
+        QObject::connect(&timeout, &QTimer::timeout, [this] { complete(); });
+    }
+    void handleKeyPress(QKeyEvent* e) override {
+        const int k = e->key();
+        if (k >= 0x30 && k <= 0x39 && !e->isAutoRepeat()) {
+            typed += QChar(k);
+            setVisible(true);
+            timeout.start();
+        } else if (k == kOk && !typed.isEmpty()) {
+            consumeCurrentKeyEvent();
+            complete();
+        }
+    }
+    void complete() {
+        timeout.stop();
+        const int n = typed.toInt();
+        typed.clear();
+        KvQSTBTunerState& t = *KvQSTBTunerState::tunerState;
+        const int highest = KvQSTBDatabase::getInstance()->getUserMaxChannel(KvQSTBSystem::current().userName);
+        const int bound = highest != -1 ? highest : KvQSTBSystem::current().defaultUserMaxChannel;
+        if (n == 0 || n == t.userChannel || n > bound) {
+            published.push_back(KvQSTBChNoProvider::CHNO_PANEL_HIDE);
+            values.setDataByName(KvQSTBChNoProvider::CHNO_PANEL_HIDE, QString::number(n));
+            return;
+        }
+        t.setUserChannelNo(n);
+        published.push_back(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE);
+        values.setDataByName(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE, QString::number(n));
+    }
+    void clear() {
+        typed.clear();
+        timeout.stop();
+        ++clears;
+    }
+
+    Provider values;
+    QTimer timeout;
+    QString typed;
+    std::vector<std::string> published;
+    int clears = 0;
+};
+
+// A play bar as the panel factory makes it for the recording and time-shift keys: its
+// constructor starts its job on the USB disk through the control front and publishes the
+// job's ID; it takes the job's replies itself. Records what the proxy asks of it.
+class PlayBar : public KvQSTBNamedComponent {
+public:
+    class Replies : public QObject {
+    public:
+        explicit Replies(PlayBar& b) : bar(b) {}
+        bool event(QEvent* e) override {
+            if (int(e->type()) != KvQSTBSettingsAccess::settings->replyEventType()) return QObject::event(e);
+            COrmelStbShowChannelData* r = static_cast<COrmelQtEvent*>(e)->getData();
+            if (!r) return true;
+            bar.replies.emplace_back(r->getCommand(), r->getErrorCode());
+            KvSTBControlFactory::getSTBControl()->releaseDataObj(r);
+            return true;
+        }
+        PlayBar& bar;
+    };
+
+    PlayBar(const QString& request, const std::string& disk, const std::string& file) : replies_(*this) {
+        const QStringList f = request.split(QChar(0x0C));
+        QString kind = f[0].mid(10);
+        name = "videoPanel:" + kind.replace("TimeshiftPause", "Timeshift:Pause");
+        channel = f.value(2).toInt();
+        KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
+        const int job = name.contains("Record")
+                            ? front->tunerStartRecord(&replies_, channel, disk.c_str(), file.c_str())
+                            : front->tunerStartTimeShift(&replies_, channel, disk.c_str(), file.c_str());
+        values.setDataByName("video_job_id", QString::number(job));
+        setDataProvider(&values);
+    }
+    void showPanel() override { calls.push_back("showPanel"); }
+    void hidePanel() override { calls.push_back("hidePanel"); }
+    void setVisible(bool on) override {
+        calls.push_back(on ? "setVisible 1" : "setVisible 0");
+        KvQSTBNamedComponent::setVisible(on);
+    }
+    bool answered(int command) const {
+        for (const auto& r : replies)
+            if (r.first == command) return true;
+        return false;
+    }
+    int errorOf(int command) const {
+        for (const auto& r : replies)
+            if (r.first == command) return r.second;
+        return -1;
+    }
+
+    KvQDataProvider values;
+    int channel = 0;
+    std::vector<std::string> calls;
+    std::vector<std::pair<int, int>> replies;  // command, error code
+
+private:
+    Replies replies_;
+};
+
+class Factory : public KvQSTBPanelMaker {
+public:
+    KvQSTBNamedComponent* getPanel(const QString& request) override {
+        requests.push_back(request);
+        if (!request.startsWith("videoPanel")) return nullptr;
+        const std::string file = request.startsWith("videoPanelRecord") ? "rec.ts" : "TSH-1.ts";
+        return last = new PlayBar(request, disk, file);
+    }
+    std::string disk;  // the box path of the mounted disk
+    std::vector<QString> requests;
+    PlayBar* last = nullptr;
+};
+
+// The start-up's job handling: the proxy's own.
+class ProxyJobs : public KvQSTBProxyHooks {
+public:
+    void videoJobCollision(int key) override {
+        if (proxy) proxy->videoJobCollision(key);
+    }
+    void stopVideoJob(bool restore) override {
+        if (proxy) proxy->stopVideoJob(restore);
+    }
+    KvQSTBProxy* proxy = nullptr;
+};
+
+class KeysOnLiveCore : public stb::test::ProxyTest {
+protected:
+    // DirectFB lives as long as the process, and its screen with it: it starts in a box
+    // root of the suite's own, where the shots are taken.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/proxy_keys.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        screenRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        stb::test::keepApplicationAndDirectFB();
+        ::unsetenv("STB_ROOT");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
+    }
+    static std::string& screenRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        provider.selection = tuner.get();
+        KvQSTBProxy::panelMaker = &factory;
+        KvQSTBProxy::hooks = &jobs;
+        makeProxy(true);
+        jobs.proxy = proxy;
+        provider.volume = proxy;
+        ASSERT_TRUE(front->isSTBLinkOK());
+        // The channel-number entry in the stand-in's place, wired as the start-up wires it.
+        chNo->setEnabled(false);
+        entry = new ChNoEntry();
+        proxy->chNoPanel = entry;
+        entry->visible = false;
+        proxy->addItem(entry);
+        settings.chNo = &entry->values;
+        entry->values.addDataListener(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE, proxy);
+        entry->values.addDataListener(KvQSTBChNoProvider::CHNO_PANEL_HIDE, proxy);
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    // A key pressed and released on the remote, as the canvas gets it from Qt.
+    void key(int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &release);
+    }
+    bool changeDone() {
+        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
+    }
+    Tuned current() { return serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
+    // Tunes the user channel and waits for its pictures.
+    void tuneTo(int userChannel) {
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(changeDone());
+        const Tuned t = current();
+        ASSERT_NE(t.service, nullptr);
+        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+        const std::int64_t first = stb::corelive::shownPts();
+        ASSERT_TRUE(waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; }));
+    }
+    void expectPictureOf(const Tuned& t) {
+        ASSERT_NE(t.service, nullptr);
+        SCOPED_TRACE(t.service->name);
+        // A decoder that starved under load is restarted by the core: wait for it.
+        EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }))
+            << ICE_VideoPid(&stb::ice::videoState());
+        const stb::corelive::ShotMatch shot =
+            stb::corelive::waitForPictureOf(stb::videoprov::test::airFile(rootDir(), t.hz), *t.service, false, screenRoot());
+        EXPECT_TRUE(shot.matched) << "best PSNR " << shot.best << " " << shot.why;
+    }
+    // The first user channel from `from` on whose service is television in the clear with
+    // MPEG sound (the picture is paced by the sound) and other than the one shown; 0 when
+    // none.
+    int otherTelevisionChannel(int from) {
+        const int shownPid = ICE_VideoPid(&stb::ice::videoState());
+        for (int n = from; n < 100; ++n) {
+            const Tuned t = serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+            if (!t.service) return 0;
+            if (playsMpegSound(n, *t.service) && videoPid(*t.service) != shownPid) return n;
+        }
+        return 0;
+    }
+    // The first user channel whose sound track the database chooses is MPEG audio, which
+    // the stand-in decoders play; 0 when none.
+    int mpegSoundChannel(int from = 1) {
+        for (int n = from; n < 100; ++n) {
+            const Tuned t = serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+            if (!t.service) return 0;
+            if (playsMpegSound(n, *t.service)) return n;
+        }
+        return 0;
+    }
+    bool playsMpegSound(int userChannel, const air::AirService& s) {
+        const int chosen = db->getResolvedAudioPID(absOf(userChannel)).pid;
+        for (const air::AirStream& st : s.streams)
+            if (st.pid == chosen && st.codec == "mp2" && s.width != 0 && !s.scrambled) return true;
+        return false;
+    }
+    // The RMS of the sound written after this call: a window of `bytes` past a short
+    // margin (the mixer reads its state at each write, so what follows is at the new level).
+    double rmsOfNextSound(size_t bytes = 96000) {
+        const std::string wav = hostPath(stb::sound::wavBoxPath());
+        auto size = [&] {
+            struct stat st {};
+            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+        };
+        const size_t from = ((size() + 19200) & ~size_t(3));
+        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav << " " << size();
+        std::ifstream in(wav, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> data(bytes);
+        in.read(data.data(), std::streamsize(bytes));
+        double sum = 0;
+        const size_t n = size_t(in.gcount()) / 2;
+        for (size_t i = 0; i < n; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, &data[2 * i], sizeof v);
+            sum += double(v) * double(v);
+        }
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    }
+    // The application was not asked to end, but by the stream-status watchdog: it runs on
+    // the real clock here, and a loaded machine may hold the core's answer past its time.
+    bool noExitButTheWatchdogs() const {
+        return std::all_of(settings.exits.begin(), settings.exits.end(),
+                           [](int code) { return code == KvQSTBProxy::kCoreSilentExit; });
+    }
+    // The core answered every command the proxy sent (their records came back).
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+    // A disk of plain folders (nothing mounted, so the box root goes with everything on it).
+    std::string plugDisk() {
+        const std::string source = rootDir() + "/usb-source";
+        ::mkdir(source.c_str(), 0755);
+        ::setenv("STB_USB_NO_MOUNT", "1", 1);
+        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"});
+        ::unsetenv("STB_USB_NO_MOUNT");
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return r.out.substr(0, r.out.size() - 1);
+    }
+
+    // With a disk plugged and live TV on, the key opens the play bar of its request on
+    // the current channel.
+    void openPlayBar(int code, PlayBar*& bar) {
+        factory.disk = plugDisk();
+        settings.usbPresent = 1;
+        ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+        key(code);
+        ASSERT_EQ(factory.requests.size(), 1u);
+        EXPECT_EQ(factory.requests[0], KvQSTBProxy::videoJobRequest(code, tuner->absChannel));
+        bar = factory.last;
+        ASSERT_NE(bar, nullptr);
+        ASSERT_EQ(proxy->videoPanel, bar);
+        EXPECT_EQ(bar->channel, tuner->absChannel);
+    }
+
+    ChNoEntry* entry = nullptr;  // owned by the tree
+    Factory factory;
+    ProxyJobs jobs;
+};
+
+TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
+    const int channel = mpegSoundChannel();
+    ASSERT_GT(channel, 0);
+    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    ASSERT_TRUE(coreAnswered());
+    // The level the proxy set at the start (the stored one).
+    const double start = rmsOfNextSound();
+    ASSERT_GT(start, 100.0) << "no sound to measure";
+
+    key(kVolumeUp);  // 55
+    EXPECT_EQ(settings.values["volumeLevel"], "55");
+    ASSERT_TRUE(coreAnswered());
+    const double up = rmsOfNextSound();
+    key(kVolumeDown);  // 50
+    key(kVolumeDown);  // 45
+    EXPECT_EQ(settings.values["volumeLevel"], "45");
+    ASSERT_TRUE(coreAnswered());
+    const double down = rmsOfNextSound();
+    EXPECT_GT(up, start * 1.02) << up << " " << start;
+    EXPECT_LT(down, start * 0.98) << down << " " << start;
+
+    key(kMute);
+    EXPECT_TRUE(proxy->muted);
+    EXPECT_TRUE(mute->isVisible());
+    ASSERT_TRUE(coreAnswered());
+    const double muted = rmsOfNextSound();
+    EXPECT_LT(muted, down * 0.01) << muted;
+
+    key(kMute);
+    EXPECT_FALSE(proxy->muted);
+    ASSERT_TRUE(coreAnswered());
+    const double back = rmsOfNextSound();
+    EXPECT_NEAR(back, down, down * 0.02) << "the level before the mute";
+    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+}
+
+TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNothing) {
+    const int first = mpegSoundChannel();
+    ASSERT_GT(first, 0);
+    ASSERT_NO_FATAL_FAILURE(tuneTo(first));
+    const int target = otherTelevisionChannel(first + 1);
+    ASSERT_GT(target, first);
+    const QString digits = QString::number(target);
+
+    // Typed and left to the entry's time-out.
+    for (QChar d : digits) key(d.unicode());
+    EXPECT_FALSE(info->isEnabled());  // the dispatcher made way for the entry
+    EXPECT_TRUE(entry->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !entry->published.empty(); }));
+    EXPECT_EQ(entry->published.back(), KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE);
+    EXPECT_EQ(tuner->userChannel, target);
+    ASSERT_TRUE(changeDone());
+    EXPECT_FALSE(entry->isVisible());  // the change moved it out of the way
+    ASSERT_NO_FATAL_FAILURE(expectPictureOf(current()));
+    EXPECT_EQ(settings.values["userChannelNo"], digits);
+
+    // A number beyond the list, completed with OK: the entry closes and the picture stays.
+    const int abs = tuner->absChannel;
+    key('9');
+    key('9');
+    key(kOk);
+    ASSERT_EQ(entry->published.size(), 2u);
+    EXPECT_EQ(entry->published.back(), KvQSTBChNoProvider::CHNO_PANEL_HIDE);
+    EXPECT_FALSE(entry->isVisible());
+    EXPECT_GE(entry->clears, 1);  // the proxy's hide cleared the entry
+    EXPECT_FALSE(front->chChangeInProgress());
+    EXPECT_EQ(tuner->userChannel, target);
+    EXPECT_EQ(tuner->absChannel, abs);
+    ASSERT_NO_FATAL_FAILURE(expectPictureOf(current()));
+    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+}
+
+TEST_F(KeysOnLiveCore, RecordWritesItsFilesOnTheUsbDiskAndStopEndsIt) {
+    PlayBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_RECORD_KEY, bar));
+    EXPECT_EQ(settings.usableChecks, std::vector<bool>{false});
+    EXPECT_EQ(bar->calls, std::vector<std::string>{"setVisible 1"});
+    ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartRecord); }));
+    ASSERT_EQ(bar->errorOf(Cmd::StartRecord), 0);
+    // The file set grows on the disk while live TV goes on.
+    const std::string base = factory.disk + "/rec";
+    EXPECT_FALSE(readBoxFile(base + ".pid").empty());
+    ASSERT_TRUE(waitFor([&] { return readBoxFile(base + ".ts").size() > 200000u; }));
+
+    const int job = KvQSTBProxy::videoJobIdOf(bar);
+    key(kStop);
+    EXPECT_EQ(proxy->videoPanel, nullptr);  // the play bar closed
+    // The core tells the job's end (2002).
+    ASSERT_TRUE(waitFor([&] { return log->contains("StbException with code= 2002"); })) << "the recording did not end";
+    EXPECT_FALSE(readBoxFile(base + ".len").empty());
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(job, 0);
+    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+}
+
+TEST_F(KeysOnLiveCore, TimeShiftKeyStartsTimeShiftOnTheUsbDisk) {
+    PlayBar* bar = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_PVR_KEY, bar));
+    EXPECT_EQ(settings.usableChecks, std::vector<bool>{true});  // the leftovers may go first
+    EXPECT_EQ(bar->getName(), "videoPanel:Timeshift");
+    ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartTimeShift); }));
+    ASSERT_EQ(bar->errorOf(Cmd::StartTimeShift), 0);
+    ASSERT_TRUE(waitFor([&] { return readBoxFile(factory.disk + "/TSH-1.ts").size() > 200000u; }));
+
+    // The same key again meets the running time-shift: its play bar stays, hidden.
+    key(KvQSTBProxy::DIKS_PVR_KEY);
+    EXPECT_EQ(factory.requests.size(), 1u);
+    EXPECT_EQ(proxy->videoPanel, bar);
+
+    key(kStop);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+}
+
+}  // namespace
