@@ -200,8 +200,9 @@ TEST_F(PlaybackTest, SmoothSpeedsGoToTheProviderAndTheStreamIsReadAsAtNormalSpee
         const char* provider;  // direction, speed index, reset
     };
     // From normal speed into slow motion, single steps within it, to x2 and x4 and back.
+    // Back at normal speed the provider is not reset: what it holds plays on.
     const Step steps[] = {{500, "1,4,0"},  {250, "1,3,0"},  {125, "1,2,0"},  {250, "1,3,0"},
-                          {2000, "1,6,0"}, {4000, "1,7,0"}, {2000, "1,6,0"}, {1000, "1,5,1"}};
+                          {2000, "1,6,0"}, {4000, "1,7,0"}, {2000, "1,6,0"}, {1000, "1,5,0"}};
     long long budget = kBlock * 10;
     for (const Step& st : steps) {
         ASSERT_EQ(PlaybackThread_setSpeed(player_, st.thousandths), 1) << st.thousandths;
