@@ -153,9 +153,11 @@ TEST_F(PlaybackTest, PlaysTheWholeSetThroughItsPartsAndReportsStartAndEnd) {
     ASSERT_TRUE(sink_->waitUntil([&](const std::string& b, int) { return wholeStream(ts_, b); }));
     EXPECT_TRUE(sink_->bytes() == ts_) << "the decoder input differs from the recording";
     ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
-    PlaybackThread_notifyVideoExhausted();
+    // The decoder reports its empty input again and again: the end is told once.
+    for (int i = 0; i < 3; ++i) PlaybackThread_notifyVideoExhausted();
     ASSERT_TRUE(waitReport([] { return countEvents(PLAYBACK_EVENT_NO_DATA_END) == 1; }));
     std::lock_guard<std::mutex> g(reports.mutex);
+    EXPECT_EQ(countEvents(PLAYBACK_EVENT_NO_DATA_END), 1);
     EXPECT_EQ(countEvents(PLAYBACK_EVENT_STARTED), 1) << "started once per start";
 }
 
