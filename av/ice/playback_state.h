@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clock/clock.h"
 #include "ice/playback_thread.h"
 #include "ice/trick_play.h"
 #include "ice/varer.h"
@@ -66,10 +67,20 @@ struct Player {
     std::uint64_t lastTimedOut = 0;
     std::uint8_t timeouts = 0;
     std::uint32_t trickCounter = 0;
+    // I-frame play shows each picture for one picture period of the stream (kept at
+    // start); when the last one was shown (0: none yet).
+    stb::clock::Duration picturePeriod = std::chrono::milliseconds(40);
+    stb::clock::Duration lastTrickShown{0};
 
     std::atomic<bool> jumpBusy{false}, restartPending{false};
     std::uint64_t bytesRead = 0, jumpTarget = 0;  // under mutex
+    // What normal reading passed on, all and of the video PID (under mutex): their ratio
+    // turns the video buffer's fill into stream bytes.
+    std::uint64_t streamBytes = 0, videoBytes = 0;
+    int videoPid = 0x1FFF;
     std::atomic<bool> endFlag{false}, noDataEndSent{false}, startedPending{false}, readError{false};
+    // The end told from the decoder's exhaustion (normal speeds): once per reaching it.
+    std::atomic<bool> exhaustedSent{false};
     std::uint32_t sizeKb = 0, lengthSeconds = 0;  // kept at start for a finished recording
 
     // Index walking: the line of the current entry (next is the line after it).
@@ -90,6 +101,10 @@ void sdUpscaling(bool on);
 bool recordingInfo(const Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds);
 // The same, as kept at start for a finished recording (any thread; takes `mutex`).
 void sizeAndLength(Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds);
+
+// The stream offset that plays now: bytes read less what the decoders hold (any thread;
+// takes `mutex`).
+std::uint64_t playedOffset(Player& p);
 
 // Stream access (owner of fileMutex).
 std::int64_t avLseek64(Player& p, std::uint64_t offset);

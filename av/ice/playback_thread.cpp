@@ -105,6 +105,19 @@ int videoPidFor(Player& p) {
     return ((head[1] & 0x1F) << 8) | head[2];
 }
 
+// The stream's picture period: a finished recording's length over its pictures (the last
+// index line's counter), else that of 25 pictures a second.
+stb::clock::Duration picturePeriodOf(const Player& p) {
+    const stb::clock::Duration fallback = std::chrono::milliseconds(40);
+    const std::uint64_t lines = indexLines(p);
+    IndexEntry last;
+    if (p.lengthSeconds == 0 || lines == 0 || !readIndexLine(p, lines - 1, &last) || last.counter == 0)
+        return fallback;
+    const stb::clock::Duration period = std::chrono::seconds(p.lengthSeconds) / last.counter;
+    if (period < std::chrono::milliseconds(10) || period > std::chrono::milliseconds(100)) return fallback;
+    return period;
+}
+
 void releaseFiles(Player& p) {
     closeFd(p.partFd);
     closeFd(p.indexFd);
@@ -140,9 +153,15 @@ void readStep(Player& p) {
         p.indexStreamOffset += static_cast<std::uint64_t>(count);
         findIndexOffset(p, p.indexStreamOffset);
     }
+    std::uint64_t video = 0;
+    for (long i = 0; i + 2 < count; i += trick::kPacket)
+        if (p.buffer[i] == 0x47 && (((p.buffer[i + 1] & 0x1F) << 8) | p.buffer[i + 2]) == p.videoPid)
+            video += trick::kPacket;
     {
         Lock l(p.mutex);
         p.bytesRead += static_cast<std::uint64_t>(count);
+        p.streamBytes += static_cast<std::uint64_t>(count);
+        p.videoBytes += video;
     }
     writeAll(p, p.buffer.data(), static_cast<std::size_t>(count));
 }
@@ -167,6 +186,7 @@ void handleMessage(Player& p, const Message& m) {
         settingNewSpeed(p, static_cast<int>(m.value), static_cast<int>(m.extra));
         p.endFlag = false;
         p.noDataEndSent = false;
+        p.exhaustedSent = false;
         break;
     default:
         std::printf("PlaybackThread_start -> threadMain: invalid message\n");
@@ -373,6 +393,20 @@ void findIndexOffset(Player& p, std::uint64_t streamOffset) {
         p.trickCounter = p.next.counter;
 }
 
+std::uint64_t playedOffset(Player& p) {
+    unsigned videoLevel = 0, audioLevel = 0;
+    pvr_getAVEsBufferFill(&videoLevel, &audioLevel);
+    Lock l(p.mutex);
+    // With a video stream its buffer stands for the whole stream read ahead of the
+    // picture (the sound's buffer may hold seconds more, and is dropped in trick play).
+    const std::uint64_t buffered =
+        p.hasIndex && p.videoBytes > 0
+            ? static_cast<std::uint64_t>(static_cast<double>(videoLevel) * static_cast<double>(p.streamBytes) /
+                                         static_cast<double>(p.videoBytes))
+            : static_cast<std::uint64_t>(videoLevel) + audioLevel;
+    return p.bytesRead > buffered ? p.bytesRead - buffered : 0;
+}
+
 Player* livePlayer() {
     return live.load();
 }
@@ -453,7 +487,7 @@ int PlaybackThread_start(_PlaybackThreadHandle_* handle, const char* name, int p
     p.direction = trickModeForward;
     p.growing = growing != 0;
     p.bytesRead = p.jumpTarget = 0;
-    p.endFlag = p.noDataEndSent = p.readError = false;
+    p.endFlag = p.noDataEndSent = p.exhaustedSent = p.readError = false;
     p.startedPending = true;
     p.partNumber = 0;
     p.restartPending = false;
@@ -482,7 +516,10 @@ int PlaybackThread_start(_PlaybackThreadHandle_* handle, const char* name, int p
     }
     p.sizeKb = p.growing || !info ? 0 : sizeKb;
     p.lengthSeconds = p.growing || !info ? 0 : length;
-    buildFlushPackets(p.flush, videoPidFor(p));
+    p.picturePeriod = picturePeriodOf(p);
+    p.videoPid = videoPidFor(p);
+    buildFlushPackets(p.flush, p.videoPid);
+    p.streamBytes = p.videoBytes = 0;
     const Message m{MESSAGE_START, 0, 0};
     if (VARER_MessageSend(p.mainQueue, &m, kSendTimeoutMs) != 1) {
         std::printf("PlaybackThread_start: unable to send MESSAGE_START\n");
@@ -528,13 +565,13 @@ int PlaybackThread_getPosition(_PlaybackThreadHandle_* handle) {
     Player& p = *reinterpret_cast<Player*>(handle);
     std::uint32_t sizeKb = 0, length = 0;
     sizeAndLength(p, &sizeKb, &length);
-    unsigned videoLevel = 0, audioLevel = 0;
-    pvr_getAVEsBufferFill(&videoLevel, &audioLevel);
+    const std::uint64_t played = playedOffset(p);
     Lock l(p.mutex);
-    if (p.endFlag) return static_cast<int>(length);
-    const std::uint64_t buffered = static_cast<std::uint64_t>(videoLevel) + audioLevel;
-    const std::uint64_t played = p.bytesRead > buffered ? p.bytesRead - buffered : 0;
-    return static_cast<int>(trick::secondsForOffset(played, sizeKb, length));
+    // The end of reading is not the end of playing: what the decoders hold still plays
+    // (for a small recording that may be most of it). The end is reached when they ran dry.
+    if (p.endFlag && p.exhaustedSent) return static_cast<int>(length);
+    const std::uint32_t seconds = trick::secondsForOffset(played, sizeKb, length);
+    return static_cast<int>(length != 0 && seconds > length ? length : seconds);
 }
 
 int PlaybackThread_setPosition(_PlaybackThreadHandle_* handle, int seconds) {
@@ -583,6 +620,9 @@ int PlaybackThread_setSpeed(_PlaybackThreadHandle_* handle, int thousandths) {
         return 0;
     }
     Player& p = *reinterpret_cast<Player*>(handle);
+    // A jump runs through speeds of its own and ends at the speed it found: a change asked
+    // meanwhile would be undone by it, so it waits for the jump (bounded, as setPosition).
+    for (int i = 0; i < 2999 && p.restartPending; ++i) VARER_Sleep(1);
     Lock l(p.mutex);
     if (p.indexFd < 0 && thousandths != 0 && thousandths != 1000) {
         std::printf("PlaybackThread_setSpeed: trick play not allowed because no index file\n");
@@ -620,13 +660,15 @@ void PlaybackThread_notifyVideoStarted(void) {
 void PlaybackThread_notifyAudioExhausted(void) {
     Player* p = livePlayer();
     if (p == nullptr || p->hasIndex) return;
-    if (p->endFlag && !p->trickActive) sendEvent(*p, PLAYBACK_EVENT_NO_DATA_END);
+    // The decoder tells of its empty input again and again; the end is told once.
+    if (p->endFlag && !p->trickActive && !p->exhaustedSent.exchange(true)) sendEvent(*p, PLAYBACK_EVENT_NO_DATA_END);
 }
 
 void PlaybackThread_notifyVideoExhausted(void) {
     Player* p = livePlayer();
     if (p == nullptr || !p->hasIndex) return;
-    if (p->endFlag && !p->trickActive) sendEvent(*p, PLAYBACK_EVENT_NO_DATA_END);
+    // The decoder tells of its empty input again and again; the end is told once.
+    if (p->endFlag && !p->trickActive && !p->exhaustedSent.exchange(true)) sendEvent(*p, PLAYBACK_EVENT_NO_DATA_END);
 }
 
 void PlaybackThread_notifyFrameDisplayed(void) {

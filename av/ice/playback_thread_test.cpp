@@ -153,9 +153,11 @@ TEST_F(PlaybackTest, PlaysTheWholeSetThroughItsPartsAndReportsStartAndEnd) {
     ASSERT_TRUE(sink_->waitUntil([&](const std::string& b, int) { return wholeStream(ts_, b); }));
     EXPECT_TRUE(sink_->bytes() == ts_) << "the decoder input differs from the recording";
     ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
-    PlaybackThread_notifyVideoExhausted();
+    // The decoder reports its empty input again and again: the end is told once.
+    for (int i = 0; i < 3; ++i) PlaybackThread_notifyVideoExhausted();
     ASSERT_TRUE(waitReport([] { return countEvents(PLAYBACK_EVENT_NO_DATA_END) == 1; }));
     std::lock_guard<std::mutex> g(reports.mutex);
+    EXPECT_EQ(countEvents(PLAYBACK_EVENT_NO_DATA_END), 1);
     EXPECT_EQ(countEvents(PLAYBACK_EVENT_STARTED), 1) << "started once per start";
 }
 
@@ -200,8 +202,9 @@ TEST_F(PlaybackTest, SmoothSpeedsGoToTheProviderAndTheStreamIsReadAsAtNormalSpee
         const char* provider;  // direction, speed index, reset
     };
     // From normal speed into slow motion, single steps within it, to x2 and x4 and back.
+    // Back at normal speed the provider is not reset: what it holds plays on.
     const Step steps[] = {{500, "1,4,0"},  {250, "1,3,0"},  {125, "1,2,0"},  {250, "1,3,0"},
-                          {2000, "1,6,0"}, {4000, "1,7,0"}, {2000, "1,6,0"}, {1000, "1,5,1"}};
+                          {2000, "1,6,0"}, {4000, "1,7,0"}, {2000, "1,6,0"}, {1000, "1,5,0"}};
     long long budget = kBlock * 10;
     for (const Step& st : steps) {
         ASSERT_EQ(PlaybackThread_setSpeed(player_, st.thousandths), 1) << st.thousandths;

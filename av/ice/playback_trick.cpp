@@ -50,11 +50,21 @@ void resetLocationFrameAfterTrickPlay(Player& p) {
 // A new speed or direction while in trick mode.
 // The speed is stored before the provider hears of it, so that a caller who sees the
 // provider's new speed reads it back too.
+// I-frame play starts at the picture that plays now, not where reading stood: the
+// decoders may hold seconds of a low-rate stream.
+void startIFramesAtPlayed(Player& p) {
+    const std::uint64_t played = playedOffset(p);
+    findIndexOffset(p, played);
+    p.indexStreamOffset = played;
+}
+
 void rearm(Player& p, int direction, int speedIndex) {
-    if (inIFrameMode(p)) resetLocationFrameAfterTrickPlay(p);
+    const bool wasIFrames = inIFrameMode(p);
+    if (wasIFrames) resetLocationFrameAfterTrickPlay(p);
     p.ringWrite = p.ringRead;
     p.direction = direction;
     p.speedIndex = speedIndex;
+    if (!wasIFrames && inIFrameMode(p)) startIFramesAtPlayed(p);
     providerTrickMode(direction, speedIndex, false);
 }
 
@@ -104,17 +114,23 @@ void setTrickModeActive(Player& p, bool on) {
             std::printf("PlaybackThread -> setTrickModeActive: ioctl DMX_STOP fda failed\n");
             return;
         }
+        p.trickActive = true;
+        if (inIFrameMode(p)) startIFramesAtPlayed(p);
         providerTrickMode(p.direction, p.speedIndex, false);
         p.ringWrite = p.ringRead;
-        p.trickActive = true;
         p.timedOut = false;
         p.lastTimedOut = 0;
         p.timeouts = 0;
+        p.lastTrickShown = stb::clock::Duration{0};
         resetFrameSignal(p);
         return;
     }
-    if (inIFrameMode(p)) resetLocationFrameAfterTrickPlay(p);
-    providerTrickMode(trickModeForward, speed_1, true);
+    // Leaving I-frame play the decoder starts afresh at the last I-frame shown. Leaving a
+    // smooth speed it only changes pace: what it holds is the stream from where it
+    // plays, and a reset would throw that away and go on where reading stood.
+    const bool iFrames = inIFrameMode(p);
+    if (iFrames) resetLocationFrameAfterTrickPlay(p);
+    providerTrickMode(trickModeForward, speed_1, iFrames);
     p.trickActive = false;
     audioFilter(true);
 }
@@ -213,6 +229,21 @@ bool waitFrameShown(Player& p) {
     return shown;
 }
 
+// Holds the picture just sent for the rest of its picture period, as a display does with
+// each picture, so that a step of n pictures per period plays at n times normal speed
+// even where the decoder shows a picture at once. A player running late goes on at once.
+void holdPicturePeriod(Player& p) {
+    stb::clock::Clock& clock = stb::clock::boxClock();
+    const stb::clock::Duration now = clock.monotonic();
+    const stb::clock::Duration due = p.lastTrickShown + p.picturePeriod;
+    if (p.lastTrickShown.count() == 0 || now >= due) {
+        p.lastTrickShown = now;
+        return;
+    }
+    clock.sleepFor(due - now);
+    p.lastTrickShown = due;
+}
+
 void queueIFrame(Player& p, const IndexEntry& iFrame, std::uint64_t iLine) {
     p.iRing[p.ringWrite] = iFrame;
     p.sRing[p.ringWrite] = sequenceFor(p, iFrame, iLine);
@@ -243,6 +274,7 @@ void runJump(Player& p, bool backward) {
     const bool endSentBefore = p.noDataEndSent;
     p.endFlag = false;
     p.noDataEndSent = false;
+    p.exhaustedSent = false;
     p.jumpBusy = true;
     p.restartPending = true;
     const std::uint64_t lines = indexLines(p);
@@ -408,6 +440,7 @@ void iFrameStep(Player& p) {
     }
     p.indexStreamOffset = p.iRing[p.ringRead].offset;
     if (displayTrickFrame(p) == -1) std::printf("PlaybackThread -> threadMain: displayTrickFrame failed\n");
+    holdPicturePeriod(p);
 }
 
 int displayTrickFrame(Player& p) {

@@ -1,95 +1,186 @@
 // Playing a recording on the real parts: a recording of the live channel made through the
 // core is played back by StartVideo (its pictures' PTS are the recording's), paused,
-// moved while paused, resumed and stopped.
+// moved while paused, resumed, played at the trick speeds and stopped. Times are compared
+// on the box clock; positions are the job's whole seconds.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 #include <string>
 
-#include "core_live_fixture.h"
-#include "ormelStbCodes.h"
-#include "ormelStbInterfaceImpl.h"
-#include "testing/subprocess.h"
-#include "testing/test_data.h"
+#include "core_playback_fixture.h"
 
 namespace {
 
 using namespace stb::corelive;
+using stb::coretest::waitUntil;
 
-// The PTS (90 kHz) of the video packets of a transport-stream file as FFmpeg reads them.
-std::set<std::int64_t> videoPts(const std::string& file) {
-    const auto probe = stb::test::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                              "packet=pts", "-of", "csv=p=0", file});
-    std::set<std::int64_t> out;
-    std::istringstream lines(probe.out);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line != "N/A") out.insert(std::atoll(line.c_str()) & ((std::int64_t(1) << 33) - 1));
-    return out;
-}
+constexpr int32_t kToEnd = 1 << 28;
 
-class CorePlayback : public CoreLive {
-protected:
-    int32_t position(int32_t id) {
-        int32_t toStart = -1, toEnd = -1;
-        return harness_->core()->getMediaPosition(id, toStart, toEnd) == 0 ? toStart : -1;
-    }
-};
+int count(const std::vector<int>& codes, int code) { return int(std::count(codes.begin(), codes.end(), code)); }
 
-TEST_F(CorePlayback, ARecordingPlaysPausesSeeksAndStops) {
+TEST_F(CorePlayback, PauseHoldsResumeMovesOnAJumpLandsWhereTheIndexSaysStopEnds) {
     if (!stb::test::haveProgram("ffprobe")) GTEST_SKIP() << "no ffprobe";
-    const air::AirMux& m = air::syntheticNetwork().muxes.front();
-    const air::AirService& s = m.services.front();
-    ASSERT_GT(s.width, 0);
+    ASSERT_NO_FATAL_FAILURE(recordLive("play", 20));
+    const int32_t playID = play();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(ofRecording(shown())) << "a picture not of the recording";
+    ASSERT_TRUE(waitUntil([&] { return position(playID) >= 3; })) << position(playID);
 
-    // Twenty seconds of box time of the live channel.
-    COrmelStbShowChannelData live;
-    live.setChannel(channel(m, s));
-    live.setTuner(0);
-    for (const air::AirStream& st : s.streams)
-        if (st.codec == "mp2") {
-            live.setAudioPID(st.pid);
-            break;
-        }
-    live.setDestination(COrmelStbShowChannelData::DEST_MAIN);
-    const int32_t liveID = harness_->post(Cmd::ShowChannel, &live);
-    ASSERT_EQ(harness_->awaitReply(liveID).errorCode, 0);
-    ASSERT_TRUE(picturesFlow());
-    const COrmelStbShowChannelData rec = recording("play.ts");
-    const auto started = stb::clock::boxClock().monotonic();
-    const int32_t recordID = harness_->post(Cmd::StartRecord, &rec);
-    ASSERT_EQ(harness_->awaitReply(recordID).reply, KvQSTBCommandInterface::OK);
-    ASSERT_TRUE(boxTimePassed(started, std::chrono::seconds(20)));
-    ASSERT_EQ(command(Cmd::Stop, byID(recordID)).reply, KvQSTBCommandInterface::OK);
-    // The main picture is given to the playback.
-    ASSERT_EQ(command(Cmd::Stop, byID(liveID)).reply, KvQSTBCommandInterface::OK);
-    ASSERT_TRUE(harness_->sync());
-    harness_->clearNotices();
-    const std::set<std::int64_t> recorded = videoPts(hostPath("/media/disk/play.ts"));
-    ASSERT_GT(recorded.size(), 50u);  // the air repeats its pictures every pass
-
-    const int32_t playID = harness_->post(Cmd::StartVideo, &rec);
-    const auto play = harness_->awaitReply(playID);
-    ASSERT_TRUE(play.arrived);
-    ASSERT_EQ(play.reply, KvQSTBCommandInterface::OK) << play.errorCode;
-    ASSERT_TRUE(picturesFlow()) << "no picture of the recording";
-    EXPECT_EQ(recorded.count(shownPts() & ((std::int64_t(1) << 33) - 1)), 1u) << "a picture not of the recording";
-
-    // Paused and resumed; a jump while paused.
+    // Paused: the box clock moves on, the position and the picture stay.
     ASSERT_EQ(command(Cmd::Pause, byID(playID)).reply, KvQSTBCommandInterface::OK);
-    ASSERT_GE(position(playID), 0);
-    ASSERT_EQ(command(Cmd::Seek, byID(playID, -5)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(settled());
+    const int32_t paused = position(playID);
+    const std::int64_t still = shown();
+    ASSERT_TRUE(boxTimePassed(stb::clock::boxClock().monotonic(), std::chrono::seconds(4)));
+    EXPECT_EQ(position(playID), paused) << "the position runs on while paused";
+    EXPECT_EQ(shown(), still) << "the picture runs on while paused";
+
+    // A jump of 5 s while paused shows the I picture that the index gives for that time,
+    // and stays paused there.
+    ASSERT_EQ(command(Cmd::Seek, byID(playID, 5)).reply, KvQSTBCommandInterface::OK);
+    const std::int64_t landing = landingPts(paused + 5);
+    ASSERT_GE(landing, 0);
+    EXPECT_TRUE(waitUntil([&] { return shown() == landing; })) << "shown " << shown() << ", index " << landing;
+    EXPECT_TRUE(showsPicture(landing));
+    int32_t jumped = -1;
+    EXPECT_TRUE(waitUntil([&] {
+        jumped = position(playID);
+        return jumped >= paused + 3 && jumped <= paused + 7;
+    })) << "at " << jumped << " after a jump from " << paused;
+    ASSERT_TRUE(boxTimePassed(stb::clock::boxClock().monotonic(), std::chrono::seconds(2)));
+    EXPECT_EQ(position(playID), jumped) << "the position runs on while paused after the jump";
+
+    // Resumed: pictures of the recording and the position move on from there.
     ASSERT_EQ(command(Cmd::Resume, byID(playID)).reply, KvQSTBCommandInterface::OK);
     EXPECT_TRUE(picturesFlow()) << "no picture after resume";
-    EXPECT_EQ(recorded.count(shownPts() & ((std::int64_t(1) << 33) - 1)), 1u) << "a picture not of the recording";
+    EXPECT_TRUE(ofRecording(shown())) << "a picture not of the recording";
+    const auto resumed = stb::clock::boxClock().monotonic();
+    EXPECT_TRUE(waitUntil([&] { return position(playID) >= jumped + 2; })) << position(playID);
+    EXPECT_TRUE(boxTimePassed(resumed, std::chrono::seconds(1)));
 
-    // Stop ends the playback and says so once.
+    // Stop ends the playback: its reply, no notice of a stopped job, and the job is gone.
     const auto stopped = command(Cmd::Stop, byID(playID));
     ASSERT_TRUE(stopped.arrived);
     EXPECT_EQ(stopped.reply, KvQSTBCommandInterface::OK) << stopped.errorCode;
     ASSERT_TRUE(harness_->sync());
+    EXPECT_EQ(count(harness_->noticeCodes(), O_STB_JOB_STOPPED), 0);
     EXPECT_EQ(command(Cmd::Stop, byID(playID)).reply, KvQSTBCommandInterface::Failure) << "the job is gone";
+}
+
+class CorePlaybackTrick : public CorePlayback {
+protected:
+    // Each speed from where it has room (the start forward, the end backward): the
+    // position moves in its direction at about its rate on the box clock, the I-frame
+    // speeds show only I pictures, and normal speed after it goes on from where the
+    // trick play stood.
+    void speeds(const std::vector<int>& table) {
+        if (!stb::test::haveProgram("ffprobe")) GTEST_SKIP() << "no ffprobe";
+        ASSERT_NO_FATAL_FAILURE(recordLive("trick", 30));
+        const int32_t id = play();
+        ASSERT_FALSE(HasFailure());
+        for (const int speed : table) {
+            SCOPED_TRACE("speed " + std::to_string(speed));
+            const bool forward = speed > 0;
+            const bool iFrames = !forward || speed >= 8;
+            ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
+            ASSERT_EQ(command(Cmd::Seek, byID(id, forward ? -1 : kToEnd)).reply, KvQSTBCommandInterface::OK);
+            ASSERT_TRUE(waitUntil([&] {
+                const int32_t at = position(id);
+                return forward ? at <= 1 : at >= length_ - 5;
+            })) << position(id);
+            ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
+            ASSERT_TRUE(picturesFlow());
+
+            const int32_t before = position(id);
+            ASSERT_EQ(command(Cmd::Seek, byID(id, speed)).reply, KvQSTBCommandInterface::OK);
+            // From the first step on, over a stretch that the recording has room for.
+            int32_t from = before;
+            ASSERT_TRUE(waitUntil([&] {
+                from = position(id);
+                return forward ? from > before : from < before;
+            })) << "the position stays at " << before;
+            // The first step may carry the change of what the decoders hold: measure from the next.
+            const int32_t first = from;
+            ASSERT_TRUE(waitUntil([&] {
+                from = position(id);
+                return from != first;
+            })) << "the position stays at " << first;
+            const auto t0 = stb::clock::boxClock().monotonic();
+            const int span = std::min(std::abs(speed) * 3, forward ? length_ - from - 4 : from - 2);
+            ASSERT_GE(span, 3);
+            std::set<std::int64_t> seen;
+            int32_t to = from;
+            ASSERT_TRUE(waitUntil([&] {
+                // From the first I picture on (the last one of normal play may stay a moment).
+                const std::int64_t now = shown();
+                if (!seen.empty() || isIPicture(now)) seen.insert(now);
+                to = position(id);
+                return std::abs(to - from) >= span;
+            })) << "from " << from << " only to " << to;
+            const double seconds = std::chrono::duration<double>(stb::clock::boxClock().monotonic() - t0).count();
+            const double rate = double(to - from) / std::max(seconds, 1e-3);
+            std::printf("speed %d: %d s to %d s in %.2f s of box time: x%.1f\n", speed, from, to, seconds, rate);
+            EXPECT_EQ(rate > 0, forward);
+            // Whole-second positions and a loaded machine: about the rate, within a factor.
+            EXPECT_GE(std::abs(rate), std::abs(speed) / 4.0);
+            EXPECT_LE(std::abs(rate), std::abs(speed) * 2.0 + 1.0);
+            if (iFrames)
+                for (const std::int64_t pts : seen)
+                    EXPECT_FALSE(isOtherPicture(pts)) << "PTS " << pts << " is of a " << typeOf(pts) << " picture";
+
+            // Normal speed again: from where the trick play stood, moving forward.
+            const int32_t stood = position(id);
+            ASSERT_EQ(command(Cmd::Seek, byID(id, 1)).reply, KvQSTBCommandInterface::OK);
+            ASSERT_TRUE(picturesFlow());
+            EXPECT_TRUE(ofRecording(shown()));
+            const int32_t normal = position(id);
+            EXPECT_LE(std::abs(normal - stood), forward ? 3 : 2 + std::abs(speed) / 4) << stood << " -> " << normal;
+            if (normal < length_ - 3)
+                EXPECT_TRUE(waitUntil([&] { return position(id) > normal; })) << "normal play stays at " << normal;
+        }
+        EXPECT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
+    }
+};
+
+TEST_F(CorePlaybackTrick, ForwardSpeedsMoveOnAtTheirRate) { speeds({2, 4, 8, 16, 32}); }
+
+TEST_F(CorePlaybackTrick, BackwardSpeedsMoveBackAtTheirRate) { speeds({-2, -4, -8, -16, -32}); }
+
+TEST_F(CorePlayback, TheEndOfTheFileIsToldOnceEachTimeItIsReached) {
+    if (!stb::test::haveProgram("ffprobe")) GTEST_SKIP() << "no ffprobe";
+    ASSERT_NO_FATAL_FAILURE(recordLive("end", 15));
+    const int32_t id = play();
+    ASSERT_FALSE(HasFailure());
+    auto ends = [&] { return count(harness_->noticeCodes(), O_STB_JOB_PLAYBACK_END_OF_FILE); };
+
+    // At normal speed from 3 s before the end.
+    ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_EQ(command(Cmd::Seek, byID(id, kToEnd)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(waitUntil([&] { return position(id) >= length_ - 5; })) << position(id);
+    ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(waitUntil([&] { return ends() >= 1; }, stb::coretest::kHangMs * 3)) << "no end of file";
+    ASSERT_TRUE(boxTimePassed(stb::clock::boxClock().monotonic(), std::chrono::seconds(4)));
+    ASSERT_TRUE(harness_->sync());
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(position(id), length_);
+
+    // Again in I-frame play from the start.
+    ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_EQ(command(Cmd::Seek, byID(id, -1)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(waitUntil([&] { return position(id) <= 1; })) << position(id);
+    ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(picturesFlow());
+    ASSERT_EQ(command(Cmd::Seek, byID(id, 8)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(waitUntil([&] { return ends() >= 2; }, stb::coretest::kHangMs * 3)) << "no end of file";
+    ASSERT_TRUE(boxTimePassed(stb::clock::boxClock().monotonic(), std::chrono::seconds(4)));
+    ASSERT_TRUE(harness_->sync());
+    EXPECT_EQ(ends(), 2);
+
+    // The job runs on until it is stopped; no notice of a stopped job.
+    EXPECT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(harness_->sync());
+    EXPECT_EQ(count(harness_->noticeCodes(), O_STB_JOB_STOPPED), 0);
 }
 
 }  // namespace
