@@ -109,7 +109,10 @@ std::uint64_t playedOffset(Player& p);
 // Stream access (owner of fileMutex).
 std::int64_t avLseek64(Player& p, std::uint64_t offset);
 long avRead(Player& p, std::uint8_t* buffer, std::size_t length);
-bool writeAll(Player& p, const std::uint8_t* data, std::size_t length);
+// From normal reading (yieldToJump) a jump asked for meanwhile ends the write unfinished;
+// *written (when given) is what went.
+bool writeAll(Player& p, const std::uint8_t* data, std::size_t length, bool yieldToJump = false,
+              std::size_t* written = nullptr);
 
 // Index access (owner of fileMutex): whole lines only; an incomplete last line of an
 // index being written is not there yet.

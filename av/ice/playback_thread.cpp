@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devport/chip_ioctls.h"
 #include "devport/devport.h"
 #include "ice/dvb_devices.h"
 #include "ice/dvr_recording_files.h"
@@ -149,21 +150,31 @@ void readStep(Player& p) {
         }
         if (count == 0) return;
     }
+    std::uint64_t from = 0;
+    {
+        Lock l(p.mutex);
+        from = p.bytesRead;
+    }
+    std::size_t written = 0;
+    bool rewound = false;
+    if (!writeAll(p, p.buffer.data(), static_cast<std::size_t>(count), true, &written) && p.restartPending &&
+        written < static_cast<std::size_t>(count)) {
+        // Not lost: reading goes on from the first byte not written once the jump has run
+        // (or given up, as it does without an index). The seek sets the bytes read.
+        rewound = avLseek64(p, from + written) >= 0;
+    }
     if (p.indexFd >= 0) {
-        p.indexStreamOffset += static_cast<std::uint64_t>(count);
+        p.indexStreamOffset += written;
         findIndexOffset(p, p.indexStreamOffset);
     }
     std::uint64_t video = 0;
-    for (long i = 0; i + 2 < count; i += trick::kPacket)
+    for (std::size_t i = 0; i + 2 < written; i += trick::kPacket)
         if (p.buffer[i] == 0x47 && (((p.buffer[i + 1] & 0x1F) << 8) | p.buffer[i + 2]) == p.videoPid)
             video += trick::kPacket;
-    {
-        Lock l(p.mutex);
-        p.bytesRead += static_cast<std::uint64_t>(count);
-        p.streamBytes += static_cast<std::uint64_t>(count);
-        p.videoBytes += video;
-    }
-    writeAll(p, p.buffer.data(), static_cast<std::size_t>(count));
+    Lock l(p.mutex);
+    if (!rewound) p.bytesRead += written;
+    p.streamBytes += written;
+    p.videoBytes += video;
 }
 
 void handleMessage(Player& p, const Message& m) {
@@ -342,9 +353,19 @@ long avRead(Player& p, std::uint8_t* buffer, std::size_t length) {
     return static_cast<long>(got);
 }
 
-bool writeAll(Player& p, const std::uint8_t* data, std::size_t length) {
+bool writeAll(Player& p, const std::uint8_t* data, std::size_t length, bool yieldToJump, std::size_t* written) {
     std::size_t done = 0;
+    struct Count {
+        std::size_t& done;
+        std::size_t* out;
+        ~Count() {
+            if (out) *out = done;
+        }
+    } count{done, written};
     while (done < length) {
+        // A jump asked for meanwhile flushes the decoders: the rest of normal reading's
+        // chunk is not wanted, and waiting on would keep the jump out.
+        if (yieldToJump && p.restartPending) return false;
         const ssize_t n = stb::devport::write(p.dvrFd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -603,6 +624,9 @@ int PlaybackThread_setPosition(_PlaybackThreadHandle_* handle, int seconds) {
         p.restartPending = false;
         return 0;
     }
+    // Paused (or with full decoders) normal reading waits in its write to the DVR device
+    // and holds the files the jump needs: the device lets that write go.
+    if (p.dvrFd >= 0) stb::devport::ioctl(p.dvrFd, stb::chip::kDvrReleaseFeed);
     return 1;
 }
 
