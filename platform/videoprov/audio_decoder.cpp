@@ -72,6 +72,9 @@ void AudioDecoder::onFrame(AVFrame* f, std::int64_t pts) {
     const std::int64_t due = pts + std::int64_t(player_.audioDelay_.load()) * 9 / 100;
     for (;;) {
         const std::uint64_t epoch = clock.epoch();
+        // A stop or seek marks the decoder before it interrupts the clock: one that came
+        // before this epoch was read is seen here, and the wait below would not end.
+        if (abandoned()) return;
         if (!clock.valid()) {
             // With pictures the picture starts the clock; sound waits for it.
             if (player_.videoExpected()) {

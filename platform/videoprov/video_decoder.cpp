@@ -79,6 +79,9 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
     if (!player_.iframeMode() && pts != kNoPts) {
         for (;;) {
             const std::uint64_t epoch = clock.epoch();
+            // A stop or seek marks the decoder before it interrupts the clock: one that came
+            // before this epoch was read is seen here, and the wait below would not end.
+            if (abandoned()) return;
             if (!clock.valid()) {
                 clock.start(player_.clockStart(pts));
                 player_.post(DVPET_SYNCLOCKED, DVPEDST_VIDEO);

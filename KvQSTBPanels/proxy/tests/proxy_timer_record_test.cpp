@@ -106,7 +106,8 @@ bool onlyCutEdges(const std::string& err) {
     static const char* const kEdge[] = {"Invalid frame dimensions 0x0", "non-existing PPS", "non-existing SPS",
                                         "decode_slice_header error",   "no frame!",        "Last message repeated",
                                         "ac-tex damaged",              "Warning MVs not available",
-                                        "concealing",                  "Missing reference picture"};
+                                        "concealing",                  "Missing reference picture",
+                                        "slice mismatch"};  // the last picture, cut where the disk filled
     size_t at = 0;
     while (at < err.size()) {
         const size_t end = err.find('\n', at);
