@@ -20,10 +20,10 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(STB_EMULATED_DFB_MODULE_DIR "/dev/shm/stb-dfb-modules-${build_hash}")
 endif()
 
-# stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PROCESSORS n])
 # A GoogleTest program; every case becomes its own CTest test so cases run in parallel.
 function(stb_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} stb_testing GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -42,6 +42,11 @@ function(stb_add_test name)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  # Tests that decode live pictures and sound in real time count for several of ctest's
+  # slots, so that a full machine runs fewer of them at once.
+  if(T_PROCESSORS)
+    list(APPEND props PROCESSORS ${T_PROCESSORS})
   endif()
   # Parameterised cases are named by their name generators; the value itself stays out.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${props})

@@ -210,7 +210,11 @@ TEST_F(TunerTest, QualityCallbacksFollowLockAndBerQuality) {
     dropLock();
     restoreLock();
     passBox(1.0);
-    EXPECT_EQ(seen(), (std::vector<unsigned>{0, 1}));
+    // A monitor pass that runs between the clean signal and the drop reports the good
+    // quality at once, then the drop and the return: the same state reached either way.
+    const std::vector<unsigned> quality = seen();
+    EXPECT_TRUE(quality == (std::vector<unsigned>{0, 1}) || quality == (std::vector<unsigned>{0, 1, 0, 1}))
+        << ::testing::PrintToString(quality);
 }
 
 TEST_F(TunerTest, NoQualityCallbacksBeforeTheMonitorIsReset) {

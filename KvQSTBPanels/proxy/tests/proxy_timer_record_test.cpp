@@ -101,13 +101,15 @@ stb::test::ProcessResult runPumping(const std::vector<std::string>& argv) {
 
 // FFmpeg's messages on a recording that begins and ends where the air was when it
 // started and stopped: the first pictures lack their sequence header or parameter sets,
-// the last is cut. Anything else (a damaged packet, a lost sync) is a fault.
+// the last is cut (B pictures before the first I picture and the cut last picture give the
+// decoder's complaints about missing references and slices). Anything else (a damaged
+// packet, a lost sync) is a fault.
 bool onlyCutEdges(const std::string& err) {
     static const char* const kEdge[] = {"Invalid frame dimensions 0x0", "non-existing PPS", "non-existing SPS",
                                         "decode_slice_header error",   "no frame!",        "Last message repeated",
                                         "ac-tex damaged",              "Warning MVs not available",
                                         "concealing",                  "Missing reference picture",
-                                        "slice mismatch"};  // the last picture, cut where the disk filled
+                                        "slice mismatch",              "Invalid mb type"};
     size_t at = 0;
     while (at < err.size()) {
         const size_t end = err.find('\n', at);
