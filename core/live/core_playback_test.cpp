@@ -151,7 +151,13 @@ TEST_F(CorePlaybackTrick, ForwardSpeedsMoveOnAtTheirRate) {
     speeds({2, 4, 8, 16, 32});
 }
 
-TEST_F(CorePlaybackTrick, BackwardSpeedsMoveBackAtTheirRate) { speeds({-2, -4, -8, -16, -32}); }
+TEST_F(CorePlaybackTrick, BackwardSpeedsMoveBackAtTheirRate) {
+    // Under qemu-user the emulated decoders run so far behind that normal speed after
+    // trick play goes on seconds from where it stood (the position is the bytes read less
+    // what the decoders hold): the rates are checked on the host build.
+    if (stb::test::underEmulator()) GTEST_SKIP() << "decoders too slow under qemu-user for the position's bound";
+    speeds({-2, -4, -8, -16, -32});
+}
 
 TEST_F(CorePlayback, TheEndOfTheFileIsToldOnceEachTimeItIsReached) {
     if (!stb::test::haveProgram("ffprobe")) GTEST_SKIP() << "no ffprobe";
