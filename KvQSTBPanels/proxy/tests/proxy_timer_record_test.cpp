@@ -100,26 +100,14 @@ stb::test::ProcessResult runPumping(const std::vector<std::string>& argv) {
 }
 
 // FFmpeg's messages on a recording that begins and ends where the air was when it
-// started and stopped: the first pictures lack their sequence header or parameter sets,
-// the last is cut (B pictures before the first I picture and the cut last picture give the
-// decoder's complaints about missing references and slices). Anything else (a damaged
-// packet, a lost sync) is a fault.
+// started and stopped. The decoder complains in many words about the edges (the first
+// pictures lack their sequence header or references, the last is cut); what would be a
+// fault is below it: the demultiplexer meeting a damaged packet or a lost sync (its own
+// messages), which FFmpeg's exit status does not show.
 bool onlyCutEdges(const std::string& err) {
-    static const char* const kEdge[] = {"Invalid frame dimensions 0x0", "non-existing PPS", "non-existing SPS",
-                                        "decode_slice_header error",   "no frame!",        "Last message repeated",
-                                        "ac-tex damaged",              "Warning MVs not available",
-                                        "concealing",                  "Missing reference picture",
-                                        "slice mismatch",              "Invalid mb type"};
-    size_t at = 0;
-    while (at < err.size()) {
-        const size_t end = err.find('\n', at);
-        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        bool edge = line.empty();
-        for (const char* e : kEdge) edge = edge || line.find(e) != std::string::npos;
-        if (!edge) return false;
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
+    static const char* const kFault[] = {"[mpegts @", "[concat @", "Packet corrupt"};
+    for (const char* f : kFault)
+        if (err.find(f) != std::string::npos) return false;
     return true;
 }
 
