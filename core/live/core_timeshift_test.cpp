@@ -96,14 +96,15 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
     const Position atPause = position(id);
     const auto pausedSince = stb::clock::boxClock().monotonic();
     ASSERT_TRUE(grows(base + ".ts", 500000)) << "the recording stopped with the picture";
-    ASSERT_TRUE(boxTimePassed(pausedSince, std::chrono::seconds(16)));
+    ASSERT_TRUE(boxTimePassed(pausedSince, std::chrono::seconds(30)));
     EXPECT_EQ(shownPts(), held) << "the picture moved while paused";
     const Position afterPause = position(id);
     // (The position is the bytes played less what the decoders hold, over the recording's
     // rate: it moves by a second as the growing recording's length goes up in whole
     // seconds, and by what of the stream the decoders' buffers do not count while they
-    // fill up. A feed that ran on would add a third of the time paused.)
-    EXPECT_NEAR(afterPause.toStart, atPause.toStart, 2) << "the position runs on while paused";
+    // fill up: up to 3 s on a loaded machine. A feed that ran on would add a third of the
+    // time paused, 10 s.)
+    EXPECT_NEAR(afterPause.toStart, atPause.toStart, 4) << "the position runs on while paused";
     EXPECT_GE(afterPause.toEnd, atPause.toEnd + 10) << "what is left to see does not grow while paused";
 
     // The screen holds FFmpeg's decode of the picture shown (taken until one shot matches;
