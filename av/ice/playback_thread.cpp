@@ -354,17 +354,12 @@ long avRead(Player& p, std::uint8_t* buffer, std::size_t length) {
 }
 
 bool writeAll(Player& p, const std::uint8_t* data, std::size_t length, bool yieldToJump, std::size_t* written) {
-    std::size_t done = 0;
-    struct Count {
-        std::size_t& done;
-        std::size_t* out;
-        ~Count() {
-            if (out) *out = done;
-        }
-    } count{done, written};
+    std::size_t unused = 0;
+    std::size_t& done = written ? *written : unused;
+    done = 0;
     while (done < length) {
-        // A jump asked for meanwhile flushes the decoders: the rest of normal reading's
-        // chunk is not wanted, and waiting on would keep the jump out.
+        // A jump asked for meanwhile flushes the decoders: waiting on would keep it out
+        // (the caller reads the rest again after the jump).
         if (yieldToJump && p.restartPending) return false;
         const ssize_t n = stb::devport::write(p.dvrFd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
