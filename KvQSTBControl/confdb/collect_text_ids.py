@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Collects the language text ids that the design documents name.
+"""Lists the language text ids that the given text files speak of.
 
 usage: collect_text_ids.py FILE...
 
