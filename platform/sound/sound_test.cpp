@@ -13,6 +13,7 @@
 #include "sound/audio_out.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
+#include "testing/test_data.h"
 
 namespace {
 
@@ -95,6 +96,21 @@ protected:
         return at == std::string::npos ? -1 : std::atof(r.err.c_str() + at + 18);
     }
 };
+
+// The README's amixer line on a root that stb-root laid and no program of the box ran on.
+TEST(SoundOnALaidRoot, AmixerSetsTheDecoderRightAfterStbRoot) {
+    SKIP_WITHOUT_AMIXER();
+    const std::string root = stb::test::makeTempDir("stbroot");
+    ASSERT_FALSE(root.empty());
+    const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", root});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    const std::string env = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + root + "/etc/asound.conf";
+    const auto set = stb::test::runProcess({"amixer", "sset", "Decoder", "50"}, {env});
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    const auto get = stb::test::runProcess({"amixer", "sget", "Decoder"}, {env});
+    EXPECT_NE(get.out.find("Playback 50 ["), std::string::npos) << get.out << get.err;
+    stb::test::removeTree(root);
+}
 
 TEST_F(Sound, AmixerListsAndSetsTheBoxsElements) {
     SKIP_WITHOUT_AMIXER();
