@@ -96,9 +96,11 @@ std::string makeStream(const SoundKind& k, const std::string& path) {
     return r.exitStatus == 0 ? "" : "ffmpeg: " + r.err;
 }
 
-// FFmpeg's decode of a sound PID of a file as the box's output takes it (48 kHz stereo).
+// FFmpeg's decode of a sound PID of a file as the box's output takes it (48 kHz stereo),
+// without the packets it finds corrupt: a capture's cut end decodes to loud noise there.
 std::vector<std::int16_t> ffmpegSound(const std::string& file, int pid, std::string* error) {
-    const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-i", file, "-map", "0:i:" + std::to_string(pid),
+    const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-fflags", "+discardcorrupt", "-i", file, "-map",
+                                          "0:i:" + std::to_string(pid),
                                           "-ac", "2", "-ar", "48000", "-f", "s16le", "-"});
     if (r.exitStatus != 0) *error = "ffmpeg: " + r.err;
     std::vector<std::int16_t> pcm(r.out.size() / 2);
@@ -171,37 +173,62 @@ protected:
         sqlite3_close(db);
         return channel;
     }
+    // Shows the stream's channel with its sound and gives the level of two passes of the
+    // sound after its first two seconds, and that of FFmpeg's decode of the whole stream
+    // (so that the level is the whole stream's whatever the sound is).
+    void measure(double* box, double* ffmpeg) {
+        std::string error;
+        const std::vector<std::int16_t> reference = ffmpegSound(stream_, GetParam().pid, &error);
+        ASSERT_FALSE(reference.empty()) << error;
+        COrmelStbShowChannelData record;
+        record.setChannel(channel_);
+        record.setAudioPID(GetParam().pid);
+        record.setTuner(0);
+        record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
+        const auto answer = harness_->awaitReply(harness_->post(Cmd::ShowChannel, &record));
+        ASSERT_TRUE(answer.arrived);
+        ASSERT_EQ(answer.errorCode, 0);
+        const std::size_t skip = 48000 * 2 * 2, window = reference.size() * 2;
+        const int bound = int(window / 96) + stb::coretest::kHangMs;
+        ASSERT_TRUE(stb::coretest::waitUntil(
+            [&] { return readBoxFile("/sim/audio/out.wav").size() >= 44 + (skip + window) * 2; }, bound))
+            << "sound in the WAV: " << wavSeconds(readBoxFile("/sim/audio/out.wav").size()) << " s";
+        const std::string wav = readBoxFile("/sim/audio/out.wav");
+        std::vector<std::int16_t> heard(window);
+        std::memcpy(heard.data(), wav.data() + 44 + skip * 2, window * 2);
+        *box = levelDb(heard.data(), heard.size());
+        *ffmpeg = levelDb(reference.data(), reference.size());
+        std::printf("%s: %.1f dB, FFmpeg %.1f dB\n", GetParam().name, *box, *ffmpeg);
+    }
     std::string stream_;
     int channel_ = -1;
     std::unique_ptr<CoreHarness> harness_;
 };
 
+
 TEST_P(LiveSoundKind, PlaysAtTheLevelOfFfmpegsDecode) {
-    std::string error;
-    const std::vector<std::int16_t> reference = ffmpegSound(stream_, GetParam().pid, &error);
-    ASSERT_FALSE(reference.empty()) << error;
-    COrmelStbShowChannelData record;
-    record.setChannel(channel_);
-    record.setAudioPID(GetParam().pid);
-    record.setTuner(0);
-    record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
-    const auto answer = harness_->awaitReply(harness_->post(Cmd::ShowChannel, &record));
-    ASSERT_TRUE(answer.arrived);
-    ASSERT_EQ(answer.errorCode, 0);
-    // Two passes of the stream's sound after its first second, so that the level is the
-    // whole stream's whatever the sound is.
-    const std::size_t skip = 48000 * 2, window = reference.size() * 2;
-    const int bound = int(window / 96) + stb::coretest::kHangMs;
-    ASSERT_TRUE(stb::coretest::waitUntil(
-        [&] { return readBoxFile("/sim/audio/out.wav").size() >= 44 + (skip + window) * 2; }, bound))
-        << "sound in the WAV: " << wavSeconds(readBoxFile("/sim/audio/out.wav").size()) << " s";
-    const std::string wav = readBoxFile("/sim/audio/out.wav");
-    std::vector<std::int16_t> heard(window);
-    std::memcpy(heard.data(), wav.data() + 44 + skip * 2, window * 2);
-    const double box = levelDb(heard.data(), heard.size()), ffmpeg = levelDb(reference.data(), reference.size());
-    std::printf("%s: %.1f dB, FFmpeg %.1f dB\n", GetParam().name, box, ffmpeg);
+    double box = 0, ffmpeg = 0;
+    ASSERT_NO_FATAL_FAILURE(measure(&box, &ffmpeg));
     EXPECT_NEAR(box, ffmpeg, 3.0);
 }
+
+// At the box's start level (20) a broadcast is heard a little under its own level, as on
+// a television, not 40 dB under it.
+using LiveSoundAtTheStartLevel = LiveSoundKind;
+
+TEST_P(LiveSoundAtTheStartLevel, IsWithinTwelveDbOfTheBroadcast) {
+    COrmelStbShowChannelData volume;
+    volume.setImmediate(20);
+    ASSERT_EQ(harness_->awaitReply(harness_->post(Cmd::VolumeUp, &volume)).errorCode, 0);
+    double box = 0, ffmpeg = 0;
+    ASSERT_NO_FATAL_FAILURE(measure(&box, &ffmpeg));
+    EXPECT_LE(box, ffmpeg);
+    EXPECT_GE(box, ffmpeg - 12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BbcNews, LiveSoundAtTheStartLevel,
+                         ::testing::Values(SoundKind{"BbcNewsMp2", nullptr, "", false, "uk-bbcnews-dvbsub.ts", 0x1F6}),
+                         [](const ::testing::TestParamInfo<SoundKind>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LiveSoundKind,
@@ -210,6 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundKind{"Ac3", "ac3", "", false, nullptr, 257},
                       SoundKind{"Ac3AsPrivateData", "ac3", "system_b", false, nullptr, 257},
                       SoundKind{"Eac3AsPrivateData", "eac3", "system_b", false, nullptr, 257},
+                      SoundKind{"BbcNewsMp2", nullptr, "", false, "uk-bbcnews-dvbsub.ts", 0x1F6},
                       SoundKind{"CnewsAc3", nullptr, "", false, "fr-cnews-h264-hd.ts", 0x3FD},
                       SoundKind{"FranceinfoEac3", nullptr, "", false, "fr-franceinfo-h264-sd.ts", 0x276}),
     [](const ::testing::TestParamInfo<SoundKind>& i) { return std::string(i.param.name); });
