@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -225,6 +227,44 @@ TEST_P(LiveSoundAtTheStartLevel, IsWithinTwelveDbOfTheBroadcast) {
     EXPECT_LE(box, ffmpeg);
     EXPECT_GE(box, ffmpeg - 12.0);
 }
+
+// A real broadcast looped by the air: each pass's sound is heard, as the picture goes on.
+using LiveSoundOfACapture = LiveSoundKind;
+
+TEST_P(LiveSoundOfACapture, GoesOnOverTheLoopsOfTheAir) {
+    std::string error;
+    const std::vector<std::int16_t> reference = ffmpegSound(stream_, GetParam().pid, &error);
+    ASSERT_FALSE(reference.empty()) << error;
+    const auto probe = stb::test::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", stream_});
+    const double pass = std::atof(probe.out.c_str());
+    ASSERT_GT(pass, 1.0) << probe.err;
+    // The share of a pass of the air that has sound (a capture's sound starts late).
+    const double share = std::min(1.0, double(reference.size()) / (48000.0 * 2) / pass);
+    COrmelStbShowChannelData record;
+    record.setChannel(channel_);
+    record.setAudioPID(GetParam().pid);
+    record.setTuner(0);
+    record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
+    ASSERT_EQ(harness_->awaitReply(harness_->post(Cmd::ShowChannel, &record)).errorCode, 0);
+    ASSERT_TRUE(stb::coretest::waitUntil([&] { return wavSeconds(readBoxFile("/sim/audio/out.wav").size()) > 0.5; }))
+        << "no sound";
+    const double before = wavSeconds(readBoxFile("/sim/audio/out.wav").size());
+    const auto since = stb::clock::boxClock().monotonic();
+    ASSERT_TRUE(stb::coretest::waitUntil(
+        [&] { return stb::clock::boxClock().monotonic() - since >= std::chrono::seconds(24); },
+        24000 + stb::coretest::kHangMs * 5));
+    const double heard = wavSeconds(readBoxFile("/sim/audio/out.wav").size()) - before;
+    std::printf("%s: %.2f s of sound in 24 s (passes of %.2f s, %.0f %% of each with sound)\n", GetParam().name,
+                heard, pass, share * 100);
+    EXPECT_GE(heard, 0.8 * 24 * share);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, LiveSoundOfACapture,
+                         ::testing::Values(SoundKind{"BbcNewsMp2", nullptr, "", false, "uk-bbcnews-dvbsub.ts", 0x1F6},
+                                           SoundKind{"FranceinfoEac3", nullptr, "", false, "fr-franceinfo-h264-sd.ts",
+                                                     0x276}),
+                         [](const ::testing::TestParamInfo<SoundKind>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(BbcNews, LiveSoundAtTheStartLevel,
                          ::testing::Values(SoundKind{"BbcNewsMp2", nullptr, "", false, "uk-bbcnews-dvbsub.ts", 0x1F6}),
