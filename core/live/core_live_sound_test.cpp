@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core_live_fixture.h"
+#include "ormelStbLiveChannels.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -182,6 +183,13 @@ protected:
         std::string error;
         const std::vector<std::int16_t> reference = ffmpegSound(stream_, GetParam().pid, &error);
         ASSERT_FALSE(reference.empty()) << error;
+        // stb-core-live shows the channel with this sound too.
+        std::string why;
+        const std::vector<LiveChannel> channels = readLiveChannels("/tmp/dvb_info.db", &why);
+        const auto live = std::find_if(channels.begin(), channels.end(),
+                                       [&](const LiveChannel& c) { return c.channel == channel_; });
+        ASSERT_NE(live, channels.end()) << why;
+        EXPECT_EQ(live->audioPid, GetParam().pid) << "the sound stb-core-live chose";
         COrmelStbShowChannelData record;
         record.setChannel(channel_);
         record.setAudioPID(GetParam().pid);
