@@ -41,14 +41,25 @@ int COrmelStbPelkoWrapper::convertVideoStreamType(streamType_t type) {
     }
 }
 
+// AAC in LATM (17) is the device's HE_AAC, which its decoder takes as LATM; its "AAC" is
+// ADTS, in which LATM would never play.
 int COrmelStbPelkoWrapper::convertAudioStreamType(streamType_t type) {
     int out = 0;
-    if (type == 17 || (type >= 10 && type <= 15))
+    if (type == 17)
+        out = 4;
+    else if (type >= 10 && type <= 15)
         out = 3;
     else if (type == 129 || type == O_STB_STREAM_TYPE_AC3_PRIVATE)
         out = 1;
+    else if (type == O_STB_STREAM_TYPE_EAC3_PRIVATE)
+        out = 2;
     ormelLog(O_STB_LOG_INF, "%s EXIT type=%d audioStreamType=%d\n", __func__, int(type), out);
     return out;
+}
+
+streamType_t COrmelStbPelkoWrapper::audioStreamTypeOf(const COrmelStbServiceParams* params) {
+    // Sound on private data is known by its subtype alone.
+    return params->getAudioType() == 6 ? streamType_t(params->getAudioSubType()) : params->getAudioType();
 }
 
 int COrmelStbPelkoWrapper::convertAudioChannelMode(int mode) {
@@ -228,9 +239,9 @@ int32_t COrmelStbPelkoWrapper::showPelkoVideo(uint8_t source, uint8_t device, vo
         return 0;
     }
     ICE_AudioSelectSource(audio, source);
-    if (!pelkoIsAudioStreamTypeSupported(params->getAudioType())) {
+    if (!pelkoIsAudioStreamTypeSupported(audioStreamTypeOf(params))) {
         ormelLog(O_STB_LOG_ERR, "%s: PELKO audio stream type %d not supported\n", __PRETTY_FUNCTION__,
-                 int(params->getAudioType()));
+                 int(audioStreamTypeOf(params)));
         return O_STB_UNEXPECTED_EXCEPTION;
     }
     const int level = peers_.currentSoundVolumeLevel ? peers_.currentSoundVolumeLevel() : 20;
@@ -239,7 +250,7 @@ int32_t COrmelStbPelkoWrapper::showPelkoVideo(uint8_t source, uint8_t device, vo
         return O_STB_UNEXPECTED_EXCEPTION;
     }
     if (!pelkoAudioStart(audio, unsigned(params->getAudioPID()), userData, pelkoAudioDecodingCallback,
-                         params->getAudioType())) {
+                         audioStreamTypeOf(params))) {
         ormelLog(O_STB_LOG_ERR, "%s: PELKO AudioStart failed\n", __PRETTY_FUNCTION__);
         return O_STB_UNEXPECTED_EXCEPTION;
     }
@@ -283,7 +294,7 @@ int32_t COrmelStbPelkoWrapper::restartCurrentlyRunningVideo(int device, COrmelSt
         ok = ICE_VideoStart(video, params->getVideoPID(), convertVideoStreamType(params->getVideoType())) == 1;
     if (params->getAudioPID() > 0)
         ok = ICE_AudioStart(audio, params->getAudioPID(), nullptr, pelkoAudioDecodingCallback,
-                            convertAudioStreamType(params->getAudioType())) == 1 && ok;
+                            convertAudioStreamType(audioStreamTypeOf(params))) == 1 && ok;
     return ok ? 0 : O_STB_UNEXPECTED_EXCEPTION;
 }
 
@@ -292,7 +303,7 @@ bool COrmelStbPelkoWrapper::restartChannelAudio(uint8_t device, COrmelStbService
     if (!audio || !params) return false;
     if (ICE_AudioPid(audio) != -1 && !pelkoAudioStop(audio)) return false;
     return pelkoAudioStart(audio, unsigned(params->getAudioPID()), nullptr, pelkoAudioDecodingCallback,
-                           params->getAudioType());
+                           audioStreamTypeOf(params));
 }
 
 // ---------------------------------------------------------------- decoder queries

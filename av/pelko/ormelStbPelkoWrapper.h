@@ -74,6 +74,8 @@ public:
 
     static int convertVideoStreamType(streamType_t type);
     static int convertAudioStreamType(streamType_t type);
+    // The audio stream type to convert: the subtype for private data (type 6).
+    static streamType_t audioStreamTypeOf(const COrmelStbServiceParams* params);
     static int convertAudioChannelMode(int mode);
 
     ICE_VideoHandle* getPelkoVideoHandle(uint8_t device) const { return device == 0 ? video_ : nullptr; }

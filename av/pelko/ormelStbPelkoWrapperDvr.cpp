@@ -82,7 +82,7 @@ bool COrmelStbPelkoWrapper::pelkoWatchFromDvr(COrmelStbServiceParams* params, in
     const bool videoStarted =
         ICE_VideoStart(video, params->getVideoPID(), convertVideoStreamType(params->getVideoType())) == 1;
     const bool audioStarted = ICE_AudioStart(audio, params->getAudioPID(), nullptr, pelkoAudioDecodingCallback,
-                                             convertAudioStreamType(params->getAudioType())) == 1;
+                                             convertAudioStreamType(audioStreamTypeOf(params))) == 1;
     if (!videoStarted || !audioStarted)
         ormelLog(O_STB_LOG_ERR, "%s: decoder start failed (video %d, audio %d)\n", __PRETTY_FUNCTION__,
                  int(videoStarted), int(audioStarted));
@@ -125,8 +125,9 @@ bool COrmelStbPelkoWrapper::pelkoMapOrmelStbStreamTypes(const COrmelStbServicePa
         complete = false;
     }
     if (params->getAudioPID() > 0) {
-        const streamType_t type = params->getAudioType();
-        const int kind = (type == 15 || type == 17) ? 10 : (type == 129 || type == O_STB_STREAM_TYPE_AC3_PRIVATE) ? 7 : 3;
+        const streamType_t type = audioStreamTypeOf(params);
+        const bool ac3 = type == 129 || type == O_STB_STREAM_TYPE_AC3_PRIVATE || type == O_STB_STREAM_TYPE_EAC3_PRIVATE;
+        const int kind = (type == 15 || type == 17) ? 10 : ac3 ? 7 : 3;
         out->pids[2] = {kind, params->getAudioPID()};
         *mask |= 4;
     } else {

@@ -50,10 +50,11 @@ TEST(PelkoTables, StreamTypesChannelModesAndContainers) {
         streamType_t type;
         int video, audio;
     };
-    // 66 is AVS video (ISO/IEC 13818-1): no decoder here, and never AC-3.
+    // 66 is AVS video (ISO/IEC 13818-1): no decoder here, and never AC-3. AAC in LATM (17)
+    // goes to the device as HE_AAC (LATM), enhanced AC-3 on private data as AC-3 plus.
     for (const TypeCase& c : {TypeCase{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 0, 0}, {4, 0, 0}, {15, 0, 3}, {16, 3, 0},
-                              {17, 0, 3}, {10, 0, 3}, {27, 3, 0}, {36, 0, 0}, {66, 0, 0}, {129, 0, 1},
-                              {O_STB_STREAM_TYPE_AC3_PRIVATE, 0, 1}}) {
+                              {17, 0, 4}, {10, 0, 3}, {27, 3, 0}, {36, 0, 0}, {66, 0, 0}, {129, 0, 1},
+                              {O_STB_STREAM_TYPE_AC3_PRIVATE, 0, 1}, {O_STB_STREAM_TYPE_EAC3_PRIVATE, 0, 2}}) {
         EXPECT_EQ(COrmelStbPelkoWrapper::convertVideoStreamType(c.type), c.video) << c.type;
         EXPECT_EQ(COrmelStbPelkoWrapper::convertAudioStreamType(c.type), c.audio) << c.type;
     }

@@ -6,7 +6,7 @@
 std::atomic<COrmelStbSound*> COrmelStbSound::runTime_{nullptr};
 
 COrmelStbSound::COrmelStbSound()
-    : COrmelStbSound(Device{[]() -> int32_t { return ormel::sound::decoderMixerPresent() ? 0 : 114; },
+    : COrmelStbSound(Device{[]() -> int32_t { return ormel::sound::startDecoderAudio() ? 0 : 114; },
                             [](int level) -> int32_t { return ormel::sound::setDecoderVolume(level) ? 0 : 106; }}) {}
 
 COrmelStbSound::COrmelStbSound(Device device) : device_(std::move(device)) {

@@ -13,8 +13,8 @@
 
 class COrmelStbSound : public COrmelStbSoundInterface {
 public:
-    // How the decoder volume is set and the audio device started: by default the box's
-    // mixer (ormelStbMixer.h); the wrapper passes its own.
+    // How the decoder volume is set and the audio device started: by default the device
+    // layer's audio decoder (ormelStbMixer.h); the controller's parts go through the wrapper.
     struct Device {
         std::function<int32_t()> init;                // 0, or 114
         std::function<int32_t(int level)> setVolume;  // 0, or 106

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "alsa/mixer_controls.h"
+#include "ice/ice_audio.h"
+#include "ice/ice_audio_state.h"
+#include "ice/ice_config.h"
 #include "ormelStbMixer.h"
 #include "sound/alsa_setup.h"
 #include "sound/audio_out.h"
@@ -91,6 +94,12 @@ protected:
         BoxRootTest::SetUp();
         ASSERT_TRUE(stb::sound::setUpAlsa());
     }
+    void TearDown() override {
+        // The device layer's mixer is on this root's plugin: the next root opens its own.
+        ICE_AudioMixerClose();
+        ICE_Config_SetCountryCode(0);
+        BoxRootTest::TearDown();
+    }
     // Half a second of a 1 kHz sine at half scale through the box's sound output; the
     // RMS of what the WAV file then holds, relative to full scale.
     double playedRms() {
@@ -140,18 +149,35 @@ TEST_F(SoundOnTheMixer, TheSoundFollowsTheVolumeAndMute) {
     ASSERT_EQ(sound.setSoundVolume(100), 0);
     const double full = playedRms();
     EXPECT_NEAR(full, 0.5 / std::sqrt(2.0), 0.01);
-    // The decoder element's scale: 0.5 dB per step below the top.
+    // The decoder element's curve: 50 is 5.5 dB under the top, the start level 20 is 10.
     ASSERT_EQ(sound.setSoundVolume(50), 0);
-    EXPECT_NEAR(20 * std::log10(playedRms() / full), -25.0, 0.1);
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -5.5, 0.1);
     sound.toggleMute(1);
     EXPECT_EQ(playedRms(), 0.0);
     sound.toggleMute(0);
-    EXPECT_NEAR(20 * std::log10(playedRms() / full), -25.0, 0.1);
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -5.5, 0.1);
     // Power-down silences, leaving it restores the level.
     sound.setSoundVolumeDown();
     EXPECT_EQ(playedRms(), 0.0);
     sound.setCurrentSoundVolume();
-    EXPECT_NEAR(20 * std::log10(playedRms() / full), -25.0, 0.1);
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -5.5, 0.1);
+    ASSERT_EQ(sound.setSoundVolume(20), 0);
+    EXPECT_NEAR(20 * std::log10(playedRms() / full), -10.0, 0.1);
+}
+
+// The sound object sets "Decoder" by the device layer's one rule: in country 4 MPEG sound
+// reaches only a quarter of the element's range, as the audio decoder's own volume does.
+TEST_F(SoundOnTheMixer, TheDecoderElementIsSetByTheDeviceLayersRule) {
+    COrmelStbSound sound;
+    ASSERT_EQ(sound.initSound(), 0);
+    ICE_Config_SetCountryCode(4);
+    ASSERT_EQ(sound.setSoundVolume(100), 0);
+    EXPECT_EQ(decoderState(), (std::vector<long>{25, 25}));
+    ASSERT_EQ(ICE_AudioVolume(&stb::ice::audioState(), 60), 1);
+    EXPECT_EQ(decoderState(), (std::vector<long>{15, 15}));
+    ICE_Config_SetCountryCode(0);
+    ASSERT_EQ(sound.setSoundVolume(100), 0);
+    EXPECT_EQ(decoderState(), (std::vector<long>{100, 100}));
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <string>
 
 // ISO/IEC 13818-1 stream types (66 = 0x42 is AVS video, as the standard assigns it), plus
-// 0x80000001 for AC-3 carried as private data; 0 = not set.
+// 0x80000001 for AC-3 carried as private data; 0 = not set. Private data (type 6) is told
+// apart by its subtype: 0x80000001 AC-3, 0x80000002 enhanced AC-3 (the service-information
+// library's subtypes of the two descriptors).
 using streamType_t = uint32_t;
 using streamSubType_t = uint32_t;
 constexpr streamType_t O_STB_STREAM_TYPE_AC3_PRIVATE = 0x80000001u;
+constexpr streamType_t O_STB_STREAM_TYPE_EAC3_PRIVATE = 0x80000002u;
 
 class COrmelStbServiceParams {
 public:

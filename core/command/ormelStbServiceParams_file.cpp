@@ -112,7 +112,8 @@ const char* COrmelStbServiceParams::audioFormatName(streamType_t type, streamSub
     case O_STB_STREAM_TYPE_AC3_PRIVATE:
         return "AC3";
     case 6:
-        return subType == O_STB_STREAM_TYPE_AC3_PRIVATE ? "AC3" : nullptr;
+        // The decoder's "AC3" plays the whole AC-3 family.
+        return subType == O_STB_STREAM_TYPE_AC3_PRIVATE || subType == O_STB_STREAM_TYPE_EAC3_PRIVATE ? "AC3" : nullptr;
     default:
         return nullptr;
     }

@@ -15,8 +15,13 @@ std::vector<LiveChannel> readLiveChannels(const std::string& boxPath, std::strin
     }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, "SELECT k.channel, k.lcn, k.serv_name, k.serv_type, "
-                           "(SELECT e.es_pid FROM estreams e WHERE e.channel = k.channel AND e.es_type IN (3, 4) "
-                           "ORDER BY e.es_pid LIMIT 1) FROM kanalid k ORDER BY k.lcn, k.channel", -1,
+                           // The sound the core decodes for the channel: its first stream of
+                           // MPEG audio, AAC or AC-3, else AC-3 or enhanced AC-3 as private data.
+                           "(SELECT e.es_pid FROM estreams e WHERE e.channel = k.channel AND "
+                           "(e.es_type IN (3, 4, 15, 17, 129) OR "
+                           "(e.es_type = 6 AND e.es_subtype IN (-2147483647, -2147483646))) "
+                           "ORDER BY e.es_type = 6, e.es_subtype = -2147483646, e.rowid LIMIT 1) "
+                           "FROM kanalid k ORDER BY k.lcn, k.channel", -1,
                            &stmt, nullptr) != SQLITE_OK) {
         if (why) *why = path + ": " + sqlite3_errmsg(db);
     } else {

@@ -10,7 +10,7 @@ struct LiveChannel {
     int lcn = 0;
     std::string name;
     bool radio = false;
-    int audioPid = 0;  // the first MPEG audio stream, 0 when none
+    int audioPid = 0;  // the sound the core decodes (MPEG, AAC, AC-3, enhanced AC-3), 0 when none
 };
 
 // The channels of the box database; empty with the reason when it cannot be read.

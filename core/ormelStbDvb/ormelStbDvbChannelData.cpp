@@ -96,14 +96,18 @@ int COrmelStbDvb::getChannelAudioFormat(unsigned channel, COrmelStbServiceParams
     int type = 0, subType = 0;
     int rc = db->sqlGetStreamTypeForChannel(type, channel, 3, 4, 15, 17, 129, 6);
     if (rc == 0) {
-        // Private data (6) is AC-3 only when the stream says so.
+        // Private data (6) is sound only when its descriptor says AC-3 or enhanced AC-3
+        // (the sound of many HD services).
         rc = db->sqlGetStreamTypeForChannel(type, channel, 3, 4, 15, 17, 129, 129);
         if (rc == kNoRow) {
-            int found = 0;
-            rc = db->sqlCheckIfPrivateAC3(found, channel, 6, int(O_STB_STREAM_TYPE_AC3_PRIVATE));
-            if (rc == 0) {
-                type = 6;
-                subType = int(O_STB_STREAM_TYPE_AC3_PRIVATE);
+            for (const streamSubType_t wanted : {O_STB_STREAM_TYPE_AC3_PRIVATE, O_STB_STREAM_TYPE_EAC3_PRIVATE}) {
+                int found = 0;
+                rc = db->sqlCheckIfPrivateAC3(found, channel, 6, int(wanted));
+                if (rc == 0) {
+                    type = 6;
+                    subType = int(wanted);
+                }
+                if (rc != kNoRow) break;
             }
         }
     }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kPath = "/tmp/dvb_info.db";
 constexpr int kAc3 = int(O_STB_STREAM_TYPE_AC3_PRIVATE);
+constexpr int kEac3 = int(O_STB_STREAM_TYPE_EAC3_PRIVATE);
 
 // The code of a COrmelStbException or of a thrown integer; 0 when nothing was thrown.
 template <class F>
@@ -44,17 +45,17 @@ protected:
         dvb = std::make_unique<COrmelStbDvb>(6, 1);
         // Channels: 1 MPEG-2 + MP2, 2 H.264 + AC-3 scrambled, 3 AC-3 as private data only,
         // 4 teletext as private data only (a radio without audio), 5 HE-AAC, 6 AVS + AAC,
-        // 7 MPEG-4 video without a PCR PID.
+        // 7 MPEG-4 video without a PCR PID, 8 enhanced AC-3 as private data only.
         exec("INSERT INTO kanalid (channel, freq, pat_prnr, pcr_pid, free_ca) VALUES"
              " (1, 474000000, 1, 101, 0), (2, 474000000, 2, 201, 1), (3, 506000000, 3, 301, 0),"
              " (4, 506000000, 4, 401, 0), (5, 578000000, 5, 501, 0), (6, 578000000, 6, 601, 0),"
-             " (7, 578000000, 7, NULL, 0);"
+             " (7, 578000000, 7, NULL, 0), (8, 578000000, 8, 801, 0);"
              "INSERT INTO estreams (channel, es_pid, es_type, es_subtype, ca_pid, ca_sysid) VALUES"
              " (1, 110, 2, 0, 0, 0), (1, 120, 3, 0, 0, 0),"
              " (2, 210, 27, 0, 1210, 2816), (2, 220, 129, 0, 1220, 2817),"
              " (3, 320, 6, " + std::to_string(kAc3) + ", 0, 0),"
              " (4, 420, 6, 0, 0, 0), (5, 520, 17, 0, 0, 0), (6, 610, 66, 0, 0, 0), (6, 620, 15, 0, 0, 0),"
-             " (7, 710, 16, 0, 0, 0);");
+             " (7, 710, 16, 0, 0, 0), (8, 820, 6, " + std::to_string(kEac3) + ", 0, 0);");
         reader = std::make_unique<COrmelStbDatabase>(kPath);
         dvb->setChannelReader([this] { return reader.get(); });
     }
@@ -151,6 +152,7 @@ TEST_F(TunerManager, StreamTypesAndFormatNamesOfAChannel) {
         {5, true, 0, "NONE", 17, 0, "HE_AAC"},
         {6, false, 66, "AVS", 15, 0, "AAC"},
         {7, false, 16, "MPEG4", 0, 0, "NONE"},
+        {8, false, 0, "NONE", 6, unsigned(kEac3), "AC3"},
         {99, false, 0, "NONE", 0, 0, "NONE"},
     };
     for (const Case& c : cases) {

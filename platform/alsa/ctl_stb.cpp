@@ -67,7 +67,7 @@ int stbGetAttribute(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int* type, unsigned i
             : c->kind == Kind::Boolean ? SND_CTL_ELEM_TYPE_BOOLEAN
                                        : SND_CTL_ELEM_TYPE_ENUMERATED;
     *acc = SND_CTL_EXT_ACCESS_READWRITE;
-    if (c->dbStepCenti) *acc |= SND_CTL_EXT_ACCESS_TLV_READ | SND_CTL_EXT_ACCESS_TLV_CALLBACK;
+    if (!stb::alsa::dbScale(*c).empty()) *acc |= SND_CTL_EXT_ACCESS_TLV_READ | SND_CTL_EXT_ACCESS_TLV_CALLBACK;
     *count = c->channels;
     return 0;
 }
@@ -133,16 +133,34 @@ int stbWriteEnumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* 
 void stbSubscribeEvents(snd_ctl_ext_t*, int) {}
 int stbReadEvent(snd_ctl_ext_t*, snd_ctl_elem_id_t*, unsigned int*) { return -EAGAIN; }
 
-// The dB scale of a volume: {type, length, min in 1/100 dB, step | mute flag}.
+// The dB scale of a volume: one stretch {type, length, min in 1/100 dB, step | mute flag};
+// a curve as a dB range of such stretches, each after its first and last value.
 int stbTlv(snd_ctl_ext_t*, snd_ctl_ext_key_t key, int op_flag, unsigned int, unsigned int* tlv, unsigned int tlv_size) {
     const Control* c = controlOf(key);
-    if (!c || !c->dbStepCenti) return -ENXIO;
+    const std::vector<stb::alsa::DbSegment> scale = c ? stb::alsa::dbScale(*c) : std::vector<stb::alsa::DbSegment>{};
+    if (scale.empty()) return -ENXIO;
     if (op_flag != 0) return -ENXIO;  // read only
-    if (tlv_size < 4 * sizeof(unsigned int)) return -ENOMEM;
-    tlv[0] = SND_CTL_TLVT_DB_SCALE;
-    tlv[1] = 2 * sizeof(unsigned int);
-    tlv[2] = unsigned(c->dbMinCenti);
-    tlv[3] = unsigned(c->dbStepCenti) | (c->muteAtMin ? 0x10000u : 0u);
+    const auto putScale = [](unsigned int* at, const stb::alsa::DbSegment& s) {
+        at[0] = SND_CTL_TLVT_DB_SCALE;
+        at[1] = 2 * sizeof(unsigned int);
+        at[2] = unsigned(s.dbMinCenti);
+        at[3] = unsigned(s.dbStepCenti) | (s.muteAtMin ? 0x10000u : 0u);
+    };
+    if (scale.size() == 1) {
+        if (tlv_size < 4 * sizeof(unsigned int)) return -ENOMEM;
+        putScale(tlv, scale.front());
+        return 0;
+    }
+    const std::size_t words = 2 + 6 * scale.size();
+    if (tlv_size < words * sizeof(unsigned int)) return -ENOMEM;
+    tlv[0] = SND_CTL_TLVT_DB_RANGE;
+    tlv[1] = unsigned((words - 2) * sizeof(unsigned int));
+    for (std::size_t i = 0; i < scale.size(); ++i) {
+        unsigned int* at = tlv + 2 + 6 * i;
+        at[0] = unsigned(scale[i].min);
+        at[1] = unsigned(scale[i].max);
+        putScale(at + 2, scale[i]);
+    }
     return 0;
 }
 

@@ -22,9 +22,15 @@ std::vector<Control> makeControls() {
     const auto volume = [](const char* name, long initial) {
         return Control{name, 0, Kind::Integer, 2, 0, 100, -5000, 50, true, {}, initial};
     };
+    // The decoder's volume has a television's curve: steep at the bottom, gentle at the
+    // top, so that the box's start level (20) is 10 dB under the broadcast and 100 is the
+    // broadcast itself. 0 is silence, 1 -40 dB to 19 -11.2 dB in 1.6 dB steps, 20 -10 dB
+    // to 60 -4 dB in 0.15 dB steps, 61 -3.9 dB to 100 0 dB in 0.1 dB steps.
+    Control decoder = volume("Decoder Playback Volume", 100);
+    decoder.curve = {{0, 19, -4160, 160, true}, {20, 60, -1000, 15, false}, {61, 100, -390, 10, false}};
     return {
         volume("SCART Playback Volume", 100),
-        volume("Decoder Playback Volume", 100),
+        decoder,
         Control{"Decoder Playback Switch", 0, Kind::Boolean, 1, 0, 1, 0, 0, false, {}, 1},
         Control{"Decoder Balance Playback Volume", 0, Kind::Integer, 1, 0, 100, 0, 0, false, {}, 50},
         Control{"Output Amplification Playback Volume", 0, Kind::Integer, 2, 0, 31, -3100, 100, false, {}, 31},
@@ -132,11 +138,24 @@ bool update(const std::string& file, const Control& c, const std::vector<long>& 
     return ok;
 }
 
+std::vector<DbSegment> dbScale(const Control& c) {
+    if (!c.curve.empty()) return c.curve;
+    if (c.dbStepCenti == 0) return {};
+    return {{c.min, c.max, c.dbMinCenti, c.dbStepCenti, c.muteAtMin}};
+}
+
 double gainOf(const Control& c, long value) {
-    if (c.dbStepCenti == 0) return 1.0;
-    if (c.muteAtMin && value <= c.min) return 0.0;
-    const double db = (c.dbMinCenti + double(value - c.min) * c.dbStepCenti) / 100.0;
-    return std::pow(10.0, db / 20.0);
+    const std::vector<DbSegment> scale = dbScale(c);
+    if (scale.empty()) return 1.0;
+    if (value < scale.front().min) value = scale.front().min;
+    if (value > scale.back().max) value = scale.back().max;
+    for (const DbSegment& s : scale) {
+        if (value < s.min || value > s.max) continue;
+        if (s.muteAtMin && value == s.min) return 0.0;
+        const double db = (s.dbMinCenti + double(value - s.min) * s.dbStepCenti) / 100.0;
+        return std::pow(10.0, db / 20.0);
+    }
+    return 1.0;
 }
 
 }  // namespace stb::alsa

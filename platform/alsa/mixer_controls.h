@@ -15,6 +15,14 @@ namespace stb::alsa {
 
 enum class Kind { Integer, Boolean, Enumerated };
 
+// A stretch of a volume's dB scale: values min..max from dbMinCenti up by dbStepCenti
+// (1/100 dB) a step; with muteAtMin its min is silence.
+struct DbSegment {
+    long min, max;
+    int dbMinCenti, dbStepCenti;
+    bool muteAtMin;
+};
+
 struct Control {
     const char* name;        // the ALSA control name ("Decoder Playback Volume")
     unsigned index;
@@ -26,7 +34,12 @@ struct Control {
     bool muteAtMin;          // min means silence
     std::vector<const char*> items;
     long initial;            // start value of every channel
+    // A scale of several stretches (a curve) in place of the one above.
+    std::vector<DbSegment> curve = {};
 };
+
+// A control's dB scale, stretch by stretch: its curve, or its one scale; empty without one.
+std::vector<DbSegment> dbScale(const Control& c);
 
 // Every control, in the order ALSA lists them.
 const std::vector<Control>& controls();

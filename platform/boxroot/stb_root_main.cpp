@@ -1,7 +1,7 @@
 // stb-root --root DIR: lays the folders of a fresh box under DIR, with the box's factory
 // files (the pictures of "/FactorySettings") from the source tree, the configuration
 // database the build made, its flash partitions with a boot-loader environment and its
-// frame buffer. What is there already is kept.
+// frame buffer, and the ALSA configuration of its mixer. What is there already is kept.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +10,7 @@
 
 #include "boxroot/box_devices.h"
 #include "boxroot/boxroot.h"
+#include "sound/alsa_setup.h"
 
 #include <cstdlib>
 
@@ -65,9 +66,10 @@ constexpr const char* kUsage =
     "usage: stb-root --root DIR\n"
     "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the\n"
     "configuration database dvb_conf_1.0.db in /tmp, /dvbfiles and /FactorySettings, the flash\n"
-    "partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a boot-loader environment) and the\n"
-    "frame buffer /dev/fb0 (1280x720). Keeps what is there. Status: 0 laid, 1 a part could\n"
-    "not be laid, 2 bad arguments.\n";
+    "partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a boot-loader environment), the\n"
+    "frame buffer /dev/fb0 (1280x720) and /etc/asound.conf, which makes the box's mixer\n"
+    "elements ALSA's default control device. Keeps what is there. Status: 0 laid, 1 a part\n"
+    "could not be laid, 2 bad arguments.\n";
 
 int refuse(const std::string& why) {
     std::fprintf(stderr, "stb-root: %s\n%s", why.c_str(), kUsage);
@@ -91,6 +93,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!layFactoryFiles(dir) || !layConfigurationDatabase(dir)) return 1;
+    // The mixer's configuration names the root: absolute, so that it holds from any folder.
+    char* absolute = ::realpath(dir.c_str(), nullptr);
+    const bool alsa = absolute && stb::sound::layAlsaConfiguration(absolute);
+    std::free(absolute);
+    if (!alsa) return 1;
     ::setenv("STB_ROOT", dir.c_str(), 1);
     return stb::boxroot::layDevices() ? 0 : 1;
 }

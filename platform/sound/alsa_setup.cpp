@@ -58,6 +58,8 @@ bool setUpAlsa() {
     return true;
 }
 
+bool layAlsaConfiguration(const std::string& root) { return writeConfig(root); }
+
 std::string alsaEnvironment(const std::string& root) {
     writeConfig(root);
     return std::string("ALSA_CONFIG_PATH=") + kDebianConfig + ":" + configFile(root);

@@ -14,6 +14,10 @@ namespace stb::sound {
 
 // True when the configuration is in place (or on the box).
 bool setUpAlsa();
+// Writes root's etc/asound.conf alone (stb-root lays it with the box, so that ALSA tools
+// reach the box's elements before any program of the box ran); false (said on stderr) when
+// it cannot be written.
+bool layAlsaConfiguration(const std::string& root);
 // The environment entry a program of the box needs ("ALSA_CONFIG_PATH=..."), for running
 // amixer and other ALSA tools on a root.
 std::string alsaEnvironment(const std::string& root);

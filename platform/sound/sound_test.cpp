@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sound/audio_out.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
+#include "testing/test_data.h"
 
 namespace {
 
@@ -96,6 +98,21 @@ protected:
     }
 };
 
+// The README's amixer line on a root that stb-root laid and no program of the box ran on.
+TEST(SoundOnALaidRoot, AmixerSetsTheDecoderRightAfterStbRoot) {
+    SKIP_WITHOUT_AMIXER();
+    const std::string root = stb::test::makeTempDir("stbroot");
+    ASSERT_FALSE(root.empty());
+    const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", root});
+    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    const std::string env = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + root + "/etc/asound.conf";
+    const auto set = stb::test::runProcess({"amixer", "sset", "Decoder", "50"}, {env});
+    EXPECT_EQ(set.exitStatus, 0) << set.err;
+    const auto get = stb::test::runProcess({"amixer", "sget", "Decoder"}, {env});
+    EXPECT_NE(get.out.find("Playback 50 ["), std::string::npos) << get.out << get.err;
+    stb::test::removeTree(root);
+}
+
 TEST_F(Sound, AmixerListsAndSetsTheBoxsElements) {
     SKIP_WITHOUT_AMIXER();
     auto r = amixer({"scontrols"});
@@ -147,7 +164,7 @@ TEST_F(Sound, AmixerListsAndSetsTheBoxsElements) {
     EXPECT_EQ(snd_mixer_selem_set_enum_item(routing, SND_MIXER_SCHN_FRONT_LEFT, 2), 0);
     snd_mixer_close(mixer);
     r = amixer({"sget", "Decoder"});
-    EXPECT_NE(r.out.find("Playback 40 [40%] [-30.00dB]"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Playback 40 [40%] [-7.00dB]"), std::string::npos) << r.out;
     r = amixer({"sget", "Decoder Routing"});
     EXPECT_NE(r.out.find("Item0: 'Left Only'"), std::string::npos) << r.out;
 }
@@ -160,11 +177,22 @@ TEST_F(Sound, DecoderLevelFollowsItsDbRangeAndMuteSilences) {
     const double full = soxRms();
     EXPECT_NEAR(full, rms(tone, 0) / 32768.0, 0.001);
 
-    amixerOk({"sset", "Decoder", "50"});
-    const auto r = amixer({"sget", "Decoder"});
-    EXPECT_NE(r.out.find("[-25.00dB]"), std::string::npos) << r.out;
-    play(tone, 48000, 2);
-    EXPECT_NEAR(20 * std::log10(soxRms() / full), -25.0, 0.05);
+    // A television's curve: 1.6 dB steps at the bottom, 0.15 dB from the start level (20)
+    // up, 0.1 dB towards the top; ALSA reads the same scale as the sound gets.
+    struct Step {
+        const char* value;
+        double db;
+    };
+    for (const Step& st : {Step{"1", -40.0}, {"19", -11.2}, {"20", -10.0}, {"50", -5.5}, {"61", -3.9}, {"100", 0.0}}) {
+        SCOPED_TRACE(st.value);
+        amixerOk({"sset", "Decoder", st.value});
+        const auto r = amixer({"sget", "Decoder"});
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "[%.2fdB]", st.db);
+        EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+        play(tone, 48000, 2);
+        EXPECT_NEAR(20 * std::log10(soxRms() / full), st.db, 0.05);
+    }
 
     amixerOk({"sset", "Decoder", "mute"});
     play(tone, 48000, 2);

@@ -16,7 +16,9 @@ namespace stb::videoprov {
 
 namespace {
 constexpr std::int64_t kAheadLimit = 2 * 90000;
+constexpr std::int64_t kBehindLimit = 90000;    // farther behind the clock: the stream's time jumped
 constexpr std::int64_t kLateLimit = 90000 / 5;  // sound later than 200 ms is dropped
+constexpr std::int64_t kPtsMask = (std::int64_t(1) << 33) - 1;
 }
 
 // Where decoded sound goes: resampled to interleaved 16-bit, at most two channels.
@@ -25,6 +27,11 @@ struct AudioDecoder::Output {
     SwrContext* swr = nullptr;
     int rate = 0, inChannels = 0, channels = 0, inFormat = -1;
     std::vector<std::int16_t> pcm;
+    // Where the stream's time jumped (a file in a loop, a cut) and the pictures have not
+    // yet moved the clock (they come later: the multiplexer sends them ahead and the
+    // decoder holds some), the sound keeps to the stream's own clock: its time on the
+    // clock is its PTS plus this.
+    std::int64_t shift = 0;
     ~Output() { swr_free(&swr); }
 
     bool ready(const AVFrame& f) {
@@ -66,10 +73,11 @@ void AudioDecoder::onFrame(AVFrame* f, std::int64_t pts) {
     int rate = f ? f->sample_rate : (ctx_->sample_rate > 0 ? ctx_->sample_rate : 48000);
     int samples = f ? f->nb_samples : (parser_ && parser_->duration > 0 ? parser_->duration : 1152);
     if (rate <= 0) rate = 48000;
-    if (pts != kNoPts) nextPts_ = (pts + std::int64_t(samples) * 90000 / rate) & ((std::int64_t(1) << 33) - 1);
+    if (pts != kNoPts) nextPts_ = (pts + std::int64_t(samples) * 90000 / rate) & kPtsMask;
     if (pts == kNoPts) return;
     StreamClock& clock = player_.clock_;
-    const std::int64_t due = pts + std::int64_t(player_.audioDelay_.load()) * 9 / 100;
+    const std::int64_t stamped = (pts + std::int64_t(player_.audioDelay_.load()) * 9 / 100) & kPtsMask;
+    std::int64_t due = stamped;
     for (;;) {
         const std::uint64_t epoch = clock.epoch();
         // A stop or seek marks the decoder before it interrupts the clock: one that came
@@ -83,12 +91,29 @@ void AudioDecoder::onFrame(AVFrame* f, std::int64_t pts) {
                     continue;
                 }
             } else {
-                clock.start(player_.clockStart(due));
+                clock.start(player_.clockStart(stamped));
                 player_.post(DVPET_SYNCLOCKED, DVPEDST_AUDIO);
             }
+            out_->shift = 0;
+            due = stamped;
         } else if (!player_.videoExpected()) {
-            const std::int64_t d = ptsDiff(due, clock.now());
-            if (d > kAheadLimit || d < -kAheadLimit) clock.start(due);
+            const std::int64_t d = ptsDiff(stamped, clock.now());
+            if (d > kAheadLimit || d < -kAheadLimit) clock.start(stamped);
+            out_->shift = 0;
+            due = stamped;
+        } else {
+            const std::int64_t now = clock.now();
+            const std::int64_t d = ptsDiff(stamped, now);
+            std::int64_t& shift = out_->shift;
+            if (d >= -kLateLimit && d <= kAheadLimit) {
+                shift = 0;  // the clock has the sound's time (again)
+            } else {
+                const std::int64_t shifted = d + shift;
+                if (shift == 0 ? (d < -kBehindLimit || d > kAheadLimit)
+                               : (shifted < -kBehindLimit || shifted > kAheadLimit))
+                    shift = ptsDiff(now, player_.clockStart(stamped));
+            }
+            due = (stamped + shift) & kPtsMask;
         }
         // No sound at other speeds. Paused (speed 0), the sound waits with the picture, as
         // the chip's decoder holds its buffer: sound decoded and dropped there would let

@@ -39,6 +39,7 @@ void StreamClock::start(std::int64_t pts) {
         valid_ = true;
         basePts_ = pts;
         baseTime_ = clock::boxClock().monotonic();
+        ++epoch_;  // a wait for a time of the old base would last the jump's length
     }
     cv_.notify_all();
 }

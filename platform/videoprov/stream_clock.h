@@ -5,7 +5,7 @@
 // loop, a cut in a recording).
 //
 // Threads: the decoding threads wait on it; the provider's callers change its speed and
-// reset it. Every function takes its lock; waits end early on interrupt().
+// reset it. Every function takes its lock; waits end early on interrupt() and start().
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,7 +27,7 @@ public:
 
     enum class Wait { Due, Interrupted };
     // Waits until the clock reaches pts (at speed 0 until the speed changes); Interrupted
-    // when interrupt() was called since `epoch` was read.
+    // when interrupt() or start() was called since `epoch` was read.
     Wait waitFor(std::int64_t pts, std::uint64_t epoch);
     // Waits until start() or interrupt().
     Wait waitForStart(std::uint64_t epoch);
