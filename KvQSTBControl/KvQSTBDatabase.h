@@ -297,10 +297,10 @@ private:
     QMap<int, QString> guideLanguages_;  // GUI thread only
     QString guidePreference_;            // GUI thread only
     KvQSTBTaskLookup* taskLookup_ = nullptr;
-    QMutex guideBuildMutex_;    // one rebuild at a time
-    QMutex guideRequestMutex_;  // guards the two below
+    QMutex guideRequestMutex_;  // guards the three below
     QPair<unsigned int, int> guideRequest_;
     bool guideRequested_ = false;
+    bool guideBuilding_ = false;  // one rebuild at a time
     QMutex guideMapMutex_;      // guards guideMap_ and guideReceiver_
     QMultiMap<int, KvQSTBMatrixGItem> guideMap_;
     QPointer<QObject> guideReceiver_;

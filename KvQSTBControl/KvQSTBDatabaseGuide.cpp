@@ -60,16 +60,22 @@ void KvQSTBDatabase::updateMatrixGuideLUT(unsigned int start, int span) {
         QMutexLocker lock(&self->guideRequestMutex_);
         self->guideRequest_ = {start, span};
         self->guideRequested_ = true;
+        // One rebuild at a time; a request made meanwhile is run by the rebuild in
+        // progress once it is done, with the latest window.
+        if (self->guideBuilding_) return;
+        self->guideBuilding_ = true;
     }
-    // One rebuild at a time; a request made meanwhile is run by the rebuild in progress
-    // once it is done, with the latest window.
-    if (!self->guideBuildMutex_.tryLock()) return;
     for (;;) {
         unsigned int t;
         int s;
         {
+            // Seeing no request and ending the rebuild are one step: a request cannot
+            // slip in between and find a rebuild that no longer looks.
             QMutexLocker lock(&self->guideRequestMutex_);
-            if (!self->guideRequested_) break;
+            if (!self->guideRequested_) {
+                self->guideBuilding_ = false;
+                break;
+            }
             self->guideRequested_ = false;
             t = self->guideRequest_.first;
             s = self->guideRequest_.second;
@@ -96,7 +102,6 @@ void KvQSTBDatabase::updateMatrixGuideLUT(unsigned int start, int span) {
         // The grid panel may be gone by now: post only to one that still exists.
         if (receiver) QCoreApplication::postEvent(receiver, new QEvent(QEvent::User));
     }
-    self->guideBuildMutex_.unlock();
 }
 
 void KvQSTBDatabase::getMatrixGuide(QList<int>& channels, QStringList& names, QString& cells, QList<KvQUIntList>& starts,

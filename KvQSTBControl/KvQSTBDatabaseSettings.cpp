@@ -101,8 +101,13 @@ QString KvQSTBDatabase::valueListByName(const QString& name, bool forMenu, int& 
 void KvQSTBDatabase::setPropertyValue(int propId, int index, const QString& value) {
     // The parental PIN never reaches the database in the clear, whoever writes it.
     const bool pin = value.size() > 0 && !KvQSTBPin::isHash(value) && propId == getPropertyID("parentCtrPwd");
+    QString text = value;
+    if (pin && !KvQSTBPin::storedFormOf(value, text)) {
+        // Storing the no-PIN state instead would open the parental lock.
+        qCritical("parental PIN: the new PIN cannot be hashed; the stored PIN is kept");
+        return;
+    }
     KvQSTBStatementUse s(*this, St::SetPropertyValue);
-    const QString text = pin ? KvQSTBPin::storedFormOf(value) : value;
     // A null text would bind SQL NULL, which the column refuses: the empty text is meant.
     s.bind(":setPropCValue", text.isNull() ? QStringLiteral("") : text)
         .bind(":setPropIndex", index)

@@ -3,6 +3,7 @@
 #include <crypt.h>
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <cstring>
 
 #include "KvQSTBDatabase.h"
@@ -73,16 +74,28 @@ bool matches(const QString& entry, const QString& hash) {
     return !computed.isEmpty() && constantTimeEqual(computed, stored);
 }
 
-QString storedFormOf(const QString& stored) {
-    if (isHash(stored)) return stored;
-    if (stored.isEmpty() || stored == kLegacyNoPin) return QString();
-    return hashPin(stored);
+bool storedFormOf(const QString& stored, QString& form) {
+    if (isHash(stored)) {
+        form = stored;
+    } else if (stored.isEmpty() || stored == kLegacyNoPin) {
+        form = QString();
+    } else {
+        form = hashPin(stored);
+        if (form.isEmpty()) return false;
+    }
+    return true;
 }
 
 QString load() {
     const QString stored = storedText();
-    const QString form = storedFormOf(stored);
-    if (form != stored) writeStored(form);  // a clear value from an older database
+    QString form;
+    if (!storedFormOf(stored, form)) {
+        // Losing the hash must not lose the lock: the older program's clear value stays.
+        qCritical("parental PIN: the clear value of \"%s\" cannot be hashed; it stays as stored", kPinSetting);
+        form = stored;
+    } else if (form != stored) {
+        writeStored(form);  // a clear value from an older database
+    }
     KvQSTBSystem::current().curParentCtrPwd = form;
     return form;
 }
@@ -91,7 +104,9 @@ bool hasPin() { return !load().isEmpty(); }
 
 bool check(const QString& entry) {
     const QString form = load();
-    return !form.isEmpty() && matches(entry, form);
+    if (form.isEmpty()) return false;
+    // A clear value is left only while its hash cannot be made.
+    return isHash(form) ? matches(entry, form) : constantTimeEqual(entry.toUtf8(), form.toUtf8());
 }
 
 bool set(const QString& pin) {

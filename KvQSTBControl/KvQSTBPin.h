@@ -24,12 +24,16 @@ bool set(const QString& pin);
 // Back to the no-PIN state.
 void clear();
 // The stored form after migration (a hash or empty); what the settings object caches.
+// A clear value whose hash cannot be made stays as it is stored, still the PIN, and is
+// reported; its migration is tried again at the next read.
 QString load();
 
 // The stored form of a stored text: a hash stays as it is, a clear text becomes the hash
 // of it or, for "4862" and the empty text, the no-PIN state (empty). Used for every write
-// of the setting, so that no clear PIN reaches the database.
-QString storedFormOf(const QString& stored);
+// of the setting, so that no clear PIN reaches the database. False when the hash cannot
+// be made (a text crypt refuses, no random salt): the caller then writes nothing, so the
+// PIN stored stays, and reports it.
+bool storedFormOf(const QString& stored, QString& form);
 // Whether a stored text is a hash this module made.
 bool isHash(const QString& stored);
 // The hash of a PIN with a fresh random salt; empty when it cannot be made.

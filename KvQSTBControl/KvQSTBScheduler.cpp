@@ -18,19 +18,23 @@ namespace St = KvQSTBStatements;
 KvQSTBScheduler* KvQSTBScheduler::singelton = nullptr;
 
 namespace {
-void postWriteDone() {
+void postWriteDone(bool failed = false) {
     if (KvQSTBScheduler::singelton)
-        QCoreApplication::postEvent(KvQSTBScheduler::singelton, new QEvent(QEvent::Type(KvQSTBScheduler::kWriteDoneEvent)));
+        QCoreApplication::postEvent(KvQSTBScheduler::singelton,
+                                    new QEvent(QEvent::Type(failed ? KvQSTBScheduler::kWriteFailedEvent
+                                                                   : KvQSTBScheduler::kWriteDoneEvent)));
 }
 
-// One write of the table on this thread, then the scheduler hears of it.
+// One write of the table on this thread, then the scheduler hears of it and of a failure.
 void writeRow(St::SQLStatment statement, const char* tag, const std::function<void(KvQSTBStatementUse&)>& bind) {
+    bool failed = false;
     if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
         KvQSTBStatementUse s(*db, statement);
         bind(s);
-        s.run(tag);
+        failed = !s.run(tag);
+        if (failed) qCritical() << "Timed tasks: the write of" << tag << "failed; the task list is read again from the table";
     }
-    postWriteDone();
+    postWriteDone(failed);
 }
 }  // namespace
 
@@ -94,6 +98,13 @@ bool KvQSTBScheduler::takeCovering(const KvQSTBSchedulerTask& key, KvQSTBSchedul
 QList<KvQSTBSchedulerTask> KvQSTBScheduler::taskList() {
     QMutexLocker lock(&taskMutex);
     return tasks;
+}
+
+bool KvQSTBScheduler::startTaken(unsigned int start, int channel) {
+    QMutexLocker lock(&taskMutex);
+    for (const KvQSTBSchedulerTask& t : tasks)
+        if (t.start_epoch == start && t.channel == channel) return true;
+    return false;
 }
 
 void KvQSTBScheduler::fetchTaskInfo() {

@@ -6,7 +6,9 @@
 //
 // Threads: everything runs on the GUI thread except the table's load and writes, which run
 // one after the other, in the order they were asked for, on the scheduler's own writer
-// thread (a pool of one); each posts a QEvent::User to the scheduler when done. taskMutex
+// thread (a pool of one); each posts a QEvent::User to the scheduler when done, or
+// kWriteFailedEvent when the table refused it: the failure is logged and the list is read
+// again from the table, so that the two never tell different tasks. taskMutex
 // guards tasks between the two. Timers run on the box clock (KvQBoxTimer), so a test clock
 // drives them and they fire to the millisecond.
 //
@@ -34,6 +36,8 @@ public:
     static constexpr int kStayOnSecs = 600;       // the box stays on when the next task is this close
     static constexpr int kSaveDelayMs = 10000;    // after the last write, the database is stored
     static constexpr int kWriteDoneEvent = QEvent::User;
+    static constexpr int kWriteFailedEvent = QEvent::User + 1;  // the table refused a write
+    static constexpr int kMaxFailedWritesInRow = 3;
 
     // The one scheduler, created on the first call, which also starts loading the table.
     static KvQSTBScheduler* getTaskScheduler();
@@ -95,6 +99,10 @@ private:
     int indexCovering(const KvQSTBSchedulerTask& task) const;
     // Takes the first task covering the record's middle out of the list; false when none.
     bool takeCovering(const KvQSTBSchedulerTask& key, KvQSTBSchedulerTask* taken);
+    // Whether a listed task starts then on that channel (the table keeps one row per pair).
+    bool startTaken(unsigned int start, int channel);
+    // After a refused write: the list becomes what the table holds.
+    void followTheTable();
     void queueWrite(std::function<void()> job);
     // Arms the end timer for the running task from the box clock; false when its end
     // (with the recording gap) has passed.
@@ -111,5 +119,6 @@ private:
     KvQSTBSchedulerTask runningTask;
     int wakeKeyEventId = 0;
     KvQSTBSchedulerPeer* peer_ = nullptr;
+    int failedWritesInRow_ = 0;
     QThreadPool writer_;
 };

@@ -22,13 +22,35 @@ qint64 KvQSTBScheduler::nowEpoch() {
 }
 
 bool KvQSTBScheduler::event(QEvent* e) {
+    if (e->type() == QEvent::Type(kWriteFailedEvent)) {
+        e->accept();
+        followTheTable();
+        // A write refused again and again (a row nobody lists holds the place) is not
+        // tried over and over: the next change of the list or the clock tracks again.
+        if (++failedWritesInRow_ <= kMaxFailedWritesInRow) trackNextTaskByTime();
+        return true;
+    }
     if (e->type() == QEvent::Type(kWriteDoneEvent)) {
+        failedWritesInRow_ = 0;
         trackNextTaskByTime();
         e->accept();
         databaseSaveTimer.start(kSaveDelayMs);
         return true;
     }
     return QObject::event(e);
+}
+
+void KvQSTBScheduler::followTheTable() {
+    // The writes asked for after the refused one land first; only the GUI thread asks
+    // for writes, so none comes between them and the read.
+    writer_.waitForDone();
+    KvQSTBDatabase* db = KvQSTBDatabase::db;
+    if (!db) return;
+    QMutexLocker lock(&taskMutex);
+    tasks.clear();
+    KvQSTBStatementUse s(*db, St::PendingTasks);
+    s.run("void KvQSTBScheduler::followTheTable()");
+    while (s.next()) insertSorted(KvQSTBSchedulerTask(s.query()));
 }
 
 void KvQSTBScheduler::doDatabaseSave() {
@@ -219,21 +241,27 @@ void KvQSTBScheduler::compleatedTask(const KvQSTBSchedulerTask& given) {
         runRemoveTask(given);
         return;
     }
-    switch (task.repeat_time) {
-    case KvQSTBSchedulerTask::Daily:
-        task.start_epoch += 86400;
-        break;
-    case KvQSTBSchedulerTask::Weekly:
-        task.start_epoch += 604800;
-        break;
-    case KvQSTBSchedulerTask::Weekdays:
-        task.start_epoch += 86400;
-        while (QDateTime::fromSecsSinceEpoch(task.start_epoch).date().dayOfWeek() >= 6) task.start_epoch += 86400;
-        break;
-    default:  // once, and any value this scheduler never writes
-        runRemoveTask(task);
+    if (task.repeat_time < KvQSTBSchedulerTask::Daily || task.repeat_time > KvQSTBSchedulerTask::Weekdays) {
+        runRemoveTask(task);  // once, and any value this scheduler never writes
         return;
     }
+    // An occurrence whose start another task of the channel already has (a one-time
+    // recording of the same programme, say) is that task's: the repeat steps over it,
+    // since the table keeps one row per start and channel and would refuse the move.
+    do {
+        switch (task.repeat_time) {
+        case KvQSTBSchedulerTask::Daily:
+            task.start_epoch += 86400;
+            break;
+        case KvQSTBSchedulerTask::Weekly:
+            task.start_epoch += 604800;
+            break;
+        default:  // Weekdays
+            task.start_epoch += 86400;
+            while (QDateTime::fromSecsSinceEpoch(task.start_epoch).date().dayOfWeek() >= 6) task.start_epoch += 86400;
+            break;
+        }
+    } while (startTaken(task.start_epoch, task.channel));
     task.computeMiddle();
     task.status = 0;
     task.stb_job = 0;

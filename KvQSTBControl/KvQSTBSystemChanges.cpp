@@ -3,6 +3,7 @@
 // name. GUI thread.
 #include <QDebug>
 
+#include "KvQBoxTimer.h"
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBDatabase.h"
 #include "KvQSTBPin.h"
@@ -34,6 +35,10 @@ constexpr int kItemKeepSetting = 182;
 constexpr int kConfirmTimeoutMs = 8000;
 constexpr int kRebootNoticeMs = 5000;
 constexpr int kOutputOpacity = 5;
+// A store the core never answers (not posted, or lost) must not hold the reboot back for
+// good: the box reboots without its answer after this long.
+constexpr int kStoreReplyBoundMs = 30000;
+const char* const kStoreReplyWatch = "softRebootStoreWatch";
 
 KvQSTBDatabase* db() { return KvQSTBDatabase::getInstance(); }
 QString item(int id) { return db()->getLangItemById(id); }
@@ -231,6 +236,17 @@ void KvQSTBSystem::softReboot() {
     if (rebootAfterSave) return;  // one soft reboot at a time
     qCritical() << "<-------------  Softreboot db save and then reboot if returns";
     rebootAfterSave = true;
+    auto* watch = new KvQBoxTimer(this);
+    watch->setObjectName(kStoreReplyWatch);
+    watch->setSingleShot(true);
+    connect(watch, &KvQBoxTimer::timeout, this, [this, watch] {
+        watch->deleteLater();
+        if (!rebootAfterSave) return;
+        qCritical() << "The configuration database store got no answer within" << kStoreReplyBoundMs
+                    << "ms: reboot without it";
+        systemReboot();
+    });
+    watch->start(kStoreReplyBoundMs);
     db()->tryClosingOpenConnections();
     emit tunerStoreConfigurationDatabase(this);
 }
@@ -287,6 +303,7 @@ bool KvQSTBSystem::event(QEvent* e) {
     case Cmd::StoreConfigurationDatabase:
         // The record goes back to the pool in both cases (a reboot ends the loop later).
         emit releaseDataObj(record);
+        delete findChild<KvQBoxTimer*>(kStoreReplyWatch, Qt::FindDirectChildrenOnly);
         if (rebootAfterSave) systemReboot();
         break;
     default:

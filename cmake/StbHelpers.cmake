@@ -20,10 +20,13 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(STB_EMULATED_DFB_MODULE_DIR "/dev/shm/stb-dfb-modules-${build_hash}")
 endif()
 
-# stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PROCESSORS n])
-# A GoogleTest program; every case becomes its own CTest test so cases run in parallel.
+# stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PROCESSORS n] [CASES_APART])
+# A GoogleTest program; every case becomes its own CTest test so cases run in parallel,
+# and <name>.whole runs the program once with all its cases. CASES_APART leaves the whole
+# run out for a program whose cases still pass only each in a fresh process (a fault of
+# that program's, to be mended).
 function(stb_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "CASES_APART" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} stb_testing GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -50,6 +53,14 @@ function(stb_add_test name)
   endif()
   # Parameterised cases are named by their name generators; the value itself stays out.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${props})
+  # Each case above runs in a process of its own, which hides what one case leaves behind
+  # for the next (a process-wide object, a screen's old pixels): the program also runs
+  # once whole, its cases in turn, with room for all of them.
+  if(NOT T_CASES_APART)
+    math(EXPR whole_timeout "${T_TIMEOUT} * 6")
+    add_test(NAME ${name}.whole COMMAND ${name})
+    set_tests_properties(${name}.whole PROPERTIES ${props} TIMEOUT ${whole_timeout})
+  endif()
 endfunction()
 
 # stb_add_benchmark(<name> SOURCES ... [LIBS ...])

@@ -20,6 +20,12 @@ void collect(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) 
     }
     if (g_previous && std::getenv("STB_GUI_TEST_VERBOSE")) g_previous(type, ctx, msg);
 }
+// Paints the whole screen black once.
+class Blackout : public KvQShapeComponent {
+public:
+    Blackout() { visible = true; }
+    void draw(QPainter& p) override { p.fillRect(QRect(0, 0, KvQCanvasWidth, KvQCanvasHeight), Qt::black); }
+};
 }  // namespace
 
 void ensureApplication() {
@@ -68,6 +74,15 @@ void GuiTest::makeCanvas(int w, int h) {
     canvas->setSeparateSize(w, h);
     canvas->show();  // the backing store keeps its pixels between paints, as the screen does
     QApplication::processEvents();
+    // A new backing store holds whatever the heap held (an earlier case's pictures) and the
+    // canvas paints only its components: black it out once, so a case starts from a black
+    // screen whatever ran before it.
+    auto* blackout = new Blackout();
+    canvas->addItem(blackout);
+    blackout->setDirty();
+    canvas->repaint();
+    canvas->removeItem(blackout);
+    delete blackout;
 }
 
 const QImage& GuiTest::paint() {

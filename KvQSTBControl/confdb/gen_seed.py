@@ -105,6 +105,15 @@ SETTINGS = [
 
 PIN = 3  # parentCtrPwd: menu rows behind the parental PIN name it
 
+# The icon the numeric entry of a setting shows (a file in /opt/zad/bin); every setting
+# the menu offers as a typed value has one.
+ENTRY_ICONS = {
+    "allowFromTime": "bw_clock.svg", "allowToTime": "bw_clock.svg",
+    "timedPowerOnTime": "bw_clock.svg", "timedPowerOffTime": "bw_clock.svg",
+    "timedPowerOnChannel": "info.svg",
+    "recStartGap": "record.svg", "recEndGap": "record.svg",
+}
+
 # The menu tree: (menu id, entry id, kind, target or setting, English, German, help English,
 # help German, option setting, protected). Kinds: 2 submenu, 3 setting, 4 target.
 SUB, SET, TGT = 2, 3, 4
@@ -470,9 +479,10 @@ def main(argv):
         text(leaf, en, de)
         help_item = 2000 + (leaf - 1000)
         text(help_item, hen, hde)
+        icon = ENTRY_ICONS.get(target, "") if kind == SET else ""
         out.append("INSERT INTO menu_structure (item_id,leaf_item_id,position,type_id,target_name,icon_name,"
                    "help_item_id,opt_prop_name,pwd_prop_id) VALUES "
-                   f"({menu},{leaf},{position},{kind},{q(target)},'',{help_item},{q(opt)},{pwd});")
+                   f"({menu},{leaf},{position},{kind},{q(target)},{q(icon)},{help_item},{q(opt)},{pwd});")
 
     for item in sorted(set(referenced) | set(KNOWN)):
         if item not in KNOWN:

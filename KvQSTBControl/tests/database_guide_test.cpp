@@ -140,4 +140,44 @@ TEST_F(GuideTest, GridOfAWindowPerChannel) {
     EXPECT_EQ(receiver.events, before);
 }
 
+TEST_F(GuideTest, ARequestMadeAsARebuildEndsIsRunToo) {
+    Receiver receiver;
+    db->setGuideReceiver(&receiver);
+    const int channel = busiestChannel();
+    const unsigned int first =
+        std::stoul(sql("SELECT min(start_epoch) FROM epglist WHERE channel=" + std::to_string(channel) + ";")) + 60;
+    // Three windows a day apart; the grid's first event tells which one the map holds.
+    const int span = 3 * 3600;
+    const unsigned int windows[3] = {first, first + 86400, first + 2 * 86400};
+    QList<int> channels{channel};
+    QStringList names{"One"};
+    auto firstEventOfTheMap = [&](unsigned int t) -> long long {
+        QString cells, widths;
+        QList<KvQUIntList> starts;
+        QList<KvQIntList> durations;
+        db->getMatrixGuide(channels, names, cells, starts, widths, durations, t, span + 1800);
+        return starts.size() == 1 && starts[0].size() > 1 ? (long long)starts[0][1] : -1;
+    };
+    auto holds = [&](int w) {
+        // The map of window w has the event running at its start; another map has none
+        // before the window's end.
+        const long long e = firstEventOfTheMap(windows[w]);
+        return e >= 0 && e <= (long long)windows[w] + span && e + 86400 > (long long)windows[w] + span;
+    };
+    KvQSTBDatabase::updateMatrixGuideLUT(windows[0], span);
+    ASSERT_TRUE(holds(0));
+    // A pool thread rebuilds one window; the moment its map is in, the GUI thread asks for
+    // another, which lands while that rebuild ends: now before its last look at the
+    // requests, now after it, now after it let go. Every time the later window wins.
+    for (int i = 0; i < 150; ++i) {
+        const int mine = (2 * i + 1) % 3, later = (2 * i + 2) % 3;
+        QFuture<void> rebuild = QtConcurrent::run([&] { KvQSTBDatabase::updateMatrixGuideLUT(windows[mine], span); });
+        for (int n = 0; n < 2000000 && !holds(mine); ++n) {
+        }
+        KvQSTBDatabase::updateMatrixGuideLUT(windows[later], span);
+        rebuild.waitForFinished();
+        ASSERT_TRUE(holds(later)) << "round " << i << ": the request for window " << later << " was never run";
+    }
+}
+
 }  // namespace

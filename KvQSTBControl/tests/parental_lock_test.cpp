@@ -57,6 +57,8 @@ protected:
     }
     void TearDown() override {
         delete lock;
+        // The clock provider is the process's one: the next case starts with no minute seen.
+        delete KvQDataTimeProvider::timeDP;
         BoxRootTest::TearDown();
     }
     // A new minute as the clock provider publishes it; the lock listens to it.

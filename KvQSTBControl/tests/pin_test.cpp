@@ -94,6 +94,29 @@ TEST_F(PinTest, NoWriterPutsAClearPinIntoTheDatabase) {
     EXPECT_FALSE(log().join('\n').contains("9753"));
 }
 
+TEST_F(PinTest, AValueWhoseHashCannotBeMadeKeepsTheLock) {
+    // crypt takes no passphrase this long: the hash of such a value cannot be made.
+    const std::string unhashable(600, '7');
+    ASSERT_TRUE(KvQSTBPin::set("1234"));
+    const std::string hash = storedPin();
+
+    // Written as the new PIN: the stored one stays and the failure is reported.
+    db->setPropertyValue(db->getPropertyID("parentCtrPwd"), 1, QString::fromStdString(unhashable));
+    EXPECT_EQ(storedPin(), hash);
+    EXPECT_TRUE(KvQSTBPin::check("1234"));
+    EXPECT_TRUE(log().join('\n').contains("cannot be hashed")) << log().join('\n').toStdString();
+
+    // Stored in the clear by an older program: it stays the PIN, as it is stored.
+    storeClear(unhashable);
+    system.class_db_init();
+    EXPECT_EQ(storedPin(), unhashable);
+    EXPECT_TRUE(KvQSTBPin::hasPin());
+    EXPECT_TRUE(KvQSTBPin::check(QString::fromStdString(unhashable)));
+    EXPECT_FALSE(KvQSTBPin::check("1234"));
+    EXPECT_FALSE(KvQSTBPin::check(""));
+    EXPECT_FALSE(log().join('\n').contains(QString::fromStdString(unhashable)));
+}
+
 TEST_F(PinTest, NoClearPinInTheStoredOrFactoryCopies) {
     ASSERT_TRUE(KvQSTBPin::set("7319"));
     stb::coretest::CoreHarness harness;

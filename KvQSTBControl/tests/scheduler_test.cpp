@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -116,6 +117,17 @@ protected:
     std::string rows() {
         return sql("SELECT task,status,start_epoch,duration,repeat_time,channel,task_params FROM timed_tasks "
                    "ORDER BY start_epoch,channel");
+    }
+    // The waiting rows of the table and the scheduler's list, as start|channel lines.
+    std::string pendingRows() { return sql("SELECT start_epoch,channel FROM timed_tasks WHERE status<2 ORDER BY start_epoch,channel"); }
+    std::string listed() {
+        QList<KvQSTBSchedulerTask> l = s->taskList();
+        std::sort(l.begin(), l.end(), [](const KvQSTBSchedulerTask& a, const KvQSTBSchedulerTask& b) {
+            return a.start_epoch != b.start_epoch ? a.start_epoch < b.start_epoch : a.channel < b.channel;
+        });
+        std::string out;
+        for (const KvQSTBSchedulerTask& t : l) out += std::to_string(t.start_epoch) + "|" + std::to_string(t.channel) + "\n";
+        return out;
     }
     void putRow(int task, int status, unsigned int start, int duration, int repeat, int channel,
                 const char* name, int user = 2) {
@@ -329,6 +341,49 @@ TEST_F(SchedulerTest, DeclineSkipsAnOccurrence) {
     ASSERT_TRUE(answer(2, 2));
     EXPECT_EQ(rows(), "1|0|1798322400|600|1|3|Daily\n");
     EXPECT_TRUE(peer.starts.empty());
+}
+
+TEST_F(SchedulerTest, ARepeatStepsOverAStartAnotherTaskHas) {
+    // Tomorrow's occurrence is also a one-time task of its own: the daily task moves on to
+    // the day after, and both are still there after a restart.
+    putRow(1, 0, kFriday20h + 60, 600, 1, 3, "Daily");
+    putRow(1, 0, kFriday20h + 60 + 86400, 600, 0, 3, "Once");
+    startScheduler();
+    advance(50s);
+    ASSERT_TRUE(answer(1, 2));
+    const std::string expected = "1|0|1798315260|600|0|3|Once\n1|0|1798401660|600|1|3|Daily\n";
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(listed(), pendingRows());
+    stopScheduler();
+    startScheduler();
+    advance(60s);
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(listed(), pendingRows());
+}
+
+TEST_F(SchedulerTest, ARefusedWriteIsReportedAndTheListFollowsTheTable) {
+    // A row the list does not hold (done, by an older program) has the daily task's next
+    // start: the table refuses the move.
+    putRow(1, 0, kFriday20h + 60, 600, 1, 3, "Daily");
+    putRow(1, 2, kFriday20h + 60 + 86400, 600, 0, 3, "Done");
+    startScheduler();
+    advance(50s);
+    ASSERT_TRUE(answer(1, 2));
+    settle();
+    EXPECT_TRUE(log().join('\n').contains("the task list is read again from the table")) << log().join('\n').toStdString();
+    EXPECT_EQ(listed(), pendingRows());
+    EXPECT_EQ(sql("SELECT count(*) FROM timed_tasks WHERE task_params='Daily'"), "1\n");
+    // Nothing deletes the daily task afterwards: it is still there after a restart.
+    advance(3600s);
+    stopScheduler();
+    startScheduler();
+    advance(60s);
+    // The past occurrence is tried again a few times, each refused and reported.
+    EXPECT_TRUE(waitFor([&] {
+        settle();
+        return listed() == pendingRows();
+    })) << listed() << " in the list, in the table " << pendingRows();
+    EXPECT_EQ(sql("SELECT count(*) FROM timed_tasks WHERE task_params='Daily'"), "1\n");
 }
 
 TEST_F(SchedulerTest, FailedStartKeepsARepeatingTask) {

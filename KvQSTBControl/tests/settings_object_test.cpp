@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KvQBoxTimer.h"
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBSystem.h"
 #include "KvQSTBTunerStateAccess.h"
@@ -17,6 +18,7 @@
 #include "database_test_env.h"
 #include "ormelQtEvent.h"
 #include "ormelStbShowChannelData.h"
+#include "clock/clock.h"
 #include "testing/subprocess.h"
 
 Q_DECLARE_METATYPE(COrmelStbShowChannelData*)
@@ -125,7 +127,9 @@ TEST_F(SettingsObjectTest, PublishedSettingsAreCachedAndCommanded) {
         QSignalSpy spy(&system, c.signal);
         system.setDataByName(c.name, c.text);
         ASSERT_EQ(spy.count(), 1);
-        if (c.argument >= 0) EXPECT_EQ(spy.at(0).last().toInt(), c.argument);
+        if (c.argument >= 0) {
+            EXPECT_EQ(spy.at(0).last().toInt(), c.argument);
+        }
         EXPECT_EQ(system.*c.field, c.cached);
     }
 }
@@ -285,6 +289,38 @@ TEST_F(SettingsObjectTest, RebootRequestStoresOnceThenRebootsThroughTheRunner) {
     EXPECT_EQ(quit.count(), 1);
     ASSERT_EQ(exit.count(), 1);
     EXPECT_EQ(exit.at(0).at(0).toInt(), 2);
+}
+
+TEST_F(SettingsObjectTest, ARebootWhoseStoreIsNeverAnsweredHappensAfterThirtySeconds) {
+    auto clock = std::make_shared<stb::clock::ManualClock>();
+    auto old = stb::clock::setClock(clock);
+    QSignalSpy store(&system, &KvQSTBSystem::tunerStoreConfigurationDatabase);
+    QSignalSpy exit(&system, &KvQSTBSystem::exitRequested);
+    struct Case {
+        bool answered;
+        size_t rebootsAt29999, rebootsAt30000;
+    };
+    // Answered, the reply reboots and nothing more comes; unanswered, the box reboots
+    // without it once the store had its time.
+    for (const Case& c : {Case{true, 1, 1}, Case{false, 0, 1}}) {
+        SCOPED_TRACE(c.answered ? "answered" : "never answered");
+        commands.clear();
+        system.rebootAfterSave = false;
+        system.softReboot();
+        ASSERT_EQ(store.count(), 1);
+        store.clear();
+        COrmelStbShowChannelData record;
+        if (c.answered) reply(Cmd::StoreConfigurationDatabase, &record);
+        clock->advance(std::chrono::milliseconds(29999));
+        KvQBoxTimer::fireDue();
+        EXPECT_EQ(commands.size(), c.rebootsAt29999);
+        clock->advance(std::chrono::milliseconds(1));
+        KvQBoxTimer::fireDue();
+        ASSERT_EQ(commands.size(), c.rebootsAt30000);
+        EXPECT_EQ(commands[0], std::vector<std::string>{"reboot"});
+    }
+    EXPECT_EQ(exit.count(), 2);
+    stb::clock::setClock(old);
 }
 
 TEST_F(SettingsObjectTest, TheRealRunnerRecordsTheRebootInsteadOfRunningIt) {

@@ -1,7 +1,7 @@
 // stb-root --root DIR: lays the folders of a fresh box under DIR, with the box's factory
-// files (the pictures of "/FactorySettings") from the source tree, the configuration
-// database the build made, its flash partitions with a boot-loader environment and its
-// frame buffer, and the ALSA configuration of its mixer. What is there already is kept.
+// files (the pictures of "/FactorySettings") and icons ("/opt/zad/bin") from the source
+// tree, the configuration database the build made, its flash partitions with a boot-loader
+// environment, its frame buffer and the ALSA configuration of its mixer. What is there already is kept.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,12 +25,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Copies the files of the asset folder's "FactorySettings" into the root's, keeping
-// files already there (a person may have put their own pictures in).
-bool layFactoryFiles(const std::string& dir) {
-    const fs::path from = fs::path(STB_ASSETS_DIR) / "FactorySettings";
-    const fs::path to = fs::path(dir) / "FactorySettings";
+// Copies the files of the asset folders into the root's: the factory pictures of
+// "/FactorySettings" and the icons of "/opt/zad/bin", keeping files already there (a
+// person may have put their own pictures in).
+bool layAssetFolder(const std::string& dir, const char* folder) {
+    const fs::path from = fs::path(STB_ASSETS_DIR) / folder;
+    const fs::path to = fs::path(dir) / folder;
     std::error_code ec;
+    fs::create_directories(to, ec);
+    if (ec) {
+        std::fprintf(stderr, "stb-root: %s: %s\n", to.c_str(), ec.message().c_str());
+        return false;
+    }
     for (const auto& entry : fs::directory_iterator(from, ec)) {
         if (!entry.is_regular_file()) continue;
         const fs::path target = to / entry.path().filename();
@@ -43,6 +49,8 @@ bool layFactoryFiles(const std::string& dir) {
     if (ec) std::fprintf(stderr, "stb-root: %s: %s\n", from.c_str(), ec.message().c_str());
     return !ec;
 }
+
+bool layAssets(const std::string& dir) { return layAssetFolder(dir, "FactorySettings") && layAssetFolder(dir, "opt/zad/bin"); }
 
 // The configuration database: the working copy in /tmp, the stored one in /dvbfiles and
 // the factory one in /FactorySettings, which the store and restore commands copy between.
@@ -64,12 +72,12 @@ bool layConfigurationDatabase(const std::string& dir) {
 
 constexpr const char* kUsage =
     "usage: stb-root --root DIR\n"
-    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the\n"
-    "configuration database dvb_conf_1.0.db in /tmp, /dvbfiles and /FactorySettings, the flash\n"
-    "partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a boot-loader environment), the\n"
-    "frame buffer /dev/fb0 (1280x720) and /etc/asound.conf, which makes the box's mixer\n"
-    "elements ALSA's default control device. Keeps what is there. Status: 0 laid, 1 a part\n"
-    "could not be laid, 2 bad arguments.\n";
+    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the icons of\n"
+    "/opt/zad/bin, the configuration database dvb_conf_1.0.db in /tmp, /dvbfiles and\n"
+    "/FactorySettings, the flash partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a\n"
+    "boot-loader environment), the frame buffer /dev/fb0 (1280x720) and /etc/asound.conf,\n"
+    "which makes the box's mixer elements ALSA's default control device. Keeps what is\n"
+    "there. Status: 0 laid, 1 a part could not be laid, 2 bad arguments.\n";
 
 int refuse(const std::string& why) {
     std::fprintf(stderr, "stb-root: %s\n%s", why.c_str(), kUsage);
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
         std::perror(dir.c_str());
         return 1;
     }
-    if (!layFactoryFiles(dir) || !layConfigurationDatabase(dir)) return 1;
+    if (!layAssets(dir) || !layConfigurationDatabase(dir)) return 1;
     // The mixer's configuration names the root: absolute, so that it holds from any folder.
     char* absolute = ::realpath(dir.c_str(), nullptr);
     const bool alsa = absolute && stb::sound::layAlsaConfiguration(absolute);
