@@ -125,7 +125,7 @@ TEST_F(SettingsObjectTest, PublishedSettingsAreCachedAndCommanded) {
         QSignalSpy spy(&system, c.signal);
         system.setDataByName(c.name, c.text);
         ASSERT_EQ(spy.count(), 1);
-        if (c.argument >= 0) EXPECT_EQ(spy.at(0).last().toInt(), c.argument);
+        if (c.argument >= 0) { EXPECT_EQ(spy.at(0).last().toInt(), c.argument); }
         EXPECT_EQ(system.*c.field, c.cached);
     }
 }

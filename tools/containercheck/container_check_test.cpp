@@ -84,8 +84,9 @@ TEST_P(ContainerCheckDigests, AreParsedStrictly) {
     const auto r = check({"/tmp/update/box.img"});
     EXPECT_EQ(r.exitStatus, GetParam().status);
     EXPECT_EQ(r.out, GetParam().out);
-    if (GetParam().status != 0)
+    if (GetParam().status != 0) {
         EXPECT_EQ(r.err, "/tmp/update/container.sha1sum: does not begin with 40 hexadecimal digits\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
