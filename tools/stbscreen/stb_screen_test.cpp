@@ -122,7 +122,7 @@ TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
     ASSERT_EQ(stb::screen::vnc::port(), port);
     const std::string jpg = rootDir() + "/vnc.jpg", png = rootDir() + "/shot.png";
     const auto snap = runProcess(
-        {"vncsnapshot", "-quiet", "-allowblank", "-quality", "100", "localhost:" + std::to_string(port - 5900), jpg});
+        {"vncsnapshot", "-quiet", "-allowblank", "-quality", "100", "127.0.0.1:" + std::to_string(port - 5900), jpg});
     ASSERT_EQ(snap.exitStatus, 0) << snap.err;
     const auto shot = runProcess(screenTool({"--root", rootDir(), "--shot", png}));
     ASSERT_EQ(shot.exitStatus, 0) << shot.err;
