@@ -159,10 +159,10 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
 // What the README shows: a root laid by stb-root has the frame buffer and the logos.
 TEST_F(BootProgress, RunsOnARootLaidByStbRoot) {
     const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
-    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    ASSERT_EQ(laid.exitStatus, 0) << stb::test::describe(laid);
     writeBoxFile("/tmp/ormel.test", "1\n");
     const auto r = run({"0"});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_EQ(r.out, std::string("Screen reso from framebuffer is 1280 x 720\nDecoded Image '") + kFirstLogo +
                          "'\nDecoded Image '" + kSecondLogo + "'\n");
 }
@@ -251,7 +251,7 @@ TEST_F(BootProgress, DrawsOnlyInsideTheMappingOfALongLinedPannedScreen) {
 
     writeBoxFile("/tmp/ormel.test", "1\n");
     const auto r = run({"0"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_NE(r.out.find(std::string("Decoded Image '") + kSecondLogo), std::string::npos);
     const Frame f = frame();
     EXPECT_EQ(f.lineLength, 1344 * 4);

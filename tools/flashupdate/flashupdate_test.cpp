@@ -182,7 +182,7 @@ class FlashupdateOnALaidRoot : public stb::test::BoxRootTest {};
 
 TEST_F(FlashupdateOnALaidRoot, UpdatesAndShowsEveryPicture) {
     const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
-    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    ASSERT_EQ(laid.exitStatus, 0) << stb::test::describe(laid);
     writeBoxFile("/tmp/images/user.settings", std::string(70000, 's'));
     writeBoxFile("/tmp/images/user.fs", std::string(300000, 'f'));
     writeBoxFile("/tmp/lsan.supp", "leak:libdirectfb\nleak:libfusion\nleak:libdirect\nleak:libfontconfig\n");
