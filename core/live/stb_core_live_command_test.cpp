@@ -79,9 +79,13 @@ TEST_F(StbCoreLive, ASecondBoxOnTheSameRootIsRefusedWithTheRunningBoxsPid) {
     auto r = coreLive({"--root", rootDir(), "--lcn", "99"});
     EXPECT_EQ(r.exitStatus, 2) << describe(r);
     // scripts/run's lock, taken in its shell and kept through exec into the box.
-    r = runProcess({"sh", "-c", "exec 9>>\"$0/sim/box.lock\" && flock -n 9 && echo $$ >\"$0/sim/box.lock\" && "
-                                "exec \"$1\" --root \"$0\" --lcn 99",
-                    rootDir(), STB_CORE_LIVE_BIN});
+    // (A cross-built program runs under its emulator, which keeps the shell's process number.)
+    std::vector<std::string> shell{"sh", "-c",
+                                   "exec 9>>\"$0/sim/box.lock\" && flock -n 9 && echo $$ >\"$0/sim/box.lock\" && "
+                                   "exec \"$@\" --root \"$0\" --lcn 99",
+                                   rootDir()};
+    for (const std::string& word : stb::test::withEmulator({STB_CORE_LIVE_BIN})) shell.push_back(word);
+    r = runProcess(shell);
     EXPECT_EQ(r.exitStatus, 2) << describe(r);
     EXPECT_EQ(r.err.find("already runs"), std::string::npos) << r.err;
 }
