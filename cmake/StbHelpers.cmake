@@ -51,6 +51,7 @@ function(stb_add_test name)
   if(T_PROCESSORS)
     list(APPEND props PROCESSORS ${T_PROCESSORS})
   endif()
+  set_target_properties(${name} PROPERTIES STB_TEST ON)  # left out of the `box` target
   # Parameterised cases are named by their name generators; the value itself stays out.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${props})
   # Each case above runs in a process of its own, which hides what one case leaves behind
@@ -97,5 +98,31 @@ function(stb_add_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   foreach(lib IN LISTS F_INSTRUMENT)
     target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+endfunction()
+
+# stb_add_box_target(): the target `box`, every program and loadable library the build
+# makes (the box's programs, the stand-in platform's commands and modules) but the tests
+# and benchmarks. scripts/run builds it; the tests are scripts/test's. Called once, after
+# every folder was added.
+function(stb_collect_targets dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    stb_collect_targets("${sub}" more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+function(stb_add_box_target)
+  stb_collect_targets("${CMAKE_SOURCE_DIR}" all)
+  add_custom_target(box)
+  foreach(t IN LISTS all)
+    get_target_property(type ${t} TYPE)
+    get_target_property(test ${t} STB_TEST)
+    get_target_property(excluded ${t} EXCLUDE_FROM_ALL)
+    if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY|SHARED_LIBRARY)$" AND NOT test AND NOT excluded)
+      add_dependencies(box ${t})
+    endif()
   endforeach()
 endfunction()

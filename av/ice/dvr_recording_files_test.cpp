@@ -87,7 +87,7 @@ TEST_F(DvrRecordingFilesOnDisk, LengthFileAndPartSizes) {
         writeBoxFile("/media/l.len", c.text);
         int32_t s = -1;
         EXPECT_EQ(DvrLengthFile_read("/media/l", &s), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(s, c.seconds);
+        if (c.ok) { EXPECT_EQ(s, c.seconds); }
     }
     writeBoxFile("/media/p.ts", std::string(3000, 'a'));
     writeBoxFile("/media/p.01ts", std::string(1023, 'b'));

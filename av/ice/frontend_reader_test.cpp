@@ -177,8 +177,9 @@ TEST_F(FrontEndReader, BatchesGiveAUnitWhatIsThereAfterTheWaitOrTheRunToTheRingE
     EXPECT_LT(len, 188 * 2000);
     // More than is left to the ring's end: the run to the end, once the reader got there.
     take(188 * kRingPackets, 188 * kRingPackets, kLongWaitMs, &len);
-    if (FrontEndReadThread_overflowCount(reader) == overflows)  // the machine kept up
+    if (FrontEndReadThread_overflowCount(reader) == overflows) {  // the machine kept up
         EXPECT_EQ(released, 188 * kRingPackets);
+    }
     // And on from the ring's start.
     take(188, 188 * 10, kLongWaitMs, &len);
     EXPECT_GT(len, 0);

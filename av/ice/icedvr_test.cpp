@@ -238,7 +238,7 @@ TEST_F(IceDvrRecording, AMinuteOfEachCodecReadsCleanly) {
         ASSERT_GE(sizes.size(), 3u) << "split at " << kSplit;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             EXPECT_EQ(sizes[i] % 188, 0u) << "part " << i;
-            if (i + 1 < sizes.size()) EXPECT_GE(sizes[i], kSplit) << "part " << i;
+            if (i + 1 < sizes.size()) { EXPECT_GE(sizes[i], kSplit) << "part " << i; }
         }
         for (std::uint64_t off = 0; off < ts.size(); off += 188) ASSERT_EQ(ts[off], 0x47) << off;
 
@@ -326,8 +326,9 @@ TEST_F(IceDvrRecording, AMinuteOfEachCodecReadsCleanly) {
         // for two more pictures) has its line.
         // (ffprobe decodes nothing before the first sequence header.)
         for (auto off : indexI)
-            if (off >= walked.front())
+            if (off >= walked.front()) {
                 EXPECT_NE(std::find(walked.begin(), walked.end(), off), walked.end()) << off;
+            }
         if (complete) {
             for (std::size_t i = 0; i + 2 < walked.size(); ++i) EXPECT_EQ(indexI.count(walked[i]), 1u) << walked[i];
         }
@@ -359,7 +360,7 @@ TEST_F(IceDvrRecording, AFailedStartIsUndone) {
         for (int round = 0; round < 4; ++round)  // more than the slots: each failure gave its slot back
             EXPECT_EQ(ICEDVR_RecordStart(c.base.c_str(), c.tuner, &p, onRecordEvent, &events), nullptr);
         for (const auto& pair : params.pids)
-            if (pair.pid > 0) EXPECT_EQ(DeDupedDvbPidFilter_users(0, pair.pid), 0u) << pair.pid;
+            if (pair.pid > 0) { EXPECT_EQ(DeDupedDvbPidFilter_users(0, pair.pid), 0u) << pair.pid; }
     }
     ICEDVR_RecordingHandle h = ICEDVR_RecordStart("/media/rec", 0, &params, onRecordEvent, &events);
     ASSERT_NE(h, nullptr) << "the recorder was given back";
@@ -526,7 +527,7 @@ TEST_F(IceDvrRecording, AFullDiskEndsTheRecordingWithEvent5) {
         ASSERT_EQ(DvrIndexLine_parse(ndx.data() + at, DVR_INDEX_LINE_BYTES, &e), 1);
         ASSERT_LT(e.offset, ts.size());
         EXPECT_EQ(pidAt(ts, e.offset), videoPid);
-        if (e.kind == 'I') EXPECT_LE(e.offset + e.size, ts.size());
+        if (e.kind == 'I') { EXPECT_LE(e.offset + e.size, ts.size()); }
     }
     EXPECT_EQ(ndx.size() % DVR_INDEX_LINE_BYTES, 0u) << "the index was cut back to whole lines";
     const std::string whole = ts.substr(0, ts.size() / 188 * 188);
@@ -631,7 +632,7 @@ TEST_P(IceDvrKilled, KeepsEverythingUpToTheLastPacket) {
         DvrRecordingFiles_partName("/media/killed", part, name, sizeof name);
         if (access(hostPath(name).c_str(), F_OK) != 0) break;
         const std::string bytes = readHost(hostPath(name));
-        if (part > 0) EXPECT_EQ(ts.size() % 188, 0u) << "part " << part - 1 << " ends on a packet";
+        if (part > 0) { EXPECT_EQ(ts.size() % 188, 0u) << "part " << part - 1 << " ends on a packet"; }
         ts += bytes;
         ++parts;
     }
@@ -644,7 +645,7 @@ TEST_P(IceDvrKilled, KeepsEverythingUpToTheLastPacket) {
         ASSERT_EQ(DvrIndexLine_parse(ndx.data() + at, DVR_INDEX_LINE_BYTES, &e), 1) << at;
         ASSERT_LT(e.offset + 188, whole + 1) << "line " << at / DVR_INDEX_LINE_BYTES;
         EXPECT_EQ(pidAt(ts, e.offset), videoPid);
-        if (e.kind == 'I') EXPECT_LE(e.offset + e.size, whole);
+        if (e.kind == 'I') { EXPECT_LE(e.offset + e.size, whole); }
     }
     const std::string copy = rootDir() + "/whole.ts";
     std::ofstream(copy, std::ios::binary) << ts.substr(0, whole);

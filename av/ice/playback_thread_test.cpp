@@ -90,9 +90,10 @@ protected:
             PlaybackThread_terminate(player_);
         }
         closeDvbDevice(dvr_);
-        if (!IsSkipped())
+        if (!IsSkipped()) {
             EXPECT_TRUE(stb::icetest::waitFor([&] { return stb::icetest::Held::now() == before_; }))
                 << "left behind: " << stb::icetest::Held::now() << " against " << before_;
+        }
         PlaybackThread_setHooks(nullptr);
         stb::sim::dvb::setDecoderSink(nullptr);
         BoxRootTest::TearDown();

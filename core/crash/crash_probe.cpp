@@ -55,13 +55,34 @@ __attribute__((noinline)) void crash(const std::string& kind) {
     gSink = 0;
 }
 
+constexpr const char* kUsage =
+    "usage: crash_probe segv|fpe|ill|bus [--addr2line PATH]\n"
+    "Installs the crash handler and dies of a real fault of that kind: segv writes to a low\n"
+    "address, fpe divides by zero, ill runs an illegal instruction, bus reads a mapped page\n"
+    "beyond the end of its file. --addr2line names the program that gives source lines.\n"
+    "Exit status: 255 from the crash handler, 2 for a refused argument.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: crash_probe segv|fpe|ill|bus [--addr2line PATH]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
-    if (argc >= 4 && std::strcmp(argv[2], "--addr2line") == 0) set_crash_addr2line_path(argv[3]);
+    const std::string kind = argv[1];
+    if (kind != "segv" && kind != "fpe" && kind != "ill" && kind != "bus") {
+        std::fprintf(stderr, "crash_probe: unknown fault kind \"%s\" (segv, fpe, ill or bus)\n", argv[1]);
+        return 2;
+    }
+    if (argc == 4 && std::strcmp(argv[2], "--addr2line") == 0) {
+        set_crash_addr2line_path(argv[3]);
+    } else if (argc != 2) {
+        std::fprintf(stderr, "crash_probe: unexpected argument \"%s\" (only --addr2line PATH may follow)\n", argv[2]);
+        return 2;
+    }
     setup_crash_handlers();
-    crash(argv[1]);
+    crash(kind);
     return 1;  // no fault happened
 }

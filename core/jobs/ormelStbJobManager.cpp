@@ -236,12 +236,13 @@ int32_t COrmelStbJobManager::getMediaPosition(int32_t jobID, int32_t& toStart, i
         if (job->getJobID() != jobID) continue;
         if (job->isRunning()) return job->getMediaPosition(toStart, toEnd);
         // A job that does not run has no position: say so rather than leave stale values.
-        ormelLog(O_STB_LOG_ERR, "%s JOB %d not running\n", __func__, jobID);
+        // Play bars poll this, so a missing or stopped job is a trace, not an error per poll.
+        ormelLog(O_STB_LOG_TRC, "%s JOB %d not running\n", __func__, jobID);
         toStart = 0;
         toEnd = 0;
         return O_STB_BAD_PARAMETER;
     }
-    ormelLog(O_STB_LOG_ERR, "%s JOB not found\n", __func__);
+    ormelLog(O_STB_LOG_TRC, "%s JOB not found\n", __func__);
     toStart = 0;
     toEnd = 0;
     return O_STB_BAD_PARAMETER;

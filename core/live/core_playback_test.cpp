@@ -125,9 +125,10 @@ protected:
             // Whole-second positions and a loaded machine: about the rate, within a factor.
             EXPECT_GE(std::abs(rate), std::abs(speed) / 4.0);
             EXPECT_LE(std::abs(rate), std::abs(speed) * 2.0 + 1.0);
-            if (iFrames)
+            if (iFrames) {
                 for (const std::int64_t pts : seen)
                     EXPECT_FALSE(isOtherPicture(pts)) << "PTS " << pts << " is of a " << typeOf(pts) << " picture";
+            }
 
             // Normal speed again: from where the trick play stood, moving forward.
             const int32_t stood = position(id);
@@ -136,8 +137,9 @@ protected:
             EXPECT_TRUE(ofRecording(shown()));
             const int32_t normal = position(id);
             EXPECT_LE(std::abs(normal - stood), forward ? 3 : 2 + std::abs(speed) / 4) << stood << " -> " << normal;
-            if (normal < length_ - 3)
+            if (normal < length_ - 3) {
                 EXPECT_TRUE(waitUntil([&] { return position(id) > normal; })) << "normal play stays at " << normal;
+            }
         }
         EXPECT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
     }

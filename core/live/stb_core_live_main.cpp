@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "boxLock.h"
 #include "coreHarness.h"
+#include "ffmpegBoxLog.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLiveChannels.h"
 #include "ormelStbRealParts.h"
@@ -33,7 +35,8 @@ void usage(FILE* out) {
         "  --root DIR  the box root (scripts/run lays one and sweeps its air)\n"
         "  --lcn N     the logical channel number to start with\n"
         "  --help      this text\n"
-        "Exit status: 0 ended by EXIT or a signal, 1 the core or the channel failed, 2 usage.\n",
+        "Exit status: 0 ended by EXIT or a signal, 1 the core or the channel failed (or\n"
+        "another box runs on DIR), 2 a refused argument (also --lcn N without channel N).\n",
         out);
 }
 
@@ -69,12 +72,15 @@ struct Player {
                 return;
             }
         std::printf("no channel %d\n", lcn);
+        std::fflush(stdout);
     }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A line a key brought shows at once, whatever stdout is.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string root;
     int lcn = -1;
     static const option options[] = {
@@ -109,6 +115,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "stb-core-live: %s: not a box root this user can use\n", root.c_str());
         return 2;
     }
+    BoxLock lock;
+    std::string why;
+    if (!lock.take(root, &why)) {
+        std::fprintf(stderr, "stb-core-live: %s\n", why.c_str());
+        return 1;
+    }
     ::setenv("STB_ROOT", root.c_str(), 1);
     // The box's DirectFB system and mixer, whatever the calling shell had chosen.
     ::unsetenv("STB_DFB_SYSTEM");
@@ -117,16 +129,33 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::string why;
     std::vector<LiveChannel> channels = readLiveChannels("/tmp/dvb_info.db", &why);
     if (channels.empty()) {
+        const bool unswept = access((root + "/tmp/dvb_info.db").c_str(), F_OK) != 0;
+        if (unswept)
+            why += "; the root has no channel database yet: sweep its air first (scripts/run, or "
+                   "build/silib/scan/sivra-scan --root " + root + ")";
         std::fprintf(stderr, "stb-core-live: %s\n", why.c_str());
         return 1;
+    }
+    size_t first = 0;
+    if (lcn >= 0) {
+        first = channels.size();
+        for (size_t i = 0; i < channels.size(); ++i)
+            if (channels[i].lcn == lcn) first = i;
+        if (first == channels.size()) {
+            std::string numbers;
+            for (const LiveChannel& c : channels) numbers += (numbers.empty() ? "" : " ") + std::to_string(c.lcn);
+            std::fprintf(stderr, "stb-core-live: --lcn %d: no channel %d in %s/tmp/dvb_info.db (it has %s)\n", lcn,
+                         lcn, root.c_str(), numbers.c_str());
+            return 2;
+        }
     }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    stb::coretest::CoreHarness core;
+    stb::coretest::CoreHarness core;  // with it the box's log
+    routeFfmpegMessagesToTheBoxLog();
     installOrmelStbParts(ormelStbRealParts());
     stb::coretest::layBox(true, false);
     if (const int r = core.start(); r != 0) {
@@ -134,16 +163,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     Player player{core, channels};
-    size_t first = 0;
-    if (lcn >= 0) {
-        first = channels.size();
-        for (size_t i = 0; i < channels.size(); ++i)
-            if (channels[i].lcn == lcn) first = i;
-        if (first == channels.size()) {
-            std::fprintf(stderr, "stb-core-live: no channel %d in %s/tmp/dvb_info.db\n", lcn, root.c_str());
-            return 1;
-        }
-    }
     if (!player.show(first)) return 1;
 
     IDirectFB* dfb = core.dfb();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <set>
@@ -24,7 +27,9 @@ using stb::test::Section;
 
 namespace {
 
-constexpr std::time_t kNow = 1711800000;  // 2024-03-30 12:00 UTC, a day before summer time
+// 2037-03-28 12:00 UTC, a day before summer time: after the software's build (stb-air
+// refuses an earlier network clock) and before 32-bit time ends.
+constexpr std::time_t kNow = 2121854400;
 const std::string kStbAir = stb::test::buildPath("platform/air/stb-air");
 
 std::uint32_t u16(const Section& s, std::size_t at) { return (std::uint32_t(s[at]) << 8) | s[at + 1]; }
@@ -212,9 +217,9 @@ TEST_F(AirTest, NitSdtAndTotDecodeToTheNetworksDefinition) {
         }
     }
     EXPECT_EQ(air::kPassSeconds, tots);
-    EXPECT_EQ(60, offsets[0].offsetMinutes);  // 2024-03-30: winter time, summer time next
+    EXPECT_EQ(60, offsets[0].offsetMinutes);  // 2037-03-28: winter time, summer time next
     EXPECT_EQ(120, offsets[0].nextOffsetMinutes);
-    EXPECT_EQ(std::time_t(1711846800), offsets[0].timeOfChange);  // 2024-03-31 01:00 UTC
+    EXPECT_EQ(std::time_t(2121901200), offsets[0].timeOfChange);  // 2037-03-29 01:00 UTC
 }
 
 bool validUtf8(const std::string& s) {
@@ -405,6 +410,18 @@ TEST_F(AirTest, NetworkDefinitionIsPrintedAndUsesRealChannels) {
 }  // namespace
 
 namespace {
+
+// A network clock before the build would have the box refuse every TOT of it: refused at
+// once, in one line, and nothing is laid.
+TEST_F(AirTest, ANetworkClockBeforeTheBuildIsRefusedInOneLine) {
+    const auto r = stbAir({"--root", rootDir(), "--generate", "--time", "1700000000"});
+    EXPECT_EQ(r.exitStatus, 2) << stb::test::describe(r);
+    EXPECT_EQ(r.err.rfind("stb-air: --time 1700000000 (2023-11-14 22:13:20 UTC) is before this software was built (", 0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(::access((rootDir() + "/sim/air/474000000.ts").c_str(), F_OK), 0) << "nothing laid";
+}
 
 TEST_F(AirTest, TheCommandLineSaysWhatItRefusesAndHelpIsNoError) {
     auto r = stbAir({"--help"});

@@ -3,7 +3,9 @@
 //   stb-air --root DIR --generate [--seed N] [--time UNIX]     the synthetic network
 //   stb-air --root DIR --list                                  what the air holds
 //   stb-air --network                                          the synthetic network's definition
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +35,16 @@ bool number(const char* s, unsigned long long* out) {
     errno = 0;
     *out = std::strtoull(s, &end, 10);
     return *s && end && !*end && errno == 0;
+}
+
+// A time as "2024-03-30 12:00:00 UTC" (the seconds alone where time_t cannot hold it).
+std::string utc(std::int64_t seconds) {
+    const std::time_t t = std::time_t(seconds);
+    std::tm tm{};
+    char text[32];
+    if (std::int64_t(t) != seconds || !gmtime_r(&t, &tm) || !std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm))
+        return std::to_string(seconds) + " s";
+    return text;
 }
 
 }  // namespace
@@ -98,7 +110,15 @@ int main(int argc, char** argv) {
         stb::air::GenerateOptions o;
         o.root = root;
         o.seed = std::uint32_t(seed);
-        o.now = haveTime ? std::time_t(when) : std::time(nullptr);
+        // The box takes its clock only from a TOT not earlier than the software's build:
+        // a network clock before it would have every TOT refused.
+        if (haveTime && when < static_cast<unsigned long long>(STB_BUILD_EPOCH)) {
+            std::fprintf(stderr, "stb-air: --time %llu (%s) is before this software was built (%s): a box would take no "
+                         "TOT of that network as the time; give a later time, or none for now\n",
+                         when, utc(std::int64_t(when)).c_str(), utc(STB_BUILD_EPOCH).c_str());
+            return 2;
+        }
+        o.now = haveTime ? std::time_t(when) : std::max<std::time_t>(std::time(nullptr), std::time_t(STB_BUILD_EPOCH));
         const char* td = std::getenv("STB_TESTDATA");
         o.captures = !capturesDir.empty() ? capturesDir : std::string(td && *td ? td : STB_TESTDATA_DEFAULT) + "/ts";
         std::string error;

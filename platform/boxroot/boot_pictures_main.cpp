@@ -198,9 +198,25 @@ bool draw(const std::string& file, int w, int h, Motif kind) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: stb-boot-pictures --out DIR [NAME.png ...]\n"
+    "Draws the box's factory pictures (the boot and restart pictures, flashupdate's progress\n"
+    "screen pictures, bootprogress's logos) into DIR as PNG files; names after DIR draw only\n"
+    "those. Exit status: 0 drawn, 1 a file could not be written, 2 a refused argument.\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3 || std::strcmp(argv[1], "--out") != 0) {
-        std::fprintf(stderr, "usage: stb-boot-pictures --out DIR [NAME.png ...]\n");
+        if (argc < 2)
+            std::fprintf(stderr, "stb-boot-pictures: --out DIR is needed\n");
+        else if (std::strcmp(argv[1], "--out") != 0)
+            std::fprintf(stderr, "stb-boot-pictures: unknown argument %s\n", argv[1]);
+        else
+            std::fprintf(stderr, "stb-boot-pictures: --out needs a folder\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string dir = argv[2];

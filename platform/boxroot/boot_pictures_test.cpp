@@ -39,7 +39,7 @@ class BootPictures : public test::BoxRootTest {};
 TEST_F(BootPictures, ALaidRootHasTheBootAndRestartPictures) {
     writeBoxFile("/FactorySettings/restart_application_PAL.png", "mine");
     const auto r = test::runProcess({test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     for (const PictureCase& p : kPictures) {
         if (std::string(p.name).find("restart_application_PAL") != std::string::npos) continue;
         int32_t w = 0, h = 0;
@@ -60,7 +60,7 @@ TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
     argv.insert(argv.end(), drawn.begin(), drawn.end());
     // Drawing is slow in a sanitized build on a loaded machine: the bound only catches a hang.
     const auto r = test::runProcess(argv, {}, {}, 500000);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     for (const PictureCase& p : kPictures) {
         if (std::find(drawn.begin(), drawn.end(), std::string(p.name).substr(std::string("/FactorySettings/").size())) ==
             drawn.end())
@@ -86,22 +86,22 @@ TEST_F(BootPictures, TheGeneratorDrawsDecodablePicturesOfTheBoxSizes) {
 TEST_F(BootPictures, ALaidRootHasTheFlashPartitionsAndTheFrameBuffer) {
     const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
     auto r = test::runProcess({stbRoot, "--root", rootDir()});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     const std::string procMtd = readBoxFile("/proc/mtd");
     for (const char* line : {"mtd1: 00080000 00020000 \"u-boot\"", "mtd2: 00040000 00020000 \"u-boot-env\"",
                              "mtd8: 00400000 00020000 \"rootfs2\"", "mtd9: 00100000 00020000 \"settings\""})
         EXPECT_NE(procMtd.find(line), std::string::npos) << procMtd;
     writeBoxFile("/etc/fw_env.config", rootDir() + "/sim/mtd/mtd2/data 0x0 0x20000\n");
     r = test::runProcess({"fw_printenv", "-c", hostPath("/etc/fw_env.config")});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_EQ(r.out, "CONFIG_NAME=LMX7304SQ\nbootchoice=2\nfspart=7\n");
     EXPECT_EQ(readBoxFile("/dev/fb0").size(), 1280u * 720u * 4u);
 
     // Laid again, what changed is kept.
     r = test::runProcess({"fw_setenv", "-c", hostPath("/etc/fw_env.config"), "fspart", "8"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     r = test::runProcess({stbRoot, "--root", rootDir()});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     r = test::runProcess({"fw_printenv", "-c", hostPath("/etc/fw_env.config"), "-n", "fspart"});
     EXPECT_EQ(r.out, "8\n");
 }
@@ -117,6 +117,29 @@ TEST_F(BootPictures, StbRootTellsItsUsage) {
     r = test::runProcess({stbRoot});
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.err.rfind("stb-root: --root DIR is missing\n", 0), 0u) << r.err;
+}
+
+TEST_F(BootPictures, StbBootPicturesTellsItsUsage) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, errStart;
+    } cases[] = {
+        {{"--help"}, 0, "usage: stb-boot-pictures --out DIR [NAME.png ...]\n", ""},
+        {{}, 2, "", "stb-boot-pictures: --out DIR is needed\nusage: stb-boot-pictures --out DIR"},
+        {{"--out"}, 2, "", "stb-boot-pictures: --out needs a folder\nusage:"},
+        {{"--in", "x"}, 2, "", "stb-boot-pictures: unknown argument --in\nusage:"},
+        {{"--out", hostPath("/tmp"), "nosuch.png"}, 2, "", "stb-boot-pictures: no picture named nosuch.png\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{test::buildPath("platform/boxroot/stb-boot-pictures")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto r = test::runProcess(argv);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.exitStatus, c.status) << what << ": " << test::describe(r);
+        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << what << ": " << r.out;
+        EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << what << ": " << r.err;
+    }
 }
 
 }  // namespace

@@ -129,9 +129,10 @@ TEST(SpeedFromEnvironment, TakesNumbersAboveZeroAndRefusesTheRest) {
             return v == c.speed ? 0 : 1;
         });
         EXPECT_EQ(r.exitStatus, c.status) << "\"" << c.text << "\"";
-        if (c.status == 2)
+        if (c.status == 2) {
             EXPECT_EQ(r.err.rfind(std::string("STB_TEST_SPEED=") + c.text + " refused: give a number above 0", 0), 0u)
                 << r.err;
+        }
     }
 }
 

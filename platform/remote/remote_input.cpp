@@ -205,6 +205,13 @@ bool parseCommand(const std::string& command, std::vector<Action>* out, std::str
             if (why) *why = "refused \"" + command + "\": not a hexadecimal infrared code";
             return false;
         }
+        if (sim::irinput::table().empty()) {
+            // The driver turns codes into keys only through a table irkeymap loaded.
+            if (why)
+                *why = "refused \"" + command +
+                       "\": the remote-control driver has no infrared key table yet (load one first: irkeymap NAME)";
+            return false;
+        }
         const int linuxKey = sim::irinput::keyFor(std::uint32_t(v));
         const KeyInfo* k = keyByLinuxCode(linuxKey);
         if (!k) {

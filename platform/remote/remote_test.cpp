@@ -102,6 +102,12 @@ TEST_F(Remote, ToolFollowsTheCommandLineConventions) {
 }
 
 TEST_F(Remote, InfraredCodesGoThroughTheKeyTableInForce) {
+    // Before irkeymap loaded a table the driver gives no key, and the refusal says why.
+    auto r = tool({"ir:E60815"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err, "stb-remote: refused \"ir:E60815\": the remote-control driver has no infrared key table yet "
+                     "(load one first: irkeymap NAME)\n");
+
     std::vector<stb::sim::irinput::Slot> table{{0xE60815, KEY_OK}, {0xE6085F, KEY_RED},
                                                {0xE60812, KEY_INFO}, {stb::sim::irinput::kEndCode, 511}};
     table.resize(256, {0, 0});
@@ -110,7 +116,7 @@ TEST_F(Remote, InfraredCodesGoThroughTheKeyTableInForce) {
     ASSERT_EQ(stb::devport::ioctl(fd, stb::chip::kRcSetKeyTable, table.data()), 0);
     stb::devport::close(fd);
 
-    auto r = tool({"ir:E60815", "ir:0xE6085F"});
+    r = tool({"ir:E60815", "ir:0xE6085F"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     expectClick(DIKS_OK);
     expectClick(DIKS_RED);

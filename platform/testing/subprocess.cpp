@@ -21,6 +21,7 @@ namespace {
 // Parent side of a started child: feeds input, drains both pipes, reaps with a limit.
 ProcessResult collect(pid_t pid, int inFd, int outFd, int errFd, const std::string& input, int timeoutMs) {
     ProcessResult r;
+    r.timeLimitMs = timeoutMs;
     size_t written = 0;
     if (inFd >= 0 && input.empty()) {
         ::close(inFd);
@@ -125,6 +126,35 @@ ProcessResult runProcess(const std::vector<std::string>& programArgv, const std:
     ::close(out[1]);
     ::close(err[1]);
     return collect(pid, in[1], out[0], err[0], input, timeoutMs);
+}
+
+std::string describe(const ProcessResult& r, int lastLines) {
+    std::string text;
+    if (r.timedOut) {
+        text = "killed after the time limit of " + std::to_string(r.timeLimitMs) + " ms";
+    } else if (r.termSignal) {
+        const char* abbrev = sigabbrev_np(r.termSignal);
+        text = "ended by signal " + std::to_string(r.termSignal) + " (" + (abbrev ? std::string("SIG") + abbrev + ": " : "") +
+               strsignal(r.termSignal) + ")";
+    } else if (r.exitStatus >= 0) {
+        text = "exited with status " + std::to_string(r.exitStatus);
+    } else {
+        text = "not started";
+    }
+    // The tail of standard error: the last lines, whole.
+    std::size_t from = r.err.size();
+    if (from > 0 && r.err[from - 1] == '\n') --from;
+    for (int n = 0; n < lastLines && from > 0; ++n) {
+        const std::size_t nl = r.err.rfind('\n', from - 1);
+        from = nl == std::string::npos ? 0 : nl;
+        if (nl == std::string::npos) break;
+    }
+    if (from > 0) ++from;  // after the newline
+    if (r.err.empty()) return text + "; nothing on its standard error";
+    text += from > 0 ? "; the last lines of its standard error:\n" : "; its standard error:\n";
+    text += r.err.substr(from);
+    if (text.back() != '\n') text += '\n';
+    return text;
 }
 
 bool underEmulator() {

@@ -11,9 +11,16 @@ struct ProcessResult {
     int exitStatus = -1;   // exit status when it exited, else -1
     int termSignal = 0;    // signal that ended it, else 0
     bool timedOut = false; // killed after the time limit
+    int timeLimitMs = 0;   // the time limit it ran under
     std::string out;       // standard output
     std::string err;       // standard error
 };
+
+// How the process ended, for a failed expectation: "exited with status N", "ended by
+// signal N (SIGSEGV: Segmentation fault)" or "killed after the time limit of N ms", then
+// the last lines of its standard error (at most lastLines), so that a child that died
+// leaves more than "exitStatus is -1".
+std::string describe(const ProcessResult& r, int lastLines = 20);
 
 // argv[0] is searched on PATH. env entries ("NAME=value") are added to the environment.
 // A MIPS program given by path runs under STB_TEST_EMULATOR when that is set (the cross

@@ -30,7 +30,10 @@ protected:
         return stb::test::runProcess(args, env);
     }
     std::string source() {
-        const std::string dir = rootDir() + "/../" + fs::path(rootDir()).filename().string() + "-src";
+        // Beside the root, named without "..": the destructor removes it after the root is
+        // gone, and a path through the removed root would no longer resolve.
+        const fs::path root(rootDir());
+        const std::string dir = (root.parent_path() / (root.filename().string() + "-src")).string();
         stb::test::writeFile(dir + "/Recordings/a.ts", std::string(3000, 'x'));
         sources.push_back(dir);
         return dir;

@@ -173,7 +173,7 @@ void expect_as_ffprobe(const QJsonObject& probe,
             // local use (qaa..qtz) on France 2.
             const bool local_use = langs.size() == 1 && langs.begin()->size() == 3 && (*langs.begin())[0] == 'q' &&
                                    (*langs.begin())[1] <= 't';
-            if (!local_use) EXPECT_EQ(langs, language_set(probe_lang));
+            if (!local_use) { EXPECT_EQ(langs, language_set(probe_lang)); }
             const std::string probe_codec = s["codec_name"].toString().toStdString();
             if (probe_codec == "eac3") {
                 EXPECT_EQ(codec, "EAC3");

@@ -38,7 +38,6 @@ constexpr std::uint32_t kClear = 0;
 constexpr const char* kCounterFile = "/tmp/ormel.test";
 constexpr int kSteps = 100;
 constexpr const char* kUsage =
-    "arg nr of sec to display boot progress\n"
     "usage: bootprogress MS\n"
     "Draws the boot progress screen into /dev/fb0, a step every MS milliseconds (0 to 999),\n"
     "until /tmp/ormel.test reads \"2\", then clears it. Status: 0 done, 1 no usable frame\n"
@@ -90,10 +89,15 @@ bool applicationStarted() {
     return std::strcmp(text, "2\n") == 0;
 }
 
-// The argument as a decimal number (leading blanks and a sign allowed; no number is 0).
+constexpr int kMaxStepPauseMs = 999;
+
+// The pause per step: a decimal number of milliseconds from 0 to 999, or -1 for any other
+// text (a bar of 100 steps runs at most 100 s, and a typing slip never runs it for hours).
 int stepPauseMs(const char* text) {
-    const long n = std::strtol(text, nullptr, 10);
-    return n < 0 ? 0 : n > INT_MAX ? INT_MAX : int(n);
+    const std::size_t digits = std::strspn(text, "0123456789");
+    if (digits == 0 || text[digits] != '\0' || digits > 3) return -1;
+    const int n = std::atoi(text);
+    return n <= kMaxStepPauseMs ? n : -1;
 }
 
 }  // namespace
@@ -211,13 +215,19 @@ int bootprogress_main(int argc, char** argv) {
                      kUsage);
         return 2;
     }
+    const int pauseMs = stepPauseMs(argv[1]);
+    if (pauseMs < 0) {
+        std::fprintf(stderr, "bootprogress: \"%s\" refused: the pause per step is a number of milliseconds from 0 to %d\n",
+                     argv[1], kMaxStepPauseMs);
+        return 2;
+    }
     const int opened = osd_fb_open();
     calculate_screen();
     if (opened != 0) {
         osd_fb_close();
         return 1;
     }
-    const auto pause = std::chrono::milliseconds(stepPauseMs(argv[1]));
+    const auto pause = std::chrono::milliseconds(pauseMs);
     rect(0, 0, std::int32_t(vinfo.xres), std::int32_t(vinfo.yres), kClear);
     const bimages* logo = logos;
     for (int step = 0; step < kSteps; ++step) {

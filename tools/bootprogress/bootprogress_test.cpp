@@ -159,10 +159,10 @@ TEST_F(BootProgress, AFrameMidRunShowsTheLogoAndTheBarUntilTheCounterSaysTwo) {
 // What the README shows: a root laid by stb-root has the frame buffer and the logos.
 TEST_F(BootProgress, RunsOnARootLaidByStbRoot) {
     const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
-    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    ASSERT_EQ(laid.exitStatus, 0) << stb::test::describe(laid);
     writeBoxFile("/tmp/ormel.test", "1\n");
     const auto r = run({"0"});
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_EQ(r.out, std::string("Screen reso from framebuffer is 1280 x 720\nDecoded Image '") + kFirstLogo +
                          "'\nDecoded Image '" + kSecondLogo + "'\n");
 }
@@ -188,21 +188,24 @@ TEST_F(BootProgress, OnlyTheExactCounterTextStopsTheBar) {
 TEST_F(BootProgress, AMissingLogoIsReportedAndTheBarGoesOn) {
     ASSERT_TRUE(fb::create(720, 576));
     makePicture(kSecondLogo, 0x00C000);
-    const auto r = run({"abc"});  // no number: no pause
+    const auto r = run({"0"});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, std::string("Screen reso from framebuffer is 720 x 576\nFailed to decode image '") + kFirstLogo +
                          "' - error code -2\nDecoded Image '" + kSecondLogo + "'\n");
     EXPECT_EQ(fb::pixel(360, 250), 0u);  // cleared at the end
 }
 
-TEST_F(BootProgress, PausesOfASecondOrMoreAreKept) {
+TEST_F(BootProgress, APauseOutsideZeroTo999MsIsRefusedAndNothingIsDrawn) {
     ASSERT_TRUE(fb::create(720, 576));
-    writeBoxFile("/tmp/ormel.test", "1\n");
-    const auto start = Clock::now();
-    const auto r = run({"1500"}, {"STB_CLOCK_SPEED=1000"});  // 100 steps of 1.5 s: 150 ms
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_GE(took, 150);
+    mark();
+    for (const char* text : {"abc", "-5", "1000", "1500", "", " 5", "5ms", "0x10"}) {
+        const auto r = run({text});
+        EXPECT_EQ(r.exitStatus, 2) << text;
+        EXPECT_EQ(r.out, "") << text;
+        EXPECT_EQ(r.err, std::string("bootprogress: \"") + text +
+                             "\" refused: the pause per step is a number of milliseconds from 0 to 999\n");
+    }
+    EXPECT_EQ(fb::pixel(360, 410), 0x55555555u);
 }
 
 TEST_F(BootProgress, WithoutAnArgumentItDrawsNothing) {
@@ -211,8 +214,7 @@ TEST_F(BootProgress, WithoutAnArgumentItDrawsNothing) {
     auto r = run({});
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("bootprogress: the pause per step is missing\narg nr of sec to display boot progress\n"
-                          "usage: bootprogress MS\n",
+    EXPECT_EQ(r.err.rfind("bootprogress: the pause per step is missing\nusage: bootprogress MS\n",
                           0),
               0u)
         << r.err;
@@ -249,7 +251,7 @@ TEST_F(BootProgress, DrawsOnlyInsideTheMappingOfALongLinedPannedScreen) {
 
     writeBoxFile("/tmp/ormel.test", "1\n");
     const auto r = run({"0"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_NE(r.out.find(std::string("Decoded Image '") + kSecondLogo), std::string::npos);
     const Frame f = frame();
     EXPECT_EQ(f.lineLength, 1344 * 4);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "boxroot/boxroot.h"
@@ -42,12 +43,22 @@ bool hashContainer(const char* container, unsigned char* buffer, unsigned char d
     return true;
 }
 
+std::string hex(const unsigned char digest[kDigestBytes]) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < kDigestBytes; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 0xF];
+    }
+    return text;
+}
+
 void usage(std::FILE* to) {
     std::fprintf(to,
-                 "usage: containercheck FILE\n"
+                 "usage: containercheck [-v] FILE\n"
                  "Compares the SHA-1 digest of the firmware container FILE with the one in the file\n"
-                 "container.sha1sum beside it. Status: 0 equal, 255 different or unreadable, 253 a\n"
-                 "malformed digest file.\n");
+                 "container.sha1sum beside it; -v adds every byte of both to a mismatch. Status: 0\n"
+                 "equal, 255 different or unreadable, 253 a malformed digest file.\n");
 }
 
 }  // namespace
@@ -57,13 +68,14 @@ int containercheck_main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
-    if (argc < 2) {  // further arguments are ignored
+    const bool verbose = argc >= 2 && std::strcmp(argv[1], "-v") == 0;
+    if (argc < 2 + int(verbose)) {  // further arguments are ignored
         std::fprintf(stderr, "containercheck: no container given\n");
         usage(stderr);
         return -1;
     }
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBlock]);
-    const char* container = argv[1];
+    const char* container = argv[1 + int(verbose)];
     unsigned char computed[kDigestBytes], expected[kDigestBytes] = {};
     if (!hashContainer(container, buffer.get(), computed)) return -1;
 
@@ -75,8 +87,10 @@ int containercheck_main(int argc, char** argv) {
     }
     for (int i = 0; i < kDigestBytes; ++i) {
         if (computed[i] == expected[i]) continue;
-        std::printf("signature check failed\n");
-        for (int j = 0; j < kDigestBytes; ++j) std::printf("%x = %x\n", computed[j], expected[j]);
+        std::printf("signature check failed: %s has SHA-1 %s, %s gives %s\n", container, hex(computed).c_str(),
+                    digest_path(container).c_str(), hex(expected).c_str());
+        if (verbose)  // each byte, computed = expected
+            for (int j = 0; j < kDigestBytes; ++j) std::printf("%x = %x\n", computed[j], expected[j]);
         return -1;
     }
     std::printf("shasum OK\n");

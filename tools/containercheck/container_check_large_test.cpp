@@ -56,7 +56,7 @@ TEST_F(ContainerCheckLarge, AgreesWithSha1sumOnASparseFileBeyond4GiB) {
                                          {}, {}, 500000);
     checked = true;
     reference.join();
-    ASSERT_EQ(sum.exitStatus, 0) << sum.err;
+    ASSERT_EQ(sum.exitStatus, 0) << stb::test::describe(sum);
     EXPECT_EQ(r.out, "shasum OK\n");
     EXPECT_EQ(r.exitStatus, 0);
 }

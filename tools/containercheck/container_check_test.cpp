@@ -58,13 +58,24 @@ TEST_F(ContainerCheck, AgreesWithSha1sumOnOddSizes) {
     }
 }
 
-TEST_F(ContainerCheck, AMismatchPrintsEveryByteComputedFirst) {
+TEST_F(ContainerCheck, AMismatchSaysWhichDigestsDifferInOneLine) {
     store("/tmp/update/box.img", "abc");
     writeBoxFile("/tmp/update/container.sha1sum", "a9993e364706816aba3e25717850c26c9cd0d80d");
     const auto r = check({"/tmp/update/box.img"});
     EXPECT_EQ(r.exitStatus, 255);
     EXPECT_EQ(r.out,
-              "signature check failed\n"
+              "signature check failed: /tmp/update/box.img has SHA-1 a9993e364706816aba3e25717850c26c9cd0d89d, "
+              "/tmp/update/container.sha1sum gives a9993e364706816aba3e25717850c26c9cd0d80d\n");
+}
+
+TEST_F(ContainerCheck, AVerboseMismatchPrintsEveryByteComputedFirst) {
+    store("/tmp/update/box.img", "abc");
+    writeBoxFile("/tmp/update/container.sha1sum", "a9993e364706816aba3e25717850c26c9cd0d80d");
+    const auto r = check({"-v", "/tmp/update/box.img"});
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.out,
+              "signature check failed: /tmp/update/box.img has SHA-1 a9993e364706816aba3e25717850c26c9cd0d89d, "
+              "/tmp/update/container.sha1sum gives a9993e364706816aba3e25717850c26c9cd0d80d\n"
               "a9 = a9\n99 = 99\n3e = 3e\n36 = 36\n47 = 47\n6 = 6\n81 = 81\n6a = 6a\nba = ba\n3e = 3e\n25 = 25\n"
               "71 = 71\n78 = 78\n50 = 50\nc2 = c2\n6c = 6c\n9c = 9c\nd0 = d0\nd8 = d8\n9d = d\n");
 }
@@ -84,8 +95,9 @@ TEST_P(ContainerCheckDigests, AreParsedStrictly) {
     const auto r = check({"/tmp/update/box.img"});
     EXPECT_EQ(r.exitStatus, GetParam().status);
     EXPECT_EQ(r.out, GetParam().out);
-    if (GetParam().status != 0)
+    if (GetParam().status != 0) {
         EXPECT_EQ(r.err, "/tmp/update/container.sha1sum: does not begin with 40 hexadecimal digits\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,11 +159,14 @@ TEST_F(ContainerCheck, AContainerThatCannotBeReadFails) {
 TEST_F(ContainerCheck, TheCommandLineIsChecked) {
     auto r = check({});
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.err.rfind("containercheck: no container given\nusage: containercheck FILE\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("containercheck: no container given\nusage: containercheck [-v] FILE\n", 0), 0u) << r.err;
     r = check({"--help"});
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out.rfind("usage: containercheck FILE\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("usage: containercheck [-v] FILE\n", 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
+    r = check({"-v"});  // a switch is no container
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.err.rfind("containercheck: no container given\n", 0), 0u) << r.err;
 }
 
 }  // namespace

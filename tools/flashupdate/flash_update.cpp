@@ -226,7 +226,14 @@ int flashupdate_main(int argc, char** argv) {
     if (args == 2) {
         if (std::strcmp(argv[1], "-u") != 0) return refuse("unknown option", argv[1]);
         char value[128];
-        if (ubootReadEnv(argv[2], value, sizeof value) != 0) return -1;
+        const int rc = ubootReadEnv(argv[2], value, sizeof value);
+        if (rc != UBOOT_ENV_OK) {
+            // A bad CRC was reported while the block was read.
+            const char* why = rc == UBOOT_ENV_NOT_FOUND ? "no such variable in the boot loader's environment on"
+                                                        : "cannot read the boot loader's environment on";
+            std::printf("flashupdate: %s: %s %s\n", argv[2], why, UBOOT_ENV_DEVICE);
+            return -1;
+        }
         std::printf("%s\n", value);
         return 0;
     }

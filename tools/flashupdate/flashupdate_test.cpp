@@ -182,7 +182,7 @@ class FlashupdateOnALaidRoot : public stb::test::BoxRootTest {};
 
 TEST_F(FlashupdateOnALaidRoot, UpdatesAndShowsEveryPicture) {
     const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
-    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    ASSERT_EQ(laid.exitStatus, 0) << stb::test::describe(laid);
     writeBoxFile("/tmp/images/user.settings", std::string(70000, 's'));
     writeBoxFile("/tmp/images/user.fs", std::string(300000, 'f'));
     writeBoxFile("/tmp/lsan.supp", "leak:libdirectfb\nleak:libfusion\nleak:libdirect\nleak:libfontconfig\n");
@@ -228,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FlashupdateCommands,
     ::testing::Values(
         CommandCase{"PrintsTheExactName", kPlainEnv, {"-u", "fspart"}, 0, "7\n", ""},  // the exact name, not "fspartx"
-        CommandCase{"PrintsNothingForAPrefix", kPlainEnv, {"-u", "fsp"}, 255, "", ""},      // no variable of that name
+        // No variable of that name (a prefix of one is none): the line names it and says why.
+        CommandCase{"NamesAVariableItDoesNotHold", kPlainEnv, {"-u", "fsp"}, 255,
+                    "flashupdate: fsp: no such variable in the boot loader's environment on /dev/mtd2\n", ""},
+        CommandCase{"NamesAnUnknownVariable", kPlainEnv, {"-u", "nosuchvar"}, 255,
+                    "flashupdate: nosuchvar: no such variable in the boot loader's environment on /dev/mtd2\n", ""},
         CommandCase{"RefusesAnUnknownSwitch", kPlainEnv, {"-x"}, 255, "flashupdate: unknown option: -x\n" + kUsage, ""},
         CommandCase{"HelpPrintsTheUsage", kPlainEnv, {"--help"}, 0, kUsage, ""},
         CommandCase{"HelpNeedsNoEnvironment", {}, {"--help"}, 0, kUsage, ""},
@@ -251,6 +255,10 @@ TEST_F(Flashupdate, RefusesAnEnvironmentWithABadCrc) {
     EXPECT_TRUE(contains(r.out, "has a bad CRC"));
     EXPECT_TRUE(contains(r.out, "flashupdate -f writes the default environment and updates in failsafe mode\n"));
     EXPECT_EQ(erasesOf(kEnv), 0);
+    const auto u = runFlashupdate({"-u", "fspart"});
+    EXPECT_EQ(u.exitStatus, 255);
+    EXPECT_TRUE(contains(u.out, "has a bad CRC"));
+    EXPECT_TRUE(contains(u.out, "flashupdate: fspart: cannot read the boot loader's environment on /dev/mtd2\n")) << u.out;
 }
 
 TEST_F(Flashupdate, FailedVariableUpdateIsAFailure) {

@@ -194,7 +194,7 @@ TEST_F(ProgressScreenOnTheChip, TheAnalogMixerShowsOnlyTheOsdAndTheAnalogEncoder
 // The pictures stb-root lays are the ones the screen shows; a missing one is named.
 TEST_F(ProgressScreen, ShowsTheFactoryPicturesAndNamesAMissingOne) {
     const auto laid = stb::test::runProcess({stb::test::buildPath("platform/boxroot/stb-root"), "--root", rootDir()});
-    ASSERT_EQ(laid.exitStatus, 0) << laid.err;
+    ASSERT_EQ(laid.exitStatus, 0) << stb::test::describe(laid);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(start("720x576"));
     // A point of the chip that the kernel picture fills and the file-system picture

@@ -45,7 +45,7 @@ TEST_F(UbootEnv, WritesWhatFwPrintenvReadsAndReadsWhatFwSetenvWrites) {
     EXPECT_EQ(erasesOf(kEnv), erases + 2);
 
     const auto r = stb::test::runProcess({"fw_setenv", "-c", fwConfig(), "bootchoice", "2"});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_EQ(read("bootchoice"), "2");
     EXPECT_EQ(read("fspart"), "8");
 }

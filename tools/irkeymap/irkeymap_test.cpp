@@ -101,7 +101,7 @@ protected:
 TEST_F(Irkeymap, EveryMapHoldsTheDocumentedKeys) {
     for (int map = 0; map < 3; ++map) {
         const auto r = run({kMapNames[map]});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
         std::set<std::pair<std::uint32_t, std::uint32_t>> expected, loaded;
         for (const KeyRow& row : kKeyRows) {
             if (row.codes[map] == 0) continue;
@@ -136,7 +136,7 @@ class IrkeymapMaps : public Irkeymap, public ::testing::WithParamInterface<MapCa
 TEST_P(IrkeymapMaps, LoadIntoTheDriver) {
     const MapCase& c = GetParam();
     const auto r = run({c.name});
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     EXPECT_EQ(r.out, std::string("IR mappings set for ") + c.name + " \n");
     EXPECT_EQ(ir::keyFor(c.code), c.key);
     EXPECT_EQ(ir::keyFor(c.foreign), ir::kNoKey);

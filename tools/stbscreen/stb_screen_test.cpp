@@ -106,7 +106,7 @@ TEST_F(StbScreen, ShotOfARunningBoxIsThePictureItShows) {
     const Picture own = boxPicture();
     const std::string png = rootDir() + "/shot.png";
     const auto r = runProcess(screenTool({"--root", rootDir(), "--shot", png}));
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     std::string rgb;
     ASSERT_TRUE(decode(png, 1280, 720, rgb));
     EXPECT_EQ(psnr(own, rgb), 99.0);  // lossless: the very same pixels
@@ -122,10 +122,10 @@ TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
     ASSERT_EQ(stb::screen::vnc::port(), port);
     const std::string jpg = rootDir() + "/vnc.jpg", png = rootDir() + "/shot.png";
     const auto snap = runProcess(
-        {"vncsnapshot", "-quiet", "-allowblank", "-quality", "100", "localhost:" + std::to_string(port - 5900), jpg});
-    ASSERT_EQ(snap.exitStatus, 0) << snap.err;
+        {"vncsnapshot", "-quiet", "-allowblank", "-quality", "100", "127.0.0.1:" + std::to_string(port - 5900), jpg});
+    ASSERT_EQ(snap.exitStatus, 0) << stb::test::describe(snap);
     const auto shot = runProcess(screenTool({"--root", rootDir(), "--shot", png}));
-    ASSERT_EQ(shot.exitStatus, 0) << shot.err;
+    ASSERT_EQ(shot.exitStatus, 0) << stb::test::describe(shot);
     std::string viaVnc, viaShot;
     ASSERT_TRUE(decode(jpg, 1280, 720, viaVnc)) << "vncsnapshot's picture is not 1280x720";
     ASSERT_TRUE(decode(png, 1280, 720, viaShot));
@@ -220,7 +220,7 @@ TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
     const std::string png = rootDir() + "/play.png";
     const auto r =
         runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", "2", "--shot", png}), {}, {}, 300000);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     const Shown shown = shownPicture(r.out);
     ASSERT_GE(shown.first, 0) << r.out;
     // The first picture at or after that time (25 a second): the box clock of --play steps
@@ -238,7 +238,7 @@ TEST_F(StbScreen, PlayBeyondTheStreamsEndSaysHowFarItGot) {
     const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");  // 4.7 s of video
     const auto r = runProcess(
         screenTool({"--root", rootDir(), "--play", ts, "--at", "30", "--shot", rootDir() + "/x.png"}), {}, {}, 300000);
-    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << stb::test::describe(r);
     EXPECT_NE(r.err.find("did not reach 30.000 s (stopped at 4."), std::string::npos) << r.err;
 }
 
@@ -269,7 +269,7 @@ TEST_P(StbScreenPlay, ComposedPictureIsFfmpegsDecodeOfTheFrameAtThatTime) {
     const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--program", std::to_string(c.serviceId),
                                           "--at", "1.2", "--shot", png}),
                               {}, {}, 300000);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
     const Shown shown = shownPicture(r.out);
     ASSERT_GE(shown.first, 0) << r.out;
     EXPECT_EQ(shown.pts - shown.first, 108000) << r.out;  // the 30th picture after the first

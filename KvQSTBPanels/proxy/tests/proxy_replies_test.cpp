@@ -68,7 +68,7 @@ TEST_F(Replies, ChannelChangeOutcomes) {
         EXPECT_EQ(front->poolUsed(), usedBefore);    // and the record went back
         EXPECT_EQ(hooks.jobNotices.size(), (c.code == 2006 || c.code == 106) ? 0u : 1u);
         EXPECT_EQ(hooks.collisions.size(), c.code == 2006 ? 1u : 0u);
-        if (c.noticeItem) EXPECT_TRUE(notice().startsWith(text(c.noticeItem))) << notice().toStdString();
+        if (c.noticeItem) { EXPECT_TRUE(notice().startsWith(text(c.noticeItem))) << notice().toStdString(); }
     }
     EXPECT_TRUE(log->contains("ErrorCode on ShowChannel Call SYSEXIT now!"));
 }

@@ -186,8 +186,8 @@ TEST_F(ProxyTasks, TimeLockAsksAtStartAndAnswersActOnTheProxy) {
         answerPin(QString::fromLatin1(c.entry), c.action);
         EXPECT_EQ(system.pinEntered, c.unlocks);
         EXPECT_EQ(proxy->standby, !c.unlocks);
-        if (!c.unlocks) EXPECT_EQ(sent(Cmd::PowerDown).size(), 1u);
-        if (c.action == 1 && !c.unlocks) EXPECT_EQ(notice(), text(263));
+        if (!c.unlocks) { EXPECT_EQ(sent(Cmd::PowerDown).size(), 1u); }
+        if (c.action == 1 && !c.unlocks) { EXPECT_EQ(notice(), text(263)); }
         KvQApplication::getNumericPanel()->setVisible(false);
         delete canvas;  // the proxy with it
         canvas = nullptr;
