@@ -164,6 +164,9 @@ int COrmelStbPelkoWrapper::closeWrapper() {
         ICE_AudioStop(audio_);
         ICE_AudioClose(audio_);
     }
+    // The mixer ends with the core too: a core started again opens the mixer that its
+    // ALSA configuration names now, not the one of the first start.
+    ICE_AudioMixerClose();
     DirectFBManager_removeVideoProvider(kMainVideoLayer);
     ICE_HardwareDestroy();
     // The recording engine ends with the core (its jobs are stopped by now), so a core
