@@ -13,6 +13,7 @@
 class KvQSTBProxy;
 class QObject;
 class KvQShapeCanvas;
+class KvQShapeComponent;
 class KvQGUIListView;
 class KvQDataProviderInterface;
 class KvQSTBSubtitleDecoder;
@@ -39,6 +40,9 @@ public:
     virtual QObject* proxyObject() const = 0;
     virtual void setProxy(KvQSTBProxy* proxy, QObject* asObject) = 0;
     virtual KvQShapeCanvas* canvas() const = 0;
+    // The TV application's root component (inside the interface-size frame); null
+    // before the start-up made it.
+    virtual KvQShapeComponent* guiRoot() const = 0;
 
     // Stored settings as value indexes (the "-debug" level for debugLevel).
     virtual int debugLevel() const = 0;

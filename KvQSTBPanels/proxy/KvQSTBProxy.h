@@ -19,6 +19,8 @@
 #include "KvQSTBProxyPanels.h"
 #include "KvSTBControlFactory.h"
 
+class KvQSTBDebugExport;
+
 class KvQSTBProxy : public KvQGUIProxy, public KvQDataListenerInterface, public KvSTBControlPanelAccess {
     Q_OBJECT
 public:
@@ -61,6 +63,13 @@ public:
     // Video jobs (the one job beside live television and its play bar): a key or a
     // refused channel change (-1) meeting the running job.
     void videoJobCollision(int key);
+    // The media select panel (recordings, music, video, pictures) over the selection
+    // maker: opened, or closed when it is up (the PLAYER key, a newly mounted disk).
+    void showMediaSelectPanel();
+    // The debug export: asks for the issue description on the soft keyboard; its answer
+    // comes to debugTitleInput, which writes the export onto the USB disk.
+    void handleDebugExport();
+    KvQSTBDebugExport* debugExport() const { return debugExport_; }
 public slots:
     // A timer recording's start: its job ID, 0 when refused.
     int requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration);
@@ -158,6 +167,9 @@ public slots:
     void estreamUpdate();
     // The LED's answer to a key: a blink (1 auto-repeated, 2 single), not in standby.
     void keyBlinker(QKeyEvent* e);
+    // The soft keyboard's answer to handleDebugExport: OK (1) runs the export, any other
+    // action only returns to live television.
+    void debugTitleInput(QString input, int actionId);
 
 private:
     void channelKey(bool up, bool fromCursor);
@@ -177,12 +189,18 @@ private:
     void audioOutputList();
     // A single press of a recording or time-shift key.
     void videoJobKey(int key);
+    // The language item of why the USB disk takes no recording (none, read-only, too
+    // small, too full), 0 when it does; with timeShift the time-shift leftovers go first.
+    // One judgement for the recording keys and the scheduler's recordings.
+    int usbRefusal(bool timeShift);
     // The stop key: ends the play bar's job and returns to live television.
     void stopKey();
     // Opens a selection list, or closes the open one of the same name; null when closed.
     KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
                                      const QStringList& codes);
     void finishSelectList(int currentRow);
+    // The panels a selection list covers, hidden.
+    void hideForSelectList();
     // Hides the live-TV panels, selection list and named panel but `keep` (and the play
     // bar when asked).
     void hideOthers(KvQShapeComponent* keep, bool playBarToo);
@@ -204,4 +222,7 @@ private:
     void showOrRefreshInfoBar();
     // No stream-status watch now: a change under way, nothing tuned, or channel 0.
     bool streamWatchIdle();
+
+    void makeDebugExport();
+    KvQSTBDebugExport* debugExport_ = nullptr;  // Qt child
 };

@@ -35,6 +35,19 @@ QString KvQSTBProxy::videoJobRequest(int key, int absChannel) {
     return QStringLiteral("videoPanel") + kind + sep + sep + channel;
 }
 
+int KvQSTBProxy::usbRefusal(bool timeShift) {
+    if (settings().curUSBDevPresent() != 1) return kNoUsb;
+    const int usable = settings().isUSBMediaUsable(timeShift);
+    // Read-only whatever the space check gave.
+    if (!settings().usbWritable()) return kReadOnly;
+    switch (usable) {
+    case 1: return 0;
+    case 2: return kTooSmall;
+    case 3: return kTooFull;
+    default: return kNoUsb;
+    }
+}
+
 void KvQSTBProxy::videoJobKey(int key) {
     if (wallSecs() < kClockSetSecs) {
         handleNotifyMessage(text(kClockNotSet), kNoticeMs);
@@ -58,13 +71,8 @@ void KvQSTBProxy::videoJobKey(int key) {
     }
     const QString request = videoJobRequest(key, KvQSTBTunerState::tunerState->absChannel);
     // A time-shift may use the room of the leftovers of earlier ones.
-    const int usable = settings().isUSBMediaUsable(key != DIKS_RECORD_KEY);
-    if (!settings().usbWritable()) {
-        handleNotifyMessage(text(kReadOnly), kNoticeMs);
-        return;
-    }
-    if (usable != 1) {
-        handleNotifyMessage(text(usable == 2 ? kTooSmall : usable == 3 ? kTooFull : kNoUsb), kNoticeMs);
+    if (const int refusal = usbRefusal(key != DIKS_RECORD_KEY)) {
+        handleNotifyMessage(text(refusal), kNoticeMs);
         return;
     }
 

@@ -130,7 +130,7 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         else
             handleNotifyMessage(db().getLangItemById(kNoUsb), 3000);
         break;
-    case Key::PLAYER: hook().showMediaSelectPanel(); break;
+    case Key::PLAYER: showMediaSelectPanel(); break;
     case Key::YELLOW: estreamUpdate(); break;
     case Key::STOP: stopKey(); break;
     case Key::LANGUAGE: audioTrackList(); break;

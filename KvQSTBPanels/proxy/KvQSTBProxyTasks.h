@@ -6,8 +6,7 @@
 // into the proxy's calls.
 //
 // Install it before the proxy is built (the proxy's constructor runs the lock once); the
-// hooks it does not serve (video jobs, the media select panel, the key clock) go on to
-// `rest`. The proxy is found through the settings access each time, so the object may
+// video jobs go to the proxy once it exists, to `rest` before. The proxy is found through the settings access each time, so the object may
 // outlive it. The scheduler is made on first use (the first answered channel change, the
 // next-task question), as the GUI always did.
 //
@@ -57,8 +56,6 @@ public:
     int secsToNextTask() override;
     void videoJobCollision(int jobId) override;
     void stopVideoJob(bool stopChannelRestore) override;
-    void showMediaSelectPanel() override;
-    int64_t msSinceLastKeyPress() override;
 
     // KvQSTBSchedulerPeer
     bool powerUp() override;
@@ -88,6 +85,7 @@ public:
 private:
     // The USB events' answers, on the proxy of the moment.
     void usbNotice(const QString& text, int ms);
+    void usbMediaSelect();
     void usbSelectHide();
     void usbMenuDataMiner();
     void usbNamedPanelHide();

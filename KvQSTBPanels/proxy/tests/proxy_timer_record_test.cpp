@@ -32,7 +32,6 @@
 #include "KvQDataProvider.h"
 #include "KvQDataTimeProvider.h"
 #include "KvQSTBProxyTasks.h"
-#include "KvQSTBRecordStorage.h"
 #include "KvQSTBScheduler.h"
 #include "KvSTBControlFactory.h"
 #include "air/network_truth.h"
@@ -233,16 +232,6 @@ private:
     int type_;
 };
 
-// The recording start's disk checks, answered by the settings object's USB check on the
-// disk that is mounted.
-class SystemStorage : public KvQSTBRecordStorage {
-public:
-    explicit SystemStorage(KvQSTBSystem& s) : system(s) {}
-    bool usbWritable() override { return system.usbWritable; }
-    int isUSBMediaUsable(bool forTimeShift) override { return system.isUSBMediaUsable(forTimeShift); }
-    KvQSTBSystem& system;
-};
-
 class TimerRecording : public stb::test::ProxyTest {
 protected:
     static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
@@ -265,8 +254,13 @@ protected:
         disk = QString::fromStdString(plugged.out.substr(0, plugged.out.find('\n')));
         ASSERT_EQ(system.smartUSBMount(), 1);
         ASSERT_EQ(system.mountedUSB, disk);
+        // The settings double (which, unlike the settings object, lets the core-silence
+        // watchdog's exit pass on a loaded machine) tells what the settings object's USB
+        // check found on the disk.
         settings.usbPresent = system.curUSBDevPresent;
-        KvQSTBRecordStorage::installed = &storage;
+        settings.writable = system.usbWritable;
+        settings.usable = system.isUSBMediaUsable(false);
+        ASSERT_EQ(settings.usable, 1);
 
         tasks = new KvQSTBProxyTasks();
         tasks->install();
@@ -296,7 +290,6 @@ protected:
         delete KvQSTBScheduler::singelton;  // waits for its writes
         delete tasks;
         ProxyTest::TearDown();
-        KvQSTBRecordStorage::installed = nullptr;
         installOrmelStbParts(COrmelStbParts{});
         KvQDataTimeProvider::getInstance()->blockSignals(false);
     }
@@ -385,7 +378,6 @@ protected:
                 << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
     }
 
-    SystemStorage storage{system};
     RecordMaker maker;
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
     KvQSTBProxyTasks* tasks = nullptr;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "KvQDataProvider.h"
-#include "KvQSTBRecordStorage.h"
 #include "KvSTBControlFactory.h"
 #include "proxy_test_env.h"
 
@@ -60,17 +59,8 @@ public:
     StandInPlayBar* last = nullptr;
 };
 
-class Storage : public KvQSTBRecordStorage {
-public:
-    bool usbWritable() override { return writable; }
-    int isUSBMediaUsable(bool forTimeShift) override {
-        asked.push_back(forTimeShift);
-        return usable;
-    }
-    bool writable = true;
-    int usable = kUsable;
-    std::vector<bool> asked;
-};
+// The settings object's USB check answers.
+constexpr int kUsable = 1, kTooSmall = 2, kTooFull = 3, kNoDisk = 4;
 
 // An information bar with the job icons.
 class IconBar : public stb::test::StandInInfoBar, public KvQSTBJobIcons {
@@ -91,13 +81,8 @@ protected:
         ProxyTest::SetUp();
         KvQSTBProxy::panelMaker = &maker;
         KvQSTBProxy::hooks = &hooks;
-        KvQSTBRecordStorage::installed = &storage;
         settings.usbPresent = 1;
         makeProxy();
-    }
-    void TearDown() override {
-        KvQSTBRecordStorage::installed = nullptr;
-        ProxyTest::TearDown();
     }
     // Opens a play bar as the key dispatcher does; its job's ID.
     int open(const char* request) {
@@ -108,7 +93,6 @@ protected:
     size_t posIn(int id) { return size_t(link->indexOf(id)); }
 
     Maker maker{proxy};
-    Storage storage;
     Hooks hooks;
 };
 
@@ -138,7 +122,7 @@ TEST_F(VideoJobs, ATimerRecordingStopsThePlaybackFirstThenRecordsTheChannel) {
     EXPECT_TRUE(maker.last->visible);
     EXPECT_TRUE(maker.last->isEnabled());
     EXPECT_FALSE(proxy->notifyPinned);
-    EXPECT_EQ(storage.asked, std::vector<bool>{false});
+    EXPECT_EQ(settings.usableChecks, std::vector<bool>{false});
     EXPECT_NE(proxy->videoPanel, bar);
     EXPECT_EQ(notice(), QString());  // no recording was cut, so nothing to say
 }
@@ -165,22 +149,19 @@ TEST_F(VideoJobs, ARecordingCutByANewOneIsStoppedAndSaysSo) {
 TEST_F(VideoJobs, RefusalsStopTheRunningJobAndNameTheReason) {
     const struct {
         int present;
-        bool installed, writable;
+        bool writable;
         int usable, item;
     } cases[] = {
-        {0, true, true, KvQSTBRecordStorage::kUsable, 174},   {1, false, true, KvQSTBRecordStorage::kUsable, 174},
-        {1, true, false, KvQSTBRecordStorage::kUsable, 270},  {1, true, true, KvQSTBRecordStorage::kTooSmall, 171},
-        {1, true, true, KvQSTBRecordStorage::kTooFull, 172},  {1, true, true, KvQSTBRecordStorage::kNoDisk, 174},
-        {1, true, true, 0, 174},
+        {0, true, kUsable, 174},  {1, false, kUsable, 270}, {1, false, kTooFull, 270}, {1, true, kTooSmall, 171},
+        {1, true, kTooFull, 172}, {1, true, kNoDisk, 174},  {1, true, 0, 174},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         const int timeshift = open("videoPanelTimeshift");
         ASSERT_GT(timeshift, 0);
         settings.usbPresent = c.present;
-        KvQSTBRecordStorage::installed = c.installed ? &storage : nullptr;
-        storage.writable = c.writable;
-        storage.usable = c.usable;
+        settings.writable = c.writable;
+        settings.usable = c.usable;
         const size_t records = sent(Cmd::StartRecord).size();
         EXPECT_EQ(proxy->requestRecordStart(absOf(2), QStringLiteral("x"), 1u, 60), 0);
         EXPECT_EQ(sent(Cmd::Stop).back().record->getJobID(), timeshift);
