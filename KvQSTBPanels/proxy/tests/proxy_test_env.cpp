@@ -19,10 +19,11 @@ void ProxyTest::TearDown() {
     KvQSTBProxy::selectMaker = nullptr;
     delete canvas;  // the tree, the proxy and its panels with it
     canvas = nullptr;
+    wiring.reset();
     ControlTest::TearDown();
 }
 
-void ProxyTest::makeProxy(bool realCore) {
+void ProxyTest::useLink(bool realCore) {
     if (realCore)
         KvSTBControlFactory::interfaceMaker = nullptr;
     else
@@ -30,8 +31,38 @@ void ProxyTest::makeProxy(bool realCore) {
             link = new FakeLink();
             return link;
         };
+}
+
+void ProxyTest::makeProxy(bool realCore) {
+    useLink(realCore);
     proxy = new KvQSTBProxy(0);
     front = KvSTBControlFactory::getSTBControl();
+    attachPanels(canvas);
+}
+
+void ProxyTest::makeWiredProxy(bool realCore, KvQSTBPanelMaker* panels, KvQSTBSelectMaker* lists) {
+    useLink(realCore);
+    system.class_db_init();
+    system.canvas = canvas;
+    system.mainWindow = nullptr;  // no window to close: the test's canvas stays
+    system.infoProvider = &provider;
+    appRoot = new KvQGUIProxy();
+    canvas->addItem(appRoot);
+    system.guiRoot = appRoot;
+    QObject::connect(&system, &KvQSTBSystem::exitRequested, [this](int code) { exits.push_back(code); });
+    KvQSTBWiring::Parts parts;
+    parts.system = &system;
+    parts.tuner = tuner.get();
+    parts.panelMaker = panels;
+    parts.selectMaker = lists;
+    wiring = KvQSTBWiring::wire(parts);
+    ASSERT_NE(wiring, nullptr);
+    proxy = wiring->proxy();
+    front = KvSTBControlFactory::getSTBControl();
+    attachPanels(appRoot);
+}
+
+void ProxyTest::attachPanels(KvQShapeComponent* parent) {
     subtitles = new StandInPanel("subtitles");
     teletext = new StandInPanel("teletext");
     menu = new StandInMenu();
@@ -62,7 +93,7 @@ void ProxyTest::makeProxy(bool realCore) {
     }
     for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{list, sound, notify, mute}) c->visible = false;
     proxy->setDataProvider(&provider);
-    canvas->addItem(proxy);
+    parent->addItem(proxy);
     proxy->contextInit();
     // Panels attached on first use are attached now, so the tree owns every stand-in.
     for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{list, sound, notify, mute}) proxy->addItem(c);

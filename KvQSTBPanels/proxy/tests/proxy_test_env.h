@@ -5,12 +5,16 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "KvQDataProvider.h"
 #include "KvQSTBLiveServices.h"
+#include "KvQGUIProxy.h"
 #include "KvQSTBProxy.h"
+#include "KvQSTBWiring.h"
+#include "KvSTBControlFactory.h"
 #include "control_test_env.h"
 #include "ormelStbShowChannelData.h"
 
@@ -153,6 +157,53 @@ public:
     StandInList* last = nullptr;
 };
 
+// A play bar as the panel factory builds one: its constructor starts its job through the
+// control front, on the request's channel, and publishes the job's ID.
+class StandInPlayBar : public KvQSTBNamedComponent {
+public:
+    StandInPlayBar(const QString& n, KvQSTBProxy* proxy, int channel) {
+        name = n;
+        KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
+        const int job = n.contains(QLatin1String("Record"))
+                            ? front->tunerStartRecord(proxy, channel, "/media/disk1", "rec")
+                        : n.contains(QLatin1String("Timeshift"))
+                            ? front->tunerStartTimeShift(proxy, channel, "/media/disk1", "TSH-1")
+                            : front->tunerStartVideo(proxy, KvQSTBOutputInterface::MediaType(0), "/media/disk1", "a.ts");
+        data.setDataByName("video_job_id", QString::number(job));
+        setDataProvider(&data);
+        handlesStbExceptions = true;
+    }
+    void showPanel() override { setVisible(true); }
+    void hidePanel() override { setVisible(false); }
+    KvQDataProvider data;
+};
+
+// The panel factory's play bars: one of the kind the request names (its first field),
+// with the request's channel (its third); null for any other request. Keeps every request.
+class StandInPlayBarMaker : public KvQSTBPanelMaker {
+public:
+    explicit StandInPlayBarMaker(KvQSTBProxy*& p) : proxy(p) {}
+    KvQSTBNamedComponent* getPanel(const QString& request) override {
+        requests.push_back(request);
+        const QStringList f = request.split(QChar(0x0C));
+        static const std::pair<const char*, const char*> names[] = {
+            {"videoPanelRecord", "videoPanel:Record"},
+            {"videoPanelTimeshift", "videoPanel:Timeshift"},
+            {"videoPanelTimeshiftPause", "videoPanel:Timeshift:Pause"},
+            {"videoPanelPlayback", "videoPanel:Playback"},
+            {"videoPanelMusic", "videoPanel:Music"},
+            {"videoPanelOther", "videoPanel:Other"},
+        };
+        for (const auto& n : names)
+            if (f[0] == QLatin1String(n.first))
+                return last = new StandInPlayBar(QLatin1String(n.second), proxy, f.size() > 2 ? f[2].toInt() : 0);
+        return nullptr;
+    }
+    KvQSTBProxy*& proxy;
+    std::vector<QString> requests;
+    StandInPlayBar* last = nullptr;
+};
+
 class ProxyTest : public ControlTest {
 protected:
     void SetUp() override;
@@ -160,6 +211,11 @@ protected:
     // Builds the proxy (which builds the front on the fake link, or on the bridge to the
     // real core).
     void makeProxy(bool realCore = false);
+    // Builds the product as start-up does, through the product's wiring: the settings
+    // object itself (its stored settings loaded) in place of the settings double, the
+    // proxy under the TV application's root `appRoot`, the stand-in panels attached.
+    // What the settings object asks to end the application with is kept in `exits`.
+    void makeWiredProxy(bool realCore = false, KvQSTBPanelMaker* panels = nullptr, KvQSTBSelectMaker* lists = nullptr);
     // The commands of one code the proxy posted, in order.
     std::vector<FakeLink::Posted> sent(KvQSTBCommandInterface::Command code) const { return link->of(code); }
     // Answers the last command of the code with the error code; delivered at once.
@@ -169,7 +225,17 @@ protected:
     QString text(int item) { return db->getLangItemById(item); }
     QString notice();  // the text the notice banner shows, empty when hidden
 
+private:
+    void useLink(bool realCore);
+    // The stand-in panels in the proxy's fields and tree, in the start-up's order.
+    void attachPanels(KvQShapeComponent* parent);
+
+protected:
+
     KvQSTBProxy* proxy = nullptr;
+    std::unique_ptr<KvQSTBWiring> wiring;  // set by makeWiredProxy
+    KvQGUIProxy* appRoot = nullptr;         // the TV application's root, in the canvas
+    std::vector<int> exits;                 // the settings object's exit requests
     StandInInfoBar* info = nullptr;
     StandInGuide *list = nullptr, *grid = nullptr;
     StandInMenu* menu = nullptr;

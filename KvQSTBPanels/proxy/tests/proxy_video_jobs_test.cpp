@@ -15,50 +15,6 @@ namespace {
 using Cmd = KvQSTBCommandInterface;
 using stb::test::ProxyTest;
 
-// A play bar: its constructor starts its job and publishes the job's ID.
-class StandInPlayBar : public KvQSTBNamedComponent {
-public:
-    StandInPlayBar(const QString& n, KvQSTBProxy* proxy, int channel) {
-        name = n;
-        KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
-        const int job = n.contains(QLatin1String("Record"))
-                            ? front->tunerStartRecord(proxy, channel, "/media/disk1", "rec")
-                        : n.contains(QLatin1String("Timeshift"))
-                            ? front->tunerStartTimeShift(proxy, channel, "/media/disk1", "TSH-1")
-                            : front->tunerStartVideo(proxy, KvQSTBOutputInterface::MediaType(0), "/media/disk1", "a.ts");
-        data.setDataByName("video_job_id", QString::number(job));
-        setDataProvider(&data);
-        handlesStbExceptions = true;
-    }
-    void showPanel() override { setVisible(true); }
-    void hidePanel() override { setVisible(false); }
-    KvQDataProvider data;
-};
-
-class Maker : public KvQSTBPanelMaker {
-public:
-    explicit Maker(KvQSTBProxy*& p) : proxy(p) {}
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        const QStringList f = request.split(QChar(0x0C));
-        static const std::pair<const char*, const char*> names[] = {
-            {"videoPanelRecord", "videoPanel:Record"},
-            {"videoPanelTimeshift", "videoPanel:Timeshift"},
-            {"videoPanelTimeshiftPause", "videoPanel:Timeshift:Pause"},
-            {"videoPanelPlayback", "videoPanel:Playback"},
-            {"videoPanelMusic", "videoPanel:Music"},
-            {"videoPanelOther", "videoPanel:Other"},
-        };
-        for (const auto& n : names)
-            if (f[0] == QLatin1String(n.first))
-                return last = new StandInPlayBar(QLatin1String(n.second), proxy, f.size() > 2 ? f[2].toInt() : 0);
-        return nullptr;
-    }
-    KvQSTBProxy*& proxy;
-    std::vector<QString> requests;
-    StandInPlayBar* last = nullptr;
-};
-
 // The settings object's USB check answers.
 constexpr int kUsable = 1, kTooSmall = 2, kTooFull = 3, kNoDisk = 4;
 
@@ -87,12 +43,12 @@ protected:
     // Opens a play bar as the key dispatcher does; its job's ID.
     int open(const char* request) {
         proxy->showNamedPanel(QLatin1String(request) + QChar(0x0C) + QChar(0x0C) + QString::number(absOf(1)));
-        return proxy->videoPanel ? static_cast<StandInPlayBar*>(proxy->videoPanel)->data.getDataByName("video_job_id")->toInt()
+        return proxy->videoPanel ? static_cast<stb::test::StandInPlayBar*>(proxy->videoPanel)->data.getDataByName("video_job_id")->toInt()
                                  : 0;
     }
     size_t posIn(int id) { return size_t(link->indexOf(id)); }
 
-    Maker maker{proxy};
+    stb::test::StandInPlayBarMaker maker{proxy};
     Hooks hooks;
 };
 
