@@ -174,6 +174,19 @@ void hideDisableUnselect(KvQShapeComponent* c) {
 
 }  // namespace
 
+void KvQSTBProxy::hidePanels(unsigned which) {
+    if (which & kInfoBar) infoHide();
+    if (which & kMenu) menuHide();
+    if (which & kChNo) chNoHide();
+    if (which & kSelect) selectHide();
+    if (which & kList) listHide();
+    if (which & kGrid) matrixHide();
+    if (which & kTeletext) teletextHide();
+    if (which & kNamed) namedPanelHide();
+    if (which & kPlayBar) videoHide();
+    if (which & kVolume) volumeHide();
+}
+
 void KvQSTBProxy::infoHide() {
     if (infoPanel->isVisible()) {
         if (auto* provider = getDataProvider()) provider->handleRemoteEvent(KvQSTBInfoProvider::EVT_SHOW_RUNNING);
@@ -347,7 +360,7 @@ void KvQSTBProxy::showNamedPanel(const QString& request) {
         notifyHide();
         return;
     }
-    hideOthers(nullptr, true);
+    hidePanels(kOtherPanels | kPlayBar);
     if (panel->getName().contains(QLatin1String("videoPanel")))
         videoPanel = panel;
     else

@@ -87,6 +87,17 @@ public:
     // The job a play bar started (its value "video_job_id"), 0 when none or not a number.
     static int videoJobIdOf(KvQSTBNamedComponent* playBar);
 
+    // The panels hidePanels hides, one bit each.
+    enum PanelBit : unsigned {
+        kInfoBar = 1u << 0, kMenu = 1u << 1, kChNo = 1u << 2, kSelect = 1u << 3, kList = 1u << 4,
+        kGrid = 1u << 5, kTeletext = 1u << 6, kNamed = 1u << 7, kPlayBar = 1u << 8, kVolume = 1u << 9,
+    };
+    // The live-TV panels, the selection list and the named panel (not the play bar).
+    static constexpr unsigned kOtherPanels = kInfoBar | kMenu | kChNo | kSelect | kList | kGrid | kTeletext | kNamed;
+    // Hides the panels named, each by its hide slot, always in the order of the bits: the
+    // one definition of getting the other panels out of the way.
+    void hidePanels(unsigned which);
+
     // Panels, set by the start-up before the first slot runs.
     KvQShapeComponent* subtitleLayer = nullptr;
     KvQShapeComponent* teletextLayer = nullptr;
@@ -199,11 +210,6 @@ private:
     KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
                                      const QStringList& codes);
     void finishSelectList(int currentRow);
-    // The panels a selection list covers, hidden.
-    void hideForSelectList();
-    // Hides the live-TV panels, selection list and named panel but `keep` (and the play
-    // bar when asked).
-    void hideOthers(KvQShapeComponent* keep, bool playBarToo);
     // Everything off the screen, the information bar's and the volume bar's timers stopped.
     void closeEverything();
     void showPanelNow(KvQShapeComponent* c);

@@ -30,18 +30,12 @@ int KvQSTBProxy::tunerChangeChannel() {
 
 namespace {
 
-// The panels that a channel change moves out of the way.
+// The panels that a channel change moves out of the way (the channel-number entry only
+// when it is up: hiding it also enables a visible information bar).
 void clearTheWay(KvQSTBProxy& p) {
     p.subsHide();
-    p.selectHide();
-    if (p.listPanel->getAddCount() == 0) p.addItem(p.listPanel);
-    if (p.listPanel->isVisible()) p.listHide();
-    if (p.matrixPanel->getAddCount() == 0) p.addItem(p.matrixPanel);
-    if (p.matrixPanel->isVisible()) p.matrixHide();
-    if (p.menuPanel && p.menuPanel->isVisible()) p.menuHide();
-    if (p.chNoPanel->isVisible()) p.chNoHide();
-    p.namedPanelHide();
-    p.videoHide();
+    p.hidePanels(KvQSTBProxy::kSelect | KvQSTBProxy::kList | KvQSTBProxy::kGrid | KvQSTBProxy::kMenu |
+                 (p.chNoPanel->isVisible() ? KvQSTBProxy::kChNo : 0u) | KvQSTBProxy::kNamed | KvQSTBProxy::kPlayBar);
 }
 
 }  // namespace

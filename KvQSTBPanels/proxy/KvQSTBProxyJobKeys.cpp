@@ -85,14 +85,7 @@ void KvQSTBProxy::videoJobKey(int key) {
         return;
     }
     videoPanel = panel;
-    infoHide();
-    menuHide();
-    chNoHide();
-    selectHide();
-    listHide();
-    matrixHide();
-    teletextHide();
-    namedPanelHide();
+    hidePanels(kOtherPanels);
     addItem(panel);
     panel->setVisible(true);
     panel->setEnabled(true);

@@ -207,35 +207,14 @@ void KvQSTBProxy::muteKey() {
     repaint();
 }
 
-void KvQSTBProxy::hideOthers(KvQShapeComponent* keep, bool playBarToo) {
-    if (keep != infoPanel) infoHide();
-    if (keep != menuPanel) menuHide();
-    if (keep != listPanel) listHide();
-    if (keep != matrixPanel) matrixHide();
-    chNoHide();
-    selectHide();
-    if (keep != teletextLayer) teletextHide();
-    namedPanelHide();
-    if (playBarToo) videoHide();
-}
-
 void KvQSTBProxy::closeEverything() {
-    infoHide();
+    hidePanels(kOtherPanels | kPlayBar | kVolume);
     infoHideTimer.stop();
-    menuHide();
-    listHide();
-    matrixHide();
-    volumeHide();
-    chNoHide();
-    selectHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
     volumeHideTimer.stop();
 }
 
 void KvQSTBProxy::bringUpPlayBar() {
-    hideOthers(nullptr, false);
+    hidePanels(kOtherPanels);
     namedPanel = videoPanel;
     videoPanel->setVisible(true);
     videoPanel->setEnabled(true);
@@ -272,7 +251,7 @@ void KvQSTBProxy::infoKey() {
     } else if (!infoPanel->isVisible()) {
         if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::SHOW_RUNNING);
         infoPanel->panelShow();
-        hideOthers(infoPanel, true);
+        hidePanels((kOtherPanels & ~kInfoBar) | kPlayBar);
     } else {
         extInfoPanel->setVisible(true);
         extInfoPanel->setEnabled(true);
@@ -311,7 +290,7 @@ void KvQSTBProxy::listKey() {
         list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
     listPanel->panelShow();
     showPanelNow(listPanel);
-    hideOthers(listPanel, true);
+    hidePanels((kOtherPanels & ~kList) | kPlayBar);
     infoHideTimer.stop();
 }
 
@@ -322,13 +301,7 @@ void KvQSTBProxy::epgKey() {
         return;
     }
     globalNotifyMessage(db().getLangItemById(kLoadingNotice));
-    namedPanelHide();
-    videoHide();
-    menuHide();
-    chNoHide();
-    listHide();
-    selectHide();
-    teletextHide();
+    hidePanels(kNamed | kPlayBar | kMenu | kChNo | kList | kSelect | kTeletext);
     if (KvQGUIListView* list = settings().channelListView())
         list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
     matrixPanel->panelShow();
@@ -346,7 +319,7 @@ void KvQSTBProxy::menuKey() {
         menuHide();
         return;
     }
-    hideOthers(menuPanel, true);
+    hidePanels((kOtherPanels & ~kMenu) | kPlayBar);
     chNoPanel->setEnabled(false);  // the digits go to the menu
     showPanelNow(menuPanel);
     repaint();
@@ -369,7 +342,7 @@ void KvQSTBProxy::textKey() {
         return;
     }
     showPanelNow(teletextLayer);
-    hideOthers(teletextLayer, true);
+    hidePanels((kOtherPanels & ~kTeletext) | kPlayBar);
     volumeHide();
 }
 

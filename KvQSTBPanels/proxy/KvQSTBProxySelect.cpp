@@ -69,18 +69,8 @@ void KvQSTBProxy::finishSelectList(int currentRow) {
     selectPanel->setVisible(true);
     selectPanel->selectList();
     selectPanel->setUpdate();
-    hideForSelectList();
+    hidePanels(kList | kGrid | kMenu | kInfoBar | kTeletext | kNamed | kPlayBar);
     repaint();
-}
-
-void KvQSTBProxy::hideForSelectList() {
-    listHide();
-    matrixHide();
-    menuHide();
-    infoHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
 }
 
 void KvQSTBProxy::showMediaSelectPanel() {
@@ -110,7 +100,7 @@ void KvQSTBProxy::showMediaSelectPanel() {
     addItem(panel);
     panel->setEnabled(true);
     panel->setVisible(true);
-    hideForSelectList();
+    hidePanels(kList | kGrid | kMenu | kInfoBar | kTeletext | kNamed | kPlayBar);
     repaint();
 }
 

@@ -34,18 +34,6 @@ bool has(KvQSTBNamedComponent* panel, const char* word) {
     return panel->getName().contains(QLatin1String(word));
 }
 
-// Hides every panel a play bar coming to the front covers, the named panel included.
-void hidePanelsForPlayBar(KvQSTBProxy* p) {
-    p->infoHide();
-    p->menuHide();
-    p->chNoHide();
-    p->selectHide();
-    p->listHide();
-    p->matrixHide();
-    p->teletextHide();
-    p->namedPanelHide();
-}
-
 }  // namespace
 
 int KvQSTBProxy::videoJobIdOf(KvQSTBNamedComponent* panel) {
@@ -85,7 +73,7 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
         return 0;
     }
     videoPanel = panel;
-    hidePanelsForPlayBar(this);
+    hidePanels(kOtherPanels);
     namedPanel = panel;
     addItem(panel);
     panel->setVisible(true);
@@ -122,7 +110,7 @@ void KvQSTBProxy::videoJobCollision(int key) {
                                 kCollisionMs);
     }
     KvQSTBNamedComponent* bar = videoPanel;
-    hidePanelsForPlayBar(this);
+    hidePanels(kOtherPanels);
     if (!videoPanel) return;  // closed meanwhile
     namedPanel = bar;
     bar->setVisible(true);
