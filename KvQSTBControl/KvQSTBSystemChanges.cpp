@@ -5,6 +5,7 @@
 
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBPin.h"
 #include "KvQSTBSystem.h"
 #include "ormelQtEvent.h"
@@ -25,7 +26,6 @@ constexpr int kRowAnalogOutType = 49;
 constexpr int kRowScartWSS = 52;
 
 // Language items.
-constexpr int kItemRebooting = 135;
 constexpr int kItemPleaseWait = 161;
 constexpr int kItemOk = 178;
 constexpr int kItemCancel = 179;
@@ -124,7 +124,7 @@ void KvQSTBSystem::handleDataEvent(const std::string& name) {
         if (value == 1) return;
         db()->setPropertyValue(kRowRebootSystem, 1, QStringLiteral("1"));
         emit menuHide();
-        emit handleNotifyMessage(item(kItemRebooting), kRebootNoticeMs);
+        emit handleNotifyMessage(item(KvQSTBLangItem::kPleaseWait), kRebootNoticeMs);
         softReboot();
     } else if (name == RestoreFactorySettings) {
         if (value == 1) return;
@@ -132,7 +132,7 @@ void KvQSTBSystem::handleDataEvent(const std::string& name) {
         emit clearMenuSaveMark();
         db()->setPropertyValue(kRowRestoreFactory, 1, QStringLiteral("1"));
         emit menuHide();
-        emit handleNotifyMessage(item(kItemRebooting), kRebootNoticeMs);
+        emit handleNotifyMessage(item(KvQSTBLangItem::kPleaseWait), kRebootNoticeMs);
         emit tunerChangeMainScreenChannel(proxy, 0);
         db()->tryClosingOpenConnections();
         emit tunerRestoreFactorySettings(proxy);

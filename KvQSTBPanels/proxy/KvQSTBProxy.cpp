@@ -7,6 +7,7 @@
 
 #include "KvQApplication.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBDebugExport.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBSettingsAccess.h"
@@ -28,9 +29,10 @@ KvQSTBProxyHooks& KvQSTBProxy::hook() {
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 constexpr int DIKS_EXIT = 0xF062;
-constexpr int kLoadingNotice = 135;
 constexpr int kOkLabel = 226;
 
 }  // namespace
@@ -354,7 +356,7 @@ void KvQSTBProxy::showNamedPanel(const QString& request) {
         namedPanelHide();
         return;
     }
-    globalNotifyMessage(KvQSTBDatabase::getInstance()->getLangItemById(kLoadingNotice));
+    globalNotifyMessage(KvQSTBDatabase::getInstance()->getLangItemById(kPleaseWait));
     KvQSTBNamedComponent* panel = panelMaker ? panelMaker->getPanel(request) : nullptr;
     if (!panel) {
         notifyHide();

@@ -3,6 +3,7 @@
 // stream set changed, and the results of the channel-number entry and the selection
 // lists.
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
@@ -11,12 +12,13 @@
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
 KvQSTBTunerState& tuner() { return *KvQSTBTunerState::tunerState; }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
-constexpr int kNoUsbNotice = 174;
 constexpr int kAudioOutputProperty = 27;
 
 }  // namespace
@@ -191,7 +193,7 @@ void KvQSTBProxy::handleSelection() {
         settings().setDataByName(KvQSTBSettingsAccess::AudioOutput, QString::number(value));
     } else if (selectPanel->listKind() == 3) {
         if (settings().curUSBDevPresent() != 1) {
-            handleNotifyMessage(db().getLangItemById(kNoUsbNotice), 3000);
+            handleNotifyMessage(db().getLangItemById(kNoDisk), 3000);
         } else {
             static const char* const views[] = {"1", "4", "3", "2"};
             const int row = selectPanel->currentRow();

@@ -6,6 +6,7 @@
 #include "KvQGUIListView.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
@@ -13,6 +14,8 @@
 #include "KvQShapeCanvas.h"
 
 namespace {
+
+using namespace KvQSTBLangItem;
 
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
@@ -35,7 +38,7 @@ constexpr int PEEK_NEXT = 0x7C000 + 3, SHOW_RUNNING = KvQSTBInfoProvider::EVT_SH
               VOLUME_DN = 0x7C000 + 8, MUTE = 0x7C000 + 16, INFO_REQUEST = 0x7C000 + 18, SHOW_LIST_TIM = 0x7C000 + 24;
 }  // namespace Evt
 
-constexpr int kLoadingNotice = 135, kNoTeletext = 166, kNoUsb = 174, kRadio = 187, kFormatNotice = 45;
+constexpr int kNoTeletext = 166, kRadio = 187, kFormatNotice = 45;
 constexpr int kDisplayFormatingProperty = 29;
 
 }  // namespace
@@ -73,7 +76,7 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         }
     }
     if (key == Key::POWER && !repeated) {
-        if (powerReady != 0 && !standby) globalNotifyMessage(db().getLangItemById(kLoadingNotice));
+        if (powerReady != 0 && !standby) globalNotifyMessage(db().getLangItemById(kPleaseWait));
         suspendCalled();
         keyBlinker(e);
     }
@@ -128,7 +131,7 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         if (settings().curUSBDevPresent() == 1)
             showNamedPanel(QStringLiteral("USBFilePanel"));
         else
-            handleNotifyMessage(db().getLangItemById(kNoUsb), 3000);
+            handleNotifyMessage(db().getLangItemById(kNoDisk), 3000);
         break;
     case Key::PLAYER: showMediaSelectPanel(); break;
     case Key::YELLOW: estreamUpdate(); break;
@@ -300,7 +303,7 @@ void KvQSTBProxy::epgKey() {
         matrixHide();
         return;
     }
-    globalNotifyMessage(db().getLangItemById(kLoadingNotice));
+    globalNotifyMessage(db().getLangItemById(kPleaseWait));
     hidePanels(kNamed | kPlayBar | kMenu | kChNo | kList | kSelect | kTeletext);
     if (KvQGUIListView* list = settings().channelListView())
         list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);

@@ -2,6 +2,7 @@
 // current channel, the audio output, and the media select panel of the USB disk. The
 // viewer's choice comes back through the list's "selected_idx" value (handleDataEvent).
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBTunerState.h"
@@ -9,11 +10,13 @@
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
 constexpr int kAudioTitle = 24, kSubtitleTitle = 29, kSubtitlesOff = 35, kOutputTitle = 40, kLanguageN = 50,
-              kAutomatic = 126, kNoUsb = 174;
+              kAutomatic = 126;
 constexpr int kNoticeMs = 3000;
 
 // Marks after a row: hearing impaired with music, and with a flower.
@@ -75,7 +78,7 @@ void KvQSTBProxy::finishSelectList(int currentRow) {
 
 void KvQSTBProxy::showMediaSelectPanel() {
     if (settings().curUSBDevPresent() != 1) {
-        handleNotifyMessage(db().getLangItemById(kNoUsb), kNoticeMs);
+        handleNotifyMessage(db().getLangItemById(kNoDisk), kNoticeMs);
         return;
     }
     const QString list = KvQSTBUsbEvents::mediaSelectList();

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
@@ -14,12 +15,12 @@
 
 namespace {
 
-constexpr int kPleaseWait = 135;
+using namespace KvQSTBLangItem;
+
 constexpr int kKindRecord = 175;
 constexpr int kKindTimeshift = 176;
 constexpr int kKindPlayback = 177;
 constexpr int kJobRunning = 180;
-constexpr int kJobStopped = 181;
 constexpr int kKindMusic = 244;
 constexpr int kRefusalMs = 3000;
 constexpr int kStoppedMs = 3000;
