@@ -33,9 +33,10 @@ constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
 }  // namespace Key
 
 namespace Evt {
-constexpr int NEXT_CHANNEL = KvQSTBInfoProvider::EVT_NEXT_CHANNEL, PERV_CHANNEL = KvQSTBInfoProvider::EVT_PERV_CHANNEL;
-constexpr int PEEK_NEXT = 0x7C000 + 3, SHOW_RUNNING = KvQSTBInfoProvider::EVT_SHOW_RUNNING, VOLUME_UP = 0x7C000 + 7,
-              VOLUME_DN = 0x7C000 + 8, MUTE = 0x7C000 + 16, INFO_REQUEST = 0x7C000 + 18, SHOW_LIST_TIM = 0x7C000 + 24;
+using namespace KvQSTBRemoteEvent;
+constexpr int NEXT_CHANNEL = kNextChannel, PERV_CHANNEL = kPrevChannel, PEEK_NEXT = kPeekNext,
+              SHOW_RUNNING = kShowRunning, VOLUME_UP = kVolumeUp, VOLUME_DN = kVolumeDown, MUTE = kMute,
+              INFO_REQUEST = kInfoRequest, SHOW_LIST_TIM = kShowListTimers;
 }  // namespace Evt
 
 constexpr int kNoTeletext = 166, kRadio = 187, kFormatNotice = 45;

@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include "KvQSTBLiveServices.h"
 #include "KvQSTBParentalPeer.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvQSTBSchedulerPeer.h"
@@ -32,7 +33,7 @@ class KvQSTBProxyTasks : public QObject,
 public:
     static constexpr const char* kScheduleEditor = "scheduleEditPanel";
     static constexpr const char* kUsbBrowser = "KvQSTBUSBMedia";
-    static constexpr int kScheduleReloadEvent = 0x7C000 + 1;
+    static constexpr int kScheduleReloadEvent = KvQSTBRemoteEvent::kScheduleReload;
 
     explicit KvQSTBProxyTasks(KvQSTBProxyHooks* rest = nullptr);
     ~KvQSTBProxyTasks() override;
