@@ -28,6 +28,7 @@ public:
     explicit KvQSTBProxy(int restartCount);
     ~KvQSTBProxy() override;
 
+    // Set by the product's wiring (KvQSTBWiring) before the proxy is made.
     static KvQSTBProxyHooks* hooks;        // unset: the defaults of KvQSTBProxyHooks
     static KvQSTBPanelMaker* panelMaker;   // unset: no named panels
     static KvQSTBSelectMaker* selectMaker; // unset: no selection lists

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KvQBoxTimer.h"
 #include "KvQDataProvider.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQGUIProxy.h"
@@ -157,51 +158,74 @@ public:
     StandInList* last = nullptr;
 };
 
-// A play bar as the panel factory builds one: its constructor starts its job through the
-// control front, on the request's channel, and publishes the job's ID.
+// A play bar as the panel factory builds one for a request ("videoPanel" and the kind,
+// then after 0x0C the show name, the absolute channel, for a recording its start and
+// duration), until the real bar comes: named as the factory names it, its constructor
+// starts its job through the control front (a recording, a time-shift or a playback on
+// the disk), or publishes the job ID it is given and starts nothing. The job's replies go
+// to the bar itself, which keeps them. Records what the proxy asks of it.
 class StandInPlayBar : public KvQSTBNamedComponent {
 public:
-    StandInPlayBar(const QString& n, KvQSTBProxy* proxy, int channel) {
-        name = n;
-        KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
-        const int job = n.contains(QLatin1String("Record"))
-                            ? front->tunerStartRecord(proxy, channel, "/media/disk1", "rec")
-                        : n.contains(QLatin1String("Timeshift"))
-                            ? front->tunerStartTimeShift(proxy, channel, "/media/disk1", "TSH-1")
-                            : front->tunerStartVideo(proxy, KvQSTBOutputInterface::MediaType(0), "/media/disk1", "a.ts");
-        data.setDataByName("video_job_id", QString::number(job));
-        setDataProvider(&data);
-        handlesStbExceptions = true;
+    struct Options {
+        std::string disk = "/media/disk1";  // box path of the disk the job writes or reads
+        int jobId = -1;                     // 0 or more: published, and no job started
+        // Stops its job when the request's duration has passed (box clock), and closes
+        // through the proxy when the core tells of its job's end, as a record bar does.
+        bool endsItself = false;
+    };
+    StandInPlayBar(const QString& request, KvQSTBProxy* proxy, const Options& options);
+
+    // "videoPanel:Record", "videoPanel:Timeshift:Pause", ... for a request.
+    static QString nameFor(const QString& request);
+    int job() const { return job_; }
+    bool answered(int command) const;
+    int errorOf(int command) const;  // -1 before its answer
+
+    void showPanel() override { calls.push_back("showPanel"); }
+    void hidePanel() override {
+        calls.push_back("hidePanel");
+        setVisible(false);
     }
-    void showPanel() override { setVisible(true); }
-    void hidePanel() override { setVisible(false); }
+    void setVisible(bool on) override {
+        calls.push_back(on ? "setVisible 1" : "setVisible 0");
+        KvQSTBNamedComponent::setVisible(on);
+    }
+    void handleStbException(QEvent* e) override;
+
     KvQDataProvider data;
+    QString show, file;  // the request's show name; the file the job writes ("<show>.ts")
+    int channel = 0, duration = 0;
+    std::vector<std::string> calls;
+    std::vector<std::pair<int, int>> replies;  // command, error code
+
+private:
+    class Replies : public QObject {
+    public:
+        explicit Replies(StandInPlayBar& b) : bar(b) {}
+        bool event(QEvent* e) override;
+        StandInPlayBar& bar;
+    };
+    KvQSTBProxy* proxy_;
+    Replies replies_;
+    int job_ = 0;
+    bool endsItself_ = false;
+    KvQBoxTimer end_;
 };
 
-// The panel factory's play bars: one of the kind the request names (its first field),
-// with the request's channel (its third); null for any other request. Keeps every request.
+// The panel factory's play bars: one for every "videoPanel..." request (none when
+// refusing), null for any other request. Keeps every request and the last bar made (the
+// component tree deletes a closed one; `lastJob`, `lastFile` and `lastChannel` stay).
 class StandInPlayBarMaker : public KvQSTBPanelMaker {
 public:
     explicit StandInPlayBarMaker(KvQSTBProxy*& p) : proxy(p) {}
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        const QStringList f = request.split(QChar(0x0C));
-        static const std::pair<const char*, const char*> names[] = {
-            {"videoPanelRecord", "videoPanel:Record"},
-            {"videoPanelTimeshift", "videoPanel:Timeshift"},
-            {"videoPanelTimeshiftPause", "videoPanel:Timeshift:Pause"},
-            {"videoPanelPlayback", "videoPanel:Playback"},
-            {"videoPanelMusic", "videoPanel:Music"},
-            {"videoPanelOther", "videoPanel:Other"},
-        };
-        for (const auto& n : names)
-            if (f[0] == QLatin1String(n.first))
-                return last = new StandInPlayBar(QLatin1String(n.second), proxy, f.size() > 2 ? f[2].toInt() : 0);
-        return nullptr;
-    }
+    KvQSTBNamedComponent* getPanel(const QString& request) override;
     KvQSTBProxy*& proxy;
+    StandInPlayBar::Options options;
+    bool refuse = false;
     std::vector<QString> requests;
     StandInPlayBar* last = nullptr;
+    int lastJob = 0, lastChannel = 0, lastDuration = 0;
+    QString lastFile;
 };
 
 class ProxyTest : public ControlTest {
