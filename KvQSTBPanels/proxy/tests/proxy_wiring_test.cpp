@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <sys/stat.h>
 
@@ -135,6 +136,22 @@ TEST_F(Wired, AChangedAudioLanguageRechecksTheChannelOnScreen) {
               "");
     EXPECT_EQ(db->getInDBUserChannelNo(), 3);
     EXPECT_EQ(tuner->userChannel, 3);
+}
+
+TEST_F(Wired, AChangedSubtitleSettingResolvesTheChannelOnScreen) {
+    wire();
+    system.curSubtitleDisplay = 1;
+    int user = 1;
+    for (; user < 40 && db->getResolvedSubtitlePID(absOf(user)).isEmpty(); ++user) {
+    }
+    ASSERT_LT(user, 40) << "no channel of the air has subtitles to show";
+    tuner->setUserChannelNo(user);
+    QSignalSpy closes(&system, &KvQSTBSystem::closeSubtitlePID);
+    QSignalSpy opens(&system, &KvQSTBSystem::openSubtitlePID);
+    QSignalSpy pages(&system, &KvQSTBSystem::showSubtitlePage);
+    system.setDataByName(KvQSTBSystem::SubtitleDisplay, QStringLiteral("1"));
+    EXPECT_EQ(closes.count(), 0);
+    EXPECT_EQ(opens.count() + pages.count(), 1);
 }
 
 TEST_F(Wired, ADamagedGuideIsRestoredThroughTheCore) {
