@@ -57,7 +57,9 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
     using S = KvQSTBSystem;
     static const SettingChange rows[] = {
         {&UserChannelNo, &S::curUserChannelNo,
-         [](S&, const std::string&, const QString& text, int v) { db()->setPropertyValue(kRowUserChannelNo, v, text); }},
+         [](S&, const std::string&, const QString& text, int v) {
+             db()->setPropertyValue(kRowUserChannelNo, v, text);
+         }},
         {&ParentCtrPwd, nullptr,
          [](S& s, const std::string& name, const QString&, int) {
              // The PIN changed in the database (KvQSTBPin); cache its stored form only, and
@@ -71,10 +73,14 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
              emit s.menuShowMenu();
              db()->invalidateLangItemsLUT();
          }},
-        {&AudioLanguageP1, &S::curAudioLanguageP1, [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
-        {&AudioLanguageP2, &S::curAudioLanguageP2, [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
-        {&AudioLanguageP3, &S::curAudioLanguageP3, [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
-        {&AudioLanguageP4, &S::curAudioLanguageP4, [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP1, &S::curAudioLanguageP1,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP2, &S::curAudioLanguageP2,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP3, &S::curAudioLanguageP3,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP4, &S::curAudioLanguageP4,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
         {&SubtitleLanguageP1, &S::curSubtitleLanguageP1,
          [](S& s, const std::string&, const QString&, int) { s.checkSubtittleState(); }},
         {&SubtitleLanguageP2, &S::curSubtitleLanguageP2,
@@ -88,7 +94,8 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
         {&GuiDiplayTime, &S::curGuiDiplayTime, nullptr},
         {&OSDTransparency, &S::curOSDTransparency,
          [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetOpacity(v); }},
-        {&AllowFromTime, nullptr, [](S& s, const std::string&, const QString& text, int) { s.curAllowFromTime = text; }},
+        {&AllowFromTime, nullptr,
+         [](S& s, const std::string&, const QString& text, int) { s.curAllowFromTime = text; }},
         {&AllowToTime, nullptr, [](S& s, const std::string&, const QString& text, int) { s.curAllowToTime = text; }},
         {&AudioOutput, &S::curAudioOutput,
          [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetAudioChannel(&s, v); }},
@@ -101,10 +108,14 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
              s.curPrefProviderName = db()->getPropertyText(QString::fromStdString(name));
          }},
         {&ChLogoShading, &S::curChLogoShading, nullptr},
-        {&EPGLanguageP1, &S::curEpgLanguageP1, [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
-        {&EPGLanguageP2, &S::curEpgLanguageP2, [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
-        {&EPGLanguageP3, &S::curEpgLanguageP3, [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
-        {&EPGLanguageP4, &S::curEpgLanguageP4, [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP1, &S::curEpgLanguageP1,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP2, &S::curEpgLanguageP2,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP3, &S::curEpgLanguageP3,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP4, &S::curEpgLanguageP4,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
         {&AntennaPower, &S::curAntennaPower,
          [](S& s, const std::string&, const QString&, int v) { emit s.tunerAntennaPower(v - 1); }},
         {&VolumeLevel, &S::curVolumeLevel,
@@ -115,7 +126,9 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
              emit s.interfaceGeometryChanged(g.x, g.y, g.width, g.height);
          }},
         {&PowerOnStatus, &S::curPowerOnStatus,
-         [](S&, const std::string&, const QString& text, int v) { db()->setPropertyValue(kRowPowerOnStatus, v, text); }},
+         [](S&, const std::string&, const QString& text, int v) {
+             db()->setPropertyValue(kRowPowerOnStatus, v, text);
+         }},
         {&DisplayLCN, &S::curDisplayLCN, nullptr},
         {&USBDevPresent, &S::curUSBDevPresent, nullptr},
         {&OrmelDebugExport, &S::curDebugExport, nullptr},
@@ -140,29 +153,24 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
              emit s.tunerRestoreFactorySettings(s.proxy);
          }},
         {&OutputResolution, nullptr,
-         [](S& s, const std::string&, const QString&, int v) {
-             s.confirmOutputChange(s.curOutputResolution, v, "userHDOutReturn(int)");
-         }},
+         [](S& s, const std::string&, const QString&,
+            int v) { s.confirmOutputChange(s.curOutputResolution, v, "userHDOutReturn(int)"); }},
         {&AutoPowerOff, &S::curAutoPowerOff, nullptr},
         {&AudioDelay, &S::curAudioDelay,
          [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetAudioDelay(&s, v); }},
         {&AnalogOutType, nullptr,
-         [](S& s, const std::string&, const QString&, int v) {
-             s.confirmOutputChange(s.curAnalogOutType, v, "userAnalogOutReturn(int)");
-         }},
+         [](S& s, const std::string&, const QString&,
+            int v) { s.confirmOutputChange(s.curAnalogOutType, v, "userAnalogOutReturn(int)"); }},
         // The gaps as stored, not as published.
         {&RecordStartGap, nullptr,
-         [](S& s, const std::string& name, const QString&, int) {
-             s.curRecStartGap = db()->getPropertyText(QString::fromStdString(name)).toInt();
-         }},
+         [](S& s, const std::string& name, const QString&,
+            int) { s.curRecStartGap = db()->getPropertyText(QString::fromStdString(name)).toInt(); }},
         {&RecordEndGap, nullptr,
-         [](S& s, const std::string& name, const QString&, int) {
-             s.curRecEndGap = db()->getPropertyText(QString::fromStdString(name)).toInt();
-         }},
+         [](S& s, const std::string& name, const QString&,
+            int) { s.curRecEndGap = db()->getPropertyText(QString::fromStdString(name)).toInt(); }},
         {&ScartWSS, nullptr,
-         [](S& s, const std::string&, const QString&, int v) {
-             s.confirmOutputChange(s.curScartWSS, v, "userScartWSSReturn(int)");
-         }},
+         [](S& s, const std::string&, const QString&,
+            int v) { s.confirmOutputChange(s.curScartWSS, v, "userScartWSSReturn(int)"); }},
     };
     static const std::unordered_map<std::string, const SettingChange*> byName = [] {
         std::unordered_map<std::string, const SettingChange*> m;

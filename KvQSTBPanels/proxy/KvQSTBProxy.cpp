@@ -7,8 +7,8 @@
 
 #include "KvQApplication.h"
 #include "KvQSTBDatabase.h"
-#include "KvQSTBLangItems.h"
 #include "KvQSTBDebugExport.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBSystem.h"
@@ -92,9 +92,11 @@ KvQSTBProxy::KvQSTBProxy(int restartCount) {
 void KvQSTBProxy::makeDebugExport() {
     debugExport_ = new KvQSTBDebugExport(this);
     debugExport_->setMountedUSB([] { return KvQSTBSystem::mountedUSB; });
-    debugExport_->setCurrentChannel([] { return KvQSTBTunerState::tunerState ? KvQSTBTunerState::tunerState->absChannel : 0; });
+    debugExport_->setCurrentChannel(
+        [] { return KvQSTBTunerState::tunerState ? KvQSTBTunerState::tunerState->absChannel : 0; });
     connect(debugExport_, &KvQSTBDebugExport::tunerChangeMainScreenChannel, this, [this](int channel) {
-        if (KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl()) front->tunerChangeMainScreenChannel(this, channel);
+        if (KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl())
+            front->tunerChangeMainScreenChannel(this, channel);
     });
     connect(debugExport_, &KvQSTBDebugExport::globalNotifyMessage, this, &KvQSTBProxy::globalNotifyMessage);
     connect(debugExport_, &KvQSTBDebugExport::notifyHide, this, &KvQSTBProxy::notifyHide);
@@ -109,9 +111,13 @@ void KvQSTBProxy::makeDebugExport() {
             });
 }
 
-void KvQSTBProxy::handleDebugExport() { debugExport_->handleDebugExport(); }
+void KvQSTBProxy::handleDebugExport() {
+    debugExport_->handleDebugExport();
+}
 
-void KvQSTBProxy::debugTitleInput(QString input, int actionId) { debugExport_->debugTitleInput(input, actionId); }
+void KvQSTBProxy::debugTitleInput(QString input, int actionId) {
+    debugExport_->debugTitleInput(input, actionId);
+}
 
 KvQSTBProxy::~KvQSTBProxy() {
     if (KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl()) front->setPanelAccess(nullptr);

@@ -90,8 +90,16 @@ public:
 
     // The panels hidePanels hides, one bit each.
     enum PanelBit : unsigned {
-        kInfoBar = 1u << 0, kMenu = 1u << 1, kChNo = 1u << 2, kSelect = 1u << 3, kList = 1u << 4,
-        kGrid = 1u << 5, kTeletext = 1u << 6, kNamed = 1u << 7, kPlayBar = 1u << 8, kVolume = 1u << 9,
+        kInfoBar = 1u << 0,
+        kMenu = 1u << 1,
+        kChNo = 1u << 2,
+        kSelect = 1u << 3,
+        kList = 1u << 4,
+        kGrid = 1u << 5,
+        kTeletext = 1u << 6,
+        kNamed = 1u << 7,
+        kPlayBar = 1u << 8,
+        kVolume = 1u << 9,
     };
     // The live-TV panels, the selection list and the named panel (not the play bar).
     static constexpr unsigned kOtherPanels = kInfoBar | kMenu | kChNo | kSelect | kList | kGrid | kTeletext | kNamed;

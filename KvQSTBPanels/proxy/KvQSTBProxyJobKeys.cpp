@@ -43,10 +43,14 @@ int KvQSTBProxy::usbRefusal(bool timeShift) {
     // Read-only whatever the space check gave.
     if (!settings().usbWritable()) return kDiskReadOnly;
     switch (usable) {
-    case 1: return 0;
-    case 2: return kDiskTooSmall;
-    case 3: return kDiskTooFull;
-    default: return kNoDisk;
+    case 1:
+        return 0;
+    case 2:
+        return kDiskTooSmall;
+    case 3:
+        return kDiskTooFull;
+    default:
+        return kNoDisk;
     }
 }
 

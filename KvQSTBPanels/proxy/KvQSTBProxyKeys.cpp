@@ -134,7 +134,9 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         else
             handleNotifyMessage(db().getLangItemById(kNoDisk), 3000);
         break;
-    case Key::PLAYER: showMediaSelectPanel(); break;
+    case Key::PLAYER:
+        showMediaSelectPanel();
+        break;
     case Key::YELLOW: estreamUpdate(); break;
     case Key::STOP: stopKey(); break;
     case Key::LANGUAGE: audioTrackList(); break;

@@ -94,7 +94,8 @@ void KvQSTBProxy::showMediaSelectPanel() {
         selectPanel->setDelete();
         selectPanel = nullptr;
     }
-    KvQSTBSelectList* panel = selectMaker ? selectMaker->makeSelectList(KvQSTBUsbEvents::mediaSelectTitle(), list) : nullptr;
+    KvQSTBSelectList* panel =
+        selectMaker ? selectMaker->makeSelectList(KvQSTBUsbEvents::mediaSelectTitle(), list) : nullptr;
     if (!panel) return;
     selectPanel = panel;
     if (KvQDataProviderInterface* provider = panel->getDataProvider())

@@ -6,9 +6,10 @@
 // into the proxy's calls.
 //
 // Install it before the proxy is built (the proxy's constructor runs the lock once); the
-// video jobs go to the proxy once it exists, to `rest` before. The proxy is found through the settings access each time, so the object may
-// outlive it. The scheduler is made on first use (the first answered channel change, the
-// next-task question), as the GUI always did.
+// video jobs go to the proxy once it exists, to `rest` before. The proxy is found through
+// the settings access each time, so the object may outlive it. The scheduler is made on
+// first use (the first answered channel change, the next-task question), as the GUI
+// always did.
 //
 // GUI thread only. Owns the USB events object (Qt child); not the proxy, not `rest`.
 #include <QObject>

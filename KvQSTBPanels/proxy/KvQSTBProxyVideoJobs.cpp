@@ -30,7 +30,9 @@ constexpr int kKeyRecord = 0xF056;
 constexpr int kKeyPvr = 0xF01C;
 constexpr int kKeyPlayPause = 0xF050;
 
-KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
+KvQSTBDatabase& db() {
+    return *KvQSTBDatabase::getInstance();
+}
 bool has(KvQSTBNamedComponent* panel, const char* word) {
     return panel->getName().contains(QLatin1String(word));
 }

@@ -25,7 +25,9 @@ public:
 };
 using PlayBar = stb::test::StandInPlayBar;
 
-int hidesOf(const PlayBar* bar) { return int(std::count(bar->calls.begin(), bar->calls.end(), "hidePanel")); }
+int hidesOf(const PlayBar* bar) {
+    return int(std::count(bar->calls.begin(), bar->calls.end(), "hidePanel"));
+}
 
 class Jobs : public KvQSTBProxyHooks {
 public:

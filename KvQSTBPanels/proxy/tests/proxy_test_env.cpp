@@ -14,7 +14,8 @@ constexpr int kRecordErrorNotice = 2005;  // ... of a recording that failed to w
 
 QString StandInPlayBar::nameFor(const QString& request) {
     QString kind = request.section(QChar(0x0C), 0, 0).mid(10);
-    return QStringLiteral("videoPanel:") + kind.replace(QLatin1String("TimeshiftPause"), QLatin1String("Timeshift:Pause"));
+    return QStringLiteral("videoPanel:") +
+           kind.replace(QLatin1String("TimeshiftPause"), QLatin1String("Timeshift:Pause"));
 }
 
 StandInPlayBar::StandInPlayBar(const QString& request, KvQSTBProxy* proxy, const Options& o)
@@ -42,15 +43,16 @@ StandInPlayBar::StandInPlayBar(const QString& request, KvQSTBProxy* proxy, const
     setDataProvider(&data);
     handlesStbExceptions = true;
     if (endsItself_) {
-        QObject::connect(&end_, &KvQBoxTimer::timeout, [this] {
-            KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(proxy_, job_);
-        });
+        QObject::connect(&end_, &KvQBoxTimer::timeout,
+                         [this] { KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(proxy_, job_); });
         end_.setSingleShot(true);
         end_.start(std::int64_t(duration) * 1000);
     }
 }
 
-bool StandInPlayBar::answered(int command) const { return errorOf(command) >= 0; }
+bool StandInPlayBar::answered(int command) const {
+    return errorOf(command) >= 0;
+}
 
 int StandInPlayBar::errorOf(int command) const {
     for (const auto& r : replies)
@@ -66,7 +68,8 @@ void StandInPlayBar::handleStbException(QEvent* e) {
     end_.stop();
     // Closed after the notice has gone round the panels.
     KvQSTBProxy* p = proxy_;
-    QMetaObject::invokeMethod(p, [p] { p->stopVideoJob(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        p, [p] { p->stopVideoJob(false); }, Qt::QueuedConnection);
 }
 
 bool StandInPlayBar::Replies::event(QEvent* e) {

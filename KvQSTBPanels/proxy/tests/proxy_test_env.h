@@ -11,8 +11,8 @@
 
 #include "KvQBoxTimer.h"
 #include "KvQDataProvider.h"
-#include "KvQSTBLiveServices.h"
 #include "KvQGUIProxy.h"
+#include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBWiring.h"
 #include "KvSTBControlFactory.h"
@@ -255,11 +255,10 @@ private:
     void attachPanels(KvQShapeComponent* parent);
 
 protected:
-
     KvQSTBProxy* proxy = nullptr;
     std::unique_ptr<KvQSTBWiring> wiring;  // set by makeWiredProxy
-    KvQGUIProxy* appRoot = nullptr;         // the TV application's root, in the canvas
-    std::vector<int> exits;                 // the settings object's exit requests
+    KvQGUIProxy* appRoot = nullptr;        // the TV application's root, in the canvas
+    std::vector<int> exits;                // the settings object's exit requests
     StandInInfoBar* info = nullptr;
     StandInGuide *list = nullptr, *grid = nullptr;
     StandInMenu* menu = nullptr;

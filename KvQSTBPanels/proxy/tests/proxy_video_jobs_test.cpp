@@ -43,7 +43,9 @@ protected:
     // Opens a play bar as the key dispatcher does; its job's ID.
     int open(const char* request) {
         proxy->showNamedPanel(QLatin1String(request) + QChar(0x0C) + QChar(0x0C) + QString::number(absOf(1)));
-        return proxy->videoPanel ? static_cast<stb::test::StandInPlayBar*>(proxy->videoPanel)->data.getDataByName("video_job_id")->toInt()
+        return proxy->videoPanel ? static_cast<stb::test::StandInPlayBar*>(proxy->videoPanel)
+                                       ->data.getDataByName("video_job_id")
+                                       ->toInt()
                                  : 0;
     }
     size_t posIn(int id) { return size_t(link->indexOf(id)); }

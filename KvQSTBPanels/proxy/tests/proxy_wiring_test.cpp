@@ -131,8 +131,9 @@ TEST_F(Wired, AChangedAudioLanguageRechecksTheChannelOnScreen) {
     ASSERT_EQ(rechecks.size(), 1u);
     EXPECT_EQ(rechecks[0].channel, channel);
     // The stored user channel moves the channel selection.
-    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "UPDATE configuration SET current_value='3' WHERE user=2 AND prop_id="
-                                          "(SELECT prop_id FROM settings WHERE prop_name='userChannelNo');"),
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "UPDATE configuration SET current_value='3' WHERE user=2 AND prop_id="
+                  "(SELECT prop_id FROM settings WHERE prop_name='userChannelNo');"),
               "");
     EXPECT_EQ(db->getInDBUserChannelNo(), 3);
     EXPECT_EQ(tuner->userChannel, 3);
@@ -171,8 +172,9 @@ TEST_F(Wired, ADamagedGuideIsRestoredThroughTheCore) {
 }
 
 TEST_F(Wired, TheStoredTransparencyIsAppliedAtTheFirstPaint) {
-    ASSERT_EQ(sql("/tmp/dvb_conf_1.0.db", "UPDATE configuration SET prop_index=3 WHERE prop_id="
-                                          "(SELECT prop_id FROM settings WHERE prop_name='OSDTransparency');"),
+    ASSERT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "UPDATE configuration SET prop_index=3 WHERE prop_id="
+                  "(SELECT prop_id FROM settings WHERE prop_name='OSDTransparency');"),
               "");
     wire();
     EXPECT_EQ(system.curOSDTransparency, 3);
@@ -282,15 +284,15 @@ TEST_F(Wired, TheNightlyRebootInStandbyWeighsTheKeyClockTheNextTaskAndTheHour) {
         int hour, minute;
         bool reboots;
     } cases[] = {
-        {7200001, -1, 3, 0, true},    {7200000, -1, 3, 0, false},  {7200001, 600, 3, 0, false},
-        {7200001, 601, 3, 0, true},   {7200001, -1, 2, 59, false}, {7200001, -1, 4, 59, true},
-        {7200001, -1, 5, 0, false},   {86400000 + 1000, -1, 4, 0, false},  // the key clock wrapped
+        {7200001, -1, 3, 0, true},  {7200000, -1, 3, 0, false},         {7200001, 600, 3, 0, false},
+        {7200001, 601, 3, 0, true}, {7200001, -1, 2, 59, false},        {7200001, -1, 4, 59, true},
+        {7200001, -1, 5, 0, false}, {86400000 + 1000, -1, 4, 0, false},  // the key clock wrapped
     };
     const qint64 night = kFriday20h + 4 * 3600;  // Saturday 00:00
     int day = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.idleMs << " ms idle, task in " << c.taskInSecs << " s, " << c.hour
-                                        << ":" << c.minute);
+        SCOPED_TRACE(testing::Message() << c.idleMs << " ms idle, task in " << c.taskInSecs << " s, " << c.hour << ":"
+                                        << c.minute);
         commands.clear();
         press(kExitKey);  // in standby a key that does nothing, yet the canvas takes it
         release(kExitKey);
