@@ -32,7 +32,7 @@ namespace {
 using namespace KvQSTBLangItem;
 
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
-constexpr int DIKS_EXIT = 0xF062;
+constexpr int DIKS_EXIT = KvQKey::EXIT;
 constexpr int kOkLabel = 226;
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "KvQBoxTimer.h"
 #include "KvQDataProviderInterface.h"
 #include "KvQGUIProxy.h"
+#include "KvQKeys.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvSTBControlFactory.h"
 
@@ -81,7 +82,8 @@ public:
     // The front-panel text of a channel number: right-aligned in four, a leading "P".
     static QString frontPanelText(int number);
     // The recording and time-shift keys (DirectFB symbols).
-    static constexpr int DIKS_PVR_KEY = 0xF01C, DIKS_PLAYPAUSE_KEY = 0xF050, DIKS_RECORD_KEY = 0xF056;
+    static constexpr int DIKS_PVR_KEY = KvQKey::PVR, DIKS_PLAYPAUSE_KEY = KvQKey::PLAYPAUSE,
+                         DIKS_RECORD_KEY = KvQKey::RECORD;
     // The panel factory's request for the play bar a recording or time-shift key opens
     // on the absolute channel (fields separated by 0x0C).
     static QString videoJobRequest(int key, int absChannel);

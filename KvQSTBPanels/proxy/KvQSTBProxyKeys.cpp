@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 
 #include "KvQGUIListView.h"
+#include "KvQKeys.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQSTBDatabase.h"
 #include "KvQSTBLangItems.h"
@@ -21,16 +22,7 @@ KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
-namespace Key {
-constexpr int BACKSPACE = 0x08, CURSOR_LEFT = 0xF000, CURSOR_RIGHT = 0xF001, CURSOR_UP = 0xF002,
-              CURSOR_DOWN = 0xF003, OK = 0xF00B, POWER = 0xF00F, MENU = 0xF012, INFO = 0xF014,
-              FAVORITES = 0xF01A, EPG = 0xF01B, SCREEN = 0xF026, VCR = 0xF029, RADIO = 0xF02F, PLAYER = 0xF031,
-              TEXT = 0xF032, DIRECTORY = 0xF03C, LIST = 0xF03D, CALENDAR = 0xF040, YELLOW = 0xF044, BLUE = 0xF045,
-              CHANNEL_UP = 0xF046, CHANNEL_DOWN = 0xF047, BACK = 0xF048, VOLUME_UP = 0xF04C, VOLUME_DOWN = 0xF04D,
-              MUTE = 0xF04E, STOP = 0xF052, EXIT = 0xF062, LANGUAGE = 0xF01E, SUBTITLE = 0xF020,
-              AUDIO = 0xF037;
-constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
-}  // namespace Key
+namespace Key = KvQKey;
 
 namespace Evt {
 using namespace KvQSTBRemoteEvent;

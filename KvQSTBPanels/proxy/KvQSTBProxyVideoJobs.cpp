@@ -26,9 +26,9 @@ constexpr int kRefusalMs = 3000;
 constexpr int kStoppedMs = 3000;
 constexpr int kCollisionMs = 5000;
 
-constexpr int kKeyRecord = 0xF056;
-constexpr int kKeyPvr = 0xF01C;
-constexpr int kKeyPlayPause = 0xF050;
+constexpr int kKeyRecord = KvQKey::RECORD;
+constexpr int kKeyPvr = KvQKey::PVR;
+constexpr int kKeyPlayPause = KvQKey::PLAYPAUSE;
 
 KvQSTBDatabase& db() {
     return *KvQSTBDatabase::getInstance();
