@@ -1,8 +1,9 @@
 #pragma once
-// What the GUI framework needs of the settings object (KvQSTBSystem) and the control
-// front (KvSTBControlFactory) of the control layer. Those register themselves here when
-// they are created and withdraw when they are deleted; until then the framework does
-// without them (no opacity is applied, an exit request only ends the event loop).
+// What the GUI framework needs of the settings object (KvQSTBSystem, through its
+// adapter KvQSTBSystemAccess) and the control front (KvSTBControlFactory) of the control
+// layer. The product's wiring (KvQSTBWiring) registers the settings object's hooks and
+// withdraws them; the front registers its own while it lives. Until then the framework
+// does without them (no opacity is applied, an exit request only ends the event loop).
 // GUI thread only.
 
 class KvQGUISettingsHooks {

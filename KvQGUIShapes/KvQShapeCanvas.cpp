@@ -23,6 +23,7 @@ bool KvQShapeCanvas::isKeyLogMasked() { return g_keyLogMasked; }
 
 KvQShapeCanvas::KvQShapeCanvas(QWidget* parent) : QWidget(parent), KvQShapeComponent() {
     repeatStartMs = stb::clock::monotonicMs();
+    lastKeyPressMs = repeatStartMs;
     CANVAS = this;
     name = QStringLiteral("Unnamed:KvQShapeCanvas");
     visible = true;
@@ -92,6 +93,7 @@ void KvQShapeCanvas::keyPressEvent(QKeyEvent* e) {
     const bool masked = g_keyLogMasked && k >= 0x30 && k <= 0x39;
     if (masked) maskedKeys.insert(k);
     logKey("KEYP CODE=", k, masked);
+    lastKeyPressMs = stb::clock::monotonicMs();
     emit keyEventEntered(e);
     if (repeatArmed && repeatKeyEvent && repeatKeyEvent->key() == k) {
         if (stb::clock::monotonicMs() - repeatStartMs >= kRepeatGateMs) {
@@ -112,6 +114,11 @@ void KvQShapeCanvas::keyPressEvent(QKeyEvent* e) {
     }
     repeatArmed = true;
     e->accept();
+}
+
+std::int64_t KvQShapeCanvas::msSinceLastKeyPress() const {
+    const std::int64_t idle = stb::clock::monotonicMs() - lastKeyPressMs;
+    return idle < 0 ? 0 : idle % kKeyClockWrapMs;
 }
 
 void KvQShapeCanvas::keyReleaseEvent(QKeyEvent* e) {

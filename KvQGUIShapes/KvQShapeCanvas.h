@@ -44,6 +44,11 @@ public:
 
     // State read by the components.
     bool isKeyHeld() const { return keyHeldLatch; }
+    // The key clock: milliseconds of the box clock since the canvas last accepted a key
+    // press (since its construction before the first). A time of day, as on the box: it
+    // counts from 0 again every 24 hours.
+    std::int64_t msSinceLastKeyPress() const;
+    static constexpr std::int64_t kKeyClockWrapMs = 86400000;
     int consumedKeyNumber() const { return consumedKey; }
     void setConsumedKeyNumber(int n) { consumedKey = n; }
     void clearFrameClean() { frameClean = false; }
@@ -71,6 +76,7 @@ private:
     bool keyHeldLatch = false;
     int consumedKey = -1;
     std::int64_t repeatStartMs = 0;
+    std::int64_t lastKeyPressMs = 0;
     bool frameClean = false;
     bool opacityPending = true;
     std::unique_ptr<QKeyEvent> repeatKeyEvent;

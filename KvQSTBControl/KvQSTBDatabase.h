@@ -79,6 +79,7 @@ public:
 
     // The host that restores files and ends the application; not owned. GUI thread.
     void setHost(KvQSTBDatabaseHost* host);
+    KvQSTBDatabaseHost* host() const { return host_; }
 
     // Statement access, on any thread. getPrepedQuery never returns null for a catalogue
     // number (a number outside it gets a query that fails when run); the caller must give

@@ -5,7 +5,8 @@
 // the GUI thread (it posts there from any thread) and at most once per restore; the
 // host answers a restore later with KvQSTBDatabase::restoreFinished, on the GUI thread.
 //
-// The control front and the settings object implement this; tests give their own.
+// The control front implements this and the product's wiring (KvQSTBWiring) registers it
+// with KvQSTBDatabase::setHost; the front withdraws when it goes. Tests give their own.
 
 class QString;
 

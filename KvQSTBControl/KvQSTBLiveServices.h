@@ -31,15 +31,32 @@ public:
     virtual void stopSubtitles() = 0;
 };
 
+// The remote events (0x7C000 + n) that the control layer sends to the panels' data
+// providers with handleRemoteEvent: one list, whichever provider takes them.
+namespace KvQSTBRemoteEvent {
+constexpr int kBase = 0x7C000;
+constexpr int kScheduleReload = kBase + 1;  // the schedule editor reads its tasks again
+constexpr int kPeekNext = kBase + 3;        // the information bar shows the next programme
+constexpr int kShowRunning = kBase + 4;     // ... the running one again
+constexpr int kNextChannel = kBase + 5;
+constexpr int kPrevChannel = kBase + 6;
+constexpr int kVolumeUp = kBase + 7;
+constexpr int kVolumeDown = kBase + 8;
+constexpr int kMute = kBase + 16;
+constexpr int kInfoRequest = kBase + 18;  // the grid asks for its window
+constexpr int kStreamInfoChanged = kBase + 19;
+constexpr int kShowListTimers = kBase + 24;
+}  // namespace KvQSTBRemoteEvent
+
 // The information bar's data provider: remote events, named values, and the
 // four-character front-panel display.
 class KvQSTBInfoProvider : public KvQDataProvider {
 public:
-    // Remote events the control layer sends (0x7C000 + n).
-    static constexpr int EVT_NEXT_CHANNEL = 0x7C000 + 5;
-    static constexpr int EVT_PERV_CHANNEL = 0x7C000 + 6;
-    static constexpr int EVT_SHOW_RUNNING = 0x7C000 + 4;
-    static constexpr int EVT_STREMINFO_CHANGED = 0x7C000 + 19;
+    // The remote events it takes under their long-standing names.
+    static constexpr int EVT_NEXT_CHANNEL = KvQSTBRemoteEvent::kNextChannel;
+    static constexpr int EVT_PERV_CHANNEL = KvQSTBRemoteEvent::kPrevChannel;
+    static constexpr int EVT_SHOW_RUNNING = KvQSTBRemoteEvent::kShowRunning;
+    static constexpr int EVT_STREMINFO_CHANGED = KvQSTBRemoteEvent::kStreamInfoChanged;
     static constexpr const char* NOTIFY_TEXT = "notify_text";
     static constexpr const char* VOLUME_PREC = "volume_prec";
 

@@ -2,8 +2,9 @@
 // The calls the control front, the channel-selection state and the panel proxy make on
 // the settings object: its stored settings (cur... values), the application-wide state
 // it holds, the publishing of a changed setting, and the ways out of the application.
-// The settings object implements this and registers itself in `settings` when it is
-// made; tests register a double.
+// KvQSTBSystemAccess implements this over the settings object and registers itself in
+// `settings` while it lives; the product's wiring (KvQSTBWiring) makes it. Tests register
+// a double.
 //
 // GUI thread only. The pointers handed out are not owned by the caller.
 #include <QString>
@@ -13,6 +14,7 @@
 class KvQSTBProxy;
 class QObject;
 class KvQShapeCanvas;
+class KvQShapeComponent;
 class KvQGUIListView;
 class KvQDataProviderInterface;
 class KvQSTBSubtitleDecoder;
@@ -39,6 +41,9 @@ public:
     virtual QObject* proxyObject() const = 0;
     virtual void setProxy(KvQSTBProxy* proxy, QObject* asObject) = 0;
     virtual KvQShapeCanvas* canvas() const = 0;
+    // The TV application's root component (inside the interface-size frame); null
+    // before the start-up made it.
+    virtual KvQShapeComponent* guiRoot() const = 0;
 
     // Stored settings as value indexes (the "-debug" level for debugLevel).
     virtual int debugLevel() const = 0;

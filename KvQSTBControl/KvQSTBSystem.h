@@ -226,6 +226,9 @@ private:
     struct Inert {};
     explicit KvQSTBSystem(Inert);
     void registerListeners();
+    // What a published setting does (KvQSTBSystemChanges.cpp); null: nothing.
+    struct SettingChange;
+    static const SettingChange* settingChange(const std::string& name);
     int publishedNumber(const std::string& name);
     void confirmOutputChange(int& field, int value, const char* answerSlot);
     void answerOutputChange(int returnId, int& field, int row);

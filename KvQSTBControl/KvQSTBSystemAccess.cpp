@@ -55,6 +55,7 @@ void KvQSTBSystemAccess::setProxy(KvQSTBProxy* p, QObject* asObject) {
     sys.proxy = asObject;
 }
 KvQShapeCanvas* KvQSTBSystemAccess::canvas() const { return dynamic_cast<KvQShapeCanvas*>(sys.canvas); }
+KvQShapeComponent* KvQSTBSystemAccess::guiRoot() const { return dynamic_cast<KvQShapeComponent*>(sys.guiRoot); }
 
 int KvQSTBSystemAccess::debugLevel() const { return sys.debugLevel; }
 int KvQSTBSystemAccess::curInitialScan() const { return sys.curInitialScan; }
@@ -105,6 +106,7 @@ void KvQSTBSystemAccess::setDataByName(const std::string& name, const QString& v
 }
 
 void KvQSTBSystemAccess::systemExit(int code) { sys.systemExit(code); }
+int KvQSTBSystemAccess::osdTransparency() { return sys.curOSDTransparency; }
 void KvQSTBSystemAccess::systemReboot() { sys.systemReboot(); }
 void KvQSTBSystemAccess::flashSync() { sys.flashSync(); }
 int KvQSTBSystemAccess::smartUSBMount() { return sys.smartUSBMount(); }

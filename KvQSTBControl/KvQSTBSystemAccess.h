@@ -3,14 +3,18 @@
 // proxy see it: KvQSTBSettingsAccess over a KvQSTBSystem, and the settings object's
 // requests to the control front (its tuner... signals) connected to the front.
 //
+// It is also what the GUI framework needs of the settings object (KvQGUISettingsHooks:
+// the stored OSD transparency, the way out), which the product's wiring registers.
+//
 // GUI thread only. The adapter owns neither object; it registers itself as
 // KvQSTBSettingsAccess::settings while it lives.
+#include "KvQGUIHost.h"
 #include "KvQSTBSettingsAccess.h"
 
 class KvQSTBSystem;
 class KvSTBControlFactory;
 
-class KvQSTBSystemAccess : public KvQSTBSettingsAccess {
+class KvQSTBSystemAccess : public KvQSTBSettingsAccess, public KvQGUISettingsHooks {
 public:
     explicit KvQSTBSystemAccess(KvQSTBSystem& system);
     ~KvQSTBSystemAccess() override;
@@ -28,6 +32,7 @@ public:
     QObject* proxyObject() const override;
     void setProxy(KvQSTBProxy* proxy, QObject* asObject) override;
     KvQShapeCanvas* canvas() const override;
+    KvQShapeComponent* guiRoot() const override;
 
     int debugLevel() const override;
     int curInitialScan() const override;
@@ -62,7 +67,8 @@ public:
 
     void setDataByName(const std::string& name, const QString& value) override;
 
-    void systemExit(int code) override;
+    void systemExit(int code) override;  // both interfaces' way out
+    int osdTransparency() override;
     void systemReboot() override;
     void flashSync() override;
     int smartUSBMount() override;

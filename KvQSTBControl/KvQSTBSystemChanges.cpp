@@ -3,9 +3,12 @@
 // name. GUI thread.
 #include <QDebug>
 
+#include <unordered_map>
+
 #include "KvQBoxTimer.h"
 #include "KvQSTBCommandInterface.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBPin.h"
 #include "KvQSTBSystem.h"
 #include "ormelQtEvent.h"
@@ -26,7 +29,6 @@ constexpr int kRowAnalogOutType = 49;
 constexpr int kRowScartWSS = 52;
 
 // Language items.
-constexpr int kItemRebooting = 135;
 constexpr int kItemPleaseWait = 161;
 constexpr int kItemOk = 178;
 constexpr int kItemCancel = 179;
@@ -47,117 +49,151 @@ QString item(int id) { return db()->getLangItemById(id); }
 
 int KvQSTBSystem::publishedNumber(const std::string& name) { return getDataByName(name)->toInt(); }
 
+// What a published setting does, one row per setting: the field that caches its number
+// (none: it is not cached as a number), then what follows (none: nothing). The names not
+// in the table (the user name, the timers' settings, ...) change nothing here.
+struct KvQSTBSystem::SettingChange {
+    const std::string* key;
+    int KvQSTBSystem::*field;
+    void (*apply)(KvQSTBSystem& s, const std::string& name, const QString& text, int value);
+};
+
+const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string& name) {
+    using S = KvQSTBSystem;
+    static const SettingChange rows[] = {
+        {&UserChannelNo, &S::curUserChannelNo,
+         [](S&, const std::string&, const QString& text, int v) {
+             db()->setPropertyValue(kRowUserChannelNo, v, text);
+         }},
+        {&ParentCtrPwd, nullptr,
+         [](S& s, const std::string& name, const QString&, int) {
+             // The PIN changed in the database (KvQSTBPin); cache its stored form only, and
+             // keep no published text of it, which could be a PIN in the clear.
+             s.curParentCtrPwd = KvQSTBPin::load();
+             *s.getDataByName(name) = QString();
+         }},
+        {&AllowTimeControl, &S::curAllowTimeControl, nullptr},
+        {&MenuLanguage, &S::curMenuLanguage,
+         [](S& s, const std::string&, const QString&, int) {
+             emit s.menuShowMenu();
+             db()->invalidateLangItemsLUT();
+         }},
+        {&AudioLanguageP1, &S::curAudioLanguageP1,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP2, &S::curAudioLanguageP2,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP3, &S::curAudioLanguageP3,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&AudioLanguageP4, &S::curAudioLanguageP4,
+         [](S& s, const std::string&, const QString&, int) { s.checkAudioState(); }},
+        {&SubtitleLanguageP1, &S::curSubtitleLanguageP1,
+         [](S& s, const std::string&, const QString&, int) { s.checkSubtittleState(); }},
+        {&SubtitleLanguageP2, &S::curSubtitleLanguageP2,
+         [](S& s, const std::string&, const QString&, int) { s.checkSubtittleState(); }},
+        {&SubtitleLanguageP3, &S::curSubtitleLanguageP3,
+         [](S& s, const std::string&, const QString&, int) { s.checkSubtittleState(); }},
+        {&SubtitleLanguageP4, &S::curSubtitleLanguageP4,
+         [](S& s, const std::string&, const QString&, int) { s.checkSubtittleState(); }},
+        {&SubtitleDisplay, &S::curSubtitleDisplay,
+         [](S& s, const std::string&, const QString&, int) { s.checkSubtittleState(); }},
+        {&GuiDiplayTime, &S::curGuiDiplayTime, nullptr},
+        {&OSDTransparency, &S::curOSDTransparency,
+         [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetOpacity(v); }},
+        {&AllowFromTime, nullptr,
+         [](S& s, const std::string&, const QString& text, int) { s.curAllowFromTime = text; }},
+        {&AllowToTime, nullptr, [](S& s, const std::string&, const QString& text, int) { s.curAllowToTime = text; }},
+        {&AudioOutput, &S::curAudioOutput,
+         [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetAudioChannel(&s, v); }},
+        {&ScreenRatio, nullptr, [](S& s, const std::string&, const QString&, int v) { s.screenRatioChanged(v); }},
+        // The display-format key keeps its own cycle in curDisplayFormating.
+        {&DisplayFormating, nullptr,
+         [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetDisplayFormating(&s, v); }},
+        {&PrefProviderName, nullptr,
+         [](S& s, const std::string& name, const QString&, int) {
+             s.curPrefProviderName = db()->getPropertyText(QString::fromStdString(name));
+         }},
+        {&ChLogoShading, &S::curChLogoShading, nullptr},
+        {&EPGLanguageP1, &S::curEpgLanguageP1,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP2, &S::curEpgLanguageP2,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP3, &S::curEpgLanguageP3,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&EPGLanguageP4, &S::curEpgLanguageP4,
+         [](S&, const std::string&, const QString&, int) { db()->invalidateEPGPrefCache(); }},
+        {&AntennaPower, &S::curAntennaPower,
+         [](S& s, const std::string&, const QString&, int v) { emit s.tunerAntennaPower(v - 1); }},
+        {&VolumeLevel, &S::curVolumeLevel,
+         [](S&, const std::string&, const QString& text, int v) { db()->setPropertyValue(kRowVolumeLevel, v, text); }},
+        {&InterfaceSize, &S::curInterfaceSize,
+         [](S& s, const std::string&, const QString&, int v) {
+             const Geometry g = interfaceGeometry(v);
+             emit s.interfaceGeometryChanged(g.x, g.y, g.width, g.height);
+         }},
+        {&PowerOnStatus, &S::curPowerOnStatus,
+         [](S&, const std::string&, const QString& text, int v) {
+             db()->setPropertyValue(kRowPowerOnStatus, v, text);
+         }},
+        {&DisplayLCN, &S::curDisplayLCN, nullptr},
+        {&USBDevPresent, &S::curUSBDevPresent, nullptr},
+        {&OrmelDebugExport, &S::curDebugExport, nullptr},
+        {&RebootSystem, nullptr,
+         [](S& s, const std::string&, const QString&, int v) {
+             if (v == 1) return;
+             db()->setPropertyValue(kRowRebootSystem, 1, QStringLiteral("1"));
+             emit s.menuHide();
+             emit s.handleNotifyMessage(item(KvQSTBLangItem::kPleaseWait), kRebootNoticeMs);
+             s.softReboot();
+         }},
+        {&RestoreFactorySettings, nullptr,
+         [](S& s, const std::string&, const QString&, int v) {
+             if (v == 1) return;
+             qCritical() << "RESTORE FACTORY SETTINGS";
+             emit s.clearMenuSaveMark();
+             db()->setPropertyValue(kRowRestoreFactory, 1, QStringLiteral("1"));
+             emit s.menuHide();
+             emit s.handleNotifyMessage(item(KvQSTBLangItem::kPleaseWait), kRebootNoticeMs);
+             emit s.tunerChangeMainScreenChannel(s.proxy, 0);
+             db()->tryClosingOpenConnections();
+             emit s.tunerRestoreFactorySettings(s.proxy);
+         }},
+        {&OutputResolution, nullptr,
+         [](S& s, const std::string&, const QString&,
+            int v) { s.confirmOutputChange(s.curOutputResolution, v, "userHDOutReturn(int)"); }},
+        {&AutoPowerOff, &S::curAutoPowerOff, nullptr},
+        {&AudioDelay, &S::curAudioDelay,
+         [](S& s, const std::string&, const QString&, int v) { emit s.tunerSetAudioDelay(&s, v); }},
+        {&AnalogOutType, nullptr,
+         [](S& s, const std::string&, const QString&,
+            int v) { s.confirmOutputChange(s.curAnalogOutType, v, "userAnalogOutReturn(int)"); }},
+        // The gaps as stored, not as published.
+        {&RecordStartGap, nullptr,
+         [](S& s, const std::string& name, const QString&,
+            int) { s.curRecStartGap = db()->getPropertyText(QString::fromStdString(name)).toInt(); }},
+        {&RecordEndGap, nullptr,
+         [](S& s, const std::string& name, const QString&,
+            int) { s.curRecEndGap = db()->getPropertyText(QString::fromStdString(name)).toInt(); }},
+        {&ScartWSS, nullptr,
+         [](S& s, const std::string&, const QString&,
+            int v) { s.confirmOutputChange(s.curScartWSS, v, "userScartWSSReturn(int)"); }},
+    };
+    static const std::unordered_map<std::string, const SettingChange*> byName = [] {
+        std::unordered_map<std::string, const SettingChange*> m;
+        for (const SettingChange& r : rows) m.emplace(*r.key, &r);
+        return m;
+    }();
+    const auto it = byName.find(name);
+    return it == byName.end() ? nullptr : it->second;
+}
+
 void KvQSTBSystem::handleDataEvent(const std::string& name) {
     if (runTime != this) return;
+    const SettingChange* change = settingChange(name);
+    if (!change) return;
     const QString text = *getDataByName(name);
     const int value = text.toInt();
-    auto storedNumber = [&] { return db()->getPropertyText(QString::fromStdString(name)).toInt(); };
-
-    if (name == UserChannelNo) {
-        curUserChannelNo = value;
-        db()->setPropertyValue(kRowUserChannelNo, value, text);
-    } else if (name == ParentCtrPwd) {
-        // The PIN changed in the database (KvQSTBPin); cache its stored form only, and
-        // keep no published text of it, which could be a PIN in the clear.
-        curParentCtrPwd = KvQSTBPin::load();
-        *getDataByName(name) = QString();
-    } else if (name == AllowTimeControl) {
-        curAllowTimeControl = value;
-    } else if (name == MenuLanguage) {
-        curMenuLanguage = value;
-        emit menuShowMenu();
-        db()->invalidateLangItemsLUT();
-    } else if (name == AudioLanguageP1 || name == AudioLanguageP2 || name == AudioLanguageP3 ||
-               name == AudioLanguageP4) {
-        int* fields[] = {&curAudioLanguageP1, &curAudioLanguageP2, &curAudioLanguageP3, &curAudioLanguageP4};
-        *fields[name.back() - '1'] = value;
-        checkAudioState();
-    } else if (name == SubtitleLanguageP1 || name == SubtitleLanguageP2 || name == SubtitleLanguageP3 ||
-               name == SubtitleLanguageP4) {
-        int* fields[] = {&curSubtitleLanguageP1, &curSubtitleLanguageP2, &curSubtitleLanguageP3,
-                         &curSubtitleLanguageP4};
-        *fields[name.back() - '1'] = value;
-        checkSubtittleState();
-    } else if (name == SubtitleDisplay) {
-        curSubtitleDisplay = value;
-        checkSubtittleState();
-    } else if (name == GuiDiplayTime) {
-        curGuiDiplayTime = value;
-    } else if (name == OSDTransparency) {
-        curOSDTransparency = value;
-        emit tunerSetOpacity(value);
-    } else if (name == AllowFromTime) {
-        curAllowFromTime = text;
-    } else if (name == AllowToTime) {
-        curAllowToTime = text;
-    } else if (name == AudioOutput) {
-        curAudioOutput = value;
-        emit tunerSetAudioChannel(this, value);
-    } else if (name == ScreenRatio) {
-        screenRatioChanged(value);
-    } else if (name == DisplayFormating) {
-        // The display-format key keeps its own cycle in curDisplayFormating.
-        emit tunerSetDisplayFormating(this, value);
-    } else if (name == PrefProviderName) {
-        curPrefProviderName = db()->getPropertyText(QString::fromStdString(name));
-    } else if (name == ChLogoShading) {
-        curChLogoShading = value;
-    } else if (name == EPGLanguageP1 || name == EPGLanguageP2 || name == EPGLanguageP3 || name == EPGLanguageP4) {
-        int* fields[] = {&curEpgLanguageP1, &curEpgLanguageP2, &curEpgLanguageP3, &curEpgLanguageP4};
-        *fields[name.back() - '1'] = value;
-        db()->invalidateEPGPrefCache();
-    } else if (name == AntennaPower) {
-        curAntennaPower = value;
-        emit tunerAntennaPower(value - 1);
-    } else if (name == VolumeLevel) {
-        curVolumeLevel = value;
-        db()->setPropertyValue(kRowVolumeLevel, value, text);
-    } else if (name == InterfaceSize) {
-        curInterfaceSize = value;
-        const Geometry g = interfaceGeometry(value);
-        emit interfaceGeometryChanged(g.x, g.y, g.width, g.height);
-    } else if (name == PowerOnStatus) {
-        curPowerOnStatus = value;
-        db()->setPropertyValue(kRowPowerOnStatus, value, text);
-    } else if (name == DisplayLCN) {
-        curDisplayLCN = value;
-    } else if (name == USBDevPresent) {
-        curUSBDevPresent = value;
-    } else if (name == OrmelDebugExport) {
-        curDebugExport = value;
-    } else if (name == RebootSystem) {
-        if (value == 1) return;
-        db()->setPropertyValue(kRowRebootSystem, 1, QStringLiteral("1"));
-        emit menuHide();
-        emit handleNotifyMessage(item(kItemRebooting), kRebootNoticeMs);
-        softReboot();
-    } else if (name == RestoreFactorySettings) {
-        if (value == 1) return;
-        qCritical() << "RESTORE FACTORY SETTINGS";
-        emit clearMenuSaveMark();
-        db()->setPropertyValue(kRowRestoreFactory, 1, QStringLiteral("1"));
-        emit menuHide();
-        emit handleNotifyMessage(item(kItemRebooting), kRebootNoticeMs);
-        emit tunerChangeMainScreenChannel(proxy, 0);
-        db()->tryClosingOpenConnections();
-        emit tunerRestoreFactorySettings(proxy);
-    } else if (name == OutputResolution) {
-        confirmOutputChange(curOutputResolution, value, "userHDOutReturn(int)");
-    } else if (name == AutoPowerOff) {
-        curAutoPowerOff = value;
-    } else if (name == AudioDelay) {
-        curAudioDelay = value;
-        emit tunerSetAudioDelay(this, value);
-    } else if (name == AnalogOutType) {
-        confirmOutputChange(curAnalogOutType, value, "userAnalogOutReturn(int)");
-    } else if (name == RecordStartGap) {
-        curRecStartGap = storedNumber();
-    } else if (name == RecordEndGap) {
-        curRecEndGap = storedNumber();
-    } else if (name == ScartWSS) {
-        confirmOutputChange(curScartWSS, value, "userScartWSSReturn(int)");
-    }
-    // The other names (the user name, the timers' settings, ...) change nothing here.
+    if (change->field) this->*(change->field) = value;
+    if (change->apply) change->apply(*this, name, text, value);
 }
 
 void KvQSTBSystem::screenRatioChanged(int value) {

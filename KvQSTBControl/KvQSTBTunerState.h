@@ -11,6 +11,8 @@
 
 #include <climits>
 
+#include "KvQSTBTunerStateAccess.h"
+
 class KvQSTBTunerState {
 public:
     static KvQSTBTunerState* tunerState;  // the first instance made; cleared by its destructor
@@ -35,4 +37,16 @@ public:
     int userChannel = 0;
     int absChannel = 0;
     QString serviceName;
+};
+
+// The channel-selection state as the settings object and the GUI database reach it
+// (KvQSTBTunerStateAccess::current); the product's wiring registers one over the state.
+class KvQSTBTunerStateView : public KvQSTBTunerStateAccess {
+public:
+    explicit KvQSTBTunerStateView(KvQSTBTunerState& s) : state(s) {}
+    int absChannel() const override { return state.absChannel; }
+    int userChannelNo() const override { return state.userChannel; }
+    void setUserChannelNo(int userChannel) override { state.setUserChannelNo(userChannel); }
+
+    KvQSTBTunerState& state;
 };

@@ -1,8 +1,9 @@
 #pragma once
 // What the settings object and the GUI database need of the channel-selection state:
 // the current absolute channel and user channel, and making a user channel current
-// (which bounds it by the user's highest channel number). The channel-selection state
-// implements it and installs itself as current; GUI thread.
+// (which bounds it by the user's highest channel number). KvQSTBTunerStateView gives it
+// over the channel-selection state, and the product's wiring (KvQSTBWiring) registers
+// that as current; GUI thread.
 class KvQSTBTunerStateAccess {
 public:
     virtual ~KvQSTBTunerStateAccess() = default;

@@ -95,6 +95,8 @@ KvSTBControlFactory::~KvSTBControlFactory() {
     delete deferredRequest;
     deferredRequest = nullptr;
     if (KvQGUIHost::control() == &opacityHook) KvQGUIHost::setControl(nullptr);
+    // A restore asked after the front went would reach nothing.
+    if (KvQSTBDatabase::db && KvQSTBDatabase::db->host() == this) KvQSTBDatabase::db->setHost(nullptr);
     if (controlInstance == this) controlInstance = nullptr;
 }
 

@@ -29,6 +29,7 @@ public:
         proxyObj = o;
     }
     KvQShapeCanvas* canvas() const override { return canvasPtr; }
+    KvQShapeComponent* guiRoot() const override { return root; }
     int debugLevel() const override { return debug; }
     int curInitialScan() const override { return initialScan; }
     int curPowerOnStatus() const override { return powerOnStatus; }
@@ -78,6 +79,7 @@ public:
     KvQSTBProxy* proxyPtr = nullptr;
     QObject* proxyObj = nullptr;
     KvQShapeCanvas* canvasPtr = nullptr;
+    KvQShapeComponent* root = nullptr;
     int debug = 0, initialScan = 0, powerOnStatus = 2, volumeLevel = 50, audioDelay = 0, screenRatio = 1,
         displayFormating = 1, analogOutType = 1, scartWSS = 1, antennaPower = 1, guiDisplayTime = 0, displayLCN = 0,
         userChannelNo = 1, usbPresent = 0, outputResolution = 0, audioOutput = 1;

@@ -7,12 +7,16 @@
 
 #include "KvQApplication.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBDebugExport.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
-#include "messagePanel/KvQSTBMessagePanel.h"
 #include "KvQSTBSettingsAccess.h"
+#include "KvQSTBSystem.h"
 #include "KvQSTBTunerState.h"
 #include "KvQShapeCanvas.h"
 #include "clock/clock.h"
+#include "inputPanel/KvQInputPanel.h"
+#include "messagePanel/KvQSTBMessagePanel.h"
 
 KvQSTBProxyHooks* KvQSTBProxy::hooks = nullptr;
 KvQSTBPanelMaker* KvQSTBProxy::panelMaker = nullptr;
@@ -25,9 +29,10 @@ KvQSTBProxyHooks& KvQSTBProxy::hook() {
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
-constexpr int DIKS_EXIT = 0xF062;
-constexpr int kLoadingNotice = 135;
+constexpr int DIKS_EXIT = KvQKey::EXIT;
 constexpr int kOkLabel = 226;
 
 }  // namespace
@@ -80,7 +85,38 @@ KvQSTBProxy::KvQSTBProxy(int restartCount) {
     if (KvQShapeCanvas::CANVAS)
         connect(KvQShapeCanvas::CANVAS, &KvQShapeCanvas::keyEventEntered, this, &KvQSTBProxy::keyBlinker);
     setHandlesKeyReleases(true);
+    makeDebugExport();
     hook().parentalTimeLock();
+}
+
+void KvQSTBProxy::makeDebugExport() {
+    debugExport_ = new KvQSTBDebugExport(this);
+    debugExport_->setMountedUSB([] { return KvQSTBSystem::mountedUSB; });
+    debugExport_->setCurrentChannel(
+        [] { return KvQSTBTunerState::tunerState ? KvQSTBTunerState::tunerState->absChannel : 0; });
+    connect(debugExport_, &KvQSTBDebugExport::tunerChangeMainScreenChannel, this, [this](int channel) {
+        if (KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl())
+            front->tunerChangeMainScreenChannel(this, channel);
+    });
+    connect(debugExport_, &KvQSTBDebugExport::globalNotifyMessage, this, &KvQSTBProxy::globalNotifyMessage);
+    connect(debugExport_, &KvQSTBDebugExport::notifyHide, this, &KvQSTBProxy::notifyHide);
+    connect(debugExport_, &KvQSTBDebugExport::showInputPanel, this,
+            [this](const QString& help, const QString& defaultText, const QString& pattern, int ok, int back, int ms,
+                   int timeoutAction) {
+                KvQInputPanel* keyboard = KvQApplication::getInputPanel();
+                // The next answer only.
+                keyboard->actionListener(this, SLOT(debugTitleInput(QString, int)));
+                keyboard->showInputPanel(KvQSTBSystem::getKeyLayout(), defaultText, pattern, help, ok, back, ms,
+                                         timeoutAction);
+            });
+}
+
+void KvQSTBProxy::handleDebugExport() {
+    debugExport_->handleDebugExport();
+}
+
+void KvQSTBProxy::debugTitleInput(QString input, int actionId) {
+    debugExport_->debugTitleInput(input, actionId);
 }
 
 KvQSTBProxy::~KvQSTBProxy() {
@@ -119,8 +155,10 @@ int KvQSTBProxy::guiDisplayMs() const {
 }
 
 KvQShapeComponent* KvQSTBProxy::getInstallPanel() {
-    if (installPanel && installPanel->getAddCount() == 0 && KvQShapeCanvas::CANVAS)
-        KvQShapeCanvas::CANVAS->addItem(installPanel);
+    // Under the TV application's root, so it lies in the interface-size frame as the
+    // live-TV panels do.
+    if (installPanel && installPanel->getAddCount() == 0)
+        if (KvQShapeComponent* root = settings().guiRoot()) root->addItem(installPanel);
     return installPanel;
 }
 
@@ -143,6 +181,19 @@ void hideDisableUnselect(KvQShapeComponent* c) {
 }
 
 }  // namespace
+
+void KvQSTBProxy::hidePanels(unsigned which) {
+    if (which & kInfoBar) infoHide();
+    if (which & kMenu) menuHide();
+    if (which & kChNo) chNoHide();
+    if (which & kSelect) selectHide();
+    if (which & kList) listHide();
+    if (which & kGrid) matrixHide();
+    if (which & kTeletext) teletextHide();
+    if (which & kNamed) namedPanelHide();
+    if (which & kPlayBar) videoHide();
+    if (which & kVolume) volumeHide();
+}
 
 void KvQSTBProxy::infoHide() {
     if (infoPanel->isVisible()) {
@@ -311,13 +362,13 @@ void KvQSTBProxy::showNamedPanel(const QString& request) {
         namedPanelHide();
         return;
     }
-    globalNotifyMessage(KvQSTBDatabase::getInstance()->getLangItemById(kLoadingNotice));
+    globalNotifyMessage(KvQSTBDatabase::getInstance()->getLangItemById(kPleaseWait));
     KvQSTBNamedComponent* panel = panelMaker ? panelMaker->getPanel(request) : nullptr;
     if (!panel) {
         notifyHide();
         return;
     }
-    hideOthers(nullptr, true);
+    hidePanels(kOtherPanels | kPlayBar);
     if (panel->getName().contains(QLatin1String("videoPanel")))
         videoPanel = panel;
     else

@@ -16,8 +16,11 @@
 #include "KvQBoxTimer.h"
 #include "KvQDataProviderInterface.h"
 #include "KvQGUIProxy.h"
+#include "KvQKeys.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvSTBControlFactory.h"
+
+class KvQSTBDebugExport;
 
 class KvQSTBProxy : public KvQGUIProxy, public KvQDataListenerInterface, public KvSTBControlPanelAccess {
     Q_OBJECT
@@ -26,6 +29,7 @@ public:
     explicit KvQSTBProxy(int restartCount);
     ~KvQSTBProxy() override;
 
+    // Set by the product's wiring (KvQSTBWiring) before the proxy is made.
     static KvQSTBProxyHooks* hooks;        // unset: the defaults of KvQSTBProxyHooks
     static KvQSTBPanelMaker* panelMaker;   // unset: no named panels
     static KvQSTBSelectMaker* selectMaker; // unset: no selection lists
@@ -61,6 +65,13 @@ public:
     // Video jobs (the one job beside live television and its play bar): a key or a
     // refused channel change (-1) meeting the running job.
     void videoJobCollision(int key);
+    // The media select panel (recordings, music, video, pictures) over the selection
+    // maker: opened, or closed when it is up (the PLAYER key, a newly mounted disk).
+    void showMediaSelectPanel();
+    // The debug export: asks for the issue description on the soft keyboard; its answer
+    // comes to debugTitleInput, which writes the export onto the USB disk.
+    void handleDebugExport();
+    KvQSTBDebugExport* debugExport() const { return debugExport_; }
 public slots:
     // A timer recording's start: its job ID, 0 when refused.
     int requestRecordStart(int absChannel, const QString& showName, unsigned int epoch_start, int duration);
@@ -71,12 +82,32 @@ public:
     // The front-panel text of a channel number: right-aligned in four, a leading "P".
     static QString frontPanelText(int number);
     // The recording and time-shift keys (DirectFB symbols).
-    static constexpr int DIKS_PVR_KEY = 0xF01C, DIKS_PLAYPAUSE_KEY = 0xF050, DIKS_RECORD_KEY = 0xF056;
+    static constexpr int DIKS_PVR_KEY = KvQKey::PVR, DIKS_PLAYPAUSE_KEY = KvQKey::PLAYPAUSE,
+                         DIKS_RECORD_KEY = KvQKey::RECORD;
     // The panel factory's request for the play bar a recording or time-shift key opens
     // on the absolute channel (fields separated by 0x0C).
     static QString videoJobRequest(int key, int absChannel);
     // The job a play bar started (its value "video_job_id"), 0 when none or not a number.
     static int videoJobIdOf(KvQSTBNamedComponent* playBar);
+
+    // The panels hidePanels hides, one bit each.
+    enum PanelBit : unsigned {
+        kInfoBar = 1u << 0,
+        kMenu = 1u << 1,
+        kChNo = 1u << 2,
+        kSelect = 1u << 3,
+        kList = 1u << 4,
+        kGrid = 1u << 5,
+        kTeletext = 1u << 6,
+        kNamed = 1u << 7,
+        kPlayBar = 1u << 8,
+        kVolume = 1u << 9,
+    };
+    // The live-TV panels, the selection list and the named panel (not the play bar).
+    static constexpr unsigned kOtherPanels = kInfoBar | kMenu | kChNo | kSelect | kList | kGrid | kTeletext | kNamed;
+    // Hides the panels named, each by its hide slot, always in the order of the bits: the
+    // one definition of getting the other panels out of the way.
+    void hidePanels(unsigned which);
 
     // Panels, set by the start-up before the first slot runs.
     KvQShapeComponent* subtitleLayer = nullptr;
@@ -158,6 +189,9 @@ public slots:
     void estreamUpdate();
     // The LED's answer to a key: a blink (1 auto-repeated, 2 single), not in standby.
     void keyBlinker(QKeyEvent* e);
+    // The soft keyboard's answer to handleDebugExport: OK (1) runs the export, any other
+    // action only returns to live television.
+    void debugTitleInput(QString input, int actionId);
 
 private:
     void channelKey(bool up, bool fromCursor);
@@ -177,15 +211,16 @@ private:
     void audioOutputList();
     // A single press of a recording or time-shift key.
     void videoJobKey(int key);
+    // The language item of why the USB disk takes no recording (none, read-only, too
+    // small, too full), 0 when it does; with timeShift the time-shift leftovers go first.
+    // One judgement for the recording keys and the scheduler's recordings.
+    int usbRefusal(bool timeShift);
     // The stop key: ends the play bar's job and returns to live television.
     void stopKey();
     // Opens a selection list, or closes the open one of the same name; null when closed.
     KvQSTBSelectList* openSelectList(const QString& name, int kind, int titleItem, const QString& listText,
                                      const QStringList& codes);
     void finishSelectList(int currentRow);
-    // Hides the live-TV panels, selection list and named panel but `keep` (and the play
-    // bar when asked).
-    void hideOthers(KvQShapeComponent* keep, bool playBarToo);
     // Everything off the screen, the information bar's and the volume bar's timers stopped.
     void closeEverything();
     void showPanelNow(KvQShapeComponent* c);
@@ -204,4 +239,7 @@ private:
     void showOrRefreshInfoBar();
     // No stream-status watch now: a change under way, nothing tuned, or channel 0.
     bool streamWatchIdle();
+
+    void makeDebugExport();
+    KvQSTBDebugExport* debugExport_ = nullptr;  // Qt child
 };

@@ -3,6 +3,7 @@
 // stream set changed, and the results of the channel-number entry and the selection
 // lists.
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
@@ -11,12 +12,13 @@
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
 KvQSTBTunerState& tuner() { return *KvQSTBTunerState::tunerState; }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
-constexpr int kNoUsbNotice = 174;
 constexpr int kAudioOutputProperty = 27;
 
 }  // namespace
@@ -30,18 +32,12 @@ int KvQSTBProxy::tunerChangeChannel() {
 
 namespace {
 
-// The panels that a channel change moves out of the way.
+// The panels that a channel change moves out of the way (the channel-number entry only
+// when it is up: hiding it also enables a visible information bar).
 void clearTheWay(KvQSTBProxy& p) {
     p.subsHide();
-    p.selectHide();
-    if (p.listPanel->getAddCount() == 0) p.addItem(p.listPanel);
-    if (p.listPanel->isVisible()) p.listHide();
-    if (p.matrixPanel->getAddCount() == 0) p.addItem(p.matrixPanel);
-    if (p.matrixPanel->isVisible()) p.matrixHide();
-    if (p.menuPanel && p.menuPanel->isVisible()) p.menuHide();
-    if (p.chNoPanel->isVisible()) p.chNoHide();
-    p.namedPanelHide();
-    p.videoHide();
+    p.hidePanels(KvQSTBProxy::kSelect | KvQSTBProxy::kList | KvQSTBProxy::kGrid | KvQSTBProxy::kMenu |
+                 (p.chNoPanel->isVisible() ? KvQSTBProxy::kChNo : 0u) | KvQSTBProxy::kNamed | KvQSTBProxy::kPlayBar);
 }
 
 }  // namespace
@@ -197,7 +193,7 @@ void KvQSTBProxy::handleSelection() {
         settings().setDataByName(KvQSTBSettingsAccess::AudioOutput, QString::number(value));
     } else if (selectPanel->listKind() == 3) {
         if (settings().curUSBDevPresent() != 1) {
-            handleNotifyMessage(db().getLangItemById(kNoUsbNotice), 3000);
+            handleNotifyMessage(db().getLangItemById(kNoDisk), 3000);
         } else {
             static const char* const views[] = {"1", "4", "3", "2"};
             const int row = selectPanel->currentRow();

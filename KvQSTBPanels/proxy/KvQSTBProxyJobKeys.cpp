@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBTunerState.h"
@@ -12,11 +13,12 @@
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 QString text(int item) { return KvQSTBDatabase::getInstance()->getLangItemById(item); }
 
-constexpr int kLoadingNotice = 135, kTooSmall = 171, kTooFull = 172, kNoUsb = 174, kJobNotStarted = 181,
-              kClockNotSet = 213, kReadOnly = 270;
+constexpr int kClockNotSet = 213;
 constexpr int kNoticeMs = 3000;
 // Seconds since 1970 below which the clock has not been set from the broadcast yet.
 constexpr int64_t kClockSetSecs = 86000;
@@ -35,6 +37,23 @@ QString KvQSTBProxy::videoJobRequest(int key, int absChannel) {
     return QStringLiteral("videoPanel") + kind + sep + sep + channel;
 }
 
+int KvQSTBProxy::usbRefusal(bool timeShift) {
+    if (settings().curUSBDevPresent() != 1) return kNoDisk;
+    const int usable = settings().isUSBMediaUsable(timeShift);
+    // Read-only whatever the space check gave.
+    if (!settings().usbWritable()) return kDiskReadOnly;
+    switch (usable) {
+    case 1:
+        return 0;
+    case 2:
+        return kDiskTooSmall;
+    case 3:
+        return kDiskTooFull;
+    default:
+        return kNoDisk;
+    }
+}
+
 void KvQSTBProxy::videoJobKey(int key) {
     if (wallSecs() < kClockSetSecs) {
         handleNotifyMessage(text(kClockNotSet), kNoticeMs);
@@ -48,50 +67,38 @@ void KvQSTBProxy::videoJobKey(int key) {
         } else if (usbPresent) {
             hook().videoJobCollision(key);
         } else {
-            handleNotifyMessage(text(kNoUsb), kNoticeMs);
+            handleNotifyMessage(text(kNoDisk), kNoticeMs);
         }
         return;
     }
     if (!usbPresent) {
-        handleNotifyMessage(text(kNoUsb), kNoticeMs);
+        handleNotifyMessage(text(kNoDisk), kNoticeMs);
         return;
     }
     const QString request = videoJobRequest(key, KvQSTBTunerState::tunerState->absChannel);
     // A time-shift may use the room of the leftovers of earlier ones.
-    const int usable = settings().isUSBMediaUsable(key != DIKS_RECORD_KEY);
-    if (!settings().usbWritable()) {
-        handleNotifyMessage(text(kReadOnly), kNoticeMs);
-        return;
-    }
-    if (usable != 1) {
-        handleNotifyMessage(text(usable == 2 ? kTooSmall : usable == 3 ? kTooFull : kNoUsb), kNoticeMs);
+    if (const int refusal = usbRefusal(key != DIKS_RECORD_KEY)) {
+        handleNotifyMessage(text(refusal), kNoticeMs);
         return;
     }
 
-    globalNotifyMessage(text(kLoadingNotice));
+    globalNotifyMessage(text(kPleaseWait));
     KvQSTBNamedComponent* panel = panelMaker ? panelMaker->getPanel(request) : nullptr;
     KvQSTBProxy* owner = settings().proxy() ? settings().proxy() : this;
     if (!panel) {  // no play bar, so no job: said as for a job that did not start
         notifyHide();
-        owner->handleSysMessage(text(kJobNotStarted));
+        owner->handleSysMessage(text(kJobStopped));
         return;
     }
     videoPanel = panel;
-    infoHide();
-    menuHide();
-    chNoHide();
-    selectHide();
-    listHide();
-    matrixHide();
-    teletextHide();
-    namedPanelHide();
+    hidePanels(kOtherPanels);
     addItem(panel);
     panel->setVisible(true);
     panel->setEnabled(true);
     notifyHide();
 
     if (videoJobIdOf(panel) < 1) {
-        owner->handleSysMessage(text(kJobNotStarted));
+        owner->handleSysMessage(text(kJobStopped));
         hook().stopVideoJob(false);
     }
 }

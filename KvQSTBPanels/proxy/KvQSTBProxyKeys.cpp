@@ -4,8 +4,10 @@
 #include <QKeyEvent>
 
 #include "KvQGUIListView.h"
+#include "KvQKeys.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
@@ -14,28 +16,22 @@
 
 namespace {
 
+using namespace KvQSTBLangItem;
+
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvSTBControlFactory& front() { return *KvSTBControlFactory::getSTBControl(); }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
-namespace Key {
-constexpr int BACKSPACE = 0x08, CURSOR_LEFT = 0xF000, CURSOR_RIGHT = 0xF001, CURSOR_UP = 0xF002,
-              CURSOR_DOWN = 0xF003, OK = 0xF00B, POWER = 0xF00F, MENU = 0xF012, INFO = 0xF014,
-              FAVORITES = 0xF01A, EPG = 0xF01B, SCREEN = 0xF026, VCR = 0xF029, RADIO = 0xF02F, PLAYER = 0xF031,
-              TEXT = 0xF032, DIRECTORY = 0xF03C, LIST = 0xF03D, CALENDAR = 0xF040, YELLOW = 0xF044, BLUE = 0xF045,
-              CHANNEL_UP = 0xF046, CHANNEL_DOWN = 0xF047, BACK = 0xF048, VOLUME_UP = 0xF04C, VOLUME_DOWN = 0xF04D,
-              MUTE = 0xF04E, STOP = 0xF052, EXIT = 0xF062, LANGUAGE = 0xF01E, SUBTITLE = 0xF020,
-              AUDIO = 0xF037;
-constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
-}  // namespace Key
+namespace Key = KvQKey;
 
 namespace Evt {
-constexpr int NEXT_CHANNEL = KvQSTBInfoProvider::EVT_NEXT_CHANNEL, PERV_CHANNEL = KvQSTBInfoProvider::EVT_PERV_CHANNEL;
-constexpr int PEEK_NEXT = 0x7C000 + 3, SHOW_RUNNING = KvQSTBInfoProvider::EVT_SHOW_RUNNING, VOLUME_UP = 0x7C000 + 7,
-              VOLUME_DN = 0x7C000 + 8, MUTE = 0x7C000 + 16, INFO_REQUEST = 0x7C000 + 18, SHOW_LIST_TIM = 0x7C000 + 24;
+using namespace KvQSTBRemoteEvent;
+constexpr int NEXT_CHANNEL = kNextChannel, PERV_CHANNEL = kPrevChannel, PEEK_NEXT = kPeekNext,
+              SHOW_RUNNING = kShowRunning, VOLUME_UP = kVolumeUp, VOLUME_DN = kVolumeDown, MUTE = kMute,
+              INFO_REQUEST = kInfoRequest, SHOW_LIST_TIM = kShowListTimers;
 }  // namespace Evt
 
-constexpr int kLoadingNotice = 135, kNoTeletext = 166, kNoUsb = 174, kRadio = 187, kFormatNotice = 45;
+constexpr int kNoTeletext = 166, kRadio = 187, kFormatNotice = 45;
 constexpr int kDisplayFormatingProperty = 29;
 
 }  // namespace
@@ -73,7 +69,7 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         }
     }
     if (key == Key::POWER && !repeated) {
-        if (powerReady != 0 && !standby) globalNotifyMessage(db().getLangItemById(kLoadingNotice));
+        if (powerReady != 0 && !standby) globalNotifyMessage(db().getLangItemById(kPleaseWait));
         suspendCalled();
         keyBlinker(e);
     }
@@ -128,9 +124,11 @@ void KvQSTBProxy::handleKeyPress(QKeyEvent* e) {
         if (settings().curUSBDevPresent() == 1)
             showNamedPanel(QStringLiteral("USBFilePanel"));
         else
-            handleNotifyMessage(db().getLangItemById(kNoUsb), 3000);
+            handleNotifyMessage(db().getLangItemById(kNoDisk), 3000);
         break;
-    case Key::PLAYER: hook().showMediaSelectPanel(); break;
+    case Key::PLAYER:
+        showMediaSelectPanel();
+        break;
     case Key::YELLOW: estreamUpdate(); break;
     case Key::STOP: stopKey(); break;
     case Key::LANGUAGE: audioTrackList(); break;
@@ -207,35 +205,14 @@ void KvQSTBProxy::muteKey() {
     repaint();
 }
 
-void KvQSTBProxy::hideOthers(KvQShapeComponent* keep, bool playBarToo) {
-    if (keep != infoPanel) infoHide();
-    if (keep != menuPanel) menuHide();
-    if (keep != listPanel) listHide();
-    if (keep != matrixPanel) matrixHide();
-    chNoHide();
-    selectHide();
-    if (keep != teletextLayer) teletextHide();
-    namedPanelHide();
-    if (playBarToo) videoHide();
-}
-
 void KvQSTBProxy::closeEverything() {
-    infoHide();
+    hidePanels(kOtherPanels | kPlayBar | kVolume);
     infoHideTimer.stop();
-    menuHide();
-    listHide();
-    matrixHide();
-    volumeHide();
-    chNoHide();
-    selectHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
     volumeHideTimer.stop();
 }
 
 void KvQSTBProxy::bringUpPlayBar() {
-    hideOthers(nullptr, false);
+    hidePanels(kOtherPanels);
     namedPanel = videoPanel;
     videoPanel->setVisible(true);
     videoPanel->setEnabled(true);
@@ -272,7 +249,7 @@ void KvQSTBProxy::infoKey() {
     } else if (!infoPanel->isVisible()) {
         if (auto* provider = getDataProvider()) provider->handleRemoteEvent(Evt::SHOW_RUNNING);
         infoPanel->panelShow();
-        hideOthers(infoPanel, true);
+        hidePanels((kOtherPanels & ~kInfoBar) | kPlayBar);
     } else {
         extInfoPanel->setVisible(true);
         extInfoPanel->setEnabled(true);
@@ -311,7 +288,7 @@ void KvQSTBProxy::listKey() {
         list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
     listPanel->panelShow();
     showPanelNow(listPanel);
-    hideOthers(listPanel, true);
+    hidePanels((kOtherPanels & ~kList) | kPlayBar);
     infoHideTimer.stop();
 }
 
@@ -321,14 +298,8 @@ void KvQSTBProxy::epgKey() {
         matrixHide();
         return;
     }
-    globalNotifyMessage(db().getLangItemById(kLoadingNotice));
-    namedPanelHide();
-    videoHide();
-    menuHide();
-    chNoHide();
-    listHide();
-    selectHide();
-    teletextHide();
+    globalNotifyMessage(db().getLangItemById(kPleaseWait));
+    hidePanels(kNamed | kPlayBar | kMenu | kChNo | kList | kSelect | kTeletext);
     if (KvQGUIListView* list = settings().channelListView())
         list->setDataIndex(KvQSTBTunerState::tunerState->userChannel - 1);
     matrixPanel->panelShow();
@@ -346,7 +317,7 @@ void KvQSTBProxy::menuKey() {
         menuHide();
         return;
     }
-    hideOthers(menuPanel, true);
+    hidePanels((kOtherPanels & ~kMenu) | kPlayBar);
     chNoPanel->setEnabled(false);  // the digits go to the menu
     showPanelNow(menuPanel);
     repaint();
@@ -369,7 +340,7 @@ void KvQSTBProxy::textKey() {
         return;
     }
     showPanelNow(teletextLayer);
-    hideOthers(teletextLayer, true);
+    hidePanels((kOtherPanels & ~kTeletext) | kPlayBar);
     volumeHide();
 }
 

@@ -104,8 +104,11 @@ public:
     virtual int secsToNextTask() { return -1; }
     virtual void videoJobCollision(int /*jobId*/) {}
     virtual void stopVideoJob(bool /*stopChannelRestore*/) {}
-    // The media select panel (recordings, music, video, pictures).
-    virtual void showMediaSelectPanel() {}
-    // Milliseconds since the viewer last pressed a key (the canvas key clock).
-    virtual int64_t msSinceLastKeyPress() { return 0; }
+};
+
+// An information bar with the icons of a running time-shift or recording.
+class KvQSTBJobIcons {
+public:
+    virtual ~KvQSTBJobIcons() = default;
+    virtual void hideJobIcons() = 0;  // the time-shift and the record icon
 };

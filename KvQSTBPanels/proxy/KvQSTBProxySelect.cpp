@@ -1,18 +1,23 @@
 // The selection lists that the remote opens: the audio tracks and the subtitles of the
-// current channel, and the audio output. The viewer's choice comes back through the
-// list's "selected_idx" value (handleDataEvent).
+// current channel, the audio output, and the media select panel of the USB disk. The
+// viewer's choice comes back through the list's "selected_idx" value (handleDataEvent).
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBTunerState.h"
+#include "KvQSTBUsbEvents.h"
 
 namespace {
+
+using namespace KvQSTBLangItem;
 
 KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
 
 constexpr int kAudioTitle = 24, kSubtitleTitle = 29, kSubtitlesOff = 35, kOutputTitle = 40, kLanguageN = 50,
               kAutomatic = 126;
+constexpr int kNoticeMs = 3000;
 
 // Marks after a row: hearing impaired with music, and with a flower.
 const QString kMarkTwo = QStringLiteral(" ") + QChar(0x267F) + QChar(0x266B);
@@ -67,13 +72,39 @@ void KvQSTBProxy::finishSelectList(int currentRow) {
     selectPanel->setVisible(true);
     selectPanel->selectList();
     selectPanel->setUpdate();
-    listHide();
-    matrixHide();
-    menuHide();
-    infoHide();
-    teletextHide();
-    namedPanelHide();
-    videoHide();
+    hidePanels(kList | kGrid | kMenu | kInfoBar | kTeletext | kNamed | kPlayBar);
+    repaint();
+}
+
+void KvQSTBProxy::showMediaSelectPanel() {
+    if (settings().curUSBDevPresent() != 1) {
+        handleNotifyMessage(db().getLangItemById(kNoDisk), kNoticeMs);
+        return;
+    }
+    const QString list = KvQSTBUsbEvents::mediaSelectList();
+    if (selectPanel) {
+        if (selectPanel->listKind() == KvQSTBUsbEvents::kMediaSelectKind && selectPanel->isVisible()) {
+            selectHide();  // the second call closes it
+            repaint();
+            return;
+        }
+        // Another list, or this one hidden: replaced, not shown again.
+        selectPanel->setVisible(false);
+        selectPanel->setEnabled(false);
+        selectPanel->setDelete();
+        selectPanel = nullptr;
+    }
+    KvQSTBSelectList* panel =
+        selectMaker ? selectMaker->makeSelectList(KvQSTBUsbEvents::mediaSelectTitle(), list) : nullptr;
+    if (!panel) return;
+    selectPanel = panel;
+    if (KvQDataProviderInterface* provider = panel->getDataProvider())
+        provider->addDataListener(KvQSTBSelectList::SELECTED_IDX, this);
+    panel->setListKind(KvQSTBUsbEvents::kMediaSelectKind);
+    addItem(panel);
+    panel->setEnabled(true);
+    panel->setVisible(true);
+    hidePanels(kList | kGrid | kMenu | kInfoBar | kTeletext | kNamed | kPlayBar);
     repaint();
 }
 

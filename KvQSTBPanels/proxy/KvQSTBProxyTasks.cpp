@@ -47,7 +47,7 @@ KvQSTBUsbEvents* KvQSTBProxyTasks::watchUsb() {
     usb_ = new KvQSTBUsbEvents(this);
     usb_->setCheck([] { return KvQSTBSettingsAccess::settings ? KvQSTBSettingsAccess::settings->smartUSBMount() : 0; });
     connect(usb_, &KvQSTBUsbEvents::handleNotifyMessage, this, &KvQSTBProxyTasks::usbNotice);
-    connect(usb_, &KvQSTBUsbEvents::showMediaSelectPanel, this, &KvQSTBProxyTasks::showMediaSelectPanel);
+    connect(usb_, &KvQSTBUsbEvents::showMediaSelectPanel, this, &KvQSTBProxyTasks::usbMediaSelect);
     connect(usb_, &KvQSTBUsbEvents::selectHide, this, &KvQSTBProxyTasks::usbSelectHide);
     connect(usb_, &KvQSTBUsbEvents::menuDataMiner, this, &KvQSTBProxyTasks::usbMenuDataMiner);
     connect(usb_, &KvQSTBUsbEvents::namedPanelHide, this, &KvQSTBProxyTasks::usbNamedPanelHide);
@@ -80,10 +80,6 @@ void KvQSTBProxyTasks::stopVideoJob(bool stopChannelRestore) {
     else
         rest_->stopVideoJob(stopChannelRestore);
 }
-
-void KvQSTBProxyTasks::showMediaSelectPanel() { rest_->showMediaSelectPanel(); }
-
-int64_t KvQSTBProxyTasks::msSinceLastKeyPress() { return rest_->msSinceLastKeyPress(); }
 
 // The scheduler's peer.
 
@@ -164,6 +160,10 @@ void KvQSTBProxyTasks::handleNotifyMessage(const QString& text, int ms) {
 // The USB events.
 
 void KvQSTBProxyTasks::usbNotice(const QString& text, int ms) { handleNotifyMessage(text, ms); }
+
+void KvQSTBProxyTasks::usbMediaSelect() {
+    if (KvQSTBProxy* p = proxy()) p->showMediaSelectPanel();
+}
 
 void KvQSTBProxyTasks::usbSelectHide() {
     KvQSTBProxy* p = proxy();

@@ -6,10 +6,10 @@
 // into the proxy's calls.
 //
 // Install it before the proxy is built (the proxy's constructor runs the lock once); the
-// hooks it does not serve (video jobs, the media select panel, the key clock) go on to
-// `rest`. The proxy is found through the settings access each time, so the object may
-// outlive it. The scheduler is made on first use (the first answered channel change, the
-// next-task question), as the GUI always did.
+// video jobs go to the proxy once it exists, to `rest` before. The proxy is found through
+// the settings access each time, so the object may outlive it. The scheduler is made on
+// first use (the first answered channel change, the next-task question), as the GUI
+// always did.
 //
 // GUI thread only. Owns the USB events object (Qt child); not the proxy, not `rest`.
 #include <QObject>
@@ -17,6 +17,7 @@
 
 #include <functional>
 
+#include "KvQSTBLiveServices.h"
 #include "KvQSTBParentalPeer.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvQSTBSchedulerPeer.h"
@@ -33,7 +34,7 @@ class KvQSTBProxyTasks : public QObject,
 public:
     static constexpr const char* kScheduleEditor = "scheduleEditPanel";
     static constexpr const char* kUsbBrowser = "KvQSTBUSBMedia";
-    static constexpr int kScheduleReloadEvent = 0x7C000 + 1;
+    static constexpr int kScheduleReloadEvent = KvQSTBRemoteEvent::kScheduleReload;
 
     explicit KvQSTBProxyTasks(KvQSTBProxyHooks* rest = nullptr);
     ~KvQSTBProxyTasks() override;
@@ -57,8 +58,6 @@ public:
     int secsToNextTask() override;
     void videoJobCollision(int jobId) override;
     void stopVideoJob(bool stopChannelRestore) override;
-    void showMediaSelectPanel() override;
-    int64_t msSinceLastKeyPress() override;
 
     // KvQSTBSchedulerPeer
     bool powerUp() override;
@@ -88,6 +87,7 @@ public:
 private:
     // The USB events' answers, on the proxy of the moment.
     void usbNotice(const QString& text, int ms);
+    void usbMediaSelect();
     void usbSelectHide();
     void usbMenuDataMiner();
     void usbNamedPanelHide();

@@ -6,53 +6,35 @@
 #include <QWidget>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
-#include "KvQSTBRecordStorage.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBTunerState.h"
 #include "KvSTBControlFactory.h"
 
-KvQSTBRecordStorage* KvQSTBRecordStorage::installed = nullptr;
-
 namespace {
 
-constexpr int kPleaseWait = 135;
-constexpr int kDiskTooSmall = 171;
-constexpr int kDiskTooFull = 172;
-constexpr int kNoDisk = 174;
+using namespace KvQSTBLangItem;
+
 constexpr int kKindRecord = 175;
 constexpr int kKindTimeshift = 176;
 constexpr int kKindPlayback = 177;
 constexpr int kJobRunning = 180;
-constexpr int kJobStopped = 181;
 constexpr int kKindMusic = 244;
-constexpr int kNotWritable = 270;
 constexpr int kRefusalMs = 3000;
 constexpr int kStoppedMs = 3000;
 constexpr int kCollisionMs = 5000;
 
-constexpr int kKeyRecord = 0xF056;
-constexpr int kKeyPvr = 0xF01C;
-constexpr int kKeyPlayPause = 0xF050;
+constexpr int kKeyRecord = KvQKey::RECORD;
+constexpr int kKeyPvr = KvQKey::PVR;
+constexpr int kKeyPlayPause = KvQKey::PLAYPAUSE;
 
-KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
-KvQSTBSettingsAccess& settings() { return *KvQSTBSettingsAccess::settings; }
-
+KvQSTBDatabase& db() {
+    return *KvQSTBDatabase::getInstance();
+}
 bool has(KvQSTBNamedComponent* panel, const char* word) {
     return panel->getName().contains(QLatin1String(word));
-}
-
-// Hides every panel a play bar coming to the front covers, the named panel included.
-void hidePanelsForPlayBar(KvQSTBProxy* p) {
-    p->infoHide();
-    p->menuHide();
-    p->chNoHide();
-    p->selectHide();
-    p->listHide();
-    p->matrixHide();
-    p->teletextHide();
-    p->namedPanelHide();
 }
 
 }  // namespace
@@ -81,18 +63,11 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
         handleNotifyMessage(stoppedText.isEmpty() ? reason : stoppedText + QLatin1Char('\n') + reason, kRefusalMs);
         return 0;
     };
-    if (settings().curUSBDevPresent() != 1) return refuse(kNoDisk);
-    KvQSTBRecordStorage* storage = KvQSTBRecordStorage::installed;
-    if (!storage || !storage->usbWritable()) return refuse(storage ? kNotWritable : kNoDisk);
+    // The disk is judged as for the RECORD key, by the settings object's USB check.
+    if (const int refusal = usbRefusal(false)) return refuse(refusal);
     const QChar sep(0x0C);
     const QString request = QStringLiteral("videoPanelRecord") + sep + showName + sep + QString::number(absChannel) +
                             sep + QString::number(epoch_start) + sep + QString::number(duration);
-    switch (storage->isUSBMediaUsable(false)) {
-    case KvQSTBRecordStorage::kUsable: break;
-    case KvQSTBRecordStorage::kTooSmall: return refuse(kDiskTooSmall);
-    case KvQSTBRecordStorage::kTooFull: return refuse(kDiskTooFull);
-    default: return refuse(kNoDisk);
-    }
     requestChannelChange(absChannel);
     globalNotifyMessage(db().getLangItemById(kPleaseWait));
     KvQSTBNamedComponent* panel = panelMaker ? panelMaker->getPanel(request) : nullptr;
@@ -101,7 +76,7 @@ int KvQSTBProxy::requestRecordStart(int absChannel, const QString& showName, uns
         return 0;
     }
     videoPanel = panel;
-    hidePanelsForPlayBar(this);
+    hidePanels(kOtherPanels);
     namedPanel = panel;
     addItem(panel);
     panel->setVisible(true);
@@ -138,7 +113,7 @@ void KvQSTBProxy::videoJobCollision(int key) {
                                 kCollisionMs);
     }
     KvQSTBNamedComponent* bar = videoPanel;
-    hidePanelsForPlayBar(this);
+    hidePanels(kOtherPanels);
     if (!videoPanel) return;  // closed meanwhile
     namedPanel = bar;
     bar->setVisible(true);

@@ -103,7 +103,8 @@ void KvQSTBProxy::retryConfDBSave() {
 void KvQSTBProxy::nightlyRebootHandler() {
     qCritical() << "Sneak a reboot shutDownState=" << (standby ? "true" : "false");
     if (!standby) return;
-    const int64_t idleMs = hook().msSinceLastKeyPress();
+    KvQShapeCanvas* canvas = settings().canvas();
+    const int64_t idleMs = canvas ? canvas->msSinceLastKeyPress() : 0;
     qCritical() << "Sneak a reboot lastKeyPress ms=" << idleMs;
     if (idleMs < 7200001) return;
     const int toNext = hook().secsToNextTask();

@@ -17,38 +17,17 @@ namespace {
 constexpr int PVR = KvQSTBProxy::DIKS_PVR_KEY, PLAYPAUSE = KvQSTBProxy::DIKS_PLAYPAUSE_KEY,
               RECORD = KvQSTBProxy::DIKS_RECORD_KEY;
 
-class PlayBar : public KvQSTBNamedComponent {
+// The factory's play bars publish job 7 unless told otherwise, and start nothing.
+class Factory : public stb::test::StandInPlayBarMaker {
 public:
-    PlayBar(const QString& n, int job) {
-        name = n;
-        values.setDataByName("video_job_id", QString::number(job));
-        setDataProvider(&values);
-    }
-    void showPanel() override { setVisible(true); }
-    void hidePanel() override {
-        ++hides;
-        setVisible(false);
-    }
-    KvQDataProvider values;
-    int hides = 0;
+    Factory() : StandInPlayBarMaker(noProxy) { options.jobId = 7; }
+    KvQSTBProxy* noProxy = nullptr;
 };
+using PlayBar = stb::test::StandInPlayBar;
 
-// The factory's play bars are named as the real factory names them.
-class Factory : public KvQSTBPanelMaker {
-public:
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        const QString kind = request.section(QChar(0x0C), 0, 0);
-        if (!kind.startsWith("videoPanel") || refuse) return last = nullptr;
-        QString n = "videoPanel:" + kind.mid(10);
-        n.replace("TimeshiftPause", "Timeshift:Pause");
-        return last = new PlayBar(n, jobId);
-    }
-    std::vector<QString> requests;
-    PlayBar* last = nullptr;
-    int jobId = 7;
-    bool refuse = false;
-};
+int hidesOf(const PlayBar* bar) {
+    return int(std::count(bar->calls.begin(), bar->calls.end(), "hidePanel"));
+}
 
 class Jobs : public KvQSTBProxyHooks {
 public:
@@ -178,11 +157,11 @@ TEST_F(JobKeys, WithAPlayBarTheKeysMeetItsJob) {
     key(PVR);  // the others do
     EXPECT_EQ(jobs.collisions, (std::vector<int>{PLAYPAUSE, PVR}));
     EXPECT_FALSE(bar->visible);
-    EXPECT_EQ(bar->hides, 1);
+    EXPECT_EQ(hidesOf(bar), 1);
     bar->hidePending = false;  // the screen was drawn since
     key(RECORD);  // hidden: to the job, nothing hidden
     EXPECT_EQ(jobs.collisions, (std::vector<int>{PLAYPAUSE, PVR, RECORD}));
-    EXPECT_EQ(bar->hides, 1);
+    EXPECT_EQ(hidesOf(bar), 1);
     settings.usbPresent = 0;  // hidden and the storage gone
     key(PVR);
     EXPECT_EQ(jobs.collisions.size(), 3u);
@@ -193,7 +172,7 @@ TEST_F(JobKeys, WithAPlayBarTheKeysMeetItsJob) {
 
 TEST_F(JobKeys, AJobThatDidNotStartIsReportedAndItsPlayBarClosed) {
     clearMessage();
-    factory.jobId = 0;
+    factory.options.jobId = 0;
     key(RECORD);
     EXPECT_EQ(message(), text(181));
     EXPECT_EQ(jobs.stops, std::vector<bool>{false});
@@ -230,7 +209,7 @@ TEST_F(JobKeys, StopEndsThePlayBarsJobThenClosesIt) {
     key(0xF052);
     const auto stops = sent(KvQSTBCommandInterface::Stop);
     ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops[0].record->getJobID(), factory.jobId);
+    EXPECT_EQ(stops[0].record->getJobID(), factory.options.jobId);
     EXPECT_EQ(jobs.stops, std::vector<bool>{false});
 }
 

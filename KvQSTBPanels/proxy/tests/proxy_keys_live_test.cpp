@@ -140,75 +140,15 @@ public:
     int clears = 0;
 };
 
-// A play bar as the panel factory makes it for the recording and time-shift keys: its
-// constructor starts its job on the USB disk through the control front and publishes the
-// job's ID; it takes the job's replies itself. Records what the proxy asks of it.
-class PlayBar : public KvQSTBNamedComponent {
+// The panel factory's play bars for the recording and time-shift keys: each starts its
+// job on the USB disk through the control front ("rec.ts", "TSH-1.ts").
+class Factory : public stb::test::StandInPlayBarMaker {
 public:
-    class Replies : public QObject {
-    public:
-        explicit Replies(PlayBar& b) : bar(b) {}
-        bool event(QEvent* e) override {
-            if (int(e->type()) != KvQSTBSettingsAccess::settings->replyEventType()) return QObject::event(e);
-            COrmelStbShowChannelData* r = static_cast<COrmelQtEvent*>(e)->getData();
-            if (!r) return true;
-            bar.replies.emplace_back(r->getCommand(), r->getErrorCode());
-            KvSTBControlFactory::getSTBControl()->releaseDataObj(r);
-            return true;
-        }
-        PlayBar& bar;
-    };
-
-    PlayBar(const QString& request, const std::string& disk, const std::string& file) : replies_(*this) {
-        const QStringList f = request.split(QChar(0x0C));
-        QString kind = f[0].mid(10);
-        name = "videoPanel:" + kind.replace("TimeshiftPause", "Timeshift:Pause");
-        channel = f.value(2).toInt();
-        KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
-        const int job = name.contains("Record")
-                            ? front->tunerStartRecord(&replies_, channel, disk.c_str(), file.c_str())
-                            : front->tunerStartTimeShift(&replies_, channel, disk.c_str(), file.c_str());
-        values.setDataByName("video_job_id", QString::number(job));
-        setDataProvider(&values);
-    }
-    void showPanel() override { calls.push_back("showPanel"); }
-    void hidePanel() override { calls.push_back("hidePanel"); }
-    void setVisible(bool on) override {
-        calls.push_back(on ? "setVisible 1" : "setVisible 0");
-        KvQSTBNamedComponent::setVisible(on);
-    }
-    bool answered(int command) const {
-        for (const auto& r : replies)
-            if (r.first == command) return true;
-        return false;
-    }
-    int errorOf(int command) const {
-        for (const auto& r : replies)
-            if (r.first == command) return r.second;
-        return -1;
-    }
-
-    KvQDataProvider values;
-    int channel = 0;
-    std::vector<std::string> calls;
-    std::vector<std::pair<int, int>> replies;  // command, error code
-
-private:
-    Replies replies_;
+    Factory() : StandInPlayBarMaker(noProxy) {}
+    KvQSTBProxy* noProxy = nullptr;
+    std::string& disk = options.disk;  // the box path of the mounted disk
 };
-
-class Factory : public KvQSTBPanelMaker {
-public:
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        if (!request.startsWith("videoPanel")) return nullptr;
-        const std::string file = request.startsWith("videoPanelRecord") ? "rec.ts" : "TSH-1.ts";
-        return last = new PlayBar(request, disk, file);
-    }
-    std::string disk;  // the box path of the mounted disk
-    std::vector<QString> requests;
-    PlayBar* last = nullptr;
-};
+using PlayBar = stb::test::StandInPlayBar;
 
 // The start-up's job handling: the proxy's own.
 class ProxyJobs : public KvQSTBProxyHooks {

@@ -1,6 +1,7 @@
-// The proxy on the core with its real parts, on the generated air and the real clock: the
-// channel keys through the dispatcher zap to the next and the previous service, whose
-// video stream the decoder then plays.
+// The proxy on the core with its real parts, on the generated air and the real clock, wired
+// as start-up wires it (the settings object itself): the channel keys through the
+// dispatcher zap to the next and the previous service, whose video stream the decoder
+// then plays.
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -40,7 +41,7 @@ protected:
         ProxyTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         provider.selection = tuner.get();
-        makeProxy(true);
+        makeWiredProxy(true);
         ASSERT_TRUE(front->isSTBLinkOK());
     }
     void TearDown() override {
@@ -77,7 +78,7 @@ TEST_F(ProxyOnLiveCore, ChannelKeysZapToTheNextAndThePreviousService) {
     key(0xF047);  // channel down
     ASSERT_NO_FATAL_FAILURE(expectPlaying());
     EXPECT_EQ(tuner->absChannel, first);
-    EXPECT_TRUE(settings.exits.empty());
+    EXPECT_TRUE(exits.empty());
 }
 
 }  // namespace

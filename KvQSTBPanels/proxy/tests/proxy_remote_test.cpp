@@ -23,25 +23,11 @@ namespace {
 
 using Cmd = KvQSTBCommandInterface;
 
-class PlayBar : public KvQSTBNamedComponent {
+// The factory's play bars publish job 5 and start nothing.
+class Factory : public stb::test::StandInPlayBarMaker {
 public:
-    explicit PlayBar(const QString& n) {
-        name = n;
-        values.setDataByName("video_job_id", QStringLiteral("5"));
-        setDataProvider(&values);
-    }
-    void showPanel() override { setVisible(true); }
-    void hidePanel() override { setVisible(false); }
-    KvQDataProvider values;
-};
-
-class Factory : public KvQSTBPanelMaker {
-public:
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        return new PlayBar("videoPanel:" + request.section(QChar(0x0C), 0, 0).mid(10));
-    }
-    std::vector<QString> requests;
+    Factory() : StandInPlayBarMaker(noProxy) { options.jobId = 5; }
+    KvQSTBProxy* noProxy = nullptr;
 };
 
 class Jobs : public KvQSTBProxyHooks {

@@ -33,8 +33,7 @@ constexpr qint64 kFriday20h = 1798228800;
 
 // The hooks the tasks pass on: counts what reaches them.
 struct RestHooks : KvQSTBProxyHooks {
-    int mediaSelects = 0, stops = 0;
-    void showMediaSelectPanel() override { ++mediaSelects; }
+    int stops = 0;
     void stopVideoJob(bool) override { ++stops; }
 };
 
@@ -226,26 +225,31 @@ TEST_F(ProxyTasks, UsbEventsReachTheProxy) {
     browser->setVisible(true);
     proxy->namedPanel = browser;
 
-    // A new disk, told by the automounter's notice folder.
+    // A new disk, told by the automounter's notice folder: the proxy offers the media
+    // select panel over the selection maker.
+    stb::test::StandInSelectMaker lists;
+    KvQSTBProxy::selectMaker = &lists;
+    settings.usbPresent = 1;
     settings.usbMountResult = 1;
     const QString folder = QString::fromStdString(hostPath(stb::usb::kNoticeFolder));
     QFile notice1(folder + QStringLiteral("/disk1"));
     ASSERT_TRUE(notice1.open(QIODevice::WriteOnly));
     notice1.close();
-    ASSERT_TRUE(waitFor([&] { return rest.mediaSelects == 1; }));
+    ASSERT_TRUE(waitFor([&] { return proxy->selectPanel != nullptr; }));
+    stb::test::StandInList* media = lists.last;
+    ASSERT_EQ(proxy->selectPanel, media);
+    EXPECT_EQ(media->listKind(), KvQSTBUsbEvents::kMediaSelectKind);
+    EXPECT_EQ(media->title, text(168));
+    EXPECT_TRUE(media->visible);
     EXPECT_EQ(notice(), text(169));
     EXPECT_FALSE(browser->visible);  // the open USB browser closes on every event
 
     // The disk goes: the media select panel of kind 3 closes, with the removal notice.
-    auto* media = new stb::test::StandInList(QStringLiteral("media"), KvQSTBUsbEvents::kMediaSelectKind, {});
-    proxy->addItem(media);
-    media->setVisible(true);
-    proxy->selectPanel = media;
+    settings.usbPresent = 0;
     settings.usbMountResult = -1;
     usb->usbMountEvent();
     EXPECT_EQ(notice(), text(170));
-    EXPECT_FALSE(media->visible);
-    EXPECT_EQ(rest.mediaSelects, 1);
+    EXPECT_EQ(proxy->selectPanel, nullptr);
 }
 
 }  // namespace

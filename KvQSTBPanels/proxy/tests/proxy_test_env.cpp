@@ -1,8 +1,97 @@
 #include "proxy_test_env.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+
+#include "ormelQtEvent.h"
 
 namespace stb::test {
+
+namespace {
+constexpr int kJobStopped = 2002;         // the core's notice of a job that ended normally
+constexpr int kRecordErrorNotice = 2005;  // ... of a recording that failed to write
+}  // namespace
+
+QString StandInPlayBar::nameFor(const QString& request) {
+    QString kind = request.section(QChar(0x0C), 0, 0).mid(10);
+    return QStringLiteral("videoPanel:") +
+           kind.replace(QLatin1String("TimeshiftPause"), QLatin1String("Timeshift:Pause"));
+}
+
+StandInPlayBar::StandInPlayBar(const QString& request, KvQSTBProxy* proxy, const Options& o)
+    : proxy_(proxy), replies_(*this), endsItself_(o.endsItself) {
+    name = nameFor(request);
+    const QStringList f = request.split(QChar(0x0C));
+    show = f.value(1);
+    channel = f.value(2).toInt();
+    duration = f.value(4).toInt();
+    KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
+    if (o.jobId >= 0) {
+        job_ = o.jobId;
+    } else if (name.contains(QLatin1String("Record"))) {
+        file = (show.isEmpty() ? QStringLiteral("rec") : show) + QStringLiteral(".ts");
+        job_ = front->tunerStartRecord(&replies_, channel, o.disk.c_str(), file.toUtf8().constData());
+    } else if (name.contains(QLatin1String("Timeshift"))) {
+        file = QStringLiteral("TSH-1.ts");
+        job_ = front->tunerStartTimeShift(&replies_, channel, o.disk.c_str(), file.toUtf8().constData());
+    } else {
+        file = QStringLiteral("a.ts");
+        job_ = front->tunerStartVideo(&replies_, KvQSTBOutputInterface::MediaType(0), o.disk.c_str(),
+                                      file.toUtf8().constData());
+    }
+    data.setDataByName("video_job_id", QString::number(job_));
+    setDataProvider(&data);
+    handlesStbExceptions = true;
+    if (endsItself_) {
+        QObject::connect(&end_, &KvQBoxTimer::timeout,
+                         [this] { KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(proxy_, job_); });
+        end_.setSingleShot(true);
+        end_.start(std::int64_t(duration) * 1000);
+    }
+}
+
+bool StandInPlayBar::answered(int command) const {
+    return errorOf(command) >= 0;
+}
+
+int StandInPlayBar::errorOf(int command) const {
+    for (const auto& r : replies)
+        if (r.first == command) return r.second;
+    return -1;
+}
+
+void StandInPlayBar::handleStbException(QEvent* e) {
+    if (!endsItself_) return;
+    const COrmelStbShowChannelData* r = static_cast<COrmelQtEvent*>(e)->getData();
+    if (!r || r->getJobID() != job_) return;
+    if (r->getImmediate() != kRecordErrorNotice && r->getImmediate() != kJobStopped) return;
+    end_.stop();
+    // Closed after the notice has gone round the panels.
+    KvQSTBProxy* p = proxy_;
+    QMetaObject::invokeMethod(
+        p, [p] { p->stopVideoJob(false); }, Qt::QueuedConnection);
+}
+
+bool StandInPlayBar::Replies::event(QEvent* e) {
+    if (!KvQSTBSettingsAccess::settings || int(e->type()) != KvQSTBSettingsAccess::settings->replyEventType())
+        return QObject::event(e);
+    COrmelStbShowChannelData* r = static_cast<COrmelQtEvent*>(e)->getData();
+    if (!r) return true;
+    bar.replies.emplace_back(r->getCommand(), r->getErrorCode());
+    KvSTBControlFactory::getSTBControl()->releaseDataObj(r);
+    return true;
+}
+
+KvQSTBNamedComponent* StandInPlayBarMaker::getPanel(const QString& request) {
+    requests.push_back(request);
+    if (refuse || !request.startsWith(QLatin1String("videoPanel"))) return last = nullptr;
+    last = new StandInPlayBar(request, proxy, options);
+    lastJob = last->job();
+    lastFile = last->file;
+    lastChannel = last->channel;
+    lastDuration = last->duration;
+    return last;
+}
 
 void ProxyTest::SetUp() {
     ControlTest::SetUp();
@@ -19,10 +108,11 @@ void ProxyTest::TearDown() {
     KvQSTBProxy::selectMaker = nullptr;
     delete canvas;  // the tree, the proxy and its panels with it
     canvas = nullptr;
+    wiring.reset();
     ControlTest::TearDown();
 }
 
-void ProxyTest::makeProxy(bool realCore) {
+void ProxyTest::useLink(bool realCore) {
     if (realCore)
         KvSTBControlFactory::interfaceMaker = nullptr;
     else
@@ -30,8 +120,38 @@ void ProxyTest::makeProxy(bool realCore) {
             link = new FakeLink();
             return link;
         };
+}
+
+void ProxyTest::makeProxy(bool realCore) {
+    useLink(realCore);
     proxy = new KvQSTBProxy(0);
     front = KvSTBControlFactory::getSTBControl();
+    attachPanels(canvas);
+}
+
+void ProxyTest::makeWiredProxy(bool realCore, KvQSTBPanelMaker* panels, KvQSTBSelectMaker* lists) {
+    useLink(realCore);
+    system.class_db_init();
+    system.canvas = canvas;
+    system.mainWindow = nullptr;  // no window to close: the test's canvas stays
+    system.infoProvider = &provider;
+    appRoot = new KvQGUIProxy();
+    canvas->addItem(appRoot);
+    system.guiRoot = appRoot;
+    QObject::connect(&system, &KvQSTBSystem::exitRequested, [this](int code) { exits.push_back(code); });
+    KvQSTBWiring::Parts parts;
+    parts.system = &system;
+    parts.tuner = tuner.get();
+    parts.panelMaker = panels;
+    parts.selectMaker = lists;
+    wiring = KvQSTBWiring::wire(parts);
+    ASSERT_NE(wiring, nullptr);
+    proxy = wiring->proxy();
+    front = KvSTBControlFactory::getSTBControl();
+    attachPanels(appRoot);
+}
+
+void ProxyTest::attachPanels(KvQShapeComponent* parent) {
     subtitles = new StandInPanel("subtitles");
     teletext = new StandInPanel("teletext");
     menu = new StandInMenu();
@@ -62,7 +182,7 @@ void ProxyTest::makeProxy(bool realCore) {
     }
     for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{list, sound, notify, mute}) c->visible = false;
     proxy->setDataProvider(&provider);
-    canvas->addItem(proxy);
+    parent->addItem(proxy);
     proxy->contextInit();
     // Panels attached on first use are attached now, so the tree owns every stand-in.
     for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{list, sound, notify, mute}) proxy->addItem(c);

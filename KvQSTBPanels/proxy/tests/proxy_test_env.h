@@ -5,12 +5,17 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "KvQBoxTimer.h"
 #include "KvQDataProvider.h"
+#include "KvQGUIProxy.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBProxy.h"
+#include "KvQSTBWiring.h"
+#include "KvSTBControlFactory.h"
 #include "control_test_env.h"
 #include "ormelStbShowChannelData.h"
 
@@ -153,6 +158,76 @@ public:
     StandInList* last = nullptr;
 };
 
+// A play bar as the panel factory builds one for a request ("videoPanel" and the kind,
+// then after 0x0C the show name, the absolute channel, for a recording its start and
+// duration), until the real bar comes: named as the factory names it, its constructor
+// starts its job through the control front (a recording, a time-shift or a playback on
+// the disk), or publishes the job ID it is given and starts nothing. The job's replies go
+// to the bar itself, which keeps them. Records what the proxy asks of it.
+class StandInPlayBar : public KvQSTBNamedComponent {
+public:
+    struct Options {
+        std::string disk = "/media/disk1";  // box path of the disk the job writes or reads
+        int jobId = -1;                     // 0 or more: published, and no job started
+        // Stops its job when the request's duration has passed (box clock), and closes
+        // through the proxy when the core tells of its job's end, as a record bar does.
+        bool endsItself = false;
+    };
+    StandInPlayBar(const QString& request, KvQSTBProxy* proxy, const Options& options);
+
+    // "videoPanel:Record", "videoPanel:Timeshift:Pause", ... for a request.
+    static QString nameFor(const QString& request);
+    int job() const { return job_; }
+    bool answered(int command) const;
+    int errorOf(int command) const;  // -1 before its answer
+
+    void showPanel() override { calls.push_back("showPanel"); }
+    void hidePanel() override {
+        calls.push_back("hidePanel");
+        setVisible(false);
+    }
+    void setVisible(bool on) override {
+        calls.push_back(on ? "setVisible 1" : "setVisible 0");
+        KvQSTBNamedComponent::setVisible(on);
+    }
+    void handleStbException(QEvent* e) override;
+
+    KvQDataProvider data;
+    QString show, file;  // the request's show name; the file the job writes ("<show>.ts")
+    int channel = 0, duration = 0;
+    std::vector<std::string> calls;
+    std::vector<std::pair<int, int>> replies;  // command, error code
+
+private:
+    class Replies : public QObject {
+    public:
+        explicit Replies(StandInPlayBar& b) : bar(b) {}
+        bool event(QEvent* e) override;
+        StandInPlayBar& bar;
+    };
+    KvQSTBProxy* proxy_;
+    Replies replies_;
+    int job_ = 0;
+    bool endsItself_ = false;
+    KvQBoxTimer end_;
+};
+
+// The panel factory's play bars: one for every "videoPanel..." request (none when
+// refusing), null for any other request. Keeps every request and the last bar made (the
+// component tree deletes a closed one; `lastJob`, `lastFile` and `lastChannel` stay).
+class StandInPlayBarMaker : public KvQSTBPanelMaker {
+public:
+    explicit StandInPlayBarMaker(KvQSTBProxy*& p) : proxy(p) {}
+    KvQSTBNamedComponent* getPanel(const QString& request) override;
+    KvQSTBProxy*& proxy;
+    StandInPlayBar::Options options;
+    bool refuse = false;
+    std::vector<QString> requests;
+    StandInPlayBar* last = nullptr;
+    int lastJob = 0, lastChannel = 0, lastDuration = 0;
+    QString lastFile;
+};
+
 class ProxyTest : public ControlTest {
 protected:
     void SetUp() override;
@@ -160,6 +235,11 @@ protected:
     // Builds the proxy (which builds the front on the fake link, or on the bridge to the
     // real core).
     void makeProxy(bool realCore = false);
+    // Builds the product as start-up does, through the product's wiring: the settings
+    // object itself (its stored settings loaded) in place of the settings double, the
+    // proxy under the TV application's root `appRoot`, the stand-in panels attached.
+    // What the settings object asks to end the application with is kept in `exits`.
+    void makeWiredProxy(bool realCore = false, KvQSTBPanelMaker* panels = nullptr, KvQSTBSelectMaker* lists = nullptr);
     // The commands of one code the proxy posted, in order.
     std::vector<FakeLink::Posted> sent(KvQSTBCommandInterface::Command code) const { return link->of(code); }
     // Answers the last command of the code with the error code; delivered at once.
@@ -169,7 +249,16 @@ protected:
     QString text(int item) { return db->getLangItemById(item); }
     QString notice();  // the text the notice banner shows, empty when hidden
 
+private:
+    void useLink(bool realCore);
+    // The stand-in panels in the proxy's fields and tree, in the start-up's order.
+    void attachPanels(KvQShapeComponent* parent);
+
+protected:
     KvQSTBProxy* proxy = nullptr;
+    std::unique_ptr<KvQSTBWiring> wiring;  // set by makeWiredProxy
+    KvQGUIProxy* appRoot = nullptr;        // the TV application's root, in the canvas
+    std::vector<int> exits;                // the settings object's exit requests
     StandInInfoBar* info = nullptr;
     StandInGuide *list = nullptr, *grid = nullptr;
     StandInMenu* menu = nullptr;

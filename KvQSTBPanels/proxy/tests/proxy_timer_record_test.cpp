@@ -32,7 +32,6 @@
 #include "KvQDataProvider.h"
 #include "KvQDataTimeProvider.h"
 #include "KvQSTBProxyTasks.h"
-#include "KvQSTBRecordStorage.h"
 #include "KvQSTBScheduler.h"
 #include "KvSTBControlFactory.h"
 #include "air/network_truth.h"
@@ -129,69 +128,6 @@ std::string sqlAnswer(const std::string& file, const char* sql) {
     return out;
 }
 
-// What a record play bar was asked for and started; kept by the test, as the component
-// tree deletes a closed bar.
-struct StartedRecording {
-    QString directory, file;
-    int channel = 0, duration = 0, job = 0;
-};
-
-// The record play bar as the panel factory builds it: its constructor starts the
-// recording of the request's channel on the mounted disk, named after the show, it
-// publishes the job's ID, stops the job when the request's duration has passed on the
-// box clock, and closes through the proxy when the core tells of its job's end.
-class RecordPlayBar : public KvQSTBNamedComponent {
-public:
-    RecordPlayBar(const QString& request, KvQSTBProxy* proxy, const QString& disk, StartedRecording& r) : proxy_(proxy) {
-        name = QStringLiteral("videoPanel:Record");
-        const QStringList f = request.split(QChar(0x0C));
-        r.file = f.value(1) + QStringLiteral(".ts");
-        r.channel = f.value(2).toInt();
-        r.duration = f.value(4).toInt();
-        r.directory = disk;
-        job_ = r.job = KvSTBControlFactory::getSTBControl()->tunerStartRecord(
-            proxy, r.channel, r.directory.toUtf8().constData(), r.file.toUtf8().constData());
-        data.setDataByName("video_job_id", QString::number(job_));
-        setDataProvider(&data);
-        handlesStbExceptions = true;
-        QObject::connect(&end_, &KvQBoxTimer::timeout,
-                         [this] { KvSTBControlFactory::getSTBControl()->tunerStopVideoJob(proxy_, job_); });
-        end_.setSingleShot(true);
-        end_.start(std::int64_t(r.duration) * 1000);
-    }
-    void showPanel() override { setVisible(true); }
-    void hidePanel() override { setVisible(false); }
-    void handleStbException(QEvent* e) override {
-        const COrmelStbShowChannelData* r = static_cast<COrmelQtEvent*>(e)->getData();
-        if (!r || r->getJobID() != job_) return;
-        if (r->getImmediate() != kRecordErrorNotice && r->getImmediate() != kJobStopped) return;
-        end_.stop();
-        // Closed after the notice has gone round the panels.
-        KvQSTBProxy* p = proxy_;
-        QMetaObject::invokeMethod(p, [p] { p->stopVideoJob(false); }, Qt::QueuedConnection);
-    }
-
-    KvQDataProvider data;
-
-private:
-    KvQSTBProxy* proxy_;
-    int job_ = 0;
-    KvQBoxTimer end_;
-};
-
-class RecordMaker : public KvQSTBPanelMaker {
-public:
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        if (!request.startsWith(QLatin1String("videoPanelRecord"))) return nullptr;
-        return new RecordPlayBar(request, proxy, disk, started);
-    }
-    KvQSTBProxy* proxy = nullptr;
-    QString disk;
-    std::vector<QString> requests;
-    StartedRecording started;
-};
-
 // Every notice of the core that goes round the proxy's panels: code and job.
 class NoticeListener : public KvQShapeComponent {
 public:
@@ -233,16 +169,6 @@ private:
     int type_;
 };
 
-// The recording start's disk checks, answered by the settings object's USB check on the
-// disk that is mounted.
-class SystemStorage : public KvQSTBRecordStorage {
-public:
-    explicit SystemStorage(KvQSTBSystem& s) : system(s) {}
-    bool usbWritable() override { return system.usbWritable; }
-    int isUSBMediaUsable(bool forTimeShift) override { return system.isUSBMediaUsable(forTimeShift); }
-    KvQSTBSystem& system;
-};
-
 class TimerRecording : public stb::test::ProxyTest {
 protected:
     static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
@@ -265,8 +191,13 @@ protected:
         disk = QString::fromStdString(plugged.out.substr(0, plugged.out.find('\n')));
         ASSERT_EQ(system.smartUSBMount(), 1);
         ASSERT_EQ(system.mountedUSB, disk);
+        // The settings double (which, unlike the settings object, lets the core-silence
+        // watchdog's exit pass on a loaded machine) tells what the settings object's USB
+        // check found on the disk.
         settings.usbPresent = system.curUSBDevPresent;
-        KvQSTBRecordStorage::installed = &storage;
+        settings.writable = system.usbWritable;
+        settings.usable = system.isUSBMediaUsable(false);
+        ASSERT_EQ(settings.usable, 1);
 
         tasks = new KvQSTBProxyTasks();
         tasks->install();
@@ -275,8 +206,8 @@ protected:
         makeProxy(true);
         listener = new NoticeListener();
         proxy->addItem(listener);
-        maker.proxy = proxy;
-        maker.disk = disk;
+        maker.options.disk = disk.toStdString();
+        maker.options.endsItself = true;
         ASSERT_TRUE(front->isSTBLinkOK());
         tuner->setUserChannelNo(1);
         proxy->requestChannelChange(tuner->absChannel);
@@ -296,7 +227,6 @@ protected:
         delete KvQSTBScheduler::singelton;  // waits for its writes
         delete tasks;
         ProxyTest::TearDown();
-        KvQSTBRecordStorage::installed = nullptr;
         installOrmelStbParts(COrmelStbParts{});
         KvQDataTimeProvider::getInstance()->blockSignals(false);
     }
@@ -323,13 +253,12 @@ protected:
             return KvQApplication::getMessagePanel()->isVisible() && messageText().contains(QLatin1String(show));
         }));
         emit KvQApplication::getMessagePanel()->actionSelected(1);
-        EXPECT_TRUE(waitLong([&] { return maker.started.job > 0; }));
+        EXPECT_TRUE(waitLong([&] { return maker.lastJob > 0; }));
         settle(s);
         return offeredAt;
     }
     std::string base() const {
-        const StartedRecording& r = maker.started;
-        return (r.directory + QLatin1Char('/') + r.file.left(r.file.size() - 3)).toStdString();
+        return (disk + QLatin1Char('/') + maker.lastFile.left(maker.lastFile.size() - 3)).toStdString();
     }
     // Gives a stray notice the time to come in.
     void drain() {
@@ -385,8 +314,9 @@ protected:
                 << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
     }
 
-    SystemStorage storage{system};
-    RecordMaker maker;
+    // The record play bar: it records the request's channel onto the disk, named after the
+    // show, stops after the request's duration and closes when the core ends its job.
+    stb::test::StandInPlayBarMaker maker{proxy};
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
     KvQSTBProxyTasks* tasks = nullptr;
     QString disk;
@@ -402,15 +332,14 @@ TEST_F(TimerRecording, StartsAtItsTimeStopsAfterTheEndGapAndPlaysBack) {
     const qint64 start = boxNow() + 60 + 15;
     const qint64 offeredAt = setAndAccept(s, start, duration, "Match");
     EXPECT_GE(offeredAt, start - 60) << "offered before the start gap";
-    const StartedRecording& rec = maker.started;
-    const int job = rec.job;
+    const int job = maker.lastJob;
     ASSERT_GT(job, 0);
 
     // The recording of the task's channel runs until the end plus the end gap.
-    EXPECT_EQ(rec.channel, recordChannel);
+    EXPECT_EQ(maker.lastChannel, recordChannel);
     EXPECT_EQ(s->runningTaskRecord().stb_job, job);
     EXPECT_EQ(tuner->absChannel, recordChannel);
-    EXPECT_NEAR(rec.duration, start + duration + 60 - offeredAt, kSlackSeconds);
+    EXPECT_NEAR(maker.lastDuration, start + duration + 60 - offeredAt, kSlackSeconds);
     const std::string b = base();
     ASSERT_TRUE(waitLong([&] { return readBoxFile(b + ".ts").size() > 100000; }));
     ASSERT_TRUE(waitLong([&] { return proxy->videoPanel == nullptr && s->runningTaskRecord().start_epoch == 0; }));
@@ -443,7 +372,7 @@ TEST_F(TimerRecording, StartsAtItsTimeStopsAfterTheEndGapAndPlaysBack) {
     // restart can still hold the decoder feed that the playback writes to.
     for (int attempt = 0; attempt < 3 && !catcher.ok; ++attempt) {
         playback = front->tunerStartVideo(&catcher, KvQSTBOutputInterface::MEDIA_TYPE_TS, disk.toUtf8().constData(),
-                                          rec.file.toUtf8().constData());
+                                          maker.lastFile.toUtf8().constData());
         ASSERT_GT(playback, 0);
         ASSERT_TRUE(waitLong([&] { return catcher.answered(playback); }));
         if (!catcher.ok) drain();
@@ -471,7 +400,7 @@ TEST_F(TimerRecording, ADiskThatFillsEndsItWithTheRecordErrorAndKeepsTheRest) {
 
     KvQSTBScheduler* s = loadedScheduler();
     setAndAccept(s, boxNow() + 5, 3600, "Long Film");
-    const int job = maker.started.job;
+    const int job = maker.lastJob;
     ASSERT_GT(job, 0);
     const std::string b = base();
     ASSERT_TRUE(waitLong([&] { return readBoxFile(b + ".ts").size() > 300000; }));

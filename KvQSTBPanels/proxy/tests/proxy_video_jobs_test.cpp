@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "KvQDataProvider.h"
-#include "KvQSTBRecordStorage.h"
 #include "KvSTBControlFactory.h"
 #include "proxy_test_env.h"
 
@@ -16,61 +15,8 @@ namespace {
 using Cmd = KvQSTBCommandInterface;
 using stb::test::ProxyTest;
 
-// A play bar: its constructor starts its job and publishes the job's ID.
-class StandInPlayBar : public KvQSTBNamedComponent {
-public:
-    StandInPlayBar(const QString& n, KvQSTBProxy* proxy, int channel) {
-        name = n;
-        KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
-        const int job = n.contains(QLatin1String("Record"))
-                            ? front->tunerStartRecord(proxy, channel, "/media/disk1", "rec")
-                        : n.contains(QLatin1String("Timeshift"))
-                            ? front->tunerStartTimeShift(proxy, channel, "/media/disk1", "TSH-1")
-                            : front->tunerStartVideo(proxy, KvQSTBOutputInterface::MediaType(0), "/media/disk1", "a.ts");
-        data.setDataByName("video_job_id", QString::number(job));
-        setDataProvider(&data);
-        handlesStbExceptions = true;
-    }
-    void showPanel() override { setVisible(true); }
-    void hidePanel() override { setVisible(false); }
-    KvQDataProvider data;
-};
-
-class Maker : public KvQSTBPanelMaker {
-public:
-    explicit Maker(KvQSTBProxy*& p) : proxy(p) {}
-    KvQSTBNamedComponent* getPanel(const QString& request) override {
-        requests.push_back(request);
-        const QStringList f = request.split(QChar(0x0C));
-        static const std::pair<const char*, const char*> names[] = {
-            {"videoPanelRecord", "videoPanel:Record"},
-            {"videoPanelTimeshift", "videoPanel:Timeshift"},
-            {"videoPanelTimeshiftPause", "videoPanel:Timeshift:Pause"},
-            {"videoPanelPlayback", "videoPanel:Playback"},
-            {"videoPanelMusic", "videoPanel:Music"},
-            {"videoPanelOther", "videoPanel:Other"},
-        };
-        for (const auto& n : names)
-            if (f[0] == QLatin1String(n.first))
-                return last = new StandInPlayBar(QLatin1String(n.second), proxy, f.size() > 2 ? f[2].toInt() : 0);
-        return nullptr;
-    }
-    KvQSTBProxy*& proxy;
-    std::vector<QString> requests;
-    StandInPlayBar* last = nullptr;
-};
-
-class Storage : public KvQSTBRecordStorage {
-public:
-    bool usbWritable() override { return writable; }
-    int isUSBMediaUsable(bool forTimeShift) override {
-        asked.push_back(forTimeShift);
-        return usable;
-    }
-    bool writable = true;
-    int usable = kUsable;
-    std::vector<bool> asked;
-};
+// The settings object's USB check answers.
+constexpr int kUsable = 1, kTooSmall = 2, kTooFull = 3, kNoDisk = 4;
 
 // An information bar with the job icons.
 class IconBar : public stb::test::StandInInfoBar, public KvQSTBJobIcons {
@@ -91,24 +37,20 @@ protected:
         ProxyTest::SetUp();
         KvQSTBProxy::panelMaker = &maker;
         KvQSTBProxy::hooks = &hooks;
-        KvQSTBRecordStorage::installed = &storage;
         settings.usbPresent = 1;
         makeProxy();
-    }
-    void TearDown() override {
-        KvQSTBRecordStorage::installed = nullptr;
-        ProxyTest::TearDown();
     }
     // Opens a play bar as the key dispatcher does; its job's ID.
     int open(const char* request) {
         proxy->showNamedPanel(QLatin1String(request) + QChar(0x0C) + QChar(0x0C) + QString::number(absOf(1)));
-        return proxy->videoPanel ? static_cast<StandInPlayBar*>(proxy->videoPanel)->data.getDataByName("video_job_id")->toInt()
+        return proxy->videoPanel ? static_cast<stb::test::StandInPlayBar*>(proxy->videoPanel)
+                                       ->data.getDataByName("video_job_id")
+                                       ->toInt()
                                  : 0;
     }
     size_t posIn(int id) { return size_t(link->indexOf(id)); }
 
-    Maker maker{proxy};
-    Storage storage;
+    stb::test::StandInPlayBarMaker maker{proxy};
     Hooks hooks;
 };
 
@@ -138,7 +80,7 @@ TEST_F(VideoJobs, ATimerRecordingStopsThePlaybackFirstThenRecordsTheChannel) {
     EXPECT_TRUE(maker.last->visible);
     EXPECT_TRUE(maker.last->isEnabled());
     EXPECT_FALSE(proxy->notifyPinned);
-    EXPECT_EQ(storage.asked, std::vector<bool>{false});
+    EXPECT_EQ(settings.usableChecks, std::vector<bool>{false});
     EXPECT_NE(proxy->videoPanel, bar);
     EXPECT_EQ(notice(), QString());  // no recording was cut, so nothing to say
 }
@@ -165,22 +107,19 @@ TEST_F(VideoJobs, ARecordingCutByANewOneIsStoppedAndSaysSo) {
 TEST_F(VideoJobs, RefusalsStopTheRunningJobAndNameTheReason) {
     const struct {
         int present;
-        bool installed, writable;
+        bool writable;
         int usable, item;
     } cases[] = {
-        {0, true, true, KvQSTBRecordStorage::kUsable, 174},   {1, false, true, KvQSTBRecordStorage::kUsable, 174},
-        {1, true, false, KvQSTBRecordStorage::kUsable, 270},  {1, true, true, KvQSTBRecordStorage::kTooSmall, 171},
-        {1, true, true, KvQSTBRecordStorage::kTooFull, 172},  {1, true, true, KvQSTBRecordStorage::kNoDisk, 174},
-        {1, true, true, 0, 174},
+        {0, true, kUsable, 174},  {1, false, kUsable, 270}, {1, false, kTooFull, 270}, {1, true, kTooSmall, 171},
+        {1, true, kTooFull, 172}, {1, true, kNoDisk, 174},  {1, true, 0, 174},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         const int timeshift = open("videoPanelTimeshift");
         ASSERT_GT(timeshift, 0);
         settings.usbPresent = c.present;
-        KvQSTBRecordStorage::installed = c.installed ? &storage : nullptr;
-        storage.writable = c.writable;
-        storage.usable = c.usable;
+        settings.writable = c.writable;
+        settings.usable = c.usable;
         const size_t records = sent(Cmd::StartRecord).size();
         EXPECT_EQ(proxy->requestRecordStart(absOf(2), QStringLiteral("x"), 1u, 60), 0);
         EXPECT_EQ(sent(Cmd::Stop).back().record->getJobID(), timeshift);
