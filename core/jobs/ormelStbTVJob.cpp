@@ -10,6 +10,7 @@
 #include "ormelStbDvbInterface.h"
 #include "ormelStbLog.h"
 #include "ormelStbPelkoWrapperInterface.h"
+#include "ormelVideoProvider.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ void COrmelStbTVJob::resetLockMonitor(int32_t tuner) {
 
 int32_t COrmelStbTVJob::duringChannelChange(const std::function<int32_t()>& change) {
     setChannelChangeStatus(true);
+    // The event thread may be gliding the last stream's picture to its place (up to two
+    // seconds of steps): that place is moot now, and the change must not wait for it.
+    if (COrmelVideoProvider* provider = getVideoProvider()) provider->cutGlideShort();
     waitEvthreadIdle();
     freshRestartCount_.store(true);
     int32_t r = 0;
@@ -116,6 +120,11 @@ int32_t COrmelStbTVJob::restartCurrent(COrmelStbShowChannelData* record) {
             ormelLog(O_STB_LOG_ERR, "%s channel %d has no frequency\n", __func__, record->getChannel());
             return O_STB_TUNE_FAILED;
         }
+        // The tuner goes to the new multiplex now, not once the event thread is at rest
+        // (it may be placing the last picture): the lock and the stream take their time
+        // meanwhile. The change tunes the same again, which the engine takes as done.
+        record->setFrequency(uint32_t(frequency));
+        if (COrmelStbDvbInterface* dvb = stb->getDVB()) dvb->startTuningToFrequencyChannel(record);
     }
     const int32_t r = duringChannelChange([&] {
         COrmelStb* stb = COrmelStb::runTime.load();
@@ -343,6 +352,9 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
         }
         bool changed = false;
         video->processVideoStreamChange(changed);
+        // A channel change waits for this thread (and cut the placing short): the new
+        // stream is placed anew.
+        if (isChannelChange()) return;
         setScreenOutputStatus(changed);
         if (changed) {
             COrmelStbPelkoWrapperInterface::firstVideoStarted.store(true);
@@ -363,6 +375,7 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
     ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "TVEvent");
     bool changed = false;
     video->processVideoStreamChange(changed);
+    if (isChannelChange()) return;  // as above
     wssChanged = false;
     setScreenOutputStatus(changed);
     wrapper->setLastVideoPosition(device);

@@ -84,8 +84,9 @@ int Sivra::tune_to_freq(int freq, int channel, void* ctx, TuneCallback cb) {
     std::shared_ptr<Tuner> t = frontend();
     if (channel != -1) {
         const bool held = t && t->tuned_to(freq);
-        // A channel change within the multiplex being scanned changes nothing.
-        if (held && t->same_frequency(requested_freq.load(), freq)) return -1;
+        // A channel change within the multiplex being scanned, or being tuned for a scan
+        // (its lock on the way), changes nothing.
+        if (t && t->same_frequency(requested_freq.load(), freq) && (held || t->tuning_to(freq))) return -1;
         std::lock_guard<std::mutex> g(tune_mutex);
         if (t && !held) {
             // The frontend is set here and now: the scan thread may be in the middle of a

@@ -118,7 +118,15 @@ bool Tuner::start_tune(int freq) {
     }
     const bool set = port::ioctl(fe_fd, FE_SET_FRONTEND, &p) == 0;
     if (!set) sivra_trace(0, "ERROR: Setting frontend parameters for %s failed\n", device);
+    started_ms.store(box_ms_now());
+    started_freq.store(set ? freq : 0);
     return set;
+}
+
+bool Tuner::tuning_to(int freq) {
+    const int started = started_freq.load();
+    return started != 0 && same_frequency(started, freq) && box_ms_now() - started_ms.load() < lock_wait_ms.load() &&
+           same_frequency(fe_freq(), freq);
 }
 
 int Tuner::await_lock(int freq, const std::function<bool()>& interrupted) {
