@@ -67,9 +67,6 @@ void COrmelStbTVJob::resetLockMonitor(int32_t tuner) {
 
 int32_t COrmelStbTVJob::duringChannelChange(const std::function<int32_t()>& change) {
     setChannelChangeStatus(true);
-    // The event thread may be gliding the last stream's picture to its place (up to two
-    // seconds of steps): that place is moot now, and the change must not wait for it.
-    if (COrmelVideoProvider* provider = getVideoProvider()) provider->cutGlideShort();
     waitEvthreadIdle();
     freshRestartCount_.store(true);
     int32_t r = 0;
@@ -126,6 +123,11 @@ int32_t COrmelStbTVJob::restartCurrent(COrmelStbShowChannelData* record) {
         record->setFrequency(uint32_t(frequency));
         if (COrmelStbDvbInterface* dvb = stb->getDVB()) dvb->startTuningToFrequencyChannel(record);
     }
+    // The event thread may be gliding the last stream's picture to its place (up to two
+    // seconds of steps): that place is moot now, and the change must not wait for it. The
+    // change's flag first, so that the thread then leaves the stream alone.
+    setChannelChangeStatus(true);
+    if (COrmelVideoProvider* provider = getVideoProvider()) provider->cutGlideShort();
     const int32_t r = duringChannelChange([&] {
         COrmelStb* stb = COrmelStb::runTime.load();
         if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
@@ -352,9 +354,9 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
         }
         bool changed = false;
         video->processVideoStreamChange(changed);
-        // A channel change waits for this thread (and cut the placing short): the new
+        // A channel change that waits for this thread cut the placing short: the new
         // stream is placed anew.
-        if (isChannelChange()) return;
+        if (!changed && isChannelChange()) return;
         setScreenOutputStatus(changed);
         if (changed) {
             COrmelStbPelkoWrapperInterface::firstVideoStarted.store(true);
@@ -375,7 +377,7 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
     ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "TVEvent");
     bool changed = false;
     video->processVideoStreamChange(changed);
-    if (isChannelChange()) return;  // as above
+    if (!changed && isChannelChange()) return;  // as above
     wssChanged = false;
     setScreenOutputStatus(changed);
     wrapper->setLastVideoPosition(device);
