@@ -73,11 +73,12 @@ public:
     // Creates (connect) or deletes the frontend control.
     void set_tuner(bool connect);
 
-    // A tune request. With a channel: -1 (accepted); when the frontend already holds freq
-    // with full lock and the scan thread serves that multiplex nothing changes; otherwise
-    // the frontend is set to freq here (FE_SET_FRONTEND, without waiting for its lock or
-    // for the scan thread; not when it holds freq already) and the scan thread rescans the
-    // channel's PMTs once it locks; no result callback follows. With channel -1: the filters are removed
+    // A tune request. With a channel: -1 (accepted); when the scan thread serves freq's
+    // multiplex and the frontend holds it with full lock, or is still within the lock wait
+    // of the tune to it, nothing changes; otherwise the frontend is set to freq here
+    // (FE_SET_FRONTEND, without waiting for its lock or for the scan thread; not when it
+    // holds freq already) and the scan thread rescans the channel's PMTs once it locks; no
+    // result callback follows. With channel -1: the filters are removed
     // and the frontend is tuned here; 0 (refused) when it does not lock, else -1 and the
     // scan thread scans the whole multiplex and calls cb(ctx, 0) when its guide phase
     // begins or cb(ctx, -1) when it gives up (DVB-H, no section within 6 s, no PAT or SDT
