@@ -30,6 +30,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -328,7 +329,10 @@ private:
     int scan_channel_of(int adapter, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, int service_id);
     int lookup_tuner_params(DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int freq, std::string& text);
     int lang_row(const std::string& table, int source_oid, const std::string& lang, int& oid);
-    int delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
+    // With now given (the box's time), the range is an event's: the past (ended by now)
+    // and the rest overlap only among themselves, apart from the event at start.
+    int delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc,
+                            int64_t now = INT64_MIN);
     void forget_cached_event(SQL_cache* sc, int64_t start, int dur);
     struct BackupResult {
         bool started = false;  // sqlite3_backup_init gave a backup

@@ -39,7 +39,7 @@ int Sdbl::delete_epglist_range(int channel, int64_t start, int64_t end, bool ver
     return delete_range_locked(channel, start, end, verbose, sc);
 }
 
-int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc) {
+int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc, int64_t now) {
     sivra_trace(1, "Delete ch %d from %lld - %lld\n", channel, (long long)start, (long long)end);
     struct Row {
         long long oid;
@@ -51,14 +51,17 @@ int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verb
     {
         // Events that overlap the range by the cache's rule: the same start, or times
         // [start, start + duration) that intersect it. So an event that ends where the
-        // range begins stays, also for a range of no length. The rows are collected
-        // first: deleting under a running SELECT of the same table is not something to
-        // rely on.
+        // range begins stays, also for a range of no length. With now, only those on the
+        // range's side of it: ended (by now) when the range has ended, else not ended.
+        // The rows are collected first: deleting under a running SELECT of the same table
+        // is not something to rely on.
+        const bool sides = now != INT64_MIN;
         CachedStmt sel = sql_cache(false, 0,
                                    "SELECT oid, ymd_bcd, hms_bcd, dur_bcd, start_epoch, dur_sec from epglist where "
                                    "channel = $channel AND (start_epoch = $start_epoch OR (start_epoch < $end_epoch "
-                                   "AND start_epoch + dur_sec > $start_epoch_c))",
-                                   {channel, start, end, start});
+                                   "AND start_epoch + dur_sec > $start_epoch_c AND ($sides = 0 OR "
+                                   "(start_epoch + dur_sec <= $now) = $ended)))",
+                                   {channel, start, end, start, sides ? 1 : 0, now, sides && end <= now ? 1 : 0});
         while ((rc = sel.step()) == SQLITE_ROW) rows.push_back({sel.column_int64(0), sel.column_int64(4), sel.column_int(5)});
         SDBL_CHECK_RUN(rc);
     }
@@ -105,7 +108,11 @@ int64_t Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id,
     std::lock_guard<std::recursive_mutex> write(write_mutex);
     if (overlapping) {
         sivra_trace(1, "WARNING: Overlapping\n");
-        delete_range_locked(sc->channel, start, start + dur_sec, true, sc);
+        // The one rule for past events: an event that has ended (the schedule keeps
+        // sending it after present/following has moved on) and one that has not (the
+        // running one, often with actual times that overlap the planned ones of the
+        // event before) never remove each other, apart from the event at the same start.
+        delete_range_locked(sc->channel, start, start + dur_sec, true, sc, now_seconds());
     }
     // The statement lock for the rest: the row id read below is this insert's.
     std::unique_lock<std::recursive_mutex> statements(query_mutex);

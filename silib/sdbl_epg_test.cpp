@@ -57,6 +57,8 @@ protected:
         return out;
     }
     int textRows() { return std::stoi(epg("SELECT count(*) FROM epglist_lang;").at(0)); }
+    // The box's wall clock at t (seconds since 1970): what has ended by then is past.
+    void boxTime(int64_t t) { clock->setWall(stb::clock::WallTime(std::chrono::seconds(t))); }
 
     SQL_cache sc;
 };
@@ -143,6 +145,7 @@ TEST_F(EpgTest, ANewEventIdReplacesTheRowAndItsTexts) {
 }
 
 TEST_F(EpgTest, AnEventMovingOverStoredOnesRemovesThemWithTheirTexts) {
+    boxTime(900);  // all of them yet to come
     store(1, 1000, 100, "A");
     store(2, 1100, 100, "B");
     store(3, 1200, 100, "C");
@@ -199,6 +202,7 @@ TEST_F(EpgTest, DeletingARangeTakesEveryOverlappingEvent) {
 TEST_F(EpgTest, AnEventOfNoDurationOverlapsOnlyWhatSharesOrCoversItsStart) {
     // A past event ending where the next begins, and a following event announced
     // without a duration at that time: it replaces the event of its start only.
+    boxTime(900);  // the past event has not run yet: nothing here is kept for being past
     EXPECT_GT(store(1, 1000, 100, "Past"), 0);
     EXPECT_GT(store(2, 1100, 100, "Next"), 0);
     EXPECT_GT(store(3, 1100, 0, "Unknown length"), 0);
@@ -212,6 +216,24 @@ TEST_F(EpgTest, AnEventOfNoDurationOverlapsOnlyWhatSharesOrCoversItsStart) {
     EXPECT_GT(store(4, 1150, 0, "Inside"), 0);
     EXPECT_EQ(events(), (Rows{"1000|100|1", "1150|0|4"}));
     EXPECT_EQ(names(), (Rows{"1000|Past", "1150|Inside"}));
+}
+
+TEST_F(EpgTest, AnEventThatHasEndedAndOneThatHasNotNeverRemoveEachOther) {
+    boxTime(1250);  // A has ended, B runs, C is to come
+    EXPECT_GT(store(1, 1000, 100, "A"), 0);
+    EXPECT_GT(store(2, 1100, 200, "B"), 0);
+    EXPECT_GT(store(3, 1300, 100, "C"), 0);
+    // The running event with its actual times, which begin inside the ended one: the
+    // ended one stays, the planned times of the running one go.
+    EXPECT_GT(store(2, 1090, 210, "B actual"), 0);
+    EXPECT_EQ(names(), (Rows{"1000|A", "1090|B actual", "1300|C"}));
+    // An ended event over both replaces the ended one only.
+    EXPECT_GT(store(9, 1005, 90, "A again"), 0);
+    EXPECT_EQ(names(), (Rows{"1005|A again", "1090|B actual", "1300|C"}));
+    EXPECT_GT(store(1, 1000, 95, "A corrected"), 0);
+    EXPECT_EQ(names(), (Rows{"1000|A corrected", "1090|B actual", "1300|C"}));
+    EXPECT_EQ(textRows(), 3);
+    EXPECT_EQ(cached(), (Rows{"1000|95|1", "1090|210|2", "1300|100|3"}));
 }
 
 TEST_F(EpgTest, ARefusedEventChangesNothing) {

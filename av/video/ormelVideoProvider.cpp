@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "clock/clock.h"
 #include "ormelDFBOutputInfo.h"
 #include "ormelStbLog.h"
 #include "ormelStbOutputModes.h"
 #include "ormelStbResolution.h"
 #include "ormelStbResolutionInterface.h"
 #include "ormelStbShowChannelData.h"
-#include "ormelStbUtilities.h"
 #include "ormelVideoOutput.h"
 
 using ormel::video::Rect;
@@ -114,7 +114,29 @@ Rect COrmelVideoProvider::lastDestination(int layer) const {
     return layer >= 0 && layer < kLayers ? destination_[layer] : Rect{};
 }
 
+void COrmelVideoProvider::cutGlideShort() {
+    std::lock_guard<std::mutex> g(glideMutex_);
+    ++glideCuts_;
+    glideCut_.notify_all();
+}
+
+bool COrmelVideoProvider::pauseStep(unsigned cuts) {
+    stb::clock::Clock& clock = stb::clock::boxClock();
+    std::unique_lock<std::mutex> lock(glideMutex_);
+    clock.waitUntil(lock, glideCut_, clock.monotonic() + std::chrono::milliseconds(kStepPauseMs),
+                    [&] { return glideCuts_.load() != cuts; });
+    return glideCuts_.load() == cuts;
+}
+
 int COrmelVideoProvider::setDestinationRectangle(int layer, int x, int y, int width, int height, int steps) {
+    return placeDestination(layer, x, y, width, height, steps, glideCuts_.load());
+}
+
+int COrmelVideoProvider::setSourceRectangle(int layer, int x, int y, int width, int height, int steps) {
+    return placeSource(layer, x, y, width, height, steps, glideCuts_.load());
+}
+
+int COrmelVideoProvider::placeDestination(int layer, int x, int y, int width, int height, int steps, unsigned cuts) {
     if (layer < 0 || layer >= kLayers) return 0;
     const Rect next{roundUpEven(x), roundUpEven(y), roundUpEven(width), roundUpEven(height)};
     // A new position of the same size is a change too: the whole rectangle decides.
@@ -124,21 +146,29 @@ int COrmelVideoProvider::setDestinationRectangle(int layer, int x, int y, int wi
     int screenW = 0, screenH = 0;
     getDestinationRectangle(&screenW, &screenH);
     if (last.width >= 1 && steps >= 1 && last != next) {
-        const int dx = next.x - last.x, dy = next.y - last.y;
-        const int dw = next.width - last.width, dh = next.height - last.height;
+        const Rect from = last;
+        const int dx = next.x - from.x, dy = next.y - from.y;
+        const int dw = next.width - from.width, dh = next.height - from.height;
         int n = std::max(std::abs(dw), std::abs(dh)) / 10 + 1;
         if (n > kSteps) n = kSteps;
-        for (int i = 1; i <= n; ++i) {
-            const int xi = even(last.x + 1 + (i - 1) * dx / n);
-            const int yi = even(last.y + 1 + (i - 1) * dy / n);
-            int wi = even(last.width + 1 + (i - 1) * dw / n);
-            int hi = even(last.height + 1 + (i - 1) * dh / n);
+        for (int i = 1; i <= n && glideCuts_.load() == cuts; ++i) {
+            const int xi = even(from.x + 1 + (i - 1) * dx / n);
+            const int yi = even(from.y + 1 + (i - 1) * dy / n);
+            int wi = even(from.width + 1 + (i - 1) * dw / n);
+            int hi = even(from.height + 1 + (i - 1) * dh / n);
             if (xi / 2 + wi / 2 > screenW / 2) wi = screenW - xi;
             if (yi / 2 + hi / 2 > screenH / 2) hi = screenH - yi;
             ormelLog(O_STB_LOG_INF, "Setting destination rectangle to %d, %d %dx%d\n", xi, yi, wi, hi);
             if (output_) output_->setDestinationRectangle(unsigned(layer), xi, yi, wi, hi);
-            COrmelStbUtilities().millisleep(kStepPauseMs);
+            last = Rect{xi, yi, wi, hi};
+            if (!pauseStep(cuts)) break;
         }
+    }
+    if (glideCuts_.load() != cuts) {
+        // Cut short: the layer stays where the last step put it (each application waits
+        // for a vertical sync), and the next change places it in full.
+        requestedDestination_ = Rect{-1, -1, -1, -1};
+        return 0;
     }
     last = next;
     ormelLog(O_STB_LOG_INF, "Setting final destination rectangle to %dx%d %dx%d\n", next.x, next.y, next.width,
@@ -147,27 +177,33 @@ int COrmelVideoProvider::setDestinationRectangle(int layer, int x, int y, int wi
     return 0;
 }
 
-int COrmelVideoProvider::setSourceRectangle(int layer, int x, int y, int width, int height, int steps) {
+int COrmelVideoProvider::placeSource(int layer, int x, int y, int width, int height, int steps, unsigned cuts) {
     if (layer < 0 || layer >= kLayers) return 0;
     const Rect next{roundUpEven(x), roundUpEven(y), roundUpEven(width), roundUpEven(height)};
     if (next == requestedSource_) return 0;
     requestedSource_ = next;
     Rect& last = source_;
     if (last.x >= 0 && steps >= 1 && last != next) {
-        const int dx = next.x - last.x, dy = next.y - last.y;
-        const int dw = next.width - last.width, dh = next.height - last.height;
+        const Rect from = last;
+        const int dx = next.x - from.x, dy = next.y - from.y;
+        const int dw = next.width - from.width, dh = next.height - from.height;
         const int n = std::max(std::abs(dw), std::abs(dh)) / 10 + 1;
-        for (int i = 1; i <= n; ++i) {
-            const int xi = even(last.x + 1 + (i - 1) * dx / n);
-            const int yi = even(last.y + 1 + (i - 1) * dy / n);
-            const int wi = even(last.width + 1 + (i - 1) * dw / n);
-            const int hi = even(last.height + 1 + (i - 1) * dh / n);
+        for (int i = 1; i <= n && glideCuts_.load() == cuts; ++i) {
+            const int xi = even(from.x + 1 + (i - 1) * dx / n);
+            const int yi = even(from.y + 1 + (i - 1) * dy / n);
+            const int wi = even(from.width + 1 + (i - 1) * dw / n);
+            const int hi = even(from.height + 1 + (i - 1) * dh / n);
             ormelLog(O_STB_LOG_INF,
                      "COrmelVideoProvider::setSourceRectangle()  new_x=%d new_y=%d, new_width=%d new_height=%d \n", xi,
                      yi, wi, hi);
             if (output_) output_->setSourceRectangle(unsigned(layer), xi, yi, wi, hi);
-            COrmelStbUtilities().millisleep(kStepPauseMs);
+            last = Rect{xi, yi, wi, hi};
+            if (!pauseStep(cuts)) break;
         }
+    }
+    if (glideCuts_.load() != cuts) {
+        requestedSource_ = Rect{-1, -1, -1, -1};
+        return 0;
     }
     last = next;
     ormelLog(O_STB_LOG_INF, "COrmelVideoProvider::setSourceRectangle(): Setting final src rectangle to %dx%d %dx%d\n",
@@ -193,6 +229,9 @@ int32_t COrmelVideoProvider::changeOutputDimensions(bool& changed) {
         ormelLog(O_STB_LOG_INF, "%s EXIT\n", __func__);
         return 0;
     }
+    // A cut that comes while this change waits for the semaphore or computes ends its
+    // glide too.
+    const unsigned cuts = glideCuts_.load();
     if (dimSemaphore_.getSem() != 0) return 0;
     ormel::video::GeometryInput in;
     in.streamWidth = width;
@@ -208,10 +247,11 @@ int32_t COrmelVideoProvider::changeOutputDimensions(bool& changed) {
     if (g.signalled) description_->video.aspect = g.aspect;
     const Rect& d = g.destination;
     const Rect& s = g.source;
-    setDestinationRectangle(kMainVideoLayer, d.x, d.y, d.width, d.height, kSteps);
-    setSourceRectangle(kMainVideoLayer, s.x, s.y, s.width, s.height, kSteps);
-    if (output_) output_->setVideoPositionOnDevice(0, s, d);
-    changed = true;
+    placeDestination(kMainVideoLayer, d.x, d.y, d.width, d.height, kSteps, cuts);
+    placeSource(kMainVideoLayer, s.x, s.y, s.width, s.height, kSteps, cuts);
+    // A change cut short is not applied: the stream that follows is placed anew.
+    changed = glideCuts_.load() == cuts;
+    if (changed && output_) output_->setVideoPositionOnDevice(0, s, d);
     dimSemaphore_.releaseSem();
     ormelLog(O_STB_LOG_INF, "%s EXIT\n", __func__);
     return 0;

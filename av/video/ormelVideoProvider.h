@@ -6,13 +6,16 @@
 //
 // Threads: changeOutputDimensions runs on the job event threads and on "STBmain"; the
 // dimension semaphore lets one of them compute and move the rectangles at a time (a second
-// waits). A change sleeps 15 ms per step (box clock) while holding it. The flags and the
+// waits). A change sleeps 15 ms per step (box clock) while holding it, unless cut short
+// (cutGlideShort, from the thread of a channel change). The flags and the
 // description are plain fields, read by the GUI's requests through the job manager.
 // Owns the stream description and the semaphore; the output description, the resolution
 // manager and the output are the caller's.
 #include <directfb.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
@@ -64,12 +67,25 @@ public:
     int setDestinationRectangle(int layer, int x, int y, int width, int height, int steps);
     int setSourceRectangle(int layer, int x, int y, int width, int height, int steps);
     int32_t changeOutputDimensions(bool& changed);
+    // Ends a glide in progress at once at its final rectangles, and a change that is about
+    // to glide places them without steps: a channel change follows, whose stream is placed
+    // anew, and must not wait for the steps of the last one. Any thread.
+    void cutGlideShort();
 
     ormel::video::Rect lastSource() const { return source_; }
     ormel::video::Rect lastDestination(int layer) const;
 
 private:
     static std::atomic<COrmelVideoProvider*> runTime_;
+
+    int placeDestination(int layer, int x, int y, int width, int height, int steps, unsigned cuts);
+    int placeSource(int layer, int x, int y, int width, int height, int steps, unsigned cuts);
+    // The pause after a step (15 ms of box time); false when the glide was cut short since
+    // it began (cuts: the count of cuts then).
+    bool pauseStep(unsigned cuts);
+    std::mutex glideMutex_;
+    std::condition_variable glideCut_;
+    std::atomic<unsigned> glideCuts_{0};  // cutGlideShort calls
 
     COrmelStbResolutionInterface* resolution_;
     DFBStreamDescription* description_;

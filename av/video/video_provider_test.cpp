@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "chip_screen_fixture.h"
+#include "clock/clock.h"
 #include "ormelDFBOutputInfo.h"
 #include "ormelStbResolution.h"
 #include "ormelStbOutputModes.h"
@@ -311,6 +312,49 @@ TEST_F(VideoProvider, OneChangeAtATime) {
     ASSERT_GT(output.order.size(), firstEnd + 1);
     EXPECT_EQ(output.order.back().second, secondId);
     EXPECT_EQ(output.order.back().first, 'p');
+}
+
+TEST_F(VideoProvider, AChannelChangeCutsAGlideShortWhereItsLastStepPutThePicture) {
+    // Box time stands still: the glide waits after its first step until it is cut.
+    auto manual = std::make_shared<stb::clock::ManualClock>();
+    const auto previous = stb::clock::setClock(manual);
+    ThreadRecordingOutput output;
+    COrmelVideoProvider provider(&info_, &resolution_, &output);
+    provider.setVideoStreamStarted(true);
+    bool changed = false;
+    provider.changeOutputDimensions(changed);  // placed full screen
+    output.order.clear();
+    output.count = 0;
+    info_.autoScale = R::VIDEO_MODE_FIT;  // 25 steps would follow
+    std::atomic<bool> done{false}, glideChanged{true};
+    std::thread glide([&] {
+        bool c = true;
+        provider.changeOutputDimensions(c);
+        glideChanged = c;
+        done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (output.count.load() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    provider.cutGlideShort();
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool endedAtOnce = done;
+    if (!endedAtOnce) manual->advance(std::chrono::seconds(10));  // let a glide that did not stop end
+    glide.join();
+    ASSERT_TRUE(endedAtOnce) << "the glide waited for its steps";
+    // One step reached the layer, no final rectangle and no decoder position: the change
+    // is not taken as applied, and the next one places the picture in full.
+    EXPECT_EQ(output.order.size(), 1u);
+    EXPECT_FALSE(glideChanged);
+    const Rect stepped = provider.lastDestination(COrmelVideoProvider::kMainVideoLayer);
+    EXPECT_EQ(stepped, (Rect{0, 0, 1280, 720}));  // the first step starts where it was
+    stb::clock::setClock(previous);  // the next glide takes its steps
+    output.order.clear();
+    provider.changeOutputDimensions(changed);
+    EXPECT_TRUE(changed);
+    ASSERT_FALSE(output.order.empty());
+    EXPECT_EQ(output.order.back().first, 'p');
+    EXPECT_EQ(provider.lastDestination(COrmelVideoProvider::kMainVideoLayer), (Rect{160, 0, 960, 720}));
 }
 
 // The picture on the chip's screen: a white frame on the main video layer, placed by the

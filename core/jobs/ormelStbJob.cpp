@@ -139,7 +139,8 @@ bool COrmelStbJob::waitEvthreadIdle() {
             ormelLog(O_STB_LOG_ERR, "%s: event thread of job %d not idle in time\n", __func__, jobID_);
             return false;
         }
-        clock.sleepFor(std::chrono::milliseconds(10));
+        // Every millisecond: a channel change waits here before it tunes.
+        clock.sleepFor(std::chrono::milliseconds(1));
     }
     return true;
 }

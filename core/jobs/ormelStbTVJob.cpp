@@ -10,6 +10,7 @@
 #include "ormelStbDvbInterface.h"
 #include "ormelStbLog.h"
 #include "ormelStbPelkoWrapperInterface.h"
+#include "ormelVideoProvider.h"
 
 namespace {
 
@@ -116,7 +117,17 @@ int32_t COrmelStbTVJob::restartCurrent(COrmelStbShowChannelData* record) {
             ormelLog(O_STB_LOG_ERR, "%s channel %d has no frequency\n", __func__, record->getChannel());
             return O_STB_TUNE_FAILED;
         }
+        // The tuner goes to the new multiplex now, not once the event thread is at rest
+        // (it may be placing the last picture): the lock and the stream take their time
+        // meanwhile. The change tunes the same again, which the engine takes as done.
+        record->setFrequency(uint32_t(frequency));
+        if (COrmelStbDvbInterface* dvb = stb->getDVB()) dvb->startTuningToFrequencyChannel(record);
     }
+    // The event thread may be gliding the last stream's picture to its place (up to two
+    // seconds of steps): that place is moot now, and the change must not wait for it. The
+    // change's flag first, so that the thread then leaves the stream alone.
+    setChannelChangeStatus(true);
+    if (COrmelVideoProvider* provider = getVideoProvider()) provider->cutGlideShort();
     const int32_t r = duringChannelChange([&] {
         COrmelStb* stb = COrmelStb::runTime.load();
         if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
@@ -343,6 +354,9 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
         }
         bool changed = false;
         video->processVideoStreamChange(changed);
+        // A channel change that waits for this thread cut the placing short: the new
+        // stream is placed anew.
+        if (!changed && isChannelChange()) return;
         setScreenOutputStatus(changed);
         if (changed) {
             COrmelStbPelkoWrapperInterface::firstVideoStarted.store(true);
@@ -363,6 +377,7 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
     ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "TVEvent");
     bool changed = false;
     video->processVideoStreamChange(changed);
+    if (!changed && isChannelChange()) return;  // as above
     wssChanged = false;
     setScreenOutputStatus(changed);
     wrapper->setLastVideoPosition(device);

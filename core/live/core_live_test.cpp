@@ -1,7 +1,8 @@
 // The core on its real parts on the generated air, as a viewer meets it: ShowChannel of
 // each television service puts its picture on the screen (compared with FFmpeg's decode
 // where the video provider placed it) and its sound in the WAV sink; zapping between
-// multiplexes; a radio service plays sound alone.
+// multiplexes and within one (the frontend tuned once, or not at all); a radio service
+// plays sound alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +10,12 @@
 #include <map>
 
 #include "core_live_fixture.h"
+#include "dvb/sim_dvb.h"
 
 namespace {
 
 using namespace stb::corelive;
+namespace dvb = stb::sim::dvb;
 
 TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
     for (const air::AirMux& m : air::syntheticNetwork().muxes)
@@ -38,6 +41,41 @@ TEST_F(CoreLive, EachTelevisionServiceShowsItsPictureAndPlaysItsSound) {
             std::printf("%s at %.3f s in %dx%d+%d+%d: PSNR %.1f dB\n", s.name.c_str(), double(shot.pts) / 90000.0,
                         shot.dest.width, shot.dest.height, shot.dest.x, shot.dest.y, shot.psnr);
         }
+}
+
+TEST_F(CoreLive, AZapWithinAMultiplexKeepsTheTunerAsItIsAndOneToAnotherTunesItOnce) {
+    std::vector<const air::AirService*> first, other;
+    const air::AirMux* firstMux = nullptr;
+    const air::AirMux* otherMux = nullptr;
+    for (const air::AirMux& m : air::syntheticNetwork().muxes) {
+        std::vector<const air::AirService*> tv;
+        for (const air::AirService& s : m.services)
+            if (s.width > 0 && !s.scrambled) tv.push_back(&s);
+        if (!firstMux && tv.size() >= 2) {
+            firstMux = &m;
+            first = tv;
+        } else if (!otherMux && !tv.empty()) {
+            otherMux = &m;
+            other = tv;
+        }
+    }
+    ASSERT_TRUE(firstMux && otherMux);
+    const auto shows = [&](const air::AirMux& m, const air::AirService& s) {
+        SCOPED_TRACE(s.name);
+        ASSERT_EQ(show(channel(m, s), s).errorCode, 0);
+        EXPECT_EQ(ICE_VideoPid(&stb::ice::videoState()), s.streams[0].pid);
+        EXPECT_TRUE(picturesFlow());
+    };
+    shows(*firstMux, *first[0]);
+    const long long tunes = dvb::counters(0).tunes;
+    // Within the multiplex: the decoders change service, the frontend is not set again.
+    shows(*firstMux, *first[1]);
+    EXPECT_EQ(dvb::counters(0).tunes, tunes);
+    // To another: one FE_SET_FRONTEND, though the change asks for the tune twice (at once,
+    // and again when the job's event thread is at rest).
+    shows(*otherMux, *other[0]);
+    EXPECT_EQ(dvb::counters(0).tunes, tunes + 1);
+    EXPECT_EQ(dvb::frontend(0).frequency, otherMux->frequencyHz);
 }
 
 TEST_F(CoreLive, ARadioServicePlaysSoundAlone) {

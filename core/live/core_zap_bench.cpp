@@ -1,11 +1,15 @@
 // The core on its real parts, measured (a benchmark, never part of the test run):
 //
 // Zap time: from ShowChannel posted to the first decoded picture of the new service on
-// layer 2, in box time, for zaps between every television service of the generated air.
-// Each is set against the stream's own bound: the tune (posted until the frontend locks,
-// the simulated settle included) plus the time the air needs after the lock to bring the
-// next PAT, the service's PMT and the whole of its next I-frame, and for its clock to reach
-// that picture's PTS. What is left is what the software path adds (aim: at most 30 ms).
+// layer 2, in box time, for zaps between every television service of the generated air,
+// to another multiplex and within one. Each is set against the stream's own bound: for a
+// zap to another multiplex the frontend's own settle (FE_SET_FRONTEND until the lock, as
+// the simulated frontend records them), then the time the air needs after the lock to
+// bring the next PAT, the service's PMT and the whole of its next I-frame, and for its
+// clock to reach that picture's PTS; within a multiplex (no retune) the same from where
+// the air is when ShowChannel is posted. What is left is what the software path adds
+// (aim: at most 30 ms), of which ShowChannel to FE_SET_FRONTEND is printed apart (aim:
+// at most 5 ms).
 //
 // Memory: the core's resident set with the full generated guide in the databases while a
 // service plays.
@@ -33,21 +37,31 @@ using std::chrono::duration_cast;
 
 double ms(stb::clock::Duration d) { return duration<double, std::milli>(d).count(); }
 
-// Nanoseconds into a pass by which a freshly started player has sent the next PAT, the
-// service's PMT and the whole of the first I-frame of its video, and the stream's clock
-// (its PCR) has reached that picture's PTS, when a decoder following the stream's own
-// timing shows it (whichever comes last); -1 when the file lacks one of them.
-std::int64_t streamBound(const std::string& file, const air::AirService& s) {
+// Nanoseconds after stream position `fromNs` (into a pass; the air loops) by which a
+// player has sent the next PAT, the service's PMT after it and the whole of the next
+// I-frame of its video, and the stream's clock (its PCR) has reached that picture's PTS,
+// when a decoder following the stream's own timing shows it (whichever comes last); -1
+// when the file lacks one of them.
+std::int64_t streamBound(const std::string& file, const air::AirService& s, std::int64_t fromNs = 0) {
     dvb::AirFile air;
     std::string error;
-    if (!air.open(file, 0, &error)) return -1;
+    if (!air.open(file, 0, &error) || air.packets() == 0) return -1;
+    const std::int64_t passNs = air.passDuration();
     const int videoPid = s.streams[0].pid;
     const bool h264 = s.streams[0].codec == "h264";
+    std::size_t first = 0;
+    while (first < air.packets() && air.timeOf(first) < fromNs) ++first;
     std::int64_t pat = -1, pmt = -1, iframe = -1, shown = -1;
     std::int64_t pcr = -1, pcrAt = 0;  // the last PCR (90 kHz) and its packet's time
     std::int64_t pesPts = -1, pesAt = 0;  // the PTS of the video PES being read, its start
     bool inIFrame = false;
-    for (std::size_t i = 0; i < air.packets() && (pat < 0 || pmt < 0 || iframe < 0); ++i) {
+    // Two passes at most, from `first` on; times count on from the start of the pass
+    // `fromNs` lies in.
+    for (std::size_t k = 0; k < 2 * air.packets() && (pat < 0 || pmt < 0 || iframe < 0); ++k) {
+        const std::size_t i = (first + k) % air.packets();
+        const std::int64_t wrap = first + k >= air.packets() ? passNs : 0;
+        if (i == 0 && k > 0) pcr = pesPts = -1;  // the stream's clock starts again
+        const auto timeOf = [&](std::size_t j) { return air.timeOf(j) + wrap; };
         const std::uint8_t* p = nullptr;
         if (air.read(i, 1, &p) != 1) return -1;
         const int pid = (p[1] & 0x1F) << 8 | p[2];
@@ -55,16 +69,16 @@ std::int64_t streamBound(const std::string& file, const air::AirService& s) {
         if (pid == s.pcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
             pcr = std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | std::int64_t(p[8]) << 9 |
                   std::int64_t(p[9]) << 1 | p[10] >> 7;
-            pcrAt = air.timeOf(i);
+            pcrAt = timeOf(i);
         }
-        if (pid == 0 && start && pat < 0) pat = air.timeOf(i + 1);
-        if (pid == s.pmtPid && start && pat >= 0 && pmt < 0) pmt = air.timeOf(i + 1);
+        if (pid == 0 && start && pat < 0) pat = timeOf(i + 1);
+        if (pid == s.pmtPid && start && pat >= 0 && pmt < 0) pmt = timeOf(i + 1);
         if (pid != videoPid) continue;
         int offset = 4;
         if (p[3] & 0x20) offset += 1 + p[4];
         if (!(p[3] & 0x10) || offset >= 188) continue;
         if (start && inIFrame) {  // the next picture begins: the I-frame is complete
-            iframe = air.timeOf(i);
+            iframe = timeOf(i);
             continue;
         }
         if (start && offset + 14 <= 188 && p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1 &&
@@ -72,23 +86,43 @@ std::int64_t streamBound(const std::string& file, const air::AirService& s) {
             const std::uint8_t* t = p + offset + 9;
             pesPts = std::int64_t(t[0] >> 1 & 7) << 30 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
                      std::int64_t(t[3]) << 7 | t[4] >> 1;
-            pesAt = air.timeOf(i);
+            pesAt = timeOf(i);
+        } else if (start) {
+            pesPts = -1;
         }
         // A picture start in this packet: MPEG-2 picture header with coding type 1, or an
-        // H.264 IDR slice.
-        for (int k = offset; k + 5 < 188 && !inIFrame; ++k) {
-            if (p[k] != 0 || p[k + 1] != 0 || p[k + 2] != 1) continue;
-            if (!h264 && p[k + 3] == 0x00) inIFrame = ((p[k + 5] >> 3) & 7) == 1;
-            if (h264 && (p[k + 3] & 0x1F) == 5) inIFrame = true;
-            if (inIFrame && pesPts >= 0 && pcr >= 0) {
+        // H.264 IDR slice; only one whose PES began after `fromNs` counts.
+        for (int b = offset; b + 5 < 188 && !inIFrame && pesPts >= 0; ++b) {
+            if (p[b] != 0 || p[b + 1] != 0 || p[b + 2] != 1) continue;
+            if (!h264 && p[b + 3] == 0x00) inIFrame = ((p[b + 5] >> 3) & 7) == 1;
+            if (h264 && (p[b + 3] & 0x1F) == 5) inIFrame = true;
+            if (inIFrame && pcr >= 0) {
                 const std::int64_t stc = pcr + (pesAt - pcrAt) * 9 / 100000;  // the clock at the PES start
                 shown = pesAt + (pesPts - stc) * 100000 / 9;
             }
         }
     }
     if (pat < 0 || pmt < 0 || iframe < 0) return -1;
-    return std::max({pat, pmt, iframe, shown});
+    return std::max({pat, pmt, iframe, shown}) - fromNs;
 }
+
+struct Figures {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    std::string text(const char* unit) const {
+        if (values.empty()) return "none";
+        double sum = 0, worst = values.front(), best = values.front();
+        for (double v : values) {
+            sum += v;
+            worst = std::max(worst, v);
+            best = std::min(best, v);
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "mean %.1f %s, %.1f to %.1f %s over %zu zaps", sum / double(values.size()),
+                      unit, best, worst, unit, values.size());
+        return line;
+    }
+};
 
 long rssKb() {
     std::ifstream status("/proc/self/status");
@@ -104,43 +138,38 @@ TEST_F(CoreBench, ZapTime) {
     struct Target {
         const air::AirMux* mux;
         const air::AirService* service;
-        std::int64_t boundNs;
     };
     std::vector<Target> targets;
     for (const air::AirMux& m : air::syntheticNetwork().muxes)
         for (const air::AirService& s : m.services) {
             if (s.width == 0 || s.scrambled) continue;
-            const std::int64_t bound = streamBound(vt::airFile(rootDir(), m.frequencyHz), s);
-            ASSERT_GE(bound, 0) << s.name;
-            targets.push_back({&m, &s, bound});
+            ASSERT_GE(streamBound(vt::airFile(rootDir(), m.frequencyHz), s), 0) << s.name;
+            targets.push_back({&m, &s});
         }
     ASSERT_GE(targets.size(), 2u);
     const stb::clock::Clock& clk = stb::clock::boxClock();
-    std::printf("%-14s %10s %10s %10s %10s %10s\n", "zap to", "total ms", "tune ms", "stream ms", "bound ms",
-                "added ms");
-    double worstAdded = -1e9, sumAdded = 0;
-    int zaps = 0;
+    std::printf("%-14s %-6s %9s %9s %9s %9s %9s %9s\n", "zap to", "", "total ms", "to tune", "settle", "stream",
+                "bound", "added");
+    Figures toTune, addedOther, addedSame;
     // Every service twice, from the one before it (another multiplex or the same).
     for (int round = 0; round < 2; ++round)
         for (const Target& t : targets) {
             const int videoPid = t.service->streams[0].pid;
+            const std::string file = vt::airFile(rootDir(), t.mux->frequencyHz);
             COrmelStbShowChannelData record;
             record.setChannel(channel(*t.mux, *t.service));
             record.setTuner(0);
             record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
-            const bool sameMultiplex = dvb::frontend(0).frequency == t.mux->frequencyHz;
+            const dvb::FrontendState before = dvb::frontend(0);
             const auto posted = clk.monotonic();
             const int32_t id = harness_->post(Cmd::ShowChannel, &record);
-            // Sampled as fast as the host lets: the lock, the new decoder PID and the
-            // first picture after it.
-            stb::clock::Duration locked{-1}, shown{-1};
+            // Sampled as fast as the host lets: the new decoder PID and the first picture
+            // after it.
+            stb::clock::Duration shown{-1};
             std::int64_t ptsAtStart = -1;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(stb::coretest::kHangMs);
             while (shown.count() < 0 && std::chrono::steady_clock::now() < giveUp) {
                 const auto now = clk.monotonic();
-                const dvb::FrontendState fe = dvb::frontend(0);
-                if (locked.count() < 0 && fe.frequency == t.mux->frequencyHz && (fe.status & FE_HAS_LOCK))
-                    locked = now;
                 if (ptsAtStart < 0 && ICE_VideoPid(&stb::ice::videoState()) == videoPid) ptsAtStart = shownPts();
                 if (ptsAtStart >= 0 && shownPts() != ptsAtStart && shownPts() != 0) shown = now;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -148,25 +177,37 @@ TEST_F(CoreBench, ZapTime) {
             const auto answer = harness_->awaitReply(id);
             ASSERT_EQ(answer.errorCode, 0) << t.service->name;
             ASSERT_GE(shown.count(), 0) << t.service->name << ": no picture";
+            const dvb::FrontendState after = dvb::frontend(0);
+            ASSERT_GE(after.lockedAt.count(), 0) << t.service->name << ": no lock";
             const double total = ms(shown - posted);
-            // Staying on the multiplex keeps the lock and the player: where the air is
-            // then does not tell the stream's bound, so only the total is given.
-            if (sameMultiplex || locked.count() < 0 || locked > shown) {
-                std::printf("%-14s %10.1f %10s %10s %10s %10s (same multiplex)\n", t.service->name.c_str(), total, "-",
-                            "-", "-", "-");
+            if (after.tunedAt == before.tunedAt) {
+                // No retune: the air runs on, and the bound starts where it is when
+                // ShowChannel is posted (or at the lock, when that came later).
+                const double sp = dvb::speed() > 0 ? dvb::speed() : 1.0;
+                dvb::AirFile air;
+                std::string error;
+                ASSERT_TRUE(air.open(file, 0, &error)) << error;
+                const stb::clock::Duration from = std::max(posted, after.lockedAt);
+                const std::int64_t intoPass = std::int64_t(double((from - after.lockedAt).count()) * sp) %
+                                              std::max<std::int64_t>(air.passDuration(), 1);
+                const double stream = ms(from - posted) + double(streamBound(file, *t.service, intoPass)) / sp / 1e6;
+                const double added = total - stream;
+                std::printf("%-14s %-6s %9.1f %9s %9s %9.1f %9.1f %9.1f\n", t.service->name.c_str(), "same", total,
+                            "-", "-", stream, stream, added);
+                addedSame.add(added);
                 continue;
             }
-            const double tune = ms(locked - posted), stream = double(t.boundNs) / 1e6;
-            const double added = total - tune - stream;
-            std::printf("%-14s %10.1f %10.1f %10.1f %10.1f %10.1f\n", t.service->name.c_str(), total, tune, stream,
-                        tune + stream, added);
-            worstAdded = std::max(worstAdded, added);
-            sumAdded += added;
-            ++zaps;
+            const double tune = ms(after.tunedAt - posted), settle = ms(after.lockedAt - after.tunedAt);
+            const double stream = double(streamBound(file, *t.service)) / 1e6;
+            const double added = total - settle - stream;
+            std::printf("%-14s %-6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", t.service->name.c_str(), "other", total,
+                        tune, settle, stream, settle + stream, added);
+            toTune.add(tune);
+            addedOther.add(added);
         }
-    if (zaps > 0)
-        std::printf("software path adds: mean %.1f ms, worst %.1f ms over %d zaps between multiplexes (aim <= 30 ms)\n",
-                    sumAdded / zaps, worstAdded, zaps);
+    std::printf("ShowChannel to FE_SET_FRONTEND: %s (aim <= 5 ms)\n", toTune.text("ms").c_str());
+    std::printf("software path adds, zaps to another multiplex: %s (aim <= 30 ms)\n", addedOther.text("ms").c_str());
+    std::printf("software path adds, zaps within a multiplex: %s (aim <= 30 ms)\n", addedSame.text("ms").c_str());
 }
 
 TEST_F(CoreBench, MemoryWhilePlayingWithTheFullGuide) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "clock/clock.h"
 #include "dvb/player.h"
 #include "simdev/sim_state.h"
 
@@ -53,6 +54,8 @@ int Adapter::tune(const dvb_frontend_parameters& p) {
     tuned = true;
     ++tuneGeneration;
     ++counts.tunes;
+    tunedAt = clock::boxClock().monotonic();
+    lockedAt = clock::Duration{-1};
     playingFile.clear();
     signal = Signal{};
     events.clear();

@@ -93,6 +93,7 @@ public:
     bool tuned = false;
     std::uint32_t status = 0;
     std::uint64_t tuneGeneration = 0;
+    std::chrono::nanoseconds tunedAt{-1}, lockedAt{-1};  // box time of the last tune and of its lock
     std::deque<dvb_frontend_event> events;
     bool eventsLost = false;
     int feWriters = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock/clock.h"
 #include "devport/devport.h"
 #include "dvb/sim_dvb.h"
 #include "testing/box_root_test.h"
@@ -107,10 +108,13 @@ double sectionRate(std::size_t size) {
         }
     });
     const long long before = dvb::counters(0).passes;
-    const auto t0 = Clock::now();
     const int fe = tune();
     dvb::waitForPasses(0, before + kPasses, std::chrono::minutes(2));
-    const double rate = double(size) * kPasses / seconds(t0, Clock::now());
+    // From the lock, when the player sent the file's first packet: the frontend's settle
+    // and the start of its player are tuning, not demultiplexing.
+    const stb::clock::Duration end = stb::clock::boxClock().monotonic();
+    const double rate =
+        double(size) * kPasses / std::chrono::duration<double>(end - dvb::frontend(0).lockedAt).count();
     done = true;
     reader.join();
     for (int fd : fds) port::close(fd);

@@ -151,6 +151,7 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
     double curSpeed = speed();
     // Box time at which the stream position 0 of pass 0 went out.
     auto startAt = clk.monotonic();
+    a_.lockedAt = startAt;
     auto lastCounters = steady_clock::now();
 
     auto streamNs = [&] { return double(pass) * double(passNs) + double(file.timeOf(pos)); };

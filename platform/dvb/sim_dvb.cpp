@@ -78,7 +78,7 @@ FrontendState frontend(int adapter) {
     if (!valid(adapter)) return {};
     Adapter& a = adapterAt(adapter);
     AdapterLock g(a);
-    return FrontendState{a.tuned, a.params.frequency, a.status, a.playingFile};
+    return FrontendState{a.tuned, a.params.frequency, a.status, a.playingFile, a.tunedAt, a.lockedAt};
 }
 
 void setAbsent(int adapter, bool on) { setSwitch(adapter, "absent", on); }

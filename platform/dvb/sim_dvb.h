@@ -74,6 +74,9 @@ struct FrontendState {
     std::uint32_t frequency = 0;  // as asked
     std::uint32_t status = 0;     // FE_READ_STATUS bits
     std::string file;             // host path of the air file being played
+    // Box time (monotonic) of the last FE_SET_FRONTEND, and of the lock on it: the air
+    // file's position 0 went out then (-1 while not locked since that tune).
+    std::chrono::nanoseconds tunedAt{-1}, lockedAt{-1};
 };
 FrontendState frontend(int adapter);
 

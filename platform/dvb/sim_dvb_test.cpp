@@ -468,16 +468,21 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
         bool locks;
     } cases[] = {{kItaly, true}, {kItaly + 200000, true}, {kItaly - 300000, false}, {506000000, false}};
     for (const auto& c : cases) {
+        const auto tunedAt = manual->monotonic();
         ASSERT_EQ(0, tune(0, c.hz));
         std::this_thread::sleep_for(20ms);
         fe_status_t st{};
         ASSERT_EQ(0, port::ioctl(fe, FE_READ_STATUS, &st));
         EXPECT_EQ(0, st) << "nothing before the settle time";
         manual->advance(dvb::kSettleTime);
+        // The box times of the tune and of its lock are there to be read.
+        EXPECT_EQ(dvb::frontend(0).tunedAt, tunedAt);
         if (c.locks) {
             EXPECT_TRUE(dvb::waitForStatus(0, 0x1F, true, 60s)) << c.hz;
+            EXPECT_EQ(dvb::frontend(0).lockedAt, tunedAt + dvb::kSettleTime);
         } else {
             EXPECT_TRUE(dvb::waitForStatus(0, FE_TIMEDOUT, true, 60s)) << c.hz;
+            EXPECT_EQ(dvb::frontend(0).lockedAt.count(), -1);
         }
         dvb_frontend_parameters got{};
         ASSERT_EQ(0, port::ioctl(fe, FE_GET_FRONTEND, &got));

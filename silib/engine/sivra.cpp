@@ -83,10 +83,22 @@ void Sivra::set_tuner(bool connect) {
 int Sivra::tune_to_freq(int freq, int channel, void* ctx, TuneCallback cb) {
     std::shared_ptr<Tuner> t = frontend();
     if (channel != -1) {
-        if (t && t->tuned_to(freq)) return -1;  // a channel change within the multiplex
+        const bool held = t && t->tuned_to(freq);
+        // A channel change within the multiplex being scanned, or being tuned for a scan
+        // (its lock on the way), changes nothing.
+        if (t && t->same_frequency(requested_freq.load(), freq) && (held || t->tuning_to(freq))) return -1;
         std::lock_guard<std::mutex> g(tune_mutex);
+        if (t && !held) {
+            // The frontend is set here and now: the scan thread may be in the middle of a
+            // pass (a guide burst, a merge), and a zap must not wait for it. What the
+            // filters deliver meanwhile is dropped, and a guide batch lets go of the
+            // database, whose tuning table start_tune reads.
+            retuning.store(true);
+            t->start_tune(freq);
+        }
         next_freq = freq;
         next_channel = channel;
+        requested_freq.store(freq);
         if (t) {
             t->set_next_freq(freq);
             t->set_channel(channel);
@@ -94,6 +106,7 @@ int Sivra::tune_to_freq(int freq, int channel, void* ctx, TuneCallback cb) {
         tune_cb = cb;
         tune_ctx = nullptr;
         tune_request.store(true);
+        retuning.store(false);
         return -1;
     }
     retuning.store(true);
@@ -106,6 +119,7 @@ int Sivra::tune_to_freq(int freq, int channel, void* ctx, TuneCallback cb) {
     std::lock_guard<std::mutex> g(tune_mutex);
     next_freq = freq;
     next_channel = -1;
+    requested_freq.store(freq);
     if (t) {
         t->set_next_freq(freq);
         t->set_channel(-1);

@@ -10,9 +10,9 @@
 // database and reports back through three plain callbacks.
 //
 // Threads: the public operations run on the caller's thread (the core's command thread);
-// the scan loop runs on "sivra_th" and is the only user of the parser. tune_to_freq with
-// channel -1 removes the filters and tunes the frontend on the caller's thread, blocking up
-// to the tuner's lock wait (about 2 s). tune_mutex guards the tune request; the flags the
+// the scan loop runs on "sivra_th" and is the only user of the parser. tune_to_freq sets
+// the frontend on the caller's thread; with channel -1 it also removes the filters and
+// waits up to the tuner's lock wait (about 2 s). tune_mutex guards the tune request; the flags the
 // two threads share are atomics; export_mutex guards the export request. The database-
 // change and tune-result callbacks run on the scan thread, the quality callback on the
 // frontend monitor; none of them may delete the engine (its destructor joins the scan
@@ -73,9 +73,12 @@ public:
     // Creates (connect) or deletes the frontend control.
     void set_tuner(bool connect);
 
-    // A tune request. With a channel: -1 (accepted); when the frontend already holds freq
-    // with full lock nothing changes, otherwise the scan thread tunes and rescans the
-    // channel's PMTs; no result callback follows. With channel -1: the filters are removed
+    // A tune request. With a channel: -1 (accepted); when the scan thread serves freq's
+    // multiplex and the frontend holds it with full lock, or is still within the lock wait
+    // of the tune to it, nothing changes; otherwise the frontend is set to freq here
+    // (FE_SET_FRONTEND, without waiting for its lock or for the scan thread; not when it
+    // holds freq already) and the scan thread rescans the channel's PMTs once it locks; no
+    // result callback follows. With channel -1: the filters are removed
     // and the frontend is tuned here; 0 (refused) when it does not lock, else -1 and the
     // scan thread scans the whole multiplex and calls cb(ctx, 0) when its guide phase
     // begins or cb(ctx, -1) when it gives up (DVB-H, no section within 6 s, no PAT or SDT
@@ -171,6 +174,10 @@ private:
     // The request as written by tune_to_freq (tune_mutex).
     int next_freq = 0;
     int next_channel = -1;
+    // The frequency of the last request written: the multiplex the scan thread serves or
+    // is about to (0 none yet, as after construction, when the frontend holds only its
+    // default frequency).
+    std::atomic<int> requested_freq{0};
     // A multiplex-scan request is tuning the frontend on the caller's thread: what the
     // filters deliver meanwhile belongs to no request and is dropped.
     std::atomic<bool> retuning{false};

@@ -107,6 +107,42 @@ TEST_F(ChannelTest, ChannelTuneWithinTheHeldMultiplexChangesNothing) {
     EXPECT_TRUE(engine->get_msg_state());
 }
 
+TEST_F(ChannelTest, ChannelTuneToAnotherMultiplexHasSetTheFrontendWhenItReturns) {
+    ASSERT_EQ(scanMultiplex(kMuxB), 0);
+    ASSERT_EQ(scanMultiplex(kMuxA), 0);
+    const long long tunes = dvb::counters(0).tunes;
+    // The tune does not wait for the scan thread's pass: FE_SET_FRONTEND has been issued
+    // by the time the request returns.
+    ASSERT_EQ(engine->tune_to_freq(kMuxB, channelOf(kMuxB, 201), nullptr, nullptr), -1);
+    EXPECT_EQ(dvb::counters(0).tunes, tunes + 1);
+    EXPECT_EQ(dvb::frontend(0).frequency, std::uint32_t(kMuxB));
+    // The scan thread takes the channel's multiplex from there without tuning again,
+    // which would start the lock over.
+    ASSERT_TRUE(waitFor([&] { return !engine->get_msg_state(); }, kHangSeconds));
+    ASSERT_TRUE(waitFor([&] { return engine->eit_scan_running(); }, kHangSeconds));
+    EXPECT_EQ(dvb::counters(0).tunes, tunes + 1);
+}
+
+TEST_F(ChannelTest, FreshEngineScansTheMultiplexOfAChannelItsFrontendHoldsWithoutRetuning) {
+    ASSERT_EQ(scanMultiplex(kMuxA), 0);
+    const int channel = channelOf(kMuxA, 101);
+    // A new engine sets its frontend to the default frequency, which is kMuxA's.
+    engine.reset();
+    startEngine();
+    ASSERT_TRUE(waitFor([] { return dvb::frontend(0).frequency == kMuxA && (dvb::frontend(0).status & FE_HAS_LOCK); },
+                        kHangSeconds));
+    const long long tunes = dvb::counters(0).tunes;
+    EXPECT_EQ(engine->tune_to_freq(kMuxA, channel, nullptr, nullptr), -1);
+    // Nothing was scanning that multiplex yet: the scan thread takes it on (its PMTs,
+    // later its guide) on the frontend as it is.
+    ASSERT_TRUE(waitFor([&] { return !engine->get_msg_state(); }, kHangSeconds));
+    ASSERT_TRUE(waitFor([&] { return engine->eit_scan_running(); }, kHangSeconds));
+    EXPECT_EQ(dvb::counters(0).tunes, tunes);
+    // A change to another channel of it then changes nothing.
+    EXPECT_EQ(engine->tune_to_freq(kMuxA, channelOf(kMuxA, 102), nullptr, nullptr), -1);
+    EXPECT_EQ(dvb::counters(0).tunes, tunes);
+}
+
 TEST_F(ChannelTest, MultiplexScanOfTheHeldFrequencyTunesAndScansItAgain) {
     ASSERT_EQ(scanMultiplex(kMuxA), 0);
     const long long tunes = dvb::counters(0).tunes;

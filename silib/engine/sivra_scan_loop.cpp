@@ -116,7 +116,9 @@ void Sivra::take_tune_request(Loop& l) {
     // The guide scan of the previous multiplex ends with it.
     siparse->end_eit_scan();
     std::shared_ptr<Tuner> t = frontend();
-    if (l.local_channel != -1 && t) t->tunetofreq(freq);  // a multiplex scan was tuned by the caller
+    // The caller has set the frontend already (and for a multiplex scan waited for its
+    // lock): what is left is to let it lock, unless a newer request comes meanwhile.
+    if (l.local_channel != -1 && t) t->await_lock(freq, [this] { return tune_request.load() || !running.load(); });
     sivra_trace(1, "WARNING: Loop init, local channel is %d\n", l.local_channel);
     scan_on.store(true);
     msg_state.store(false);

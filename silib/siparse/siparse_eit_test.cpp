@@ -228,6 +228,45 @@ TEST_F(EitScanTest, AnUnchangedCarouselStoresNothingEvenWhereItsTablesDisagree) 
     EXPECT_EQ(guide("SELECT count(*) FROM epglist WHERE ev_id = 4;"), Rows{"1"});
 }
 
+TEST_F(EitScanTest, EndedEventsTheScheduleStillSendsStayWhenPresentFollowingHasMovedOn) {
+    service(1, 101, 0x01);
+    // Scanned at 12:51 (the fixture's now): the schedule's 11:50:00-12:03:39 and
+    // 12:03:39-12:37:41 have ended, 12:37:41-14:37:24 runs. Present/following has moved
+    // on to it with its actual start, 20 s before the planned one, so it overlaps the
+    // end of the event before it.
+    const long long at1150 = kT0 - 3660, at1203 = kT0 - 2841, at1237 = kT0 - 799, at1437 = kT0 + 6384;
+    // Present/following comes in a new version every time round (its running states
+    // move on), the schedule stays as it is.
+    const auto pf = [&](int version) {
+        return std::vector<Bytes>{eit(0x4E, 101, 0, 1, 0x50, {{3, at1237 - 20, 7203, "Running"}}, version),
+                                  eit(0x4E, 101, 1, 1, 0x50, {{4, at1437, 1800, "Following"}}, version)};
+    };
+    const std::vector<Bytes> schedule = {eit(0x50, 101, 0, 0, 0x50,
+                                             {{1, at1150, 819, "First"},
+                                              {2, at1203, 2042, "Second"},
+                                              {3, at1237, 7183, "Running"},
+                                              {4, at1437, 1800, "Following"}})};
+    // The guide scan comes round again and again: present/following, then the schedule.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        parser->reset_cache_list();
+        parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+        carousel(pf(1 + cycle), 3);
+        ASSERT_EQ(parser->current_eit_table(), 0x50);
+        EXPECT_EQ(guide("SELECT l.ev_name FROM epglist e JOIN epglist_lang l ON l.source_oid = e.entry WHERE "
+                        "e.start_epoch + e.dur_sec <= 1700000000 ORDER BY e.start_epoch;"),
+                  cycle == 0 ? Rows{} : (Rows{"First", "Second"}))
+            << "present/following took an ended event";
+        carousel(schedule, 3);
+        ASSERT_FALSE(parser->eit_scan_running());
+        // Each event once: the ended ones, the running one (in the times of whichever
+        // table came last) and the one that follows.
+        EXPECT_EQ(guide("SELECT e.ev_id, l.ev_name FROM epglist e JOIN epglist_lang l ON l.source_oid = e.entry "
+                        "ORDER BY e.start_epoch;"),
+                  (Rows{"1|First", "2|Second", "3|Running", "4|Following"}));
+    }
+}
+
 TEST_F(EitScanTest, EveryHundredthStoredEventIsTraced) {
     service(1, 101, 0x01);
     parser->start_eit_scan(kFreq, SCAN_STATE_EIT);

@@ -97,6 +97,11 @@ bool Tuner::same_frequency(int a, int b) const {
 }
 
 int Tuner::tunetofreq(int freq) {
+    if (!start_tune(freq)) return tuned_to(freq) ? freq : 0;  // nothing to wait for
+    return await_lock(freq);
+}
+
+bool Tuner::start_tune(int freq) {
     dvb_frontend_parameters p;
     {
         std::lock_guard<std::mutex> g(fe_params_mutex);
@@ -113,15 +118,26 @@ int Tuner::tunetofreq(int freq) {
     }
     const bool set = port::ioctl(fe_fd, FE_SET_FRONTEND, &p) == 0;
     if (!set) sivra_trace(0, "ERROR: Setting frontend parameters for %s failed\n", device);
+    started_ms.store(box_ms_now());
+    started_freq.store(set ? freq : 0);
+    return set;
+}
+
+bool Tuner::tuning_to(int freq) {
+    const int started = started_freq.load();
+    return started != 0 && same_frequency(started, freq) && box_ms_now() - started_ms.load() < lock_wait_ms.load() &&
+           same_frequency(fe_freq(), freq);
+}
+
+int Tuner::await_lock(int freq, const std::function<bool()>& interrupted) {
     if (tuned_to(freq)) return freq;
-    if (!set) return 0;  // nothing to wait for
     // Real DVB-T frontends take up to about two seconds to lock: look again every retry
     // wait until the lock wait is over, or until the frontend itself gives up (FE_TIMEDOUT
     // without a signal: nothing on this frequency).
     const long long until = box_ms_now() + lock_wait_ms.load();
     for (int attempt = 1;; ++attempt) {
         sivra_trace(3, "%d ", attempt);
-        box_sleep(retry_wait_us / 1000);
+        if (!box_sleep(retry_wait_us / 1000, interrupted)) return 0;
         if (tuned_to(freq)) return freq;
         const int status = fe_status();
         if ((status & FE_TIMEDOUT) && !(status & FE_HAS_SIGNAL)) {

@@ -17,6 +17,7 @@
 #include <linux/dvb/frontend.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +49,15 @@ public:
 
     // Tunes to freq (Hz) and waits for lock up to the lock wait; freq when tuned, 0 when not.
     int tunetofreq(int freq);
+    // The two halves of tunetofreq. start_tune sets the frontend to freq (FE_SET_FRONTEND
+    // with the tuning table's parameters or the defaults) and returns at once: false when
+    // the frontend refused them. await_lock waits up to the lock wait for freq, or until
+    // interrupted() (looked at every retry wait); freq when tuned, 0 when not.
+    bool start_tune(int freq);
+    int await_lock(int freq, const std::function<bool()>& interrupted = nullptr);
+    // start_tune set the frontend to freq less than the lock wait ago and it still
+    // reports freq: its lock may be on the way (another FE_SET_FRONTEND would start it over).
+    bool tuning_to(int freq);
     // 1 when the frontend reports freq (within its tolerance), full lock and a strength of
     // at least 40 %, else 0.
     int tuned_to(int freq);
@@ -119,5 +129,7 @@ private:
     DVB_TYPE_ID dvb_type;
     std::atomic<bool> events_enabled{false};
     std::atomic<int> lock_wait_ms{kDefaultLockWaitMs};
+    std::atomic<int> started_freq{0};           // the last start_tune that the frontend took
+    std::atomic<long long> started_ms{0};       // and its box time
     std::unique_ptr<TunerMonitorThread> monitor;
 };
