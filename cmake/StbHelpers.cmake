@@ -40,6 +40,11 @@ function(stb_add_test name)
     list(APPEND props ENVIRONMENT "STB_TEST_EMULATOR=${emulator}"
          ENVIRONMENT_MODIFICATION "STB_DFB_MODULES=set:${STB_EMULATED_DFB_MODULE_DIR}")
   endif()
+  if(STB_TSAN)
+    # What lies in the uninstrumented libraries themselves (the file says what and why).
+    list(APPEND props ENVIRONMENT
+         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-suppressions.txt second_deadlock_stack=1")
+  endif()
   # A program without labels of its own is labelled by its name, so that `ctest -L` picks
   # whole programs (scripts/test.d/tsan runs the threaded ones so). One label only:
   # gtest_discover_tests splits lists.
