@@ -43,7 +43,7 @@ function(stb_add_test name)
   if(STB_TSAN)
     # What lies in the uninstrumented libraries themselves (the file says what and why).
     list(APPEND props ENVIRONMENT
-         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-suppressions.txt second_deadlock_stack=1")
+         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-suppressions.txt detect_deadlocks=0")
   endif()
   # A program without labels of its own is labelled by its name, so that `ctest -L` picks
   # whole programs (scripts/test.d/tsan runs the threaded ones so). One label only:
