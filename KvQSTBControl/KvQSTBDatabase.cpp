@@ -9,6 +9,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "KvQSTBDatabaseErrors.h"
@@ -57,7 +58,9 @@ std::atomic<int> nextInstance{1};
 // its end or by the object's destructor (then the thread no longer uses it).
 struct KvQSTBDatabase::ThreadState {
     int instance = 0;
-    QMutex mutex;  // between the thread's end and the destructor
+    // Between the thread's end and the destructor; a std::mutex, whose contended path the
+    // thread sanitizer sees (QMutex's lies inside the uninstrumented libQt5Core).
+    std::mutex mutex;
     bool closed = false;
     int generation = -1;  // generation_ when the connections were opened; -1 not open
     QString confName, infoName;
@@ -71,7 +74,7 @@ struct KvQSTBDatabase::ThreadState {
     bool transactionFailed = false;
 
     void close() {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         if (closed) return;
         closed = true;
         for (QSqlQuery* q : temporaries) delete q;

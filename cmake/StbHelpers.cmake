@@ -43,8 +43,18 @@ function(stb_add_test name)
     list(APPEND props ENVIRONMENT "STB_TEST_EMULATOR=${emulator}"
          ENVIRONMENT_MODIFICATION "STB_DFB_MODULES=set:${STB_EMULATED_DFB_MODULE_DIR}")
   endif()
+  if(STB_TSAN)
+    # What lies in the uninstrumented libraries themselves (the file says what and why).
+    list(APPEND props ENVIRONMENT
+         "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/tsan-suppressions.txt detect_deadlocks=0")
+  endif()
+  # A program without labels of its own is labelled by its name, so that `ctest -L` picks
+  # whole programs (scripts/test.d/tsan runs the threaded ones so). One label only:
+  # gtest_discover_tests splits lists.
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  else()
+    list(APPEND props LABELS "${name}")
   endif()
   # Tests that decode live pictures and sound in real time count for several of ctest's
   # slots, so that a full machine runs fewer of them at once.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "boxroot/boxroot.h"
+#include "dfb/event_wait.h"
 #include "ice/directfb_manager.h"
 #include "ice/directfb_manager_state.h"
 #include "ice/ice_audio.h"
@@ -161,7 +162,7 @@ void eventThreadMain(void* argument) {
     ProviderRecord& r = record(int(reinterpret_cast<std::intptr_t>(argument)));
     while (r.eventThreadState.load() == kThreadRunning) {
         IDirectFBEventBuffer* b = r.eventBuffer;
-        b->WaitForEventWithTimeout(b, 0, kEventWaitMs);
+        stb::dfb::waitForEventWithTimeout(b, 0, kEventWaitMs);
         if (r.eventThreadState.load() != kThreadRunning) break;
         DFBEvent event;
         if (b->HasEvent(b) == DFB_OK && b->GetEvent(b, &event) == DFB_OK && event.clazz == DFEC_VIDEOPROVIDER)

@@ -601,8 +601,6 @@ TEST_F(PelkoDvr, RecordsTimeShiftsAndPlaysBackThroughTheWrapper) {
 // the end-of-file notice through the media player's callback.
 TEST_F(PelkoLive, PlaysAnMp3FileToItsEnd) {
     if (!stb::test::haveProgram("ffmpeg")) GTEST_SKIP() << "no FFmpeg";
-    // Known open fault: under qemu-user the MP3's start event is followed by a crash.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "MP3 through the media player: open fault under qemu-user";
     start();
     const std::string host = hostPath("/media/tone.mp3");
     ASSERT_TRUE(stb::test::makeParents(host));

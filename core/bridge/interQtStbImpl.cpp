@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "dfb/dfb_setup.h"
+#include "dfb/event_wait.h"
 #include "ormelQtEvent.h"
 #include "ormelStbCodes.h"
 #include "ormelStbCommand.h"
@@ -194,7 +195,7 @@ void CInterQtStbImpl::commandLoop(IDirectFBEventBuffer* buffer) {
         return true;
     };
     while (loop_.load()) {
-        buffer->WaitForEventWithTimeout(buffer, 0, kReplyWaitMs);
+        stb::dfb::waitForEventWithTimeout(buffer, 0, kReplyWaitMs);
         COrmelStbCommand* command = nullptr;
         while (loop_.load() && take(command)) {
             if (!command) continue;  // not a command: dropped

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "dfb/dfb_setup.h"
+#include "dfb/event_wait.h"
 #include "ormelStbCodes.h"
 #include "ormelStbCommand.h"
 #include "ormelStbServiceParams.h"
@@ -250,7 +251,7 @@ protected:
         BoxRootTest::TearDown();
     }
     COrmelStbCommand* take() {
-        if (buffer_->WaitForEventWithTimeout(buffer_, 0, 100) != DFB_OK) return nullptr;
+        if (stb::dfb::waitForEventWithTimeout(buffer_, 0, 100) != DFB_OK) return nullptr;
         DFBEvent e{};
         if (buffer_->GetEvent(buffer_, &e) != DFB_OK) return nullptr;
         if (e.clazz != DFEC_USER || e.user.type != O_STB_COMMAND_EVENT_TYPE) return nullptr;

@@ -11,6 +11,7 @@
 
 #include "devport/chip_ioctls.h"
 #include "devport/devport.h"
+#include "dfb/event_wait.h"
 #include "ormelDFBInterface.h"
 #include "ormelStbCodes.h"
 #include "ormelStbCommand.h"
@@ -350,7 +351,7 @@ void COrmelStb::commandLoop(IDirectFBEventBuffer* buffer) {
 
 COrmelStbCommand* COrmelStb::getCommand(IDirectFBEventBuffer* buffer) {
     if (!buffer) return nullptr;
-    buffer->WaitForEventWithTimeout(buffer, 0, kCommandWaitMs);
+    stb::dfb::waitForEventWithTimeout(buffer, 0, kCommandWaitMs);
     if (buffer->HasEvent(buffer) != DFB_OK) return nullptr;
     DFBEvent event;
     std::memset(&event, 0, sizeof event);

@@ -7,7 +7,6 @@
 #include "jobs_fixture.h"
 #include "ormelStbCommand.h"
 #include "ormelStbInterfaceImpl.h"
-#include "testing/subprocess.h"
 
 namespace {
 
@@ -196,11 +195,6 @@ TEST_F(JobsInCore, AnEngineNoticeStopsTheJobWithoutAJobStoppedNotice) {
 // The job-list lock under "STBmain" (commands and notices), the GUI thread (direct
 // queries) and callback threads (internal events) at once: every command is answered.
 TEST_F(JobsInCore, AThousandMixedCommandsUnderQueriesAndEventsAllGetTheirAnswer) {
-    // Under qemu-user the C library's heap broke once in this many-threaded run ("free():
-    // corrupted unsorted chunks"), never on the host or under ASan: qemu-user emulates the
-    // processor's load-linked/store-conditional as a compare-and-swap, which lock-free
-    // code relying on it cannot tell from an untouched word.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "heap of the emulated C library under a thousand threads' commands";
     writeBoxFile("/media/disk/song.mp3", std::string(16000, '\0'));
     layRecording("/media/disk/rec");
     std::atomic<bool> running{true};

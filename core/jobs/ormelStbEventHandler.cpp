@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dfb/event_wait.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLog.h"
 
@@ -56,7 +57,7 @@ void COrmelStbEventHandler::putEvent(int32_t code, void* data) {
 bool COrmelStbEventHandler::getEvent(int32_t& code, void*& data) {
     IDirectFBEventBuffer* buffer = getEventBuffer();
     if (!buffer) return false;
-    buffer->WaitForEventWithTimeout(buffer, 0, static_cast<unsigned>(waitMs_));
+    stb::dfb::waitForEventWithTimeout(buffer, 0, static_cast<unsigned>(waitMs_));
     if (buffer->HasEvent(buffer) != DFB_OK) return false;
     DFBEvent event;
     std::memset(&event, 0, sizeof event);

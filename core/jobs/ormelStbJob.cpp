@@ -20,7 +20,10 @@ COrmelStbJob::~COrmelStbJob() {
     jobVideo_.reset();
 }
 
-void COrmelStbJob::resetStreamPrevParameters() {
+void COrmelStbJob::resetStreamPrevParameters() { streamPrevResetPending_.store(true); }
+
+void COrmelStbJob::takeStreamPrevReset() {
+    if (!streamPrevResetPending_.exchange(false)) return;
     prevStreamParam1_ = 0;
     prevStreamParam2_ = 0;
     prevStreamParam3_ = -1;

@@ -97,6 +97,8 @@ public:
     void setMediaType(KvQSTBOutputInterface::MediaType type) { mediaType_ = type; }
     bool isMP3Media() const { return mediaType_ == KvQSTBOutputInterface::MEDIA_TYPE_MP3; }
     bool isTSMedia() const { return mediaType_ == KvQSTBOutputInterface::MEDIA_TYPE_TS; }
+    // The previous stream attributes are the event thread's: any thread asks for their
+    // reset, which the event thread takes (takeStreamPrevReset) before it compares again.
     void resetStreamPrevParameters();
     // Set by the job's event thread while it waits for events.
     bool isEvthreadIdle() const { return evthreadIdle_.load(); }
@@ -151,6 +153,8 @@ protected:
     int32_t startOwnEventThread(void* argument);
     // Stops eventThread_ (its loop ends once the state is no longer running): 0 when stopped.
     int32_t stopOwnEventThread();
+    // The event thread: applies a reset asked for since it last compared the attributes.
+    void takeStreamPrevReset();
     // Waits for the next event of the post office (up to its wait time), marking the
     // thread idle meanwhile; false when none came.
     bool waitForJobEvent(int32_t& code, void*& data);
@@ -178,6 +182,7 @@ protected:
     float prevStreamAspect_ = 1.0f;
     KvQSTBOutputInterface::MediaType mediaType_ = KvQSTBOutputInterface::MEDIA_TYPE_NONE;
     std::atomic<bool> evthreadIdle_{false};
+    std::atomic<bool> streamPrevResetPending_{false};
 
 private:
     static std::atomic<int> evthreadIdleLimitMs_;

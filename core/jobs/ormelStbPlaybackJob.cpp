@@ -278,6 +278,7 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
 }
 
 void COrmelStbPlaybackJob::pollOutput(bool& wssChanged) {
+    takeStreamPrevReset();
     COrmelStbVideoInterface* video = getJobVideo();
     if (!video || !pelko_ || hasScreenOutputChanged() || !video->isVideoStarted()) return;
     const bool attributesChanged = pelko_->haveStreamAttributesChanged(0, prevStreamParam1_, prevStreamParam2_,

@@ -339,6 +339,7 @@ void COrmelStbTVJob::restartDecoders() {
 }
 
 void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
+    takeStreamPrevReset();
     COrmelStbVideoInterface* video = getJobVideo();
     COrmelStbPelkoWrapperInterface* wrapper = pelko();
     if (!video || !wrapper) return;

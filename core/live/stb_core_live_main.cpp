@@ -14,6 +14,7 @@
 
 #include "boxLock.h"
 #include "coreHarness.h"
+#include "dfb/event_wait.h"
 #include "ffmpegBoxLog.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLiveChannels.h"
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
             sleep(1);
             continue;
         }
-        if (keys->WaitForEventWithTimeout(keys, 0, 200) != DFB_OK) continue;
+        if (stb::dfb::waitForEventWithTimeout(keys, 0, 200) != DFB_OK) continue;
         DFBEvent event;
         while (keys->GetEvent(keys, &event) == DFB_OK) {
             if (event.clazz != DFEC_INPUT || event.input.type != DIET_KEYPRESS) continue;

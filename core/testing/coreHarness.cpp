@@ -7,6 +7,7 @@
 
 #include "boxroot/boxroot.h"
 #include "dfb/dfb_setup.h"
+#include "dfb/event_wait.h"
 #include "fb/sim_fb.h"
 #include "ormelStb.h"
 #include "ormelStbCodes.h"
@@ -157,7 +158,7 @@ COrmelStb* CoreHarness::controller() { return core_ ? core_->getStb() : nullptr;
 
 void CoreHarness::readReplies() {
     while (reading_.load()) {
-        fromCore_->WaitForEventWithTimeout(fromCore_, 0, 50);
+        stb::dfb::waitForEventWithTimeout(fromCore_, 0, 50);
         while (fromCore_->HasEvent(fromCore_) == DFB_OK) {
             DFBEvent event;
             std::memset(&event, 0, sizeof event);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "dfb/event_wait.h"
 #include "testing/box_root_test.h"
 
 namespace {
@@ -37,12 +38,12 @@ TEST_P(DfbSetupSystems, ScreenHasTheModeAndCarriesUserEventsSurfacesAndFonts) {
     sent.type = 123456;
     sent.data = &sent;
     ASSERT_EQ(events->PostEvent(events, reinterpret_cast<DFBEvent*>(&sent)), DFB_OK);
-    ASSERT_EQ(events->WaitForEventWithTimeout(events, 0, 100), DFB_OK);
+    ASSERT_EQ(stb::dfb::waitForEventWithTimeout(events, 0, 100), DFB_OK);
     DFBEvent got{};
     ASSERT_EQ(events->GetEvent(events, &got), DFB_OK);
     EXPECT_EQ(got.user.type, 123456u);
     EXPECT_EQ(got.user.data, &sent);
-    EXPECT_EQ(events->WaitForEventWithTimeout(events, 0, 10), DFB_TIMEOUT);
+    EXPECT_EQ(stb::dfb::waitForEventWithTimeout(events, 0, 10), DFB_TIMEOUT);
 
     DFBSurfaceDescription sd{};
     sd.flags = DFBSurfaceDescriptionFlags(DSDESC_WIDTH | DSDESC_HEIGHT | DSDESC_PIXELFORMAT);

@@ -10,6 +10,7 @@
 #include "devport/chip_ioctls.h"
 #include "devport/devport.h"
 #include "dfb/dfb_setup.h"
+#include "dfb/event_wait.h"
 #include "irinput/sim_irinput.h"
 #include "remote/remote_input.h"
 #include "remote/remote_keys.h"
@@ -33,7 +34,7 @@ protected:
     DFBInputEvent next() {
         DFBEvent e{};
         for (int i = 0; i < 100; ++i) {
-            if (events_->WaitForEventWithTimeout(events_, 0, 100) == DFB_OK && events_->GetEvent(events_, &e) == DFB_OK &&
+            if (stb::dfb::waitForEventWithTimeout(events_, 0, 100) == DFB_OK && events_->GetEvent(events_, &e) == DFB_OK &&
                 e.clazz == DFEC_INPUT && (e.input.type == DIET_KEYPRESS || e.input.type == DIET_KEYRELEASE))
                 return e.input;
         }
@@ -144,7 +145,7 @@ TEST_F(Remote, AHeldKeyRepeatsUntilReleased) {
     EXPECT_EQ(e.type, DIET_KEYRELEASE);
     EXPECT_EQ(e.key_symbol, DIKS_CURSOR_UP);
     // Nothing repeats after the release.
-    EXPECT_EQ(events_->WaitForEventWithTimeout(events_, 0, 3 * stb::remote::kRepeatPeriodMs), DFB_TIMEOUT);
+    EXPECT_EQ(stb::dfb::waitForEventWithTimeout(events_, 0, 3 * stb::remote::kRepeatPeriodMs), DFB_TIMEOUT);
 
     // Holding through the FIFO, and a second key releasing the first.
     ASSERT_EQ(tool({"+LEFT"}).exitStatus, 0);

@@ -10,6 +10,7 @@
 
 #include "air/generator.h"
 #include "devport/devport.h"
+#include "dfb/event_wait.h"
 #include "testing/subprocess.h"
 #include "testing/box_root_test.h"
 #include "testing/test_data.h"
@@ -49,7 +50,7 @@ const char* eventName(unsigned t) {
 }
 
 bool EventLog::readOne(int ms) {
-    if (buffer_->WaitForEventWithTimeout(buffer_, 0, unsigned(ms)) != DFB_OK) return false;
+    if (stb::dfb::waitForEventWithTimeout(buffer_, 0, unsigned(ms)) != DFB_OK) return false;
     DFBEvent ev;
     if (buffer_->GetEvent(buffer_, &ev) != DFB_OK) return false;
     if (ev.clazz != DFEC_VIDEOPROVIDER) return true;

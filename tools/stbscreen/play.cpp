@@ -24,6 +24,7 @@
 #include "devport/devport.h"
 #include "dfb/chip_directfb.h"
 #include "dfb/dfb_setup.h"
+#include "dfb/event_wait.h"
 #include "screen/picture_file.h"
 #include "ts_program.h"
 #include "videoprov/stream_clock.h"
@@ -166,7 +167,7 @@ VideoNews videoNews(IDirectFBEventBuffer* events, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (events->WaitForEventWithTimeout(events, 0, unsigned(std::max<long long>(1, left.count()))) != DFB_OK)
+        if (stb::dfb::waitForEventWithTimeout(events, 0, unsigned(std::max<long long>(1, left.count()))) != DFB_OK)
             continue;
         DFBEvent ev;
         while (events->GetEvent(events, &ev) == DFB_OK) {
