@@ -102,6 +102,8 @@ void KvQSTBScheduler::trackNextTaskByTime() {
 
     const KvQSTBSchedulerTask candidate = fetchNextTask();
     if (candidate.start_epoch == 0) {
+        // Nothing waits any more, not even a task that was next before it was removed.
+        nextTask = KvQSTBSchedulerTask();
         taskTimeoutTimer.stop();
     } else {
         const qint64 secs = static_cast<qint64>(candidate.start_epoch) - nowEpoch();

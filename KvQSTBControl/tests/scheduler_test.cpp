@@ -202,6 +202,19 @@ TEST_F(SchedulerTest, GuideTogglesATaskAndItsRow) {
               "News/Dr Who /Plain title/\n");
 }
 
+// A task toggled off is no longer the next one: nothing waits for it (the nightly reboot
+// and a woken box's power-down ask how far the next task is).
+TEST_F(SchedulerTest, ATaskToggledOffIsNoLongerTheNextOne) {
+    startScheduler();
+    s->addOrRemoveSchedTask(1, 2, kFriday20h + 300, 900, "Soon");
+    settle();
+    ASSERT_EQ(s->secsToNextTask(), 300);
+    s->addOrRemoveSchedTask(1, 2, kFriday20h + 300, 900, "Soon");
+    settle();
+    EXPECT_TRUE(s->taskList().isEmpty());
+    EXPECT_EQ(s->secsToNextTask(), -1);
+}
+
 TEST_F(SchedulerTest, RapidTogglesOfOneRowLandInOrder) {
     startScheduler();
     // Each toggle is a write of the same row; in any other order than asked the table
