@@ -148,6 +148,14 @@ void Player::streamEnded(bool video) {
     }
 }
 
+void Player::flushGathered(bool video) {
+    if (!feed_) return;
+    std::lock_guard<std::mutex> l(feedMutex_);
+    PesAssembler& pes = video ? *videoPes_ : *audioPes_;
+    pes.flush();
+    (video ? video_ : audio_).setPending(pes.pending());
+}
+
 DFBResult Player::play() {
     if (!opened_) return DFB_FAILURE;
     std::lock_guard<std::mutex> run(runMutex_);

@@ -118,6 +118,9 @@ private:
     bool audioWanted() const;
     bool videoExpected() const;
     void streamEnded(bool video);
+    // The feed's PES packet of the stream gathered so far goes into its buffer: its input
+    // ran dry. On the stream's decoding thread.
+    void flushGathered(bool video);
     void stopThreads();
 
     Host& host_;

@@ -44,7 +44,6 @@ bool StreamDecoder::open() {
     if (par_) avcodec_parameters_to_context(ctx_, par_);
     ctx_->pkt_timebase = AVRational{1, 90000};
     ctx_->thread_count = 1;
-    if (video_) ctx_->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
     if (player_.decode_ && avcodec_open2(ctx_, codec, nullptr) < 0) {
         avcodec_free_context(&ctx_);
         return false;
@@ -103,9 +102,16 @@ void StreamDecoder::run() {
         }
         EsUnit u;
         if (!queue_.popWait(u, kExhaustedAfter, &quit_)) {
-            if (!quit_ && gen == player_.flushGen_ && !ended && queue_.seenData()) onExhausted(false);
+            if (!quit_ && gen == player_.flushGen_ && !ended && queue_.seenData()) {
+                if (!dry_) {
+                    dry_ = true;
+                    showWhatIsLeft();
+                }
+                onExhausted(false);
+            }
             continue;
         }
+        dry_ = false;
         if (player_.isFeed()) sim::dvb::decoderSpaceAvailable();
         if (u.endOfStream) {
             drain();
@@ -169,6 +175,29 @@ void StreamDecoder::decode(const std::uint8_t* data, int size, std::int64_t pts,
         onFrame(frame_, ts == AV_NOPTS_VALUE ? kNoPts : (ts & ((std::int64_t(1) << 33) - 1)));
         av_frame_unref(frame_);
     }
+}
+
+void StreamDecoder::showWhatIsLeft() {
+    // The packet being gathered, which no next packet start will end now.
+    leftovers_ = true;
+    player_.flushGathered(video_);
+    EsUnit u;
+    while (!quit_ && queue_.popWait(u, clock::Duration(0), &quit_))
+        if (!u.endOfStream && wantUnit()) unit(u);
+    // The picture the parser holds until the next one begins.
+    if (parser_ && !wholeUnits()) {
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_, ctx_, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (outSize > 0)
+            decode(out, outSize, parser_->pts == AV_NOPTS_VALUE ? kNoPts : parser_->pts,
+                   parser_->dts == AV_NOPTS_VALUE ? kNoPts : parser_->dts);
+        av_parser_close(parser_);
+        parser_ = av_parser_init(codec_);
+    }
+    // And the pictures the decoder holds back for reordering.
+    drain();
+    leftovers_ = false;
 }
 
 void StreamDecoder::drain() {

@@ -48,6 +48,9 @@ protected:
 
     // True when the unit being decoded was flushed away or the thread is stopping.
     bool abandoned() const;
+    // True while what the input left behind is shown (it is late by the time that told the
+    // input had run dry).
+    bool showingLeftovers() const { return leftovers_; }
 
     Player& player_;
     AVCodecContext* ctx_ = nullptr;
@@ -61,12 +64,17 @@ private:
     void close();
     void decode(const std::uint8_t* data, int size, std::int64_t pts, std::int64_t dts);
     void drain();
+    // The input ran dry (the end of a stream or a recording fed through the decoder feed,
+    // or a signal gone): everything still held on the way is decoded and shown.
+    void showWhatIsLeft();
     void unit(EsUnit& u);
 
     EsQueue& queue_;
     AVCodecID codec_ = AV_CODEC_ID_NONE;
     AVCodecParameters* par_ = nullptr;
     bool opened_ = false;
+    bool dry_ = false;  // what was left was shown since the input last ran dry
+    bool leftovers_ = false;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
     std::vector<std::uint8_t> padded_;

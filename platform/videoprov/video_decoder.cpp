@@ -98,7 +98,12 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
         }
         const double speed = std::max(1.0, clock.speed());
         const std::int64_t late = ptsDiff(clock.now(), pts);
-        if (!player_.iframeMode() && late > std::int64_t(3 * ticks * speed)) {
+        if (late > std::int64_t(3 * ticks * speed) && showingLeftovers()) {
+            // The last pictures of a stream that ran dry are shown from now on, each in
+            // its time after the one before, not dropped as late.
+            clock.start(pts);
+            player_.post(DVPET_SYNCLOCKED, DVPEDST_VIDEO);
+        } else if (!player_.iframeMode() && late > std::int64_t(3 * ticks * speed)) {
             lastPts_ = pts;
             player_.post(DVPET_FRAMEDROPPED, DVPEDST_VIDEO, pts);
             return;
