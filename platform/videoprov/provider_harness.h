@@ -99,6 +99,27 @@ Picture readSurface(IDirectFBSurface* surface);
 // after `seconds` (its own time stamps kept), scaled to width x height.
 Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
                     std::string* error);
+// FFmpeg's decode of every picture of the file's stream `map` that it shows from the file's
+// start (one thread, its own time stamps kept), each scaled to width x height, kept in the
+// file `scratch` (removed with this).
+class FfmpegPictures {
+public:
+    bool decode(const std::string& file, const std::string& map, int width, int height, const std::string& scratch,
+                std::string* error);
+    ~FfmpegPictures();
+    std::size_t size() const { return pts_.size(); }
+    // PTS (90 kHz, 33 bits) of each picture, in the order shown.
+    const std::vector<std::int64_t>& pts() const { return pts_; }
+    // Whether each picture is a random-access picture (FFmpeg's key pictures).
+    const std::vector<bool>& keys() const { return keys_; }
+    Picture at(std::size_t i) const;
+
+private:
+    std::string raw_;
+    int width_ = 0, height_ = 0;
+    std::vector<std::int64_t> pts_;
+    std::vector<bool> keys_;
+};
 // PSNR over the R, G and B channels.
 double psnr(const Picture& a, const Picture& b);
 

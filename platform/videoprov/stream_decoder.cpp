@@ -6,13 +6,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include "clock/clock.h"
 #include "dvb/decoder_sink.h"
 #include "videoprov/player.h"
 
 namespace stb::videoprov {
 
 namespace {
-constexpr auto kExhaustedAfter = std::chrono::milliseconds(500);
+// Packets of a unit still arriving: the input is not dry while they come this often.
+constexpr auto kTrickle = std::chrono::milliseconds(100);
 }
 
 StreamDecoder::StreamDecoder(Player& player, EsQueue& queue, bool video)
@@ -44,6 +46,10 @@ bool StreamDecoder::open() {
     if (par_) avcodec_parameters_to_context(ctx_, par_);
     ctx_->pkt_timebase = AVRational{1, 90000};
     ctx_->thread_count = 1;
+    // A feed brings no stream parameters. H.264 broadcasts reorder pictures up to three deep
+    // (B pictures in pyramids) and rarely say so in their sequence parameters: a decoder that
+    // learns the depth as it goes loses each picture that comes out of order until then.
+    if (!par_ && codec_ == AV_CODEC_ID_H264) ctx_->has_b_frames = 3;
     if (player_.decode_ && avcodec_open2(ctx_, codec, nullptr) < 0) {
         avcodec_free_context(&ctx_);
         return false;
@@ -90,6 +96,7 @@ void StreamDecoder::run() {
     std::uint64_t& gen = gen_;
     gen = player_.flushGen_;
     bool ended = false;
+    bool trickling = false;  // packets came during the last wait, but no whole unit
     while (!quit_) {
         if (gen != player_.flushGen_) {
             gen = player_.flushGen_;
@@ -101,17 +108,24 @@ void StreamDecoder::run() {
             }
         }
         EsUnit u;
-        if (!queue_.popWait(u, kExhaustedAfter, &quit_)) {
+        clock::Duration wait = kExhaustedAfter;
+        // A file says where it ends; the decoder feed only stops.
+        const clock::Duration dry = dry_ || ended || !player_.isFeed() ? clock::Duration::max() : dryAfter();
+        if (dry != clock::Duration::max())
+            wait = std::min(wait, trickling ? std::max(dry, clock::Duration(kTrickle)) : dry);
+        const std::uint64_t arrivals = queue_.arrivals();
+        if (!queue_.popWait(u, wait, &quit_)) {
+            trickling = queue_.arrivals() != arrivals;
             if (!quit_ && gen == player_.flushGen_ && !ended && queue_.seenData()) {
-                if (!dry_) {
+                if (dry != clock::Duration::max() && !dry_ && !trickling) {
                     dry_ = true;
                     showWhatIsLeft();
                 }
-                onExhausted(false);
+                if (wait >= kExhaustedAfter) onExhausted(false);
             }
             continue;
         }
-        dry_ = false;
+        dry_ = trickling = false;
         if (player_.isFeed()) sim::dvb::decoderSpaceAvailable();
         if (u.endOfStream) {
             drain();

@@ -45,6 +45,12 @@ protected:
     // Whether each unit is a whole picture to show at once (I-frame trick play).
     virtual bool wholeUnits() const { return false; }
     virtual const char* threadName() const = 0;
+    // Box time the input may stay empty before it counts as run dry (the end of a stream or
+    // a recording fed through the decoder feed, a signal gone) and what it left is shown;
+    // Duration::max(): not now.
+    virtual clock::Duration dryAfter() const { return kExhaustedAfter; }
+    // The buffer stayed empty this long: DATAEXHAUSTED, and again as long again after.
+    static constexpr clock::Duration kExhaustedAfter = std::chrono::milliseconds(500);
 
     // True when the unit being decoded was flushed away or the thread is stopping.
     bool abandoned() const;

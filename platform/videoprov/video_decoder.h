@@ -23,8 +23,12 @@ protected:
         width_ = height_ = 0;
         afd_ = -2;
         aspect_ = 0;
+        lastPts_ = kNoPts;
     }
     const char* threadName() const override { return "vprov-video"; }
+    // Until the next picture is due: pictures still held when the input stopped (the last of
+    // a stream) then come in their time.
+    clock::Duration dryAfter() const override;
 
 private:
     void describe(AVFrame* frame);
@@ -35,6 +39,7 @@ private:
     int width_ = 0, height_ = 0, afd_ = -2;
     double aspect_ = 0;
     std::int64_t lastPts_ = kNoPts;
+    std::int64_t ticks_ = 3600;  // one picture
 };
 
 class AudioDecoder final : public StreamDecoder {
