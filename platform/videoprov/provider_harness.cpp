@@ -210,8 +210,8 @@ Picture readSurface(IDirectFBSurface* s) {
 }
 
 Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
-                    std::string* error) {
-    const std::string out = file + ".frame.bgra";
+                    std::string* error, const std::string& scratch) {
+    const std::string out = scratch.empty() ? file + ".frame.bgra" : scratch;
     char select[96];
     std::snprintf(select, sizeof select, "select=gte(t\\,%.6f),scale=%d:%d", seconds - 0.0005, width, height);
     const auto r = stb::test::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-copyts",

@@ -96,9 +96,10 @@ struct Picture {
 };
 Picture readSurface(IDirectFBSurface* surface);
 // FFmpeg's decode of the first frame of the file's stream `map` (ffmpeg -map syntax) at or
-// after `seconds` (its own time stamps kept), scaled to width x height.
+// after `seconds` (its own time stamps kept), scaled to width x height; decoded through the
+// file `scratch` (default: beside `file`).
 Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
-                    std::string* error);
+                    std::string* error, const std::string& scratch = "");
 // FFmpeg's decode of every picture of the file's stream `map` that it shows from the file's
 // start (one thread, its own time stamps kept), each scaled to width x height, kept in the
 // file `scratch` (removed with this).
