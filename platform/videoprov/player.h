@@ -52,6 +52,8 @@ public:
     virtual bool lockTarget(Target& t) = 0;
     // Unlocks, shows the picture and calls PlayTo's frame callback.
     virtual void unlockTarget() = 0;
+    // Shows no picture (the destination cleared to transparent black).
+    virtual void clearTarget() = 0;
 };
 
 class PictureDrawer;

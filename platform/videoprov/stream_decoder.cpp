@@ -96,11 +96,13 @@ void StreamDecoder::run() {
     std::uint64_t& gen = gen_;
     gen = player_.flushGen_;
     bool ended = false;
-    bool trickling = false;  // packets came during the last wait, but no whole unit
+    bool trickling = false;    // packets came during the last wait, but no whole unit
+    bool toldNoInput = false;  // since this play or flush
     while (!quit_) {
         if (gen != player_.flushGen_) {
             gen = player_.flushGen_;
             ended = false;
+            toldNoInput = false;
             if (player_.decode_) avcodec_flush_buffers(ctx_);
             if (parser_) {
                 av_parser_close(parser_);
@@ -110,7 +112,8 @@ void StreamDecoder::run() {
         EsUnit u;
         clock::Duration wait = kExhaustedAfter;
         // A file says where it ends; the decoder feed only stops.
-        const clock::Duration dry = dry_ || ended || !player_.isFeed() ? clock::Duration::max() : dryAfter();
+        const clock::Duration dry =
+            dry_ || ended || !player_.isFeed() || !queue_.seenData() ? clock::Duration::max() : dryAfter();
         if (dry != clock::Duration::max())
             wait = std::min(wait, trickling ? std::max(dry, clock::Duration(kTrickle)) : dry);
         const std::uint64_t arrivals = queue_.arrivals();
@@ -122,6 +125,9 @@ void StreamDecoder::run() {
                     showWhatIsLeft();
                 }
                 if (wait >= kExhaustedAfter) onExhausted(false);
+            } else if (!quit_ && gen == player_.flushGen_ && !ended && !queue_.seenData() && !toldNoInput) {
+                toldNoInput = true;
+                onNoInput();
             }
             continue;
         }

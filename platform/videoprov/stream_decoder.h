@@ -38,6 +38,9 @@ protected:
     virtual void onFrame(AVFrame* frame, std::int64_t pts) = 0;
     // The buffer stayed empty, or (end true) the stream ended and every frame was handed on.
     virtual void onExhausted(bool end) = 0;
+    // Nothing came for kExhaustedAfter since this play began or the buffer was flushed (a
+    // service without this stream); once.
+    virtual void onNoInput() {}
     // A unit is about to be decoded; false drops it (sound while it is not wanted).
     // Called by start() before the decoding thread runs: a new play begins.
     virtual void onStart() {}

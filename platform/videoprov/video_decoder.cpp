@@ -136,6 +136,10 @@ void VideoDecoder::draw(AVFrame* f) {
     player_.host_.unlockTarget();
 }
 
+void VideoDecoder::onNoInput() {
+    if (player_.decode_) player_.host_.clearTarget();
+}
+
 void VideoDecoder::onExhausted(bool end) {
     player_.post(DVPET_DATAEXHAUSTED, DVPEDST_VIDEO);
     if (end) player_.streamEnded(true);

@@ -16,6 +16,9 @@ public:
 protected:
     void onFrame(AVFrame* frame, std::int64_t pts) override;
     void onExhausted(bool end) override;
+    // A service without pictures (a radio service after a television one) shows none: the
+    // last picture of the one before does not stay frozen on the layer.
+    void onNoInput() override;
     bool wholeUnits() const override;
     // Each play reports its start and the stream's attributes anew, as the chip does.
     void onStart() override {
