@@ -117,6 +117,8 @@ private:
     // (live input) the stream's own clock, its last PCR carried on, so pictures keep the
     // multiplexer's decoding delay; otherwise pts itself, shown at once.
     std::int64_t clockStart(std::int64_t pts) const;
+    // Live input: the feed with front-end sync.
+    bool liveInput() const;
     bool audioWanted() const;
     bool videoExpected() const;
     void streamEnded(bool video);

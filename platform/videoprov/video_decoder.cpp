@@ -122,7 +122,9 @@ clock::Duration VideoDecoder::dryAfter() const {
     const double speed = clock.speed();
     // Paused, the input may stop for as long as it likes; trick pictures come whole.
     if (speed <= 0 || player_.iframeMode()) return clock::Duration::max();
-    if (lastPts_ == kNoPts || !clock.valid()) return kExhaustedAfter;
+    // Live input comes at the multiplexer's pace, a little ahead of its pictures' time: only a
+    // signal gone stops it.
+    if (lastPts_ == kNoPts || !clock.valid() || player_.liveInput()) return kExhaustedAfter;
     const std::int64_t ahead = ptsDiff(lastPts_ + ticks_, clock.now());
     if (ahead <= 0) return clock::Duration(0);
     return std::min(kExhaustedAfter, clock::Duration(std::int64_t(std::ceil(double(ahead) * 1e9 / 90000.0 / speed))));

@@ -29,8 +29,8 @@ protected:
         lastPts_ = kNoPts;
     }
     const char* threadName() const override { return "vprov-video"; }
-    // Until the next picture is due: pictures still held when the input stopped (the last of
-    // a stream) then come in their time.
+    // Until the next picture is due (not for live input): pictures still held when the input
+    // stopped (the last of a stream or a recording) then come in their time.
     clock::Duration dryAfter() const override;
 
 private:
