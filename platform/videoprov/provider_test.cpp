@@ -567,16 +567,23 @@ TEST_P(EnteredMidGroup, EveryPictureFfmpegShowsIsShownInItsTimeAsFfmpegDecodesIt
         for (exactFrom = 1; exactFrom < want.size() && !want.keys()[exactFrom];) ++exactFrom;
     ASSERT_LT(exactFrom, want.size());
 
-    // The box clock moves to each picture's time; the first is shown at once.
+    // The box clock moves to each picture's time; the first is shown at once. The last few
+    // pictures wait for the feed to run dry: when one does not come, the box clock moves on
+    // by the time that takes (0.3 s), once.
     double worst = 99;
     std::size_t worstAt = 0;
-    std::int64_t moved = 0;  // nanoseconds
+    bool ranDry = false;
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const std::int64_t due =
-            std::int64_t(std::ceil(double(stb::videoprov::ptsDiff(want.pts()[i], want.pts()[0])) * 1e9 / 90000));
-        clock_->advance(std::chrono::nanoseconds(due - moved));
-        moved = due;
-        const auto e = log_->waitFor([&](const Event& e) { return displayed(e) && e.pts == want.pts()[i]; });
+        if (i > 0)
+            clock_->advance(std::chrono::nanoseconds(std::int64_t(
+                std::ceil(double(stb::videoprov::ptsDiff(want.pts()[i], want.pts()[i - 1])) * 1e9 / 90000))));
+        auto shownNow = [&](const Event& e) { return displayed(e) && e.pts == want.pts()[i]; };
+        auto e = log_->waitFor(shownNow, ranDry ? 60s : 10s);
+        if (!e && !ranDry) {
+            ranDry = true;
+            clock_->advance(300ms);
+            e = log_->waitFor(shownNow);
+        }
         ASSERT_TRUE(e) << "picture " << i << " (PTS " << want.pts()[i] << ") not shown; " << names();
         const double db = i >= exactFrom ? psnr(readSurface(surface_), want.at(i)) : 99;
         if (db < worst) {

@@ -12,11 +12,6 @@
 
 namespace stb::videoprov {
 
-namespace {
-// Packets of a unit still arriving: the input is not dry while they come this often.
-constexpr auto kTrickle = std::chrono::milliseconds(100);
-}
-
 StreamDecoder::StreamDecoder(Player& player, EsQueue& queue, bool video)
     : player_(player), video_(video), queue_(queue) {}
 
@@ -96,7 +91,7 @@ void StreamDecoder::run() {
     std::uint64_t& gen = gen_;
     gen = player_.flushGen_;
     bool ended = false;
-    bool trickling = false;    // packets came during the last wait, but no whole unit
+    bool trickling = false;    // packets came during the last wait, but no whole unit: not dry
     bool toldNoInput = false;  // since this play or flush
     while (!quit_) {
         if (gen != player_.flushGen_) {
@@ -114,8 +109,7 @@ void StreamDecoder::run() {
         // A file says where it ends; the decoder feed only stops.
         const clock::Duration dry =
             dry_ || ended || !player_.isFeed() || !queue_.seenData() ? clock::Duration::max() : dryAfter();
-        if (dry != clock::Duration::max())
-            wait = std::min(wait, trickling ? std::max(dry, clock::Duration(kTrickle)) : dry);
+        if (dry != clock::Duration::max()) wait = std::min(wait, dry);
         const std::uint64_t arrivals = queue_.arrivals();
         if (!queue_.popWait(u, wait, &quit_)) {
             trickling = queue_.arrivals() != arrivals;

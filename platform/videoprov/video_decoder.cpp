@@ -73,7 +73,6 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
     std::int64_t ticks = 3600;
     if (ctx_->framerate.num > 0 && ctx_->framerate.den > 0)
         ticks = std::max<std::int64_t>(1, std::llround(90000.0 * ctx_->framerate.den / ctx_->framerate.num));
-    ticks_ = ticks;
     if (pts == kNoPts && lastPts_ != kNoPts) pts = (lastPts_ + ticks) & ((std::int64_t(1) << 33) - 1);
     describe(f);
     StreamClock& clock = player_.clock_;
@@ -118,16 +117,11 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
 }
 
 clock::Duration VideoDecoder::dryAfter() const {
-    const StreamClock& clock = player_.clock_;
-    const double speed = clock.speed();
     // Paused, the input may stop for as long as it likes; trick pictures come whole.
-    if (speed <= 0 || player_.iframeMode()) return clock::Duration::max();
-    // Live input comes at the multiplexer's pace, a little ahead of its pictures' time: only a
-    // signal gone stops it.
-    if (lastPts_ == kNoPts || !clock.valid() || player_.liveInput()) return kExhaustedAfter;
-    const std::int64_t ahead = ptsDiff(lastPts_ + ticks_, clock.now());
-    if (ahead <= 0) return clock::Duration(0);
-    return std::min(kExhaustedAfter, clock::Duration(std::int64_t(std::ceil(double(ahead) * 1e9 / 90000.0 / speed))));
+    if (player_.clock_.speed() <= 0 || player_.iframeMode()) return clock::Duration::max();
+    // Live input comes at the multiplexer's pace: only a signal gone stops it. A player
+    // writing a recording that still grows (time-shift) pauses between its reads.
+    return player_.liveInput() ? kExhaustedAfter : kDryAfter;
 }
 
 void VideoDecoder::draw(AVFrame* f) {

@@ -29,9 +29,10 @@ protected:
         lastPts_ = kNoPts;
     }
     const char* threadName() const override { return "vprov-video"; }
-    // Until the next picture is due (not for live input): pictures still held when the input
-    // stopped (the last of a stream or a recording) then come in their time.
+    // Pictures still held when the input stopped (the last of a stream or a recording) then
+    // come, from then on each in its time.
     clock::Duration dryAfter() const override;
+    static constexpr clock::Duration kDryAfter = std::chrono::milliseconds(300);
 
 private:
     void describe(AVFrame* frame);
@@ -42,7 +43,6 @@ private:
     int width_ = 0, height_ = 0, afd_ = -2;
     double aspect_ = 0;
     std::int64_t lastPts_ = kNoPts;
-    std::int64_t ticks_ = 3600;  // one picture
 };
 
 class AudioDecoder final : public StreamDecoder {
