@@ -97,4 +97,37 @@ TEST_F(CoreLive, ARadioServicePlaysSoundAlone) {
     EXPECT_EQ(ICE_VideoPid(&stb::ice::videoState()), -1);
 }
 
+// Share of the composed picture's pixels that are lit (any colour channel above 40).
+double litShare(const stb::screen::Picture& p) {
+    std::size_t lit = 0;
+    for (std::uint32_t px : p.pixels)
+        lit += ((px >> 16) & 0xFF) > 40 || ((px >> 8) & 0xFF) > 40 || (px & 0xFF) > 40;
+    return p.pixels.empty() ? 0 : double(lit) / double(p.pixels.size());
+}
+
+TEST_F(CoreLive, ARadioServiceAfterATelevisionServiceLeavesNoPictureFrozenOnTheScreen) {
+    const air::AirMux& m = air::syntheticNetwork().muxes.front();
+    const air::AirService* radio = nullptr;
+    for (const air::AirService& s : m.services)
+        if (s.width == 0) radio = &s;
+    ASSERT_NE(radio, nullptr);
+    const air::AirService& tv = m.services.front();
+    ASSERT_EQ(show(channel(m, tv), tv).errorCode, 0);
+    ASSERT_TRUE(picturesFlow());
+    stb::screen::PictureReader reader;
+    stb::screen::Picture shot;
+    ASSERT_TRUE(stb::coretest::waitUntil([&] {
+        return reader.fetch(shot, 20000) == stb::screen::ReadResult::Ok && litShare(shot) > 0.25;
+    })) << "the television picture is not on the screen: lit share " << litShare(shot) << " of " << shot.width << "x" << shot.height;
+
+    const size_t before = readBoxFile("/sim/audio/out.wav").size();
+    ASSERT_EQ(show(channel(m, *radio), *radio).errorCode, 0);
+    ASSERT_TRUE(
+        stb::coretest::waitUntil([&] { return readBoxFile("/sim/audio/out.wav").size() > before + 96000u; }));
+    // The radio service plays; the screen shows no picture (the video layer cleared).
+    EXPECT_TRUE(stb::coretest::waitUntil([&] {
+        return reader.fetch(shot, 20000) == stb::screen::ReadResult::Ok && litShare(shot) < 0.001;
+    })) << "lit share " << litShare(shot);
+}
+
 }  // namespace

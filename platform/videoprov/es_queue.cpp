@@ -19,6 +19,7 @@ bool EsQueue::push(EsUnit unit) {
     // buffer goes in alone, so a huge picture still plays).
     if (!unit.endOfStream && bytes_ + unit.data.size() > capacity_ && !units_.empty()) return false;
     bytes_ += unit.data.size();
+    ++arrivals_;
     seen_ = seen_ || !unit.data.empty();
     units_.push_back(std::move(unit));
     dataCv_.notify_all();
@@ -71,7 +72,13 @@ void EsQueue::wake() {
 
 void EsQueue::setPending(std::size_t bytes) {
     std::lock_guard<std::mutex> l(mutex_);
+    if (bytes != pending_) ++arrivals_;
     pending_ = bytes;
+}
+
+std::uint64_t EsQueue::arrivals() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return arrivals_;
 }
 
 bool EsQueue::seenData() const {

@@ -48,6 +48,8 @@ public:
     void setPending(std::size_t bytes);
     // Whether units arrived since the last clear().
     bool seenData() const;
+    // Counts each unit pushed and each change of the pending bytes: data on its way.
+    std::uint64_t arrivals() const;
 
 private:
     mutable std::mutex mutex_;
@@ -58,6 +60,7 @@ private:
     std::size_t bytes_ = 0;
     std::size_t pending_ = 0;
     std::uint64_t wakes_ = 0;
+    std::uint64_t arrivals_ = 0;
     bool seen_ = false;
 };
 

@@ -30,7 +30,6 @@ void PesAssembler::feed(const std::uint8_t* packets, std::size_t count) {
         const int cc = ts::continuity(p);
         const bool repeated = cc == lastCc_ && !ts::payloadStart(p);
         if (repeated) continue;
-        const bool lost = lastCc_ >= 0 && cc != ((lastCc_ + 1) & 0x0F) && !ts::discontinuity(p);
         lastCc_ = cc;
         if (ts::payloadStart(p)) {
             finish();
@@ -38,13 +37,9 @@ void PesAssembler::feed(const std::uint8_t* packets, std::size_t count) {
             continue;
         }
         if (!active_) continue;
-        if (lost) {
-            // A gap inside a PES packet: what was gathered is damaged; the decoder would
-            // only show garbage, so it waits for the next start.
-            reset();
-            lastCc_ = cc;
-            continue;
-        }
+        // A gap inside a PES packet (a packet lost on air) keeps what was gathered: the
+        // decoder conceals the missing slices, as FFmpeg does, and a picture dropped whole
+        // here could be the only random-access point for seconds.
         gathered_.insert(gathered_.end(), p + off, p + ts::kPacketSize);
         if (expected_ && gathered_.size() >= expected_) finish();
         // A stream that never starts another PES packet must not grow without bound.

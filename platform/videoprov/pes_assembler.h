@@ -22,6 +22,9 @@ public:
     void feed(const std::uint8_t* packets, std::size_t count);
     // Drops what was gathered (a flush, a stop).
     void reset();
+    // Emits what was gathered as it stands: the input ran dry, so no next packet start will
+    // end an unbounded packet (the last pictures of a stream or a recording).
+    void flush() { finish(); }
     // Bytes gathered but not yet emitted.
     std::size_t pending() const { return gathered_.size(); }
 

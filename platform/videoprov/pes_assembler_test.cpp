@@ -83,7 +83,6 @@ TEST(PesAssembler, DamageLosesOnlyThePacketItHits) {
         void (*damage)(std::vector<std::uint8_t>&);
     };
     const Case cases[] = {
-        {"lost packet", [](std::vector<std::uint8_t>& ts) { ts.erase(ts.begin() + 188, ts.begin() + 376); }},
         {"no start code", [](std::vector<std::uint8_t>& ts) { ts[4] = 0x12; }},
         {"header longer than the packet",
          [](std::vector<std::uint8_t>& ts) {
@@ -105,6 +104,40 @@ TEST(PesAssembler, DamageLosesOnlyThePacketItHits) {
         EXPECT_EQ(2000, c.units[0].pts);
         EXPECT_EQ(300u, c.units[0].data.size());
     }
+}
+
+// A packet lost on air inside a PES packet loses only its own bytes: the decoder conceals
+// them (as FFmpeg does), where dropping the whole PES packet could drop the only
+// random-access picture for seconds.
+TEST(PesAssembler, APacketLostOnAirLosesOnlyItsOwnBytes) {
+    Collected c;
+    int cc = 0;
+    auto first = pesPackets(pes(1000, true, 1000), cc);
+    first.erase(first.begin() + 188, first.begin() + 376);
+    c.feed(first);
+    c.feed(pesPackets(pes(300, true, 2000), cc));
+    ASSERT_EQ(2u, c.units.size());
+    EXPECT_EQ(1000, c.units[0].pts);
+    EXPECT_EQ(1000u - 184u, c.units[0].data.size());
+    EXPECT_EQ(std::uint8_t(170 + 184), c.units[0].data[170]);  // the gap closed up
+    EXPECT_EQ(2000, c.units[1].pts);
+    EXPECT_EQ(300u, c.units[1].data.size());
+}
+
+// The input ran dry (the end of a recording): an unbounded packet that no next start will
+// end goes out as it stands.
+TEST(PesAssembler, FlushEmitsTheUnboundedPacketBeingGathered) {
+    Collected c;
+    int cc = 0;
+    c.feed(pesPackets(pes(5000, false, 90000), cc));
+    EXPECT_TRUE(c.units.empty());
+    c.pa.flush();
+    ASSERT_EQ(1u, c.units.size());
+    EXPECT_EQ(5000u, c.units[0].data.size());
+    EXPECT_EQ(90000, c.units[0].pts);
+    EXPECT_EQ(0u, c.pa.pending());
+    c.pa.flush();  // nothing more
+    EXPECT_EQ(1u, c.units.size());
 }
 
 TEST(PesAssembler, AStreamThatNeverStartsAgainDoesNotGrowWithoutBound) {

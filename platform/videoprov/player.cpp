@@ -105,12 +105,13 @@ bool Player::iframeMode() const {
     return s < 0 || s > double(attrs_.max_smooth_speed);
 }
 
+bool Player::liveInput() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return feed_ && (attrs_.flags & DVPAF_FORCE_FE_SYNC);
+}
+
 std::int64_t Player::clockStart(std::int64_t pts) const {
-    bool feSync;
-    {
-        std::lock_guard<std::mutex> l(mutex_);
-        feSync = feed_ && (attrs_.flags & DVPAF_FORCE_FE_SYNC);
-    }
+    const bool feSync = liveInput();
     const std::int64_t pcr = pcr_;
     if (!feSync || pcr == kNoPts) return pts;
     const std::int64_t since = clock::boxClock().monotonic().count() - pcrAtNs_;
@@ -146,6 +147,14 @@ void Player::streamEnded(bool video) {
         post(DVPET_FINISHED, DVPEDST_UNKNOWN);
         post(DVPET_STOPPED, DVPEDST_VIDEO);
     }
+}
+
+void Player::flushGathered(bool video) {
+    if (!feed_) return;
+    std::lock_guard<std::mutex> l(feedMutex_);
+    PesAssembler& pes = video ? *videoPes_ : *audioPes_;
+    pes.flush();
+    (video ? video_ : audio_).setPending(pes.pending());
 }
 
 DFBResult Player::play() {

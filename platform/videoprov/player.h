@@ -52,6 +52,8 @@ public:
     virtual bool lockTarget(Target& t) = 0;
     // Unlocks, shows the picture and calls PlayTo's frame callback.
     virtual void unlockTarget() = 0;
+    // Shows no picture (the destination cleared to transparent black).
+    virtual void clearTarget() = 0;
 };
 
 class PictureDrawer;
@@ -115,9 +117,14 @@ private:
     // (live input) the stream's own clock, its last PCR carried on, so pictures keep the
     // multiplexer's decoding delay; otherwise pts itself, shown at once.
     std::int64_t clockStart(std::int64_t pts) const;
+    // Live input: the feed with front-end sync.
+    bool liveInput() const;
     bool audioWanted() const;
     bool videoExpected() const;
     void streamEnded(bool video);
+    // The feed's PES packet of the stream gathered so far goes into its buffer: its input
+    // ran dry. On the stream's decoding thread.
+    void flushGathered(bool video);
     void stopThreads();
 
     Host& host_;

@@ -88,6 +88,16 @@ public:
         if (cb) cb(ctx);
     }
 
+    void clearTarget() override {
+        std::lock_guard<std::mutex> l(destMutex_);
+        IDirectFBSurface* s = dest_;
+        if (!s) return;
+        s->Clear(s, 0, 0, 0, 0);
+        DFBSurfaceCapabilities caps = DSCAPS_NONE;
+        s->GetCapabilities(s, &caps);
+        if (caps & DSCAPS_FLIPPING) s->Flip(s, nullptr, DSFLIP_NONE);
+    }
+
     void setDestination(IDirectFBSurface* s, const DFBRectangle_C* r) {
         std::lock_guard<std::mutex> l(destMutex_);
         if (s) s->AddRef(s);

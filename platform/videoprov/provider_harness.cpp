@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "air/generator.h"
@@ -209,8 +211,8 @@ Picture readSurface(IDirectFBSurface* s) {
 }
 
 Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
-                    std::string* error) {
-    const std::string out = file + ".frame.bgra";
+                    std::string* error, const std::string& scratch) {
+    const std::string out = scratch.empty() ? file + ".frame.bgra" : scratch;
     char select[96];
     std::snprintf(select, sizeof select, "select=gte(t\\,%.6f),scale=%d:%d", seconds - 0.0005, width, height);
     const auto r = stb::test::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-copyts",
@@ -231,6 +233,60 @@ Picture ffmpegFrame(const std::string& file, const std::string& map, double seco
     p.height = height;
     p.pixels.resize(std::size_t(width) * height);
     std::memcpy(p.pixels.data(), data.data(), data.size());
+    return p;
+}
+
+bool FfmpegPictures::decode(const std::string& file, const std::string& map, int width, int height,
+                            const std::string& scratch, std::string* error) {
+    raw_ = scratch;
+    width_ = width;
+    height_ = height;
+    char vf[64];
+    std::snprintf(vf, sizeof vf, "showinfo,scale=%d:%d", width, height);
+    // showinfo names each picture's PTS in the stream's 90 kHz time base; passthrough keeps
+    // every decoded picture once, none repeated or dropped.
+    const auto r = stb::test::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info", "-y", "-copyts",
+                                          "-threads", "1", "-i", file, "-map", map, "-vf", vf, "-vsync", "passthrough",
+                                          "-an", "-sn", "-pix_fmt", "bgra", "-f", "rawvideo", raw_},
+                                         {}, {}, 600000);
+    if (r.exitStatus != 0) {
+        if (error) *error = r.err;
+        return false;
+    }
+    for (std::size_t at = r.err.find("Parsed_showinfo"); at != std::string::npos;
+         at = r.err.find("Parsed_showinfo", at + 1)) {
+        const std::size_t p = r.err.find(" pts:", at);
+        const std::size_t eol = r.err.find('\n', at);
+        if (p == std::string::npos || p > eol) continue;
+        pts_.push_back(std::atoll(r.err.c_str() + p + 5) & ((std::int64_t(1) << 33) - 1));
+        const std::size_t key = r.err.find(" iskey:", at);
+        keys_.push_back(key < eol && r.err.compare(key + 7, 1, "1") == 0);
+    }
+    struct stat st {};
+    const std::size_t frame = std::size_t(width) * std::size_t(height) * 4;
+    if (::stat(raw_.c_str(), &st) != 0 || std::size_t(st.st_size) != frame * pts_.size()) {
+        if (error) *error = "ffmpeg gave " + std::to_string(st.st_size) + " bytes for " + std::to_string(pts_.size()) +
+                            " pictures";
+        return false;
+    }
+    return true;
+}
+
+FfmpegPictures::~FfmpegPictures() {
+    if (!raw_.empty()) std::remove(raw_.c_str());
+}
+
+Picture FfmpegPictures::at(std::size_t i) const {
+    Picture p;
+    const std::size_t frame = std::size_t(width_) * std::size_t(height_) * 4;
+    std::FILE* f = std::fopen(raw_.c_str(), "rb");
+    if (!f) return p;
+    p.width = width_;
+    p.height = height_;
+    p.pixels.resize(frame / 4);
+    const bool read = ::fseeko(f, off_t(i * frame), SEEK_SET) == 0 && std::fread(p.pixels.data(), 1, frame, f) == frame;
+    std::fclose(f);
+    if (!read) p = Picture{};
     return p;
 }
 

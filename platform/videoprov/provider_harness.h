@@ -96,9 +96,31 @@ struct Picture {
 };
 Picture readSurface(IDirectFBSurface* surface);
 // FFmpeg's decode of the first frame of the file's stream `map` (ffmpeg -map syntax) at or
-// after `seconds` (its own time stamps kept), scaled to width x height.
+// after `seconds` (its own time stamps kept), scaled to width x height; decoded through the
+// file `scratch` (default: beside `file`).
 Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
-                    std::string* error);
+                    std::string* error, const std::string& scratch = "");
+// FFmpeg's decode of every picture of the file's stream `map` that it shows from the file's
+// start (one thread, its own time stamps kept), each scaled to width x height, kept in the
+// file `scratch` (removed with this).
+class FfmpegPictures {
+public:
+    bool decode(const std::string& file, const std::string& map, int width, int height, const std::string& scratch,
+                std::string* error);
+    ~FfmpegPictures();
+    std::size_t size() const { return pts_.size(); }
+    // PTS (90 kHz, 33 bits) of each picture, in the order shown.
+    const std::vector<std::int64_t>& pts() const { return pts_; }
+    // Whether each picture is a random-access picture (FFmpeg's key pictures).
+    const std::vector<bool>& keys() const { return keys_; }
+    Picture at(std::size_t i) const;
+
+private:
+    std::string raw_;
+    int width_ = 0, height_ = 0;
+    std::vector<std::int64_t> pts_;
+    std::vector<bool> keys_;
+};
 // PSNR over the R, G and B channels.
 double psnr(const Picture& a, const Picture& b);
 

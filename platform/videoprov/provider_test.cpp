@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "air/air_folder.h"
 #include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "dfb/chip_directfb.h"
@@ -26,6 +27,8 @@
 #include "dfb/dfb_setup.h"
 #include "testing/box_root_test.h"
 #include "testing/subprocess.h"
+#include "testing/test_data.h"
+#include "videoprov/stream_clock.h"
 #include "videoprov/provider_harness.h"
 
 namespace {
@@ -489,6 +492,236 @@ TEST_F(ProviderTest, TrickPlayShowsEachIFrameFedForwardAndBackward) {
     ASSERT_FALSE(want.pixels.empty()) << error;
     EXPECT_GE(psnr(readSurface(surface_), want), 35.0);
 }
+
+// A stream entered wherever it is: a real broadcast capture from its first byte, or a
+// generated interlaced service with moving pictures cut in the middle of a group of
+// pictures. Every picture FFmpeg's own decode of the same bytes shows must be shown, in its
+// time, looking the same; nothing else.
+struct EntryCase {
+    const char* name;
+    const char* capture;                // testdata/ts file, or null: generated
+    std::vector<std::string> encoder;   // ffmpeg arguments of the generated service
+    int pid;
+    const char* vcodec;
+    int width, height;                  // of the surface (a quarter of the picture)
+    std::size_t pictures;               // what FFmpeg shows
+    // Packets lost on air in the first group of pictures: FFmpeg, which took the stream's
+    // parameters from a look at the whole file first, also decodes the pictures before the
+    // first random-access one (without showing them) and conceals the loss with them; a
+    // decoder entering the stream cannot. Its pictures match from the next random-access
+    // picture on.
+    bool damagedFirstGroup = false;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class EnteredMidGroup : public ProviderTest, public ::testing::WithParamInterface<EntryCase> {
+protected:
+    // The stream file the case plays (a generated one in the box root).
+    std::string stream(const EntryCase& c, std::string* error) {
+        if (c.capture) return stb::test::testData(std::string("ts/") + c.capture);
+        const std::string whole = hostPath("/tmp/whole.ts"), cut = hostPath("/tmp/cut.ts");
+        std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+        cmd.insert(cmd.end(), c.encoder.begin(), c.encoder.end());
+        cmd.insert(cmd.end(), {"-f", "mpegts", whole});
+        const auto made = stb::test::runProcess(cmd, {}, {}, 300000);
+        if (made.exitStatus != 0) {
+            *error = made.err;
+            return "";
+        }
+        // Two fifths in, on a packet boundary: inside a group of pictures.
+        const std::string ts = stb::test::readFile(whole);
+        const std::size_t at = ts.size() * 2 / 5 / 188 * 188;
+        if (!stb::test::writeFile(cut, ts.substr(at))) return "";
+        return cut;
+    }
+};
+
+TEST_P(EnteredMidGroup, EveryPictureFfmpegShowsIsShownInItsTimeAsFfmpegDecodesIt) {
+    const EntryCase c = GetParam();
+    std::string error;
+    const std::string file = stream(c, &error);
+    ASSERT_FALSE(file.empty()) << error;
+    FfmpegPictures want;
+    ASSERT_TRUE(want.decode(file, "0:i:" + std::to_string(c.pid), c.width, c.height, hostPath("/tmp/want.bgra"), &error))
+        << error;
+    if (c.pictures) {
+        ASSERT_EQ(c.pictures, want.size());
+    } else {
+        ASSERT_GE(want.size(), 40u);  // of the 60 after the cut
+    }
+
+    makeSurface(c.width, c.height);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    ASSERT_EQ(DFB_OK, setCodecs(c.vcodec, nullptr));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    writer_ = std::make_unique<FeedWriter>(file, c.pid, -1);
+    ASSERT_TRUE(writer_->ok());
+    // The whole stream fits the decoder's buffer: written before the box clock moves, its
+    // end is where the feed runs dry.
+    for (int i = 0; i < 12000 && !writer_->done(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(writer_->done());
+
+    std::size_t exactFrom = 0;
+    if (c.damagedFirstGroup)
+        for (exactFrom = 1; exactFrom < want.size() && !want.keys()[exactFrom];) ++exactFrom;
+    ASSERT_LT(exactFrom, want.size());
+
+    // The box clock moves to each picture's time; the first is shown at once. The last few
+    // pictures wait for the feed to run dry: when one does not come, the box clock moves on
+    // by the time that takes (0.3 s), once.
+    double worst = 99;
+    std::size_t worstAt = 0;
+    bool ranDry = false;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (i > 0)
+            clock_->advance(std::chrono::nanoseconds(std::int64_t(
+                std::ceil(double(stb::videoprov::ptsDiff(want.pts()[i], want.pts()[i - 1])) * 1e9 / 90000))));
+        auto shownNow = [&](const Event& e) { return displayed(e) && e.pts == want.pts()[i]; };
+        auto e = log_->waitFor(shownNow, ranDry ? 60s : 10s);
+        if (!e && !ranDry) {
+            ranDry = true;
+            clock_->advance(300ms);
+            e = log_->waitFor(shownNow);
+        }
+        ASSERT_TRUE(e) << "picture " << i << " (PTS " << want.pts()[i] << ") not shown; " << names();
+        const double db = i >= exactFrom ? psnr(readSurface(surface_), want.at(i)) : 99;
+        if (db < worst) {
+            worst = db;
+            worstAt = i;
+        }
+    }
+    EXPECT_GE(worst, 35.0) << "picture " << worstAt << " (PTS " << want.pts()[worstAt] << ")";
+    std::vector<std::int64_t> shown;
+    for (const Event& e : log_->log) {
+        if (displayed(e)) shown.push_back(e.pts);
+        EXPECT_NE(DVPET_FRAMEDROPPED, e.type) << e.pts;
+    }
+    EXPECT_EQ(want.pts(), shown);
+}
+
+// The same real broadcasts laid as air (as `stb-air --capture` lays them) and received by
+// adapter 1's own tuner, the stream clock on the feed's PCR (live TV): every picture
+// FFmpeg shows of the air's first pass, none dropped. The air then loops, which no real
+// broadcast does: its last half second, whose last packets the next pass ends and whose
+// pictures are decoded beside the next pass's, is left out.
+class CaptureLaidAsAir : public EnteredMidGroup {};
+
+TEST_P(CaptureLaidAsAir, LiveFromTheTunerShowsEveryPictureOfTheAirsFirstPass) {
+    const EntryCase c = GetParam();
+    constexpr std::uint32_t kHz = 650000000;
+    std::string error;
+    const std::string file = stb::test::testData(std::string("ts/") + c.capture);
+    ASSERT_FALSE(stb::air::layCaptures(rootDir(), {{file, kHz}}, &error).empty()) << error;
+    FfmpegPictures want;
+    ASSERT_TRUE(want.decode(file, "0:i:" + std::to_string(c.pid), c.width, c.height, hostPath("/tmp/want.bgra"), &error))
+        << error;
+    ASSERT_EQ(c.pictures, want.size());
+    std::size_t exactFrom = 0;
+    if (c.damagedFirstGroup)
+        for (exactFrom = 1; exactFrom < want.size() && !want.keys()[exactFrom];) ++exactFrom;
+    const std::size_t lastGroup = want.size() - 12;
+    ASSERT_LT(exactFrom, lastGroup);
+
+    makeSurface(c.width, c.height);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    provider_->EnableEvents(provider_, DVPET_FRAMEDECODED);
+    DFBVideoProviderAttributes a{};
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
+    a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
+    ASSERT_EQ(DFB_OK, setCodecs(c.vcodec, nullptr));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fe, 0);
+    dvb_frontend_parameters fp{};
+    fp.frequency = kHz;
+    fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
+    ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
+    const int filter = decoderFilter(c.pid, DMX_PES_VIDEO0, DMX_IN_FRONTEND);
+    ASSERT_GE(filter, 0);
+    // The air plays on the box clock until the first picture is decoded; it then waits for
+    // its time, the stream's decoding delay after the PCR.
+    std::optional<Event> decoded;
+    for (int i = 0; i < 800 && !decoded; ++i) {
+        clock_->advance(10ms);
+        decoded = log_->waitFor([](const Event& e) { return e.type == DVPET_FRAMEDECODED; }, 20ms);
+    }
+    ASSERT_TRUE(decoded) << names();
+    std::optional<Event> first;
+    for (int i = 0; i < 400 && !first; ++i) {
+        clock_->advance(10ms);
+        first = log_->waitFor(displayed, 20ms);
+    }
+    ASSERT_TRUE(first) << names();
+    ASSERT_EQ(want.pts()[0], first->pts);
+
+    double worst = 99;
+    std::size_t worstAt = 0;
+    std::int64_t moved = 0;
+    for (std::size_t i = 0; i < lastGroup; ++i) {
+        const std::int64_t due =
+            std::int64_t(std::ceil(double(stb::videoprov::ptsDiff(want.pts()[i], want.pts()[0])) * 1e9 / 90000));
+        clock_->advance(std::chrono::nanoseconds(due - moved));
+        moved = due;
+        const auto e = log_->waitFor([&](const Event& e) { return displayed(e) && e.pts == want.pts()[i]; });
+        ASSERT_TRUE(e) << "picture " << i << " (PTS " << want.pts()[i] << ") not shown; " << names();
+        const double db = i >= exactFrom ? psnr(readSurface(surface_), want.at(i)) : 99;
+        if (db < worst) {
+            worst = db;
+            worstAt = i;
+        }
+    }
+    EXPECT_GE(worst, 35.0) << "picture " << worstAt << " (PTS " << want.pts()[worstAt] << ")";
+    std::vector<std::int64_t> shown;
+    for (const Event& e : log_->log) {
+        if (displayed(e)) shown.push_back(e.pts);
+        EXPECT_NE(DVPET_FRAMEDROPPED, e.type) << e.pts;
+    }
+    shown.resize(std::min(shown.size(), lastGroup));
+    EXPECT_EQ(std::vector<std::int64_t>(want.pts().begin(), want.pts().begin() + std::ptrdiff_t(lastGroup)), shown);
+    provider_->Stop(provider_);
+    stb::devport::close(filter);
+    stb::devport::close(fe);
+}
+
+// Interlaced content that moves between the fields of a frame.
+const std::vector<std::string> kMovingInterlaced = {"-f", "lavfi", "-i",
+    "mandelbrot=size=720x576:rate=50:maxiter=64,tinterlace=mode=interleave_top", "-t", "4", "-pix_fmt", "yuv420p"};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Field pictures (two a frame), packets lost on air, a random-access picture seconds in.
+const std::vector<EntryCase> kCaptures = {
+    EntryCase{"FranceinfoH264Sd", "fr-franceinfo-h264-sd.ts", {}, 0x26C, "H264", 360, 288, 150, true},
+    EntryCase{"CnewsH264Hd", "fr-cnews-h264-hd.ts", {}, 0x3F2, "H264", 480, 270, 42, true},
+    EntryCase{"BbcNewsMpeg2", "uk-bbcnews-dvbsub.ts", {}, 0x1F5, "MPEG2", 352, 288, 116},
+    EntryCase{"RaiMpeg2", "it-rai-mux-498mhz.ts", {}, 0x201, "MPEG2", 360, 288, 30}};
+
+INSTANTIATE_TEST_SUITE_P(Captures, CaptureLaidAsAir, ::testing::ValuesIn(kCaptures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Captures, EnteredMidGroup, ::testing::ValuesIn(kCaptures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Generated, EnteredMidGroup,
+    ::testing::Values(
+        EntryCase{"Mpeg2Interlaced", nullptr,
+                  kMovingInterlaced + std::vector<std::string>{"-c:v", "mpeg2video", "-flags", "+ilme+ildct", "-top",
+                                                               "1", "-g", "12", "-bf", "2", "-b:v", "5M"},
+                  0x100, "MPEG2", 360, 288, 0},
+        // Open groups: the random-access pictures are I pictures with a recovery point.
+        EntryCase{"H264Mbaff", nullptr,
+                  kMovingInterlaced + std::vector<std::string>{"-c:v", "libx264", "-preset", "veryfast", "-flags",
+                                                               "+ildct+ilme", "-x264-params",
+                                                               "interlaced=1:tff=1:keyint=25:bframes=3:open_gop=1",
+                                                               "-b:v", "3M"},
+                  0x100, "H264", 360, 288, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FileCase {
     const char* name;

@@ -6,14 +6,11 @@
 #include <chrono>
 #include <cstdio>
 
+#include "clock/clock.h"
 #include "dvb/decoder_sink.h"
 #include "videoprov/player.h"
 
 namespace stb::videoprov {
-
-namespace {
-constexpr auto kExhaustedAfter = std::chrono::milliseconds(500);
-}
 
 StreamDecoder::StreamDecoder(Player& player, EsQueue& queue, bool video)
     : player_(player), video_(video), queue_(queue) {}
@@ -44,7 +41,10 @@ bool StreamDecoder::open() {
     if (par_) avcodec_parameters_to_context(ctx_, par_);
     ctx_->pkt_timebase = AVRational{1, 90000};
     ctx_->thread_count = 1;
-    if (video_) ctx_->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
+    // A feed brings no stream parameters. H.264 broadcasts reorder pictures up to three deep
+    // (B pictures in pyramids) and rarely say so in their sequence parameters: a decoder that
+    // learns the depth as it goes loses each picture that comes out of order until then.
+    if (!par_ && codec_ == AV_CODEC_ID_H264) ctx_->has_b_frames = 3;
     if (player_.decode_ && avcodec_open2(ctx_, codec, nullptr) < 0) {
         avcodec_free_context(&ctx_);
         return false;
@@ -91,10 +91,13 @@ void StreamDecoder::run() {
     std::uint64_t& gen = gen_;
     gen = player_.flushGen_;
     bool ended = false;
+    bool trickling = false;    // packets came during the last wait, but no whole unit: not dry
+    bool toldNoInput = false;  // since this play or flush
     while (!quit_) {
         if (gen != player_.flushGen_) {
             gen = player_.flushGen_;
             ended = false;
+            toldNoInput = false;
             if (player_.decode_) avcodec_flush_buffers(ctx_);
             if (parser_) {
                 av_parser_close(parser_);
@@ -102,10 +105,27 @@ void StreamDecoder::run() {
             }
         }
         EsUnit u;
-        if (!queue_.popWait(u, kExhaustedAfter, &quit_)) {
-            if (!quit_ && gen == player_.flushGen_ && !ended && queue_.seenData()) onExhausted(false);
+        clock::Duration wait = kExhaustedAfter;
+        // A file says where it ends; the decoder feed only stops.
+        const clock::Duration dry =
+            dry_ || ended || !player_.isFeed() || !queue_.seenData() ? clock::Duration::max() : dryAfter();
+        if (dry != clock::Duration::max()) wait = std::min(wait, dry);
+        const std::uint64_t arrivals = queue_.arrivals();
+        if (!queue_.popWait(u, wait, &quit_)) {
+            trickling = queue_.arrivals() != arrivals;
+            if (!quit_ && gen == player_.flushGen_ && !ended && queue_.seenData()) {
+                if (dry != clock::Duration::max() && !dry_ && !trickling) {
+                    dry_ = true;
+                    showWhatIsLeft();
+                }
+                if (wait >= kExhaustedAfter) onExhausted(false);
+            } else if (!quit_ && gen == player_.flushGen_ && !ended && !queue_.seenData() && !toldNoInput) {
+                toldNoInput = true;
+                onNoInput();
+            }
             continue;
         }
+        dry_ = trickling = false;
         if (player_.isFeed()) sim::dvb::decoderSpaceAvailable();
         if (u.endOfStream) {
             drain();
@@ -169,6 +189,29 @@ void StreamDecoder::decode(const std::uint8_t* data, int size, std::int64_t pts,
         onFrame(frame_, ts == AV_NOPTS_VALUE ? kNoPts : (ts & ((std::int64_t(1) << 33) - 1)));
         av_frame_unref(frame_);
     }
+}
+
+void StreamDecoder::showWhatIsLeft() {
+    // The packet being gathered, which no next packet start will end now.
+    leftovers_ = true;
+    player_.flushGathered(video_);
+    EsUnit u;
+    while (!quit_ && queue_.popWait(u, clock::Duration(0), &quit_))
+        if (!u.endOfStream && wantUnit()) unit(u);
+    // The picture the parser holds until the next one begins.
+    if (parser_ && !wholeUnits()) {
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_, ctx_, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (outSize > 0)
+            decode(out, outSize, parser_->pts == AV_NOPTS_VALUE ? kNoPts : parser_->pts,
+                   parser_->dts == AV_NOPTS_VALUE ? kNoPts : parser_->dts);
+        av_parser_close(parser_);
+        parser_ = av_parser_init(codec_);
+    }
+    // And the pictures the decoder holds back for reordering.
+    drain();
+    leftovers_ = false;
 }
 
 void StreamDecoder::drain() {

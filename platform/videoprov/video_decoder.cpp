@@ -98,7 +98,12 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
         }
         const double speed = std::max(1.0, clock.speed());
         const std::int64_t late = ptsDiff(clock.now(), pts);
-        if (!player_.iframeMode() && late > std::int64_t(3 * ticks * speed)) {
+        if (late > std::int64_t(3 * ticks * speed) && showingLeftovers()) {
+            // The last pictures of a stream that ran dry are shown from now on, each in
+            // its time after the one before, not dropped as late.
+            clock.start(pts);
+            player_.post(DVPET_SYNCLOCKED, DVPEDST_VIDEO);
+        } else if (!player_.iframeMode() && late > std::int64_t(3 * ticks * speed)) {
             lastPts_ = pts;
             player_.post(DVPET_FRAMEDROPPED, DVPEDST_VIDEO, pts);
             return;
@@ -111,12 +116,24 @@ void VideoDecoder::onFrame(AVFrame* f, std::int64_t pts) {
     player_.post(DVPET_FRAMEDISPLAYED, DVPEDST_VIDEO, pts);
 }
 
+clock::Duration VideoDecoder::dryAfter() const {
+    // Paused, the input may stop for as long as it likes; trick pictures come whole.
+    if (player_.clock_.speed() <= 0 || player_.iframeMode()) return clock::Duration::max();
+    // Live input comes at the multiplexer's pace: only a signal gone stops it. A player
+    // writing a recording that still grows (time-shift) pauses between its reads.
+    return player_.liveInput() ? kExhaustedAfter : kDryAfter;
+}
+
 void VideoDecoder::draw(AVFrame* f) {
     if (!f) return;
     Target t;
     if (!player_.host_.lockTarget(t)) return;
     drawer_.draw(*f, t);
     player_.host_.unlockTarget();
+}
+
+void VideoDecoder::onNoInput() {
+    if (player_.decode_) player_.host_.clearTarget();
 }
 
 void VideoDecoder::onExhausted(bool end) {

@@ -16,6 +16,9 @@ public:
 protected:
     void onFrame(AVFrame* frame, std::int64_t pts) override;
     void onExhausted(bool end) override;
+    // A service without pictures (a radio service after a television one) shows none: the
+    // last picture of the one before does not stay frozen on the layer.
+    void onNoInput() override;
     bool wholeUnits() const override;
     // Each play reports its start and the stream's attributes anew, as the chip does.
     void onStart() override {
@@ -23,8 +26,13 @@ protected:
         width_ = height_ = 0;
         afd_ = -2;
         aspect_ = 0;
+        lastPts_ = kNoPts;
     }
     const char* threadName() const override { return "vprov-video"; }
+    // Pictures still held when the input stopped (the last of a stream or a recording) then
+    // come, from then on each in its time.
+    clock::Duration dryAfter() const override;
+    static constexpr clock::Duration kDryAfter = std::chrono::milliseconds(300);
 
 private:
     void describe(AVFrame* frame);

@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "  --program N     the programme number to play (default: the first of the PAT)\n"
     "  --at SECONDS    stream time of the picture after the first one (with --play);\n"
     "                  stdout then names the PTS of the picture saved\n"
+    "--play decodes the stream: it refuses to run with STB_DECODE=0.\n"
     "Exit status: 0 saved, 1 failed, 2 bad arguments, 3 no video provider.\n";
 
 int refuse(const std::string& why) {

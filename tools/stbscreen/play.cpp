@@ -194,6 +194,12 @@ stb::clock::Duration pictureTime(IDirectFBVideoProvider* provider) {
 
 int playAndShoot(const std::string& root, const std::string& stream, int program, double at,
                  stb::screen::Picture& picture) {
+    // Without decoding the provider keeps its events and timing but draws nothing and calls
+    // no frame callback: no picture would ever be held.
+    if (const char* decode = std::getenv("STB_DECODE"); decode && std::strcmp(decode, "0") == 0) {
+        std::fprintf(stderr, "stb-screen: --play needs pictures, and STB_DECODE=0 turns decoding off\n");
+        return 1;
+    }
     ProgramPids pids;
     std::string error;
     if (!findProgram(stream, program, pids, error)) {

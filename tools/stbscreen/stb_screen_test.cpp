@@ -199,6 +199,14 @@ TEST_F(StbScreen, ArgumentsAndAbsentBoxesAreRefusedWithReasons) {
     }
 }
 
+TEST_F(StbScreen, PlayWithoutDecodingSaysWhyItCannotAndEnds) {
+    const std::string ts = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
+    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", "50", "--shot", rootDir() + "/x.png"}),
+                              {"STB_DECODE=0"}, {}, 120000);
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.err.find("STB_DECODE=0 turns decoding off"), std::string::npos) << r.err;
+}
+
 // What stb-screen --play says of the picture it saved: its PTS and the first picture's.
 struct Shown {
     long long pts = -1, first = -1;
@@ -292,6 +300,58 @@ INSTANTIATE_TEST_SUITE_P(GeneratedServices, StbScreenPlay,
                          // 301's picture moves (a neighbouring frame is below 20 dB); 201's is 720p.
                          ::testing::Values(ServiceCase{"Mpeg2Sd", 301}, ServiceCase{"H264Hd", 201}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct CaptureShot {
+    const char* name;
+    const char* file;
+    int videoPid;
+    double at;  // after the first picture; the last picture where it is the stream's length
+};
+
+void PrintTo(const CaptureShot& c, std::ostream* os) { *os << c.name; }
+
+class StbScreenCapture : public StbScreen, public ::testing::WithParamInterface<CaptureShot> {};
+
+// Real broadcasts entered where the capture starts, in the middle of a group of pictures:
+// the picture at a time, and the stream's very last one, are FFmpeg's own.
+TEST_P(StbScreenCapture, PlayShowsFfmpegsPictureOfARealBroadcastToItsLast) {
+    if (stb::test::underEmulator())
+        GTEST_SKIP() << "under qemu-user the emulated software decoding of the stream is too slow for the test";
+    namespace vt = stb::videoprov::test;
+    const CaptureShot c = GetParam();
+    const std::string ts = stb::test::testData(std::string("ts/") + c.file);
+    const std::string png = rootDir() + "/play.png";
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", c.at);
+    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", at, "--shot", png}), {}, {}, 300000);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const Shown shown = shownPicture(r.out);
+    ASSERT_GE(shown.first, 0) << r.out;
+    EXPECT_EQ(shown.pts - shown.first, std::llround(c.at * 90000)) << r.out;
+
+    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
+    vt::Picture ours;
+    ours.width = 1280;
+    ours.height = 720;
+    ours.pixels.resize(std::size_t(1280) * 720);
+    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
+    std::string error;
+    const vt::Picture want = vt::ffmpegFrame(ts, "0:i:" + std::to_string(c.videoPid), double(shown.pts) / 90000.0, 1280,
+                                             720, &error, rootDir() + "/want.bgra");
+    ASSERT_FALSE(want.pixels.empty()) << error;
+    EXPECT_GE(vt::psnr(ours, want), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, StbScreenCapture,
+    // Each after its second random-access picture (before it, FFmpeg conceals packets lost on
+    // air with pictures it decoded but does not show), and at the last picture.
+    ::testing::Values(CaptureShot{"FranceinfoAt3s", "fr-franceinfo-h264-sd.ts", 0x26C, 3.0},
+                      CaptureShot{"FranceinfoLast", "fr-franceinfo-h264-sd.ts", 0x26C, 6.2},
+                      CaptureShot{"CnewsLast", "fr-cnews-h264-hd.ts", 0x3F2, 1.72},
+                      CaptureShot{"RaiMpeg2Last", "it-rai-mux-498mhz.ts", 0x200, 0.96}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
