@@ -451,20 +451,27 @@ int displayTrickFrame(Player& p) {
         p.ringRead = ringNext(p.ringRead);
         return 0;
     }
+    // An entry that cannot be shown (a size of 0, or bytes past the data: a damaged index
+    // on the disk) is skipped; left in the ring it would be tried again every poll for ever
+    // and trick play would freeze on it.
+    auto skip = [&p](int result) {
+        p.ringRead = ringNext(p.ringRead);
+        return result;
+    };
     if (seq.valid) {
         if (seq.size == 0) {
             std::printf("PlaybackThread -> media_DisplayTrickFrame: SEQ size is 0\n");
-            return -1;
+            return skip(-1);
         }
-        if (!copyStream(p, seq.offset, seq.size, "SEQ trick mode seek error")) return -1;
+        if (!copyStream(p, seq.offset, seq.size, "SEQ trick mode seek error")) return skip(-1);
     }
     if (iFrame.size == 0) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: invalid size for I-frame, index is %u, size is %d\n",
                     static_cast<unsigned>(iFrame.offset & 0xFFFFFFFFu), 0);
-        return 0;
+        return skip(0);
     }
+    if (!copyStream(p, iFrame.offset, iFrame.size, "PICT trick mode seek error")) return skip(-1);
     int result = 0;
-    if (!copyStream(p, iFrame.offset, iFrame.size, "PICT trick mode seek error")) result = -1;
     if (!writeAll(p, p.flush, sizeof p.flush)) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: write stuffing bytes failed\n");
         result = -1;
