@@ -330,6 +330,50 @@ TEST_F(PlaybackTest, TrickPlaySkipsIndexLinesItCannotShowAndGoesOnToTheEnd) {
     }
 }
 
+// A decoder notification under way when the playback ends is queued before the player is
+// given back: its slot cannot be taken by the next playback and the notice tagged with the
+// next one's generation.
+TEST_F(PlaybackTest, TheEndOfAPlaybackWaitsForANotificationUnderWay) {
+    record();
+    ASSERT_TRUE(play());
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool entered = false, release = false;
+    entered = release = false;
+    static const PlaybackThread_Hooks blocking{[](void*, int) {
+                                                   std::unique_lock<std::mutex> l(m);
+                                                   entered = true;
+                                                   cv.notify_all();
+                                                   cv.wait(l, [] { return release; });
+                                               },
+                                               nullptr, nullptr, recordTrickMode, nullptr};
+    PlaybackThread_setHooks(&blocking);
+    std::thread provider([] { PlaybackThread_notifyVideoStarted(); });
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [] { return entered; }));
+    }
+    std::atomic<bool> ended{false};
+    _PlaybackThreadHandle_* player = player_;
+    player_ = nullptr;
+    std::thread core([&] {
+        PlaybackThread_stop(player);
+        PlaybackThread_terminate(player);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended.load()) << "the player was given back while its notification was under way";
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    }
+    provider.join();
+    core.join();
+    EXPECT_TRUE(ended.load());
+    PlaybackThread_setHooks(&kHooks);
+}
+
 TEST_F(PlaybackTest, NormalSpeedAfterTrickPlayGoesOnAtTheLastIFrameShown) {
     record();
     ASSERT_TRUE(play(0, false, kBlock * 20));

@@ -241,6 +241,10 @@ TEST_F(JobsInCore, PlaybackPausesResumesSeeksChangesSpeedAndStopsWithoutAJobStop
     } const seeks[] = {
         {false, 2, "pelko.pelkoPlaySetSpeed 7 2000"},
         {false, -4, "pelko.pelkoPlaySetSpeed 7 -4000"},
+        // Factors whose thousandths pass 32 bits: the largest is asked (and refused), never
+        // the slow speed forward or backward (704) they would wrap round to.
+        {false, 4294968, "pelko.pelkoPlaySetSpeed 7 2147483647"},
+        {false, -4294968, "pelko.pelkoPlaySetSpeed 7 -2147483648"},
         {false, -1, "pelko.pelkoPlaySetTime 7 0"},
         {false, COrmelStbPlaybackJob::kSeekToEnd, "pelko.pelkoPlaySetTime 7 -147"},
         {true, 30, "pelko.pelkoPlaySetTime 7 130"},

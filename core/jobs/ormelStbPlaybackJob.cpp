@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "ormelStb.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLog.h"
@@ -167,11 +171,16 @@ int32_t COrmelStbPlaybackJob::seekInData(COrmelStbShowChannelData* record, bool 
         newTime = 0;
         clamped = true;
     } else if (request < kSeekToEnd && !paused) {
-        // A speed while playing: thousandths of normal speed, negative backwards.
+        // A speed while playing: thousandths of normal speed, negative backwards. A factor
+        // too large for thousandths in 32 bits asks for the largest, which no player takes;
+        // wrapped round it could read as a speed that plays.
+        const int64_t thousandths =
+            std::clamp<int64_t>(int64_t(request) * 1000, std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
         if (isTSMedia()) {
-            if (pelko_) pelko_->pelkoPlaySetSpeed(playHandle_, request * 1000);
+            if (pelko_) pelko_->pelkoPlaySetSpeed(playHandle_, int(thousandths));
         } else if (pelko_) {
-            pelko_->pelkoSetMediaSpeed(float(request * 1000) / 1000.0f);
+            pelko_->pelkoSetMediaSpeed(float(request));
         }
         return 0;
     } else if (request < kSeekToEnd) {
