@@ -3,7 +3,10 @@
 // each gives when the wrapper or the video control fails.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "clock/clock.h"
 #include "jobs_fixture.h"
@@ -430,6 +433,52 @@ TEST_F(JobsInCore, TheMusicJobTellsTheTagsOfTheFileItPlays) {
     EXPECT_EQ(artist, "Box");
     EXPECT_EQ(album, "Tests");
     EXPECT_EQ(year, 2024);
+}
+
+// The GUI asks for the tags while the music changes from file to file and stops: every
+// answer is one file's tags (or none while no file plays), never a removed player's.
+TEST_F(JobsInCore, TagsAskedDuringTrackChangesAndTheStopAreAlwaysAPlayingFilesOrNone) {
+    auto field = [](const std::string& text, size_t size) { return (text + std::string(size, '\0')).substr(0, size); };
+    const std::vector<std::string> titles = {"One", "Two"};
+    for (const std::string& title : titles) {
+        const std::string path = hostPath("/media/disk/" + title + ".mp3");
+        const auto made = stb::test::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                 "sine=frequency=440:duration=1", "-c:a", "libmp3lame",
+                                                 "-id3v2_version", "0", path});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const std::string tag = "TAG" + field(title, 30) + field("Box", 30) + field("Tests", 30) + "2024" +
+                                field("", 30) + std::string(1, char(8));
+        ASSERT_TRUE(stb::test::writeFile(path, stb::test::readFile(path) + tag));
+    }
+    COrmelStbShowChannelData song = file("/media/disk", "One.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    const Answer started = ask(Cmd::StartMediaJob, &song);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0}, wrong{0};
+    std::thread gui([&] {
+        while (!done) {
+            std::string title, artist, album;
+            int32_t year = 0, genre = -1;
+            const int32_t r = harness.core()->getMediaDescription(title, artist, album, year, genre);
+            if (r == 0 && !title.empty() && (std::find(titles.begin(), titles.end(), title) == titles.end() ||
+                                             artist != "Box" || year != 2024))
+                ++wrong;
+            ++asked;
+        }
+    });
+    for (int change = 0; change < 40; ++change) {
+        COrmelStbShowChannelData next =
+            file("/media/disk", titles[(change + 1) % 2] + ".mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+        next.setJobID(id);
+        ASSERT_EQ(code(ask(Cmd::ChangeMediaSource, &next)), 0);
+    }
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+    done = true;
+    gui.join();
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(JobsInCore, AMediaPlayerErrorStopsTheMusicWithItsNoticeAlone) {
