@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -296,6 +297,53 @@ TEST_F(JobsInCore, APositionAskedOfAJobThatDoesNotRunSaysSo) {
     toStart = 5;
     EXPECT_EQ(harness.core()->getMediaPosition(4242, toStart, toEnd), O_STB_BAD_PARAMETER);
     EXPECT_EQ(toStart, 0);
+}
+
+// A recording or time-shift of the channel on screen pauses live TV; when its start fails
+// before it has a job (no tuner, the channel's lookup failing), live TV goes on as it was,
+// never left paused without a picture. Live TV that a running recording paused stays
+// paused when a second one is refused (its destination held).
+TEST_F(JobsInCore, ARecordingOrTimeShiftThatCannotStartLeavesLiveTvAsItWas) {
+    COrmelStbShowChannelData live = channel(5);
+    const Answer tv = ask(Cmd::ShowChannel, &live);
+    ASSERT_EQ(code(tv), 0);
+    const int32_t tvID = tv.record.getJobID();
+    struct Case {
+        const char* what;
+        Cmd::Command command;
+        int expected;
+        bool pausedBefore;
+        std::function<void(COrmelStbShowChannelData&)> prepare;
+        std::function<void()> undo;
+    } cases[] = {
+        {"no tuner for the time-shift", Cmd::StartTimeShift, O_STB_NO_TUNER, false,
+         [&](COrmelStbShowChannelData& r) {
+             r.setTuner(-1);
+             fakes().setValue("dvb.getIdleTuner", -1);
+         },
+         [&] { fakes().setValue("dvb.getIdleTuner", 0); }},
+        {"the channel's lookup failing", Cmd::StartRecord, O_STB_DATABASE_FAILURE, false,
+         [&](COrmelStbShowChannelData&) { fakes().setValue("db.sqlGetFreqForChannel", O_STB_DATABASE_FAILURE); },
+         [&] { fakes().setValue("db.sqlGetFreqForChannel", 0); }},
+        {"a second recording while one runs", Cmd::StartRecord, O_STB_DESTINATION_BUSY, true,
+         [&](COrmelStbShowChannelData&) {
+             COrmelStbShowChannelData first = file("/media/disk", "first.ts");
+             ASSERT_EQ(code(ask(Cmd::StartRecord, &first)), 0);
+         },
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COrmelStbShowChannelData rec = file("/media/disk", "show.ts");
+        c.prepare(rec);
+        const int resumed = count("video.resumeVideo");
+        EXPECT_EQ(code(ask(c.command, &rec)), c.expected);
+        c.undo();
+        COrmelStbJob* after = jobs()->findJobByID(tvID);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->isPaused(), c.pausedBefore);
+        EXPECT_EQ(count("video.resumeVideo"), resumed + (c.pausedBefore ? 0 : 1));
+    }
 }
 
 // --- Time-shift -------------------------------------------------------------------------

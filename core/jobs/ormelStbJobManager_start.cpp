@@ -214,6 +214,7 @@ int32_t startUnderLiveJob(COrmelStbJobManager& manager, COrmelStbShowChannelData
     if (live) {
         COrmelStbServiceParams params;
         params.copy(live->getServiceParams());
+        const bool wasPaused = live->isPaused();  // by a recording or time-shift running
         static_cast<COrmelStbTVJob*>(live)->pauseTV();
         destDimensions_t dims{};
         live->getCommandData()->getDimensions(&dims);
@@ -221,7 +222,16 @@ int32_t startUnderLiveJob(COrmelStbJobManager& manager, COrmelStbShowChannelData
         record->setFrequency(live->getCommandData()->getFrequency());
         record->setImmediate(int32_t(live->getCommandData()->getDestination()));
         record->setRestart(false);
-        return manager.startNewFrontendJob(record, code, &params, live->getJobID());
+        const int32_t liveID = live->getJobID();
+        const int32_t r = manager.startNewFrontendJob(record, code, &params, liveID);
+        if (r != 0 && !wasPaused) {
+            // A job that started and failed resumed live TV when it was stopped; a start
+            // that failed before it had a job (destination held, no tuner, the channel
+            // not found) did not: live TV must not stay paused without a picture.
+            COrmelStbJob* paused = manager.findJobByID(liveID);
+            if (paused && paused->isTVJob() && paused->isPaused()) static_cast<COrmelStbTVJob*>(paused)->resumeTV();
+        }
+        return r;
     }
     if (recording) {
         record->setRestart(true);
