@@ -6,11 +6,16 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "clock/clock.h"
 #include "jobs_fixture.h"
+#include "ormelDFBOutputInfo.h"
+#include "ormelStbFakes.h"
+#include "ormelStbResolution.h"
+#include "ormelVideoProvider.h"
 #include "ormelStbInterfaceImpl.h"
 #include "ormelStbMediaJob.h"
 #include "ormelStbRecordJob.h"
@@ -216,6 +221,74 @@ TEST_F(JobsInCore, StoppingARecordingTwiceStopsItOnceAndSaysSoOnce) {
     ASSERT_TRUE(harness.sync());
     EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_STOPPED});
     EXPECT_EQ(count("pelko.pelkoStopRecording"), 1);
+}
+
+// Live TV whose video control has the real picture geometry (the rest recorded as ever).
+class GeometryJobVideo : public stb::coretest::FakeJobVideo {
+public:
+    explicit GeometryJobVideo(stb::coretest::FakeState& s) : FakeJobVideo(s) {}
+    COrmelVideoProvider* getVideoProvider() override { return &provider_; }
+
+private:
+    outputInfo info_ = [] {
+        outputInfo i{};
+        i.currentResolutionIndex = COrmelStbResolution::kNoRow;
+        return i;
+    }();
+    COrmelVideoProvider provider_{&info_, nullptr, nullptr};
+};
+
+// The picture glides to a new size in steps, a pause each; meanwhile the GUI's queries of
+// the jobs are answered (the glide does not hold the job list).
+TEST_F(JobsInCore, TheGuiIsAnsweredWhileThePictureGlidesToItsNewSize) {
+    stb::coretest::FakeState* state = &fakes();
+    harness.adjustParts([state](COrmelStbParts& parts) {
+        parts.jobVideo = [state] { return new GeometryJobVideo(*state); };
+    });
+    COrmelStbShowChannelData live = channel(5);
+    const Answer tv = ask(Cmd::ShowChannel, &live);
+    ASSERT_EQ(code(tv), 0);
+    const int32_t id = tv.record.getJobID();
+    COrmelVideoProvider* provider = jobs()->findJobByID(id)->getVideoProvider();
+    ASSERT_NE(provider, nullptr);
+    provider->setVideoStreamStarted(true);
+    DFBStreamDescription d{};
+    d.video.width = 720;
+    d.video.height = 576;
+    d.video.aspect = 4.0 / 3.0;
+    provider->setStreamDescription(&d);
+    bool changed = false;
+    ASSERT_EQ(provider->changeOutputDimensions(changed), 0);  // placed at once the first time
+    ASSERT_TRUE(changed);
+    const ormel::video::Rect small = provider->lastSource();
+    d.video.width = 1920;
+    d.video.height = 1080;
+    d.video.aspect = 16.0 / 9.0;
+    provider->setStreamDescription(&d);
+
+    // The glide's pauses wait on a clock that moves only when told.
+    auto clock = std::make_shared<stb::clock::ManualClock>();
+    const auto previous = stb::clock::setClock(clock);
+    const auto waitsBefore = clock->waits();
+    ASSERT_EQ(harness.controller()->messageToPostOffice(O_STB_SET_DIMENSIONS, 0), 0);
+    const bool gliding = waitUntil([&] { return clock->waits() > waitsBefore; });
+    EXPECT_TRUE(gliding) << "no glide began";
+    auto answered = std::async(std::launch::async, [&] {
+        int32_t toStart = 0, toEnd = 0;
+        harness.core()->getMediaPosition(id, toStart, toEnd);
+        return true;
+    });
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(stb::coretest::kHangMs)), std::future_status::ready)
+        << "the query waited for the glide";
+    EXPECT_EQ(provider->lastSource(), small) << "the glide is still under way";
+    // Let the glide end.
+    EXPECT_TRUE(waitUntil([&] {
+        clock->advance(std::chrono::milliseconds(15));
+        return provider->lastSource() != small;
+    }));
+    ASSERT_TRUE(harness.sync());
+    answered.wait();
+    stb::clock::setClock(previous);
 }
 
 // --- Playback of a recording -----------------------------------------------------------
