@@ -357,6 +357,49 @@ TEST_F(JobsInCore, PlaybackPausesResumesSeeksChangesSpeedAndStopsWithoutAJobStop
     EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_PLAYBACK_END_OF_FILE});
 }
 
+// After a burst of dropped pictures the DirectFB manager turns the provider's events off and
+// asks for a restart: the playback starts its decoders anew at its position and goes on
+// at the speed it had (at normal speed, paused, or a trick speed).
+TEST_F(JobsInCore, PlaybackRestartsItsDecodersAtItsPositionAndSpeedWhenAsked) {
+    layRecording("/media/disk/show");
+    COrmelStbShowChannelData play = file("/media/disk", "show.ts");
+    const Answer started = ask(Cmd::StartVideo, &play);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    fakes().setValue("pelko.position", 42);
+    fakes().setValue("pelko.remaining", 100);
+    struct Case {
+        const char* what;
+        Cmd::Command command;
+        int32_t value;
+        int request;
+        std::vector<std::string> speedAfter;
+    } const cases[] = {
+        {"normal speed", Cmd::Resume, 0, O_STB_AV_RESTART_REQUEST, {}},
+        {"x8", Cmd::Seek, 8, O_STB_AV_RESTART_REQUEST, {"pelko.pelkoPlaySetSpeed 7 8000"}},
+        {"back x4", Cmd::Seek, -4, O_STB_DECODER_FATAL_ERROR, {"pelko.pelkoPlaySetSpeed 7 -4000"}},
+        {"paused", Cmd::Pause, 0, O_STB_AV_RESTART_REQUEST, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COrmelStbShowChannelData r = byID(id, c.value);
+        ASSERT_EQ(code(ask(c.command, &r)), 0);
+        fakes().clearCalls();
+        harness.controller()->postInternalEvent(c.request, nullptr);
+        ASSERT_TRUE(waitCalls("pelko.pelkoPlaySetTime", 1)) << "no restart";
+        ASSERT_TRUE(harness.sync());
+        EXPECT_EQ(fakes().callsOf("pelko.restartCurrentlyRunningVideo"),
+                  std::vector<std::string>{"pelko.restartCurrentlyRunningVideo 0 101 102"});
+        EXPECT_LT(fakes().indexOf("pelko.stopCurrentlyRunningVideo 0"),
+                  fakes().indexOf("pelko.restartCurrentlyRunningVideo 0"));
+        EXPECT_LT(fakes().indexOf("pelko.restartCurrentlyRunningVideo 0"), fakes().indexOf("pelko.pelkoPlaySetTime"));
+        EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetTime"), std::vector<std::string>{"pelko.pelkoPlaySetTime 7 42"});
+        EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetSpeed"), c.speedAfter);
+    }
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+}
+
 TEST_F(JobsInCore, APositionAskedOfAJobThatDoesNotRunSaysSo) {
     COrmelStbShowChannelData live = channel(5);
     const Answer tv = ask(Cmd::ShowChannel, &live);

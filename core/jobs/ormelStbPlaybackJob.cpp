@@ -115,6 +115,7 @@ int32_t COrmelStbPlaybackJob::pauseJob() {
     int32_t r = 0;
     if (isTSMedia()) {
         const int speed = pelko_ ? pelko_->pelkoPlaySetSpeed(playHandle_, 0) : 0;
+        speed_ = 0;
         if (speed != 0) ormelLog(O_STB_LOG_TRC, " %s returned speed is %d \n", __func__, speed);
     } else if (player_) {
         r = player_->pauseAV();
@@ -128,6 +129,7 @@ int32_t COrmelStbPlaybackJob::resumeJob() {
     int32_t r = 0;
     if (isTSMedia()) {
         const int speed = pelko_ ? pelko_->pelkoPlaySetSpeed(playHandle_, 1000) : 1000;
+        speed_ = 1000;
         if (speed != 1000) ormelLog(O_STB_LOG_TRC, " %s returned speed is %d \n", __func__, speed);
     } else if (player_) {
         r = player_->resumeAV();
@@ -179,6 +181,7 @@ int32_t COrmelStbPlaybackJob::seekInData(COrmelStbShowChannelData* record, bool 
                                 std::numeric_limits<int32_t>::max());
         if (isTSMedia()) {
             if (pelko_) pelko_->pelkoPlaySetSpeed(playHandle_, int(thousandths));
+            speed_ = int(thousandths);  // one the player refuses is refused again at a restart
         } else if (pelko_) {
             pelko_->pelkoSetMediaSpeed(float(request));
         }
@@ -200,6 +203,7 @@ int32_t COrmelStbPlaybackJob::seekInData(COrmelStbShowChannelData* record, bool 
     ormelLog(O_STB_LOG_TRC, " %s newtime=%d\n", __func__, int(newTime));
     if (isTSMedia()) {
         if (pelko_) pelko_->pelkoPlaySetTime(playHandle_, clamped ? -int(newTime) : int(newTime));
+        speed_ = paused ? 0 : 1000;  // a jump plays on at normal speed, or stays paused
     } else if (pelko_) {
         pelko_->pelkoMediaSeek(double(newTime));
     }
@@ -268,6 +272,13 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
                 break;
             case O_STB_VIDEO_START_FAILED: ormelLog(O_STB_LOG_ERR, "%s video start failed\n", "PBEvent"); break;
             case O_STB_AUDIO_STARTED: video->audioStarted(true); break;
+            case O_STB_DECODER_FATAL_ERROR:
+            case O_STB_AV_RESTART_REQUEST:
+                // The DirectFB manager gave up on the provider (a burst of dropped pictures,
+                // its events turned off): nothing more would be shown or told.
+                ormelLog(O_STB_LOG_ERR, "%s: RESTART AV \n", "PBEvent");
+                restartDecoders();
+                break;
             case O_STB_WSS_ASPECT_CHANGE: {
                 const int aspect = int(reinterpret_cast<intptr_t>(data));
                 if (aspect != video->getCurrentWSSaspect()) {
@@ -284,6 +295,19 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
     }
     ormelLog(O_STB_LOG_TRC, "Thread (%s) EXIT \n", "PBEvent");
     return 0;
+}
+
+void COrmelStbPlaybackJob::restartDecoders() {
+    if (!isTSMedia() || !pelko_ || playHandle_ == 0) return;
+    int position = 0, remaining = 0;
+    pelko_->pelkoGetPlayhandleTimes(playHandle_, &position, &remaining);
+    const int speed = speed_;
+    pelko_->stopCurrentlyRunningVideo(0);
+    pelko_->restartCurrentlyRunningVideo(0, getServiceParams());
+    // The new decoders start at the I picture of the position (a jump, which plays on at
+    // normal speed or stays paused); a trick speed is then taken up again.
+    pelko_->pelkoPlaySetTime(playHandle_, position);
+    if (speed != 0 && speed != 1000) pelko_->pelkoPlaySetSpeed(playHandle_, speed);
 }
 
 void COrmelStbPlaybackJob::pollOutput(bool& wssChanged) {
