@@ -21,9 +21,9 @@ COrmelStbJob::~COrmelStbJob() {
 }
 
 void COrmelStbJob::resetStreamPrevParameters() {
-    prevStreamParam1_ = 0;
-    prevStreamParam2_ = 0;
-    prevStreamParam3_ = -1;
+    prevStreamWidth_ = 0;
+    prevStreamHeight_ = 0;
+    prevStreamAfd_ = -1;
     prevStreamAspect_ = 1.0f;
 }
 

@@ -172,9 +172,10 @@ protected:
     std::atomic<bool> vpEventProcessing_{true};
     std::atomic<bool> screenOutputChanged_{false};
     bool postOfficePrepared_ = false;
-    int32_t prevStreamParam1_ = 0;
-    int32_t prevStreamParam2_ = 0;
-    int32_t prevStreamParam3_ = -1;
+    // The decoded picture last seen by the output poll (haveStreamAttributesChanged).
+    int32_t prevStreamWidth_ = 0;
+    int32_t prevStreamHeight_ = 0;
+    int32_t prevStreamAfd_ = -1;
     float prevStreamAspect_ = 1.0f;
     KvQSTBOutputInterface::MediaType mediaType_ = KvQSTBOutputInterface::MEDIA_TYPE_NONE;
     std::atomic<bool> evthreadIdle_{false};

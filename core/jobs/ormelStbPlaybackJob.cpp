@@ -313,8 +313,8 @@ void COrmelStbPlaybackJob::restartDecoders() {
 void COrmelStbPlaybackJob::pollOutput(bool& wssChanged) {
     COrmelStbVideoInterface* video = getJobVideo();
     if (!video || !pelko_ || hasScreenOutputChanged() || !video->isVideoStarted()) return;
-    const bool attributesChanged = pelko_->haveStreamAttributesChanged(0, prevStreamParam1_, prevStreamParam2_,
-                                                                       prevStreamAspect_, prevStreamParam3_);
+    const bool attributesChanged = pelko_->haveStreamAttributesChanged(0, prevStreamWidth_, prevStreamHeight_,
+                                                                       prevStreamAspect_, prevStreamAfd_);
     if (!attributesChanged && !wssChanged) {
         pelko_->setLastVideoPosition(0);
         setScreenOutputStatus(true);

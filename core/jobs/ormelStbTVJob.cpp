@@ -349,12 +349,13 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
             wrapper->pelkoClearMainScreen();
             wrapper->pelkoVideoShowDevice(device);
         }
-        wrapper->haveStreamAttributesChanged(device, prevStreamParam1_, prevStreamParam2_, prevStreamAspect_, prevStreamParam3_);
+        wrapper->haveStreamAttributesChanged(device, prevStreamWidth_, prevStreamHeight_, prevStreamAspect_,
+                                             prevStreamAfd_);
         return;
     }
     if (hasScreenOutputChanged() || !video->isVideoStarted()) return;
-    const bool attributesChanged =
-        wrapper->haveStreamAttributesChanged(device, prevStreamParam1_, prevStreamParam2_, prevStreamAspect_, prevStreamParam3_);
+    const bool attributesChanged = wrapper->haveStreamAttributesChanged(device, prevStreamWidth_, prevStreamHeight_,
+                                                                        prevStreamAspect_, prevStreamAfd_);
     if (!attributesChanged && !wssChanged) {
         wrapper->setLastVideoPosition(device);
         setScreenOutputStatus(true);
