@@ -524,7 +524,7 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
 
     auto media = [&] { return static_cast<COrmelStbMediaJob*>(jobs()->findJobByID(id)); };
     const auto mark = clock.now();
-    harness.controller()->postInternalEvent(O_STB_MEDIA_STARTED_TYPE1, nullptr);
+    harness.controller()->postInternalEvent(O_STB_MEDIA_AUDIO_STARTED, nullptr);
     ASSERT_TRUE(waitUntil([&] { return media()->isAudioStarted(); }));
     EXPECT_EQ(media()->getMediadDuration(), 180);
     int32_t toStart = 0, toEnd = 0;
@@ -551,7 +551,7 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
     EXPECT_GE(sought, at + 30);
     EXPECT_LE(sought, at + 30 + clock.slackSince(resumed));
     EXPECT_EQ(count("pelko.pelkoMediaSeek"), 1);
-    harness.controller()->postInternalEvent(O_STB_MEDIA_STARTED_TYPE1, nullptr);
+    harness.controller()->postInternalEvent(O_STB_MEDIA_AUDIO_STARTED, nullptr);
     ASSERT_TRUE(harness.sync());
     EXPECT_LE(position(), sought + clock.slackSince(resumed)) << "a second start event keeps the clock";
     seek = byID(id, 500);
@@ -650,7 +650,7 @@ TEST_F(JobsInCore, AMediaPlayerErrorStopsTheMusicWithItsNoticeAlone) {
     COrmelStbShowChannelData song = file("/media/disk", "song.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
     const Answer started = ask(Cmd::StartMediaJob, &song);
     ASSERT_EQ(code(started), 0);
-    harness.controller()->postInternalEvent(O_STB_MEDIA_ERROR_TYPE1,
+    harness.controller()->postInternalEvent(O_STB_MEDIA_AUDIO_ERROR,
                                             reinterpret_cast<void*>(intptr_t(started.record.getJobID())));
     ASSERT_TRUE(waitUntil([&] { return jobs()->countJobs() == 0; }));
     ASSERT_TRUE(harness.sync());

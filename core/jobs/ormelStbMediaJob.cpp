@@ -340,7 +340,7 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
         ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "MDEvent", code);
         pthread_testcancel();
         switch (code) {
-        case O_STB_MEDIA_STARTED_TYPE1: {
+        case O_STB_MEDIA_AUDIO_STARTED: {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             audioStarted_ = true;
             if (mediaType_ == kMP3 && !mp3_) {
@@ -361,14 +361,14 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
             }
             break;
         }
-        case O_STB_MEDIA_STARTED_TYPE0:
+        case O_STB_MEDIA_VIDEO_STARTED:
             if (getJobVideo()) getJobVideo()->videoStarted(true);
             setScreenOutputStatus(false);
             break;
-        case O_STB_MEDIA_STOPPED_TYPE1:
-        case O_STB_MEDIA_STOPPED_TYPE0: ormelLog(O_STB_LOG_TRC, "%s media stopped %d\n", "MDEvent", code); break;
-        case O_STB_MEDIA_ERROR_TYPE1:
-        case O_STB_MEDIA_ERROR_TYPE0:
+        case O_STB_MEDIA_AUDIO_STOPPED:
+        case O_STB_MEDIA_VIDEO_STOPPED: ormelLog(O_STB_LOG_TRC, "%s media stopped %d\n", "MDEvent", code); break;
+        case O_STB_MEDIA_AUDIO_ERROR:
+        case O_STB_MEDIA_VIDEO_ERROR:
             // The player's data names the job; without it the notice names this one.
             if (stb)
                 stb->messageToPostOffice(O_STB_MEDIA_PLAYBACK_FAILURE,
