@@ -27,15 +27,24 @@ struct SpeedRow {
     int downFrom, upFrom;
 };
 constexpr int kNone = -1;
+// clang-format off
 constexpr SpeedRow kSpeeds[speed_0 + 1] = {
-    {"speed_1_32", true, speed_1_16, kNone},   {"speed_1_16", true, speed_1_8, speed_1_32},
-    {"speed_1_8", true, speed_1_4, speed_1_16}, {"speed_1_4", true, speed_1_2, speed_1_8},
-    {"speed_1_2", true, kNone, speed_1_4},     {"speed_1", false, kNone, kNone},
-    {"speed_2", false, speed_4, kNone},        {"speed_4", false, speed_8, speed_2},
-    {"speed_8", false, speed_16, speed_4},     {"speed_16", false, speed_32, speed_8},
-    {"speed_32", false, speed_64, speed_16},   {"speed_64", false, speed_128, speed_32},
-    {"speed_128", false, kNone, speed_64},     {"speed_0", false, kNone, kNone},
+    {"speed_1_32", true,  speed_1_16, kNone},
+    {"speed_1_16", true,  speed_1_8,  speed_1_32},
+    {"speed_1_8",  true,  speed_1_4,  speed_1_16},
+    {"speed_1_4",  true,  speed_1_2,  speed_1_8},
+    {"speed_1_2",  true,  kNone,      speed_1_4},
+    {"speed_1",    false, kNone,      kNone},
+    {"speed_2",    false, speed_4,    kNone},
+    {"speed_4",    false, speed_8,    speed_2},
+    {"speed_8",    false, speed_16,   speed_4},
+    {"speed_16",   false, speed_32,   speed_8},
+    {"speed_32",   false, speed_64,   speed_16},
+    {"speed_64",   false, speed_128,  speed_32},
+    {"speed_128",  false, kNone,      speed_64},
+    {"speed_0",    false, kNone,      kNone},
 };
+// clang-format on
 
 int ringNext(int i) {
     return (i + 1) % kRing;
