@@ -261,37 +261,17 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
     while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
-        COrmelStbVideoInterface* video = getJobVideo();
-        if (waitForJobEvent(code, data) && isRunning() && video) {
+        if (waitForJobEvent(code, data) && isRunning() && getJobVideo()) {
             ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "PBEvent", code);
-            switch (code) {
-            case O_STB_VIDEO_STREAM_CHANGE:
-            case O_STB_VIDEO_STARTED:
-                video->videoStarted(true);
-                setScreenOutputStatus(false);
-                break;
-            case O_STB_VIDEO_START_FAILED: ormelLog(O_STB_LOG_ERR, "%s video start failed\n", "PBEvent"); break;
-            case O_STB_AUDIO_STARTED: video->audioStarted(true); break;
-            case O_STB_DECODER_FATAL_ERROR:
-            case O_STB_AV_RESTART_REQUEST:
+            if (!handlePictureEvent(code, data, wssChanged, "PBEvent") &&
+                (code == O_STB_DECODER_FATAL_ERROR || code == O_STB_AV_RESTART_REQUEST)) {
                 // The DirectFB manager gave up on the provider (a burst of dropped pictures,
                 // its events turned off): nothing more would be shown or told.
                 ormelLog(O_STB_LOG_ERR, "%s: RESTART AV \n", "PBEvent");
                 restartDecoders();
-                break;
-            case O_STB_WSS_ASPECT_CHANGE: {
-                const int aspect = int(reinterpret_cast<intptr_t>(data));
-                if (aspect != video->getCurrentWSSaspect()) {
-                    wssChanged = true;
-                    video->setCurrentWSSaspect(aspect);
-                    setScreenOutputStatus(false);
-                }
-                break;
-            }
-            default: break;
             }
         }
-        if (getVpEventProcessingStatus() && isRunning()) pollOutput(wssChanged);
+        if (getVpEventProcessingStatus() && isRunning()) pollPictureOutput(pelko_, 0, wssChanged, "PBEvent");
     }
     ormelLog(O_STB_LOG_TRC, "Thread (%s) EXIT \n", "PBEvent");
     return 0;
@@ -308,23 +288,4 @@ void COrmelStbPlaybackJob::restartDecoders() {
     // normal speed or stays paused); a trick speed is then taken up again.
     pelko_->pelkoPlaySetTime(playHandle_, position);
     if (speed != 0 && speed != 1000) pelko_->pelkoPlaySetSpeed(playHandle_, speed);
-}
-
-void COrmelStbPlaybackJob::pollOutput(bool& wssChanged) {
-    COrmelStbVideoInterface* video = getJobVideo();
-    if (!video || !pelko_ || hasScreenOutputChanged() || !video->isVideoStarted()) return;
-    const bool attributesChanged = pelko_->haveStreamAttributesChanged(0, prevStreamWidth_, prevStreamHeight_,
-                                                                       prevStreamAspect_, prevStreamAfd_);
-    if (!attributesChanged && !wssChanged) {
-        pelko_->setLastVideoPosition(0);
-        setScreenOutputStatus(true);
-        return;
-    }
-    ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "PBEvent");
-    wssChanged = false;
-    bool changed = false;
-    video->processVideoStreamChange(changed);
-    setScreenOutputStatus(changed);
-    pelko_->setLastVideoPosition(0);
-    pelko_->pelkoVideoShowDevice(0);
 }

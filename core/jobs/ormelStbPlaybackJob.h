@@ -66,7 +66,6 @@ protected:
     std::unique_ptr<COrmelStbPVR> player_;
 
 private:
-    void pollOutput(bool& wssChanged);
     // "PBEvent": the decoders of a recording's playback started anew at its position and
     // speed, after the DirectFB manager asked for it.
     void restartDecoders();
