@@ -288,7 +288,11 @@ TEST_F(JobsInCore, TheGuiIsAnsweredWhileThePictureGlidesToItsNewSize) {
     }));
     ASSERT_TRUE(harness.sync());
     answered.wait();
+    // Threads of the core in a wait on the manual clock leave it, and it stays for them.
+    clock->advance(std::chrono::hours(1));
     stb::clock::setClock(previous);
+    static std::vector<std::shared_ptr<stb::clock::Clock>> kept;
+    kept.push_back(clock);
 }
 
 // --- Playback of a recording -----------------------------------------------------------
