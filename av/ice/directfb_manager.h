@@ -18,6 +18,7 @@
  */
 #include <directfb.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include "dfb/chip_directfb.h"
 
@@ -87,6 +88,12 @@ void mem_free(void* block);
 typedef struct av_source {
     char source[AV_SOURCE_LENGTH];     /* the provider's source: a file or the decoder feed */
     char attributes[AV_SOURCE_LENGTH]; /* copied into the provider's attributes */
+    /* A media file's sound to play: its number among the file's audio tracks as the media
+     * parser counts them (0 the first; the feed has none), handed to the provider in its
+     * attributes' first word. */
+    uint32_t audio_track;
+    /* The media parser's two words of the file's first video track, kept as given. */
+    uint32_t video_descriptor[2];
 } av_source;
 
 int DirectFBManager_startQoruVideoProvider(const av_source* source, int record, int restart, const char* videoCodec,

@@ -390,7 +390,8 @@ int DirectFBManager_startQoruVideoProvider(const av_source* source, int index, i
         flags &= ~unsigned(DVPAF_FORCE_FE_SYNC);
     }
     vidAttr.flags = DFBVideoProviderAttributeFlags(flags);
-    vidAttr.param1 = vidAttr.param2 = 0;
+    vidAttr.param1 = source->audio_track;  // the file's sound (0, the first, for the feed)
+    vidAttr.param2 = 0;
     std::snprintf(vidAttr.source, sizeof vidAttr.source, "%s", source->attributes);
     vidAttr.mode = 9;
     IDirectFBVideoProvider_SetAttributes(p, vidAttr);

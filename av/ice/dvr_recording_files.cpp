@@ -95,8 +95,11 @@ int DvrRecordingFiles_open(const char* boxName, int flags, int mode) {
         return -1;
     }
     std::string host = stb::boxroot::path(boxName);
+    // Never through a symbolic link: the set lies on a USB disk, and a link there named like
+    // a part, the index or the length file would have the recorder truncate and overwrite
+    // whatever it points to (the folder itself was checked by whoever named the set).
     int fd;
-    do fd = open(host.c_str(), flags | O_CLOEXEC, mode);
+    do fd = open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
     while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -43,7 +43,7 @@ int DvrRecordingFiles_indexName(const char* base, char* out, size_t size);
 int DvrRecordingFiles_lengthName(const char* base, char* out, size_t size);
 
 /* Opens a file of the set by its box name: open(2) with flags and mode after the box root
- * is put in front. -1 and errno on failure. */
+ * is put in front, never through a symbolic link (ELOOP). -1 and errno on failure. */
 int DvrRecordingFiles_open(const char* boxName, int flags, int mode);
 /* 0 when a write to the file of that box name may go ahead, else the errno the disk
  * answers with: ENOSPC while the stand-in platform's folder disk holding it reports full

@@ -230,6 +230,30 @@ TEST_F(IceAudioLive, PcrPidIsKeptOnlyAfterASuccessfulStart) {
     EXPECT_EQ(ICE_StcOpen(1), nullptr);
 }
 
+// The PCR filter is cleared by the input it was set on, whatever input was selected since:
+// a live PID cleared during playback leaves no tuner filter; a playback PID cleared once
+// live TV is back clears (it has no tuner filter to stop).
+TEST_F(IceAudioLive, ThePcrFilterIsClearedByTheInputItWasSetOn) {
+    ICE_StcHandle* stc = ICE_StcOpen(0);
+    ASSERT_NE(stc, nullptr);
+    struct Case {
+        const char* what;
+        int setOn, clearedOn;
+    } cases[] = {{"live, then playback", ICE_SOURCE_LIVE, ICE_SOURCE_PLAYBACK},
+                 {"playback, then live", ICE_SOURCE_PLAYBACK, ICE_SOURCE_LIVE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ICE_StcSelectSource(stc, c.setOn);
+        ASSERT_EQ(ICE_StcSetPcrPid(stc, 0x1F5), 1);
+        ICE_StcSelectSource(stc, c.clearedOn);
+        EXPECT_EQ(ICE_StcClearPcrPid(stc), 1);
+        EXPECT_EQ(ICE_StcPcrPid(stc), -1);
+        EXPECT_EQ(DeDupedDvbPidFilter_users(0, 0x1F5), 0u);
+    }
+    ICE_StcSelectSource(stc, ICE_SOURCE_LIVE);
+    ICE_StcClose(stc);
+}
+
 // ---------------------------------------------------------------------------------------
 // HDMI
 

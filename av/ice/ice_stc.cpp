@@ -20,6 +20,9 @@ struct ICE_Stc {
     int pcrPid = -1;
     int frontEndFilter = -1;  // stays -1: the PCR extraction is never enabled
     int source = ICE_SOURCE_LIVE;
+    // Whether the set PID has its tuner filter: decided by the input when it was set, so
+    // that a source switched since clears what was started, not what the new input wants.
+    bool tunerFilter = false;
 };
 
 namespace {
@@ -86,6 +89,7 @@ int ICE_StcSetPcrPid(ICE_StcHandle* handle, int pid) {
     }
     handle->decoderFilter = fd;
     handle->pcrPid = pid;
+    handle->tunerFilter = live;
     return 1;
 }
 
@@ -95,7 +99,7 @@ int ICE_StcClearPcrPid(ICE_StcHandle* handle) {
         return 0;
     }
     if (handle->pcrPid == -1) return 1;
-    if (isLive(handle) && !DeDupedDvbPidFilter_stop(0, handle->pcrPid, PID_FILTER_USER_PCR)) {
+    if (handle->tunerFilter && !DeDupedDvbPidFilter_stop(0, handle->pcrPid, PID_FILTER_USER_PCR)) {
         std::printf("ICE_StcSetPcrPid(): Failed deleting filter for FE to DVR. Source[%d], pid[%d]\n", handle->source,
                     handle->pcrPid);
         return 0;
@@ -109,6 +113,7 @@ int ICE_StcClearPcrPid(ICE_StcHandle* handle) {
     closeDvbDevice(handle->decoderFilter);
     handle->decoderFilter = -1;
     handle->pcrPid = -1;
+    handle->tunerFilter = false;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "ice/dvb_devices.h"
@@ -223,8 +224,12 @@ ICEDVR_RecordingHandle ICEDVR_RecordStart(const char* fileName, int tuner, const
         std::lock_guard<std::mutex> lock(slotMutex);
         s->recorder = recorder;
     }
+    // A PID listed twice (the PCR carried on the video PID, as most broadcasts do) is one
+    // filter: started and stopped once.
+    int stored = 0;
     for (int i = 0; i < params->count; ++i) {
         const int pid = params->pids[i].pid;
+        if (std::find(s->pids, s->pids + stored, pid) != s->pids + stored) continue;
         if (!DeDupedDvbPidFilter_start(0, pid, PID_FILTER_USER_RECORD)) {
             printf("ICEDVR_RecordStart: Failed setting filter for FE to DVR. Source[%d], pid[%d]\n", s->source, pid);
             // Undo: the filters set so far, the recorder, the slot.
@@ -233,7 +238,7 @@ ICEDVR_RecordingHandle ICEDVR_RecordStart(const char* fileName, int tuner, const
             giveBack(s);
             return nullptr;
         }
-        s->pids[i] = pid;
+        s->pids[stored++] = pid;
     }
     return s;
 }

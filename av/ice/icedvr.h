@@ -89,6 +89,8 @@ int ICEDVR_Init(void);
 /* Ends "$DVREVT" and frees the queue (the process's end, and tests). Slots must be free. */
 void ICEDVR_Term(void);
 
+/* Every listed PID is filtered once: one listed twice (the PCR on the video PID) is one
+ * filter, stopped once by ICEDVR_RecordStop. */
 ICEDVR_RecordingHandle ICEDVR_RecordStart(const char* fileName, int tuner, const ICEDVR_RecordParams* params,
                                           ICEDVR_RecordCallback callback, void* userData);
 int ICEDVR_RecordStop(ICEDVR_RecordingHandle handle);

@@ -11,8 +11,9 @@
 
 namespace {
 
-// The player's events: queued with the slot's generation of now (the player lives
-// only as long as its slot's playback, so it never sends for a later user).
+// The player's events: queued with the slot's generation of now. The player lives only as
+// long as its slot's playback, and its end waits for a notification under way, so it
+// never sends for a later user.
 void sendPlaybackEvent(void* slot, int event) {
     if (!ICEDVR_SendEvent(ICEDVR_EVENT_PLAYBACK, ICEDVR_TagOf(static_cast<ICEDVR_RecordingHandle>(slot)), event))
         printf("ICEDVR: unable to send playback event %d\n", event);

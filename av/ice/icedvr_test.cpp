@@ -372,6 +372,69 @@ TEST_F(IceDvrRecording, AFailedStartIsUndone) {
     EXPECT_EQ(ICEDVR_RecordStop(nullptr), 0);
 }
 
+// Most broadcasts carry the PCR on the video PID: the PID listed twice is filtered once,
+// the recording holds video, and the stop succeeds and leaves no filter behind.
+TEST_F(IceDvrRecording, APcrOnTheVideoPidIsOneFilterAndStopsCleanly) {
+    std::uint32_t hz = 0;
+    const auto* service = findService(301, &hz);
+    ASSERT_NE(service, nullptr);
+    tuneTo(hz);
+    const ICEDVR_RecordParams streams = paramsOf(*service);
+    int videoPid = -1;
+    for (int i = 0; i < streams.count; ++i)
+        if (streams.pids[i].kind == ICEDVR_PID_MPEG2_VIDEO || streams.pids[i].kind == ICEDVR_PID_H264_VIDEO)
+            videoPid = streams.pids[i].pid;
+    ASSERT_GT(videoPid, 0);
+    ICEDVR_RecordParams params{};
+    params.pids[params.count++] = {ICEDVR_PID_PCR, videoPid};  // the wrapper lists the PCR first
+    for (int i = 0; i < streams.count; ++i) params.pids[params.count++] = streams.pids[i];
+    Events events;
+    ICEDVR_RecordingHandle h = ICEDVR_RecordStart("/media/rec", 0, &params, onRecordEvent, &events);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(events.waitFor(icedvr_record_event_started));
+    EXPECT_EQ(DeDupedDvbPidFilter_users(0, videoPid), PID_FILTER_USER_RECORD);
+    ICEDVR_RecordingInfo info{};
+    ASSERT_TRUE(waitLong([&] { return ICEDVR_GetRecordingInfo("/media/rec", &info) == 1 && info.size_kb > 20; }));
+    EXPECT_EQ(ICEDVR_RecordStop(h), 1);
+    for (int i = 0; i < params.count; ++i) EXPECT_EQ(DeDupedDvbPidFilter_users(0, params.pids[i].pid), 0u);
+    EXPECT_NE(access(hostPath("/media/rec.ndx").c_str(), F_OK), -1) << "the video was indexed";
+}
+
+// A symbolic link on the disk named like a file of the set (left there by whoever had the
+// disk) is never written through: a start over a linked index or length file fails, a
+// linked further part ends the recording with event 4, and what the links point to keeps
+// its bytes.
+TEST_F(IceDvrRecording, ALinkNamedLikeAFileOfTheSetIsNeverWrittenThrough) {
+    std::uint32_t hz = 0;
+    const auto* service = findService(301, &hz);
+    ASSERT_NE(service, nullptr);
+    tuneTo(hz);
+    const ICEDVR_RecordParams params = paramsOf(*service);
+    writeBoxFile("/tmp/precious", "keep me\n");
+    RecordingThread_setSplitBytes(188 * 1000);
+    struct Case {
+        const char* ending;
+        bool starts;
+    } cases[] = {{".ts", false}, {".ndx", false}, {".len", false}, {".01ts", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::string base = "/media/linked" + std::to_string(n++);
+        ASSERT_EQ(::symlink(hostPath("/tmp/precious").c_str(), hostPath(base + c.ending).c_str()), 0);
+        Events events;
+        ICEDVR_RecordingHandle h = ICEDVR_RecordStart(base.c_str(), 0, &params, onRecordEvent, &events);
+        if (!c.starts) {
+            EXPECT_EQ(h, nullptr);
+            if (h) ICEDVR_RecordStop(h);
+        } else {
+            ASSERT_NE(h, nullptr);
+            EXPECT_TRUE(events.waitFor(icedvr_record_event_write_failed));
+            EXPECT_EQ(ICEDVR_RecordStop(h), 1);
+        }
+        EXPECT_EQ(readBoxFile("/tmp/precious"), "keep me\n");
+    }
+}
+
 // Without a video pair (or with video PID 0) the set has no index; the stream and the
 // length are written.
 TEST_F(IceDvrRecording, WithoutAVideoPidThereIsNoIndex) {

@@ -28,6 +28,11 @@ const PlaybackThread_Hooks kNoHooks{};
 Player thePlayer;
 std::atomic<bool> inUse{false};
 std::atomic<Player*> live{nullptr};  // what the notifications act on
+// Held by a notification from its look at `live` until its event is queued, and by the
+// player's end while it clears `live`: once the player is terminated (and its slot given
+// back, maybe to a new playback) no notification of the old playback is still on its
+// way to be tagged with the slot's next use.
+std::mutex notifyMutex;
 
 struct Message {
     std::uint32_t type, value, extra;
@@ -568,7 +573,10 @@ void PlaybackThread_stop(_PlaybackThreadHandle_* handle) {
 void PlaybackThread_terminate(_PlaybackThreadHandle_* handle) {
     if (handle == nullptr) return;
     Player& p = *reinterpret_cast<Player*>(handle);
-    live = nullptr;
+    {
+        std::lock_guard<std::mutex> g(notifyMutex);
+        live = nullptr;
+    }
     releasePlayer(p);
     inUse = false;
 }
@@ -665,18 +673,21 @@ int PlaybackThread_setSpeed(_PlaybackThreadHandle_* handle, int thousandths) {
 }
 
 void PlaybackThread_notifyAudioStarted(void) {
+    std::lock_guard<std::mutex> g(notifyMutex);
     Player* p = livePlayer();
     if (p == nullptr || p->hasIndex) return;
     if (p->startedPending.exchange(false)) sendEvent(*p, PLAYBACK_EVENT_STARTED);
 }
 
 void PlaybackThread_notifyVideoStarted(void) {
+    std::lock_guard<std::mutex> g(notifyMutex);
     Player* p = livePlayer();
     if (p == nullptr || !p->hasIndex) return;
     if (p->startedPending.exchange(false)) sendEvent(*p, PLAYBACK_EVENT_STARTED);
 }
 
 void PlaybackThread_notifyAudioExhausted(void) {
+    std::lock_guard<std::mutex> g(notifyMutex);
     Player* p = livePlayer();
     if (p == nullptr || p->hasIndex) return;
     // The decoder tells of its empty input again and again; the end is told once.
@@ -684,6 +695,7 @@ void PlaybackThread_notifyAudioExhausted(void) {
 }
 
 void PlaybackThread_notifyVideoExhausted(void) {
+    std::lock_guard<std::mutex> g(notifyMutex);
     Player* p = livePlayer();
     if (p == nullptr || !p->hasIndex) return;
     // The decoder tells of its empty input again and again; the end is told once.

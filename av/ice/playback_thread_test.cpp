@@ -293,6 +293,88 @@ INSTANTIATE_TEST_SUITE_P(Speeds, TrickSpeedTest,
                                            TrickCase{"back_slow_half", -500, speed_1_2}),
                          [](const ::testing::TestParamInfo<TrickCase>& i) { return std::string(i.param.name); });
 
+// A damaged index on the disk (an I line of size 0, one past the data) costs its pictures
+// and nothing else: trick play goes on over the others to the end.
+TEST_F(PlaybackTest, TrickPlaySkipsIndexLinesItCannotShowAndGoesOnToTheEnd) {
+    std::vector<int> iLines;
+    for (std::size_t i = 0; i < index_.size(); ++i)
+        if (index_[i].kind == 'I') iLines.push_back(static_cast<int>(i));
+    ASSERT_GT(iLines.size(), 12u);
+    const std::uint64_t at = kBlock * 21;  // where trick play starts
+    std::size_t first = 0;
+    while (first < iLines.size() && index_[iLines[first]].offset < at) ++first;
+    ASSERT_LT(first + 8, iLines.size());
+    std::vector<DvrIndexEntry> damaged = index_;
+    const std::vector<int> bad = {iLines[first + 2], iLines[first + 5], iLines[first + 6]};
+    damaged[bad[0]].size = 0;
+    damaged[bad[1]].offset = ts_.size() + 188 * 1000;
+    damaged[bad[2]].size = 0;
+    stb::icetest::writeRecording(kBase, ts_, DVR_PART_SPLIT_BYTES, damaged, stb::icetest::kGeneratedSeconds);
+    ASSERT_TRUE(play(0, false, kBlock * 20));
+    waitHeld();
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 8000), 1);
+    sink_->setBudget(-1);
+    ASSERT_TRUE(waitReport([] { return countEvents(PLAYBACK_EVENT_NO_DATA_END) == 1; })) << "trick play froze";
+
+    std::uint32_t c0 = index_.front().counter;
+    for (const DvrIndexEntry& e : index_)
+        if (e.offset < at) c0 = e.counter;
+    std::vector<int> want;
+    for (int line : expectedFrames(index_, c0, speed_8, trickModeForward))
+        if (std::find(bad.begin(), bad.end(), line) == bad.end()) want.push_back(line);
+    ASSERT_GT(want.size(), 4u);
+    const std::vector<std::string> frames = sink_->frames();
+    ASSERT_EQ(frames.size(), want.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const DvrIndexEntry& e = index_[want[i]];
+        EXPECT_TRUE(endsWith(frames[i], ts_.substr(e.offset, e.size))) << "frame " << i << " is not I line " << want[i];
+    }
+}
+
+// A decoder notification under way when the playback ends is queued before the player is
+// given back: its slot cannot be taken by the next playback and the notice tagged with the
+// next one's generation.
+TEST_F(PlaybackTest, TheEndOfAPlaybackWaitsForANotificationUnderWay) {
+    record();
+    ASSERT_TRUE(play());
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool entered = false, release = false;
+    entered = release = false;
+    static const PlaybackThread_Hooks blocking{[](void*, int) {
+                                                   std::unique_lock<std::mutex> l(m);
+                                                   entered = true;
+                                                   cv.notify_all();
+                                                   cv.wait(l, [] { return release; });
+                                               },
+                                               nullptr, nullptr, recordTrickMode, nullptr};
+    PlaybackThread_setHooks(&blocking);
+    std::thread provider([] { PlaybackThread_notifyVideoStarted(); });
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [] { return entered; }));
+    }
+    std::atomic<bool> ended{false};
+    _PlaybackThreadHandle_* player = player_;
+    player_ = nullptr;
+    std::thread core([&] {
+        PlaybackThread_stop(player);
+        PlaybackThread_terminate(player);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended.load()) << "the player was given back while its notification was under way";
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    }
+    provider.join();
+    core.join();
+    EXPECT_TRUE(ended.load());
+    PlaybackThread_setHooks(&kHooks);
+}
+
 TEST_F(PlaybackTest, NormalSpeedAfterTrickPlayGoesOnAtTheLastIFrameShown) {
     record();
     ASSERT_TRUE(play(0, false, kBlock * 20));

@@ -17,9 +17,34 @@ namespace stb::ice::play {
 
 namespace {
 
-const char* const kSpeedNames[14] = {"speed_1_32", "speed_1_16", "speed_1_8", "speed_1_4", "speed_1_2",
-                                     "speed_1",    "speed_2",    "speed_4",   "speed_8",   "speed_16",
-                                     "speed_32",   "speed_64",   "speed_128", "speed_0"};
+// The speed table of settingNewSpeed, one row per speed index: its name, whether it is a
+// slow speed, and the indexes a single step in the same direction comes from (-1 none):
+// the speed above steps down to it and the speed below steps up to it, never across
+// normal speed nor from pause.
+struct SpeedRow {
+    const char* name;
+    bool slow;
+    int downFrom, upFrom;
+};
+constexpr int kNone = -1;
+// clang-format off
+constexpr SpeedRow kSpeeds[speed_0 + 1] = {
+    {"speed_1_32", true,  speed_1_16, kNone},
+    {"speed_1_16", true,  speed_1_8,  speed_1_32},
+    {"speed_1_8",  true,  speed_1_4,  speed_1_16},
+    {"speed_1_4",  true,  speed_1_2,  speed_1_8},
+    {"speed_1_2",  true,  kNone,      speed_1_4},
+    {"speed_1",    false, kNone,      kNone},
+    {"speed_2",    false, speed_4,    kNone},
+    {"speed_4",    false, speed_8,    speed_2},
+    {"speed_8",    false, speed_16,   speed_4},
+    {"speed_16",   false, speed_32,   speed_8},
+    {"speed_32",   false, speed_64,   speed_16},
+    {"speed_64",   false, speed_128,  speed_32},
+    {"speed_128",  false, kNone,      speed_64},
+    {"speed_0",    false, kNone,      kNone},
+};
+// clang-format on
 
 int ringNext(int i) {
     return (i + 1) % kRing;
@@ -29,7 +54,7 @@ int ringPrev(int i) {
 }
 
 void nothingToDo(int n) {
-    std::printf("settingNewSpeed to %s, but nothing to do\n", kSpeedNames[n]);
+    std::printf("settingNewSpeed to %s, but nothing to do\n", kSpeeds[n].name);
 }
 
 bool inIFrameMode(const Player& p) {
@@ -396,13 +421,12 @@ void settingNewSpeed(Player& p, int n, int d) {
         providerTrickMode(d, speed_0, false);
         return;
     }
-    const bool slow = n < speed_1;
+    const SpeedRow& row = kSpeeds[n];
     // From normal speed, and from pause (which is not trick mode), trick play is entered.
-    if (c == speed_1 || c == speed_0) return enter(p, n, d, slow);
-    // Single steps in the same direction (x128 has none down, 1/2 and x2 none toward normal).
-    if (sameDirection && c == n + 1 && n != speed_1_2 && n != speed_128) return speedDown(p);
-    if (sameDirection && c == n - 1 && n != speed_1_32 && n != speed_2) return speedUp(p);
-    if (slow) return nothingToDo(n);
+    if (c == speed_1 || c == speed_0) return enter(p, n, d, row.slow);
+    if (sameDirection && c == row.downFrom) return speedDown(p);
+    if (sameDirection && c == row.upFrom) return speedUp(p);
+    if (row.slow) return nothingToDo(n);
     if (c == n && sameDirection) return nothingToDo(n);
     other(p, n, d);
 }
@@ -451,20 +475,27 @@ int displayTrickFrame(Player& p) {
         p.ringRead = ringNext(p.ringRead);
         return 0;
     }
+    // An entry that cannot be shown (a size of 0, or bytes past the data: a damaged index
+    // on the disk) is skipped; left in the ring it would be tried again every poll for ever
+    // and trick play would freeze on it.
+    auto skip = [&p](int result) {
+        p.ringRead = ringNext(p.ringRead);
+        return result;
+    };
     if (seq.valid) {
         if (seq.size == 0) {
             std::printf("PlaybackThread -> media_DisplayTrickFrame: SEQ size is 0\n");
-            return -1;
+            return skip(-1);
         }
-        if (!copyStream(p, seq.offset, seq.size, "SEQ trick mode seek error")) return -1;
+        if (!copyStream(p, seq.offset, seq.size, "SEQ trick mode seek error")) return skip(-1);
     }
     if (iFrame.size == 0) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: invalid size for I-frame, index is %u, size is %d\n",
                     static_cast<unsigned>(iFrame.offset & 0xFFFFFFFFu), 0);
-        return 0;
+        return skip(0);
     }
+    if (!copyStream(p, iFrame.offset, iFrame.size, "PICT trick mode seek error")) return skip(-1);
     int result = 0;
-    if (!copyStream(p, iFrame.offset, iFrame.size, "PICT trick mode seek error")) result = -1;
     if (!writeAll(p, p.flush, sizeof p.flush)) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: write stuffing bytes failed\n");
         result = -1;

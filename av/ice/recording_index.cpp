@@ -1,7 +1,8 @@
 // The recorder's index scanner.
 //
-// Matcher states: 0 looking for a start code (zeros counts the zero bytes just seen);
-// 3 a start code 00 00 01 was seen, the next byte says what follows;
+// One start-code search for both codecs, then one machine per codec for what follows a
+// start code. Matcher states: 0 looking for a start code (zeros counts the zero bytes just
+// seen); 3 a start code 00 00 01 was seen, the next byte says what follows;
 // MPEG-2: 4 picture start, skip the first byte of temporal_reference; 5 the byte with
 // picture_coding_type;
 // H.264: 5..8 four bytes of a slice header into the accumulator; 10, 11 the bytes after a
@@ -80,85 +81,98 @@ void pictureStart(RecordingIndexScanner* s, uint64_t packet, bool intra, std::st
     ++s->counter;
 }
 
-void scanByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::string* lines) {
-    for (;;) {
-        switch (s->state) {
-        case kSearch:
-            if (b == 0) {
-                s->zeroOffsets[2] = s->zeroOffsets[1];
-                s->zeroOffsets[1] = s->zeroOffsets[0];
-                s->zeroOffsets[0] = packet;
-                if (s->zeros < 3) ++s->zeros;
-                return;
-            }
-            if (b == 1 && s->zeros >= 2) {
-                // The start code's first byte: the leading zero of 00 00 01, or of an
-                // H.264 00 00 00 01.
-                s->startCodeOffset = (s->h264 && s->zeros >= 3) ? s->zeroOffsets[2] : s->zeroOffsets[1];
-                s->zeros = 0;
-                s->state = kStartCode;
-                return;
-            }
-            s->zeros = 0;
-            return;
-        case kStartCode:
-            if (!s->h264) {
-                if (b == 0x00) {
-                    s->state = kMpegTemporal;
-                    return;
-                }
-                if (b == 0xB3) writeSequence(s, lines);
-                s->state = kSearch;
-                continue;  // the same byte may begin the next start code
-            }
-            switch (b & 0x1F) {
-            case 1:
-            case 5:
-                s->state = kAvcSlice;
-                s->accumulator = 0;
-                s->accumulated = 0;
-                return;
-            case 7:
-                s->state = kAvcSpsProfile;
-                return;
-            default:
-                s->state = kSearch;
-                continue;
-            }
-        case kMpegTemporal:
-            s->state = kMpegCodingType;
-            return;
+// The start-code search both codecs share (state kSearch): on 00 00 01 the state becomes
+// kStartCode with the start code's offset kept.
+void searchByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet) {
+    if (b == 0) {
+        s->zeroOffsets[2] = s->zeroOffsets[1];
+        s->zeroOffsets[1] = s->zeroOffsets[0];
+        s->zeroOffsets[0] = packet;
+        if (s->zeros < 3) ++s->zeros;
+        return;
+    }
+    if (b == 1 && s->zeros >= 2) {
+        // The start code's first byte: the leading zero of 00 00 01, or of an H.264
+        // 00 00 00 01.
+        s->startCodeOffset = (s->h264 && s->zeros >= 3) ? s->zeroOffsets[2] : s->zeroOffsets[1];
+        s->zeros = 0;
+        s->state = kStartCode;
+        return;
+    }
+    s->zeros = 0;
+}
+
+// MPEG-2 after a start code: a sequence header (B3) is a line; a picture start (00) is
+// followed by a byte of temporal_reference and the one with picture_coding_type. False
+// when the byte ended the header and must be searched again (it may begin a start code).
+bool mpeg2Byte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::string* lines) {
+    switch (s->state) {
+    case kStartCode:
+        if (b == 0x00) {
+            s->state = kMpegTemporal;
+            return true;
+        }
+        if (b == 0xB3) writeSequence(s, lines);
+        s->state = kSearch;
+        return false;
+    case kMpegTemporal:
+        s->state = kMpegCodingType;
+        return true;
+    default:  // kMpegCodingType
+        pictureStart(s, packet, ((b >> 3) & 7) == 1, lines);
+        s->state = kSearch;
+        return true;
+    }
+}
+
+// H.264 after a start code: a slice NAL (1, 5) gives four bytes of its header, whose
+// first_mb_in_slice and slice_type tell a picture's first slice and an I picture; a
+// sequence parameter set (7) is a line unless its constraint flags' low bits are set.
+// False as for MPEG-2.
+bool avcByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::string* lines) {
+    switch (s->state) {
+    case kStartCode:
+        switch (b & 0x1F) {
+        case 1:
+        case 5:
+            s->state = kAvcSlice;
+            s->accumulator = 0;
+            s->accumulated = 0;
+            return true;
+        case 7:
+            s->state = kAvcSpsProfile;
+            return true;
         default:
-            break;
-        }
-        if (!s->h264) {  // kMpegCodingType
-            const int type = (b >> 3) & 7;
-            pictureStart(s, packet, type == 1, lines);
             s->state = kSearch;
-            return;
+            return false;
         }
-        if (s->state == kAvcSpsProfile) {
-            s->state = kAvcSpsFlags;
-            return;
-        }
-        if (s->state == kAvcSpsFlags) {
-            if ((b & 0x0F) == 0) writeSequence(s, lines);
-            s->state = kSearch;
-            continue;
-        }
-        // kAvcSlice .. kAvcSlice + 3
+    case kAvcSpsProfile:
+        s->state = kAvcSpsFlags;
+        return true;
+    case kAvcSpsFlags:
+        if ((b & 0x0F) == 0) writeSequence(s, lines);
+        s->state = kSearch;
+        return false;
+    default: {  // kAvcSlice .. kAvcSlice + 3
         s->accumulator |= static_cast<uint32_t>(b) << (24 - s->accumulated);
         s->accumulated += 8;
         if (s->accumulated < 32) {
             ++s->state;
-            return;
+            return true;
         }
         s->state = kSearch;
         uint32_t firstMb = 0, sliceType = 0;
-        if (!readUe(s, &firstMb) || firstMb != 0 || !readUe(s, &sliceType)) return;
-        pictureStart(s, packet, sliceType == 2 || sliceType == 7, lines);
-        return;
+        if (readUe(s, &firstMb) && firstMb == 0 && readUe(s, &sliceType))
+            pictureStart(s, packet, sliceType == 2 || sliceType == 7, lines);
+        return true;
     }
+    }
+}
+
+void scanByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::string* lines) {
+    if (s->state == kSearch) return searchByte(s, b, packet);
+    const bool taken = s->h264 ? avcByte(s, b, packet, lines) : mpeg2Byte(s, b, packet, lines);
+    if (!taken) searchByte(s, b, packet);
 }
 
 // The first position from `at` with two zero bytes, or a zero as the last byte before

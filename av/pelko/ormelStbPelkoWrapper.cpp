@@ -446,16 +446,16 @@ void COrmelStbPelkoWrapper::pelkoMediaPlayerStatusCallback(int event, int stream
     switch (event) {
     case 0:
         ormelLog(O_STB_LOG_TRC, "%s: DVPET_STARTED from PELKO\n", __PRETTY_FUNCTION__);
-        if (audio) post(O_STB_MEDIA_STARTED_TYPE1, userData);
-        if (video) post(O_STB_MEDIA_STARTED_TYPE0, userData);
+        if (audio) post(O_STB_MEDIA_AUDIO_STARTED, userData);
+        if (video) post(O_STB_MEDIA_VIDEO_STARTED, userData);
         break;
     case 1:
         ormelLog(O_STB_LOG_TRC, "%s: ice_media_player_play_event_stopped from PELKO\n", __PRETTY_FUNCTION__);
         if (audio) {
-            post(O_STB_MEDIA_STOPPED_TYPE1, userData);
+            post(O_STB_MEDIA_AUDIO_STOPPED, userData);
             notice(O_STB_JOB_PLAYBACK_END_OF_FILE, userData);
         }
-        if (video) post(O_STB_MEDIA_STOPPED_TYPE0, userData);
+        if (video) post(O_STB_MEDIA_VIDEO_STOPPED, userData);
         break;
     case 2:
         ormelLog(O_STB_LOG_TRC, "%s: ice_media_player_play_event_reached_beginning from PELKO\n", __PRETTY_FUNCTION__);
@@ -465,8 +465,8 @@ void COrmelStbPelkoWrapper::pelkoMediaPlayerStatusCallback(int event, int stream
         break;
     case 4:
         ormelLog(O_STB_LOG_TRC, "%s: ice_media_player_play_event_error from PELKO\n", __PRETTY_FUNCTION__);
-        if (audio) post(O_STB_MEDIA_ERROR_TYPE1, userData);
-        if (video) post(O_STB_MEDIA_ERROR_TYPE0, userData);
+        if (audio) post(O_STB_MEDIA_AUDIO_ERROR, userData);
+        if (video) post(O_STB_MEDIA_VIDEO_ERROR, userData);
         break;
     default: break;
     }

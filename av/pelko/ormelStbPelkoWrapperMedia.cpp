@@ -142,6 +142,10 @@ int COrmelStbPelkoWrapper::pelkoStartMediaAV(const char* path) {
     const char* audioCodec = phStbMediaParser_AudioCodec2String(mediaInfo_.audio[track].codec);
     av_source source{};
     std::snprintf(source.source, sizeof source.source, "%s", path);
+    // The provider plays the chosen track itself, not merely a track of its codec.
+    source.audio_track = track;
+    source.video_descriptor[0] = mediaInfo_.video[0].descriptor[0];
+    source.video_descriptor[1] = mediaInfo_.video[0].descriptor[1];
     ormelLog(O_STB_LOG_INF, " %s avsource.playname=%s avsource.realname=%s\n", __PRETTY_FUNCTION__, source.source,
              source.source);
     DFBChipStreamAttributes attributes{};

@@ -622,6 +622,32 @@ TEST_F(PelkoLive, PlaysAnMp3FileToItsEnd) {
     EXPECT_GT(peak, 1000) << "the tone is in the sink";
 }
 
+// A media file whose first sound is DTS, which the chip does not decode, plays the next
+// track: the provider is given that track, not merely its codec's name, so files whose
+// tracks share a codec or list DTS first play the sound chosen.
+TEST_F(PelkoLive, AMediaFileWhoseFirstSoundIsDtsPlaysItsNextTrack) {
+    if (!stb::test::haveProgram("ffmpeg")) GTEST_SKIP() << "no FFmpeg";
+    start();
+    const std::string host = hostPath("/media/two.mkv");
+    ASSERT_TRUE(stb::test::makeParents(host));
+    auto made = stb::test::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-f",
+         "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000", "-f", "lavfi", "-i",
+         "sine=frequency=880:duration=3:sample_rate=48000", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+         "mpeg2video", "-c:a:0", "dca", "-strict", "-2", "-ac:a:0", "2", "-c:a:1", "mp2", "-ac:a:1", "2", "-y", host},
+        {}, {}, 120000);
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    ASSERT_EQ(wrapper->pelkoInitMediaParser(), 0);
+    ASSERT_EQ(wrapper->pelkoProbeMediaFileInfo("/media/two.mkv"), 0);
+    ASSERT_EQ(wrapper->pelkoStartMediaAV("/media/two.mkv"), 0);
+    IDirectFBVideoProvider* provider = DirectFBManager_GetVideoProvider(0);
+    ASSERT_NE(provider, nullptr);
+    DFBStreamDescription d{};
+    ASSERT_EQ(provider->GetStreamDescription(provider, &d), DFB_OK);
+    EXPECT_STREQ(d.audio.encoding, "MPEG") << "the sound played is the second track's (MP2)";
+    EXPECT_EQ(wrapper->pelkoStopMediaAV(), 0);
+}
+
 // Without the sound device the sound start fails with its code.
 TEST_F(PelkoLive, WithoutTheSoundDeviceTheSoundStartFails) {
     ASSERT_EQ(stb::dfb::create(&dfb_, {720, 576}), DFB_OK);

@@ -55,15 +55,15 @@ COrmelVideoProvider::~COrmelVideoProvider() {
 }
 
 void COrmelVideoProvider::setVideoStreamStarted(bool started) {
-    ormelLog(O_STB_LOG_TRC, "setVideoStreamStarted() set Video Stream Started from %s to  %s\n", yesNo(videoStarted_),
+    const bool was = videoStarted_.exchange(started);
+    ormelLog(O_STB_LOG_TRC, "setVideoStreamStarted() set Video Stream Started from %s to  %s\n", yesNo(was),
              yesNo(started));
-    videoStarted_ = started;
 }
 
 void COrmelVideoProvider::setAudioStreamStarted(bool started) {
-    ormelLog(O_STB_LOG_TRC, "setAudioStreamStarted() set Audio Stream Started from %s to  %s\n", yesNo(audioStarted_),
+    const bool was = audioStarted_.exchange(started);
+    ormelLog(O_STB_LOG_TRC, "setAudioStreamStarted() set Audio Stream Started from %s to  %s\n", yesNo(was),
              yesNo(started));
-    audioStarted_ = started;
 }
 
 void COrmelVideoProvider::initStreamParameters() {
@@ -72,20 +72,47 @@ void COrmelVideoProvider::initStreamParameters() {
     streamAspect_ = 0.0f;
 }
 
-void COrmelVideoProvider::setStreamSize(int width, int height) {
+namespace {
+
+std::string sizeText(int width, int height) {
     char text[32];
     std::snprintf(text, sizeof text, "%dx%d", width, height);
-    streamSize_ = text;
+    return text;
+}
+
+}  // namespace
+
+std::string COrmelVideoProvider::getStreamSize() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return streamSize_;
+}
+
+void COrmelVideoProvider::setStreamSize(int width, int height) {
+    std::string text = sizeText(width, height);
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    streamSize_ = std::move(text);
+}
+
+void COrmelVideoProvider::setStreamDescriptionLocked(const DFBStreamDescription& d) {
+    *description_ = d;
+    streamAspect_ = float(d.video.aspect);
+    streamSize_ = sizeText(d.video.width, d.video.height);
 }
 
 void COrmelVideoProvider::setStreamDescription(const DFBStreamDescription* d) {
     if (!d) return;
-    if (d != description_) *description_ = *d;
-    setStreamAspectRatio(float(d->video.aspect));
-    setStreamSize(d->video.width, d->video.height);
+    const DFBStreamDescription copy = *d;
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    setStreamDescriptionLocked(copy);
+}
+
+DFBStreamDescription COrmelVideoProvider::streamDescription() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return *description_;
 }
 
 void COrmelVideoProvider::changeAudioEncoding(const char*) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
     if (description_->caps & DVSCAPS_AUDIO) audioStarted_ = false;
 }
 
@@ -214,17 +241,30 @@ int COrmelVideoProvider::placeSource(int layer, int x, int y, int width, int hei
 
 int32_t COrmelVideoProvider::changeOutputDimensions(bool& changed) {
     changed = false;
-    int width = description_->video.width, height = description_->video.height;
-    double aspect = description_->video.aspect;
-    if (output_) output_->getStreamParameters(width, height, aspect, afd_);
-    description_->video.width = width;
-    description_->video.height = height;
-    description_->video.aspect = aspect;
-    setStreamDescription(description_);
+    int width, height, afd;
+    double aspect;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        width = description_->video.width;
+        height = description_->video.height;
+        aspect = description_->video.aspect;
+        afd = afd_;
+    }
+    if (output_) output_->getStreamParameters(width, height, aspect, afd);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        DFBStreamDescription d = *description_;
+        d.video.width = width;
+        d.video.height = height;
+        d.video.aspect = aspect;
+        setStreamDescriptionLocked(d);
+        afd_ = afd;
+    }
+    const int wss = wss_;
     ormelLog(O_STB_LOG_INF,
              "%s video.width=%d video.height=%d video.aspect=%f getVideoStreamStarted=%d outputInfo->autoScale=%d "
              "wssAspect=%d afd=0x%x\n",
-             __func__, width, height, aspect, int(videoStarted_), info_ ? int(info_->autoScale) : 0, wss_, unsigned(afd_));
+             __func__, width, height, aspect, int(videoStarted_), info_ ? int(info_->autoScale) : 0, wss, unsigned(afd));
     if (!videoStarted_ || width <= 0 || height <= 0 || !info_) {
         ormelLog(O_STB_LOG_INF, "%s EXIT\n", __func__);
         return 0;
@@ -237,14 +277,17 @@ int32_t COrmelVideoProvider::changeOutputDimensions(bool& changed) {
     in.streamWidth = width;
     in.streamHeight = height;
     in.streamAspect = aspect;
-    in.afd = afd_;
-    in.wss = wss_;
+    in.afd = afd;
+    in.wss = wss;
     in.outputAspectRatio = info_->aspectRatio;
     in.scaleMode = info_->autoScale;
     in.zoomFactor = info_->zoomFactor;
     getDestinationRectangle(&in.screenWidth, &in.screenHeight);
     const ormel::video::Geometry g = ormel::video::computeGeometry(in);
-    if (g.signalled) description_->video.aspect = g.aspect;
+    if (g.signalled) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        description_->video.aspect = g.aspect;
+    }
     const Rect& d = g.destination;
     const Rect& s = g.source;
     placeDestination(kMainVideoLayer, d.x, d.y, d.width, d.height, kSteps, cuts);

@@ -7,16 +7,18 @@
 // Threads: changeOutputDimensions runs on the job event threads and on "STBmain"; the
 // dimension semaphore lets one of them compute and move the rectangles at a time (a second
 // waits). A change sleeps 15 ms per step (box clock) while holding it, unless cut short
-// (cutGlideShort, from the thread of a channel change). The flags and the
-// description are plain fields, read by the GUI's requests through the job manager.
+// (cutGlideShort, from the thread of a channel change). The started flags, the stream
+// description, its size text, aspect and AFD are set by those threads and read by the
+// GUI's requests through the job manager: they are kept under a lock of their own (never
+// held across a call out), and the description is handed out as a copy.
 // Owns the stream description and the semaphore; the output description, the resolution
 // manager and the output are the caller's.
 #include <directfb.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "KvQSTBOutputInterface.h"
@@ -50,10 +52,10 @@ public:
 
     float getStreamAspectRatio() const { return streamAspect_; }
     void setStreamAspectRatio(float aspect) { streamAspect_ = aspect; }
-    std::string getStreamSize() const { return streamSize_; }
+    std::string getStreamSize() const;
     void setStreamSize(int width, int height);
     void setStreamDescription(const DFBStreamDescription* description);
-    const DFBStreamDescription& streamDescription() const { return *description_; }
+    DFBStreamDescription streamDescription() const;
     int getCurrentWSSaspect() const { return wss_; }
     void setCurrentWSSaspect(int wss) { wss_ = wss; }
     void changeAudioEncoding(const char* audioMode);
@@ -86,12 +88,15 @@ private:
     std::mutex glideMutex_;
     std::condition_variable glideCut_;
     std::atomic<unsigned> glideCuts_{0};  // cutGlideShort calls
+    // Under stateMutex_: the description, the size text and the AFD.
+    void setStreamDescriptionLocked(const DFBStreamDescription& description);
 
     COrmelStbResolutionInterface* resolution_;
+    mutable std::mutex stateMutex_;
     DFBStreamDescription* description_;
     int afd_ = 0;
-    bool audioStarted_ = false;
-    bool videoStarted_ = false;
+    std::atomic<bool> audioStarted_{false};
+    std::atomic<bool> videoStarted_{false};
     COrmelStbSemaphore dimSemaphore_;
     outputInfo* info_;
     COrmelVideoOutput* output_;
@@ -99,9 +104,9 @@ private:
     bool windowFullScreen_ = true;
     ormel::video::Rect requestedSource_{-1, -1, -1, -1};
     ormel::video::Rect requestedDestination_{-1, -1, -1, -1};
-    float streamAspect_ = 0.0f;
+    std::atomic<float> streamAspect_{0.0f};
     std::string streamSize_;
     ormel::video::Rect source_{-1, -1, -1, -1};
     ormel::video::Rect destination_[kLayers];
-    int wss_ = 0;
+    std::atomic<int> wss_{0};
 };

@@ -148,6 +148,49 @@ TEST_F(VideoProvider, StartsWithTheWindowOfTheCurrentModeAndKeepsTheStreamDescri
     EXPECT_EQ(provider_->getStreamAspectRatio(), 0.0f);
 }
 
+// The decoder's threads set the stream description while the GUI reads it: every read is
+// one description that was set, whole (its size text and its rectangle agree).
+TEST_F(VideoProvider, TheGuiReadsAWholeStreamDescriptionWhileItChanges) {
+    struct Size {
+        int width, height;
+        const char* text;
+    } const sizes[] = {{720, 576, "720x576"}, {1920, 1080, "1920x1080"}};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> decoders;
+    for (int t = 0; t < 2; ++t)
+        decoders.emplace_back([&, t] {
+            DFBStreamDescription d;
+            std::memset(&d, 0, sizeof d);
+            d.caps = DVSCAPS_VIDEO;
+            for (int i = 0; i < 100000; ++i) {
+                const Size& z = sizes[(i + t) % 2];
+                d.video.width = z.width;
+                d.video.height = z.height;
+                d.video.aspect = double(z.width) / z.height;
+                provider_->setStreamDescription(&d);
+            }
+        });
+    int torn = 0, reads = 0;
+    std::thread gui([&] {
+        while (!done) {
+            const std::string text = provider_->getStreamSize();
+            const DFBStreamDescription d = provider_->streamDescription();
+            ++reads;
+            bool known = text.empty(), whole = d.video.width == 0;  // empty: before the first
+            for (const Size& z : sizes) {
+                known = known || text == z.text;
+                whole = whole || (d.video.width == z.width && d.video.height == z.height);
+            }
+            if (!known || !whole) ++torn;
+        }
+    });
+    for (auto& d : decoders) d.join();
+    done = true;
+    gui.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
 TEST_F(VideoProvider, NothingMovesBeforeTheVideoRunsWithAPicture) {
     change(false);
     EXPECT_TRUE(output_.calls.empty());

@@ -3,10 +3,19 @@
 // each gives when the wrapper or the video control fails.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "clock/clock.h"
 #include "jobs_fixture.h"
+#include "ormelDFBOutputInfo.h"
+#include "ormelStbFakes.h"
+#include "ormelStbResolution.h"
+#include "ormelVideoProvider.h"
 #include "ormelStbInterfaceImpl.h"
 #include "ormelStbMediaJob.h"
 #include "ormelStbRecordJob.h"
@@ -214,6 +223,78 @@ TEST_F(JobsInCore, StoppingARecordingTwiceStopsItOnceAndSaysSoOnce) {
     EXPECT_EQ(count("pelko.pelkoStopRecording"), 1);
 }
 
+// Live TV whose video control has the real picture geometry (the rest recorded as ever).
+class GeometryJobVideo : public stb::coretest::FakeJobVideo {
+public:
+    explicit GeometryJobVideo(stb::coretest::FakeState& s) : FakeJobVideo(s) {}
+    COrmelVideoProvider* getVideoProvider() override { return &provider_; }
+
+private:
+    outputInfo info_ = [] {
+        outputInfo i{};
+        i.currentResolutionIndex = COrmelStbResolution::kNoRow;
+        return i;
+    }();
+    COrmelVideoProvider provider_{&info_, nullptr, nullptr};
+};
+
+// The picture glides to a new size in steps, a pause each; meanwhile the GUI's queries of
+// the jobs are answered (the glide does not hold the job list).
+TEST_F(JobsInCore, TheGuiIsAnsweredWhileThePictureGlidesToItsNewSize) {
+    stb::coretest::FakeState* state = &fakes();
+    harness.adjustParts([state](COrmelStbParts& parts) {
+        parts.jobVideo = [state] { return new GeometryJobVideo(*state); };
+    });
+    COrmelStbShowChannelData live = channel(5);
+    const Answer tv = ask(Cmd::ShowChannel, &live);
+    ASSERT_EQ(code(tv), 0);
+    const int32_t id = tv.record.getJobID();
+    COrmelVideoProvider* provider = jobs()->findJobByID(id)->getVideoProvider();
+    ASSERT_NE(provider, nullptr);
+    provider->setVideoStreamStarted(true);
+    DFBStreamDescription d{};
+    d.video.width = 720;
+    d.video.height = 576;
+    d.video.aspect = 4.0 / 3.0;
+    provider->setStreamDescription(&d);
+    bool changed = false;
+    ASSERT_EQ(provider->changeOutputDimensions(changed), 0);  // placed at once the first time
+    ASSERT_TRUE(changed);
+    const ormel::video::Rect small = provider->lastSource();
+    d.video.width = 1920;
+    d.video.height = 1080;
+    d.video.aspect = 16.0 / 9.0;
+    provider->setStreamDescription(&d);
+
+    // The glide's pauses wait on a clock that moves only when told.
+    auto clock = std::make_shared<stb::clock::ManualClock>();
+    const auto previous = stb::clock::setClock(clock);
+    const auto waitsBefore = clock->waits();
+    ASSERT_EQ(harness.controller()->messageToPostOffice(O_STB_SET_DIMENSIONS, 0), 0);
+    const bool gliding = waitUntil([&] { return clock->waits() > waitsBefore; });
+    EXPECT_TRUE(gliding) << "no glide began";
+    auto answered = std::async(std::launch::async, [&] {
+        int32_t toStart = 0, toEnd = 0;
+        harness.core()->getMediaPosition(id, toStart, toEnd);
+        return true;
+    });
+    EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(stb::coretest::kHangMs)), std::future_status::ready)
+        << "the query waited for the glide";
+    EXPECT_EQ(provider->lastSource(), small) << "the glide is still under way";
+    // Let the glide end.
+    EXPECT_TRUE(waitUntil([&] {
+        clock->advance(std::chrono::milliseconds(15));
+        return provider->lastSource() != small;
+    }));
+    ASSERT_TRUE(harness.sync());
+    answered.wait();
+    // Threads of the core in a wait on the manual clock leave it, and it stays for them.
+    clock->advance(std::chrono::hours(1));
+    stb::clock::setClock(previous);
+    static std::vector<std::shared_ptr<stb::clock::Clock>> kept;
+    kept.push_back(clock);
+}
+
 // --- Playback of a recording -----------------------------------------------------------
 
 TEST_F(JobsInCore, PlaybackPausesResumesSeeksChangesSpeedAndStopsWithoutAJobStoppedNotice) {
@@ -241,6 +322,10 @@ TEST_F(JobsInCore, PlaybackPausesResumesSeeksChangesSpeedAndStopsWithoutAJobStop
     } const seeks[] = {
         {false, 2, "pelko.pelkoPlaySetSpeed 7 2000"},
         {false, -4, "pelko.pelkoPlaySetSpeed 7 -4000"},
+        // Factors whose thousandths pass 32 bits: the largest is asked (and refused), never
+        // the slow speed forward or backward (704) they would wrap round to.
+        {false, 4294968, "pelko.pelkoPlaySetSpeed 7 2147483647"},
+        {false, -4294968, "pelko.pelkoPlaySetSpeed 7 -2147483648"},
         {false, -1, "pelko.pelkoPlaySetTime 7 0"},
         {false, COrmelStbPlaybackJob::kSeekToEnd, "pelko.pelkoPlaySetTime 7 -147"},
         {true, 30, "pelko.pelkoPlaySetTime 7 130"},
@@ -276,6 +361,49 @@ TEST_F(JobsInCore, PlaybackPausesResumesSeeksChangesSpeedAndStopsWithoutAJobStop
     EXPECT_EQ(harness.noticeCodes(), std::vector<int>{O_STB_JOB_PLAYBACK_END_OF_FILE});
 }
 
+// After a burst of dropped pictures the DirectFB manager turns the provider's events off and
+// asks for a restart: the playback starts its decoders anew at its position and goes on
+// at the speed it had (at normal speed, paused, or a trick speed).
+TEST_F(JobsInCore, PlaybackRestartsItsDecodersAtItsPositionAndSpeedWhenAsked) {
+    layRecording("/media/disk/show");
+    COrmelStbShowChannelData play = file("/media/disk", "show.ts");
+    const Answer started = ask(Cmd::StartVideo, &play);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    fakes().setValue("pelko.position", 42);
+    fakes().setValue("pelko.remaining", 100);
+    struct Case {
+        const char* what;
+        Cmd::Command command;
+        int32_t value;
+        int request;
+        std::vector<std::string> speedAfter;
+    } const cases[] = {
+        {"normal speed", Cmd::Resume, 0, O_STB_AV_RESTART_REQUEST, {}},
+        {"x8", Cmd::Seek, 8, O_STB_AV_RESTART_REQUEST, {"pelko.pelkoPlaySetSpeed 7 8000"}},
+        {"back x4", Cmd::Seek, -4, O_STB_DECODER_FATAL_ERROR, {"pelko.pelkoPlaySetSpeed 7 -4000"}},
+        {"paused", Cmd::Pause, 0, O_STB_AV_RESTART_REQUEST, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COrmelStbShowChannelData r = byID(id, c.value);
+        ASSERT_EQ(code(ask(c.command, &r)), 0);
+        fakes().clearCalls();
+        harness.controller()->postInternalEvent(c.request, nullptr);
+        ASSERT_TRUE(waitCalls("pelko.pelkoPlaySetTime", 1)) << "no restart";
+        ASSERT_TRUE(harness.sync());
+        EXPECT_EQ(fakes().callsOf("pelko.restartCurrentlyRunningVideo"),
+                  std::vector<std::string>{"pelko.restartCurrentlyRunningVideo 0 101 102"});
+        EXPECT_LT(fakes().indexOf("pelko.stopCurrentlyRunningVideo 0"),
+                  fakes().indexOf("pelko.restartCurrentlyRunningVideo 0"));
+        EXPECT_LT(fakes().indexOf("pelko.restartCurrentlyRunningVideo 0"), fakes().indexOf("pelko.pelkoPlaySetTime"));
+        EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetTime"), std::vector<std::string>{"pelko.pelkoPlaySetTime 7 42"});
+        EXPECT_EQ(fakes().callsOf("pelko.pelkoPlaySetSpeed"), c.speedAfter);
+    }
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+}
+
 TEST_F(JobsInCore, APositionAskedOfAJobThatDoesNotRunSaysSo) {
     COrmelStbShowChannelData live = channel(5);
     const Answer tv = ask(Cmd::ShowChannel, &live);
@@ -289,6 +417,53 @@ TEST_F(JobsInCore, APositionAskedOfAJobThatDoesNotRunSaysSo) {
     toStart = 5;
     EXPECT_EQ(harness.core()->getMediaPosition(4242, toStart, toEnd), O_STB_BAD_PARAMETER);
     EXPECT_EQ(toStart, 0);
+}
+
+// A recording or time-shift of the channel on screen pauses live TV; when its start fails
+// before it has a job (no tuner, the channel's lookup failing), live TV goes on as it was,
+// never left paused without a picture. Live TV that a running recording paused stays
+// paused when a second one is refused (its destination held).
+TEST_F(JobsInCore, ARecordingOrTimeShiftThatCannotStartLeavesLiveTvAsItWas) {
+    COrmelStbShowChannelData live = channel(5);
+    const Answer tv = ask(Cmd::ShowChannel, &live);
+    ASSERT_EQ(code(tv), 0);
+    const int32_t tvID = tv.record.getJobID();
+    struct Case {
+        const char* what;
+        Cmd::Command command;
+        int expected;
+        bool pausedBefore;
+        std::function<void(COrmelStbShowChannelData&)> prepare;
+        std::function<void()> undo;
+    } cases[] = {
+        {"no tuner for the time-shift", Cmd::StartTimeShift, O_STB_NO_TUNER, false,
+         [&](COrmelStbShowChannelData& r) {
+             r.setTuner(-1);
+             fakes().setValue("dvb.getIdleTuner", -1);
+         },
+         [&] { fakes().setValue("dvb.getIdleTuner", 0); }},
+        {"the channel's lookup failing", Cmd::StartRecord, O_STB_DATABASE_FAILURE, false,
+         [&](COrmelStbShowChannelData&) { fakes().setValue("db.sqlGetFreqForChannel", O_STB_DATABASE_FAILURE); },
+         [&] { fakes().setValue("db.sqlGetFreqForChannel", 0); }},
+        {"a second recording while one runs", Cmd::StartRecord, O_STB_DESTINATION_BUSY, true,
+         [&](COrmelStbShowChannelData&) {
+             COrmelStbShowChannelData first = file("/media/disk", "first.ts");
+             ASSERT_EQ(code(ask(Cmd::StartRecord, &first)), 0);
+         },
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COrmelStbShowChannelData rec = file("/media/disk", "show.ts");
+        c.prepare(rec);
+        const int resumed = count("video.resumeVideo");
+        EXPECT_EQ(code(ask(c.command, &rec)), c.expected);
+        c.undo();
+        COrmelStbJob* after = jobs()->findJobByID(tvID);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->isPaused(), c.pausedBefore);
+        EXPECT_EQ(count("video.resumeVideo"), resumed + (c.pausedBefore ? 0 : 1));
+    }
 }
 
 // --- Time-shift -------------------------------------------------------------------------
@@ -353,7 +528,7 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
 
     auto media = [&] { return static_cast<COrmelStbMediaJob*>(jobs()->findJobByID(id)); };
     const auto mark = clock.now();
-    harness.controller()->postInternalEvent(O_STB_MEDIA_STARTED_TYPE1, nullptr);
+    harness.controller()->postInternalEvent(O_STB_MEDIA_AUDIO_STARTED, nullptr);
     ASSERT_TRUE(waitUntil([&] { return media()->isAudioStarted(); }));
     EXPECT_EQ(media()->getMediadDuration(), 180);
     int32_t toStart = 0, toEnd = 0;
@@ -380,7 +555,7 @@ TEST_F(JobsInCore, MusicKeepsItsPositionOnTheBoxClockThroughPauseSeekAndStop) {
     EXPECT_GE(sought, at + 30);
     EXPECT_LE(sought, at + 30 + clock.slackSince(resumed));
     EXPECT_EQ(count("pelko.pelkoMediaSeek"), 1);
-    harness.controller()->postInternalEvent(O_STB_MEDIA_STARTED_TYPE1, nullptr);
+    harness.controller()->postInternalEvent(O_STB_MEDIA_AUDIO_STARTED, nullptr);
     ASSERT_TRUE(harness.sync());
     EXPECT_LE(position(), sought + clock.slackSince(resumed)) << "a second start event keeps the clock";
     seek = byID(id, 500);
@@ -428,12 +603,58 @@ TEST_F(JobsInCore, TheMusicJobTellsTheTagsOfTheFileItPlays) {
     EXPECT_EQ(year, 2024);
 }
 
+// The GUI asks for the tags while the music changes from file to file and stops: every
+// answer is one file's tags (or none while no file plays), never a removed player's.
+TEST_F(JobsInCore, TagsAskedDuringTrackChangesAndTheStopAreAlwaysAPlayingFilesOrNone) {
+    auto field = [](const std::string& text, size_t size) { return (text + std::string(size, '\0')).substr(0, size); };
+    const std::vector<std::string> titles = {"One", "Two"};
+    for (const std::string& title : titles) {
+        const std::string path = hostPath("/media/disk/" + title + ".mp3");
+        const auto made = stb::test::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                 "sine=frequency=440:duration=1", "-c:a", "libmp3lame",
+                                                 "-id3v2_version", "0", path});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        const std::string tag = "TAG" + field(title, 30) + field("Box", 30) + field("Tests", 30) + "2024" +
+                                field("", 30) + std::string(1, char(8));
+        ASSERT_TRUE(stb::test::writeFile(path, stb::test::readFile(path) + tag));
+    }
+    COrmelStbShowChannelData song = file("/media/disk", "One.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+    const Answer started = ask(Cmd::StartMediaJob, &song);
+    ASSERT_EQ(code(started), 0);
+    const int32_t id = started.record.getJobID();
+    std::atomic<bool> done{false};
+    std::atomic<int> asked{0}, wrong{0};
+    std::thread gui([&] {
+        while (!done) {
+            std::string title, artist, album;
+            int32_t year = 0, genre = -1;
+            const int32_t r = harness.core()->getMediaDescription(title, artist, album, year, genre);
+            if (r == 0 && !title.empty() && (std::find(titles.begin(), titles.end(), title) == titles.end() ||
+                                             artist != "Box" || year != 2024))
+                ++wrong;
+            ++asked;
+        }
+    });
+    for (int change = 0; change < 40; ++change) {
+        COrmelStbShowChannelData next =
+            file("/media/disk", titles[(change + 1) % 2] + ".mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
+        next.setJobID(id);
+        ASSERT_EQ(code(ask(Cmd::ChangeMediaSource, &next)), 0);
+    }
+    COrmelStbShowChannelData stop = byID(id);
+    EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+    done = true;
+    gui.join();
+    EXPECT_GT(asked.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(JobsInCore, AMediaPlayerErrorStopsTheMusicWithItsNoticeAlone) {
     writeBoxFile("/media/disk/song.mp3", std::string(16000, '\0'));
     COrmelStbShowChannelData song = file("/media/disk", "song.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3);
     const Answer started = ask(Cmd::StartMediaJob, &song);
     ASSERT_EQ(code(started), 0);
-    harness.controller()->postInternalEvent(O_STB_MEDIA_ERROR_TYPE1,
+    harness.controller()->postInternalEvent(O_STB_MEDIA_AUDIO_ERROR,
                                             reinterpret_cast<void*>(intptr_t(started.record.getJobID())));
     ASSERT_TRUE(waitUntil([&] { return jobs()->countJobs() == 0; }));
     ASSERT_TRUE(harness.sync());

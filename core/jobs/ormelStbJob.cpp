@@ -7,8 +7,62 @@
 #include "ormelStbCodes.h"
 #include "ormelStbDvbInterface.h"
 #include "ormelStbLog.h"
+#include "ormelStbPelkoWrapperInterface.h"
 
 std::atomic<int> COrmelStbJob::evthreadIdleLimitMs_{2000};
+
+bool COrmelStbJob::handlePictureEvent(int32_t code, void* data, bool& wssChanged, const char* thread) {
+    COrmelStbVideoInterface* video = getJobVideo();
+    if (!video) return false;
+    switch (code) {
+    case O_STB_VIDEO_STREAM_CHANGE:
+        // The stream's size, aspect or AFD changed: its output window is applied again,
+        // also when the first check after the start saw the attributes of the stream before.
+    case O_STB_VIDEO_STARTED:
+        video->videoStarted(true);
+        setScreenOutputStatus(false);
+        return true;
+    case O_STB_VIDEO_START_FAILED:
+        ormelLog(O_STB_LOG_ERR, "%s video start failed\n", thread);
+        return true;
+    case O_STB_AUDIO_STARTED:
+        video->audioStarted(true);
+        return true;
+    case O_STB_WSS_ASPECT_CHANGE: {
+        // The same aspect again leaves a change not yet applied pending.
+        const int aspect = int(reinterpret_cast<intptr_t>(data));
+        if (aspect != video->getCurrentWSSaspect()) {
+            video->setCurrentWSSaspect(aspect);
+            setScreenOutputStatus(false);
+            wssChanged = true;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void COrmelStbJob::pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, uint8_t device, bool& wssChanged,
+                                     const char* thread) {
+    takeStreamPrevReset();
+    COrmelStbVideoInterface* video = getJobVideo();
+    if (!video || !wrapper || hasScreenOutputChanged() || !video->isVideoStarted()) return;
+    const bool attributesChanged = wrapper->haveStreamAttributesChanged(device, prevStreamWidth_, prevStreamHeight_,
+                                                                        prevStreamAspect_, prevStreamAfd_);
+    if (!attributesChanged && !wssChanged) {
+        wrapper->setLastVideoPosition(device);
+        setScreenOutputStatus(true);
+        return;
+    }
+    ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", thread);
+    wssChanged = false;
+    bool changed = false;
+    video->processVideoStreamChange(changed);
+    setScreenOutputStatus(changed);
+    wrapper->setLastVideoPosition(device);
+    wrapper->pelkoVideoShowDevice(device);
+}
 
 COrmelStbJob::COrmelStbJob(Command command) : command_(command) {
     ormelLog(O_STB_LOG_TRC, " %s create job for command %d \n", __func__, int(command));
@@ -24,9 +78,9 @@ void COrmelStbJob::resetStreamPrevParameters() { streamPrevResetPending_.store(t
 
 void COrmelStbJob::takeStreamPrevReset() {
     if (!streamPrevResetPending_.exchange(false)) return;
-    prevStreamParam1_ = 0;
-    prevStreamParam2_ = 0;
-    prevStreamParam3_ = -1;
+    prevStreamWidth_ = 0;
+    prevStreamHeight_ = 0;
+    prevStreamAfd_ = -1;
     prevStreamAspect_ = 1.0f;
 }
 

@@ -22,6 +22,8 @@
 #include "ormelStbShowChannelData.h"
 #include "ormelStbVideoInterface.h"
 
+class COrmelStbPelkoWrapperInterface;
+
 class COrmelThread;
 class COrmelVideoProvider;
 
@@ -134,6 +136,16 @@ public:
     static int getEvthreadIdleLimitMs() { return evthreadIdleLimitMs_.load(); }
 
 protected:
+    // The picture's events and output poll that live TV ("TVEvent") and playback
+    // ("PBEvent") share. handlePictureEvent: the decoder's start and stream change, a failed
+    // start, the sound's start and a WSS aspect change (wssChanged set when it differs);
+    // false for any other code, or without a video control. pollPictureOutput, once
+    // pictures flow: unless the output is up to date, a change of the stream's attributes
+    // or of the WSS aspect moves the output window and shows the device's picture again.
+    bool handlePictureEvent(int32_t code, void* data, bool& wssChanged, const char* thread);
+    void pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, uint8_t device, bool& wssChanged,
+                           const char* thread);
+
     // What the jobs with an event thread share ("STBmain"): the post office on the core's
     // DirectFB, the job's own video control (the parts' factory) and the post office
     // prepared with the wait time: 0, 108, or 118 without a video control.
@@ -176,9 +188,10 @@ protected:
     std::atomic<bool> vpEventProcessing_{true};
     std::atomic<bool> screenOutputChanged_{false};
     bool postOfficePrepared_ = false;
-    int32_t prevStreamParam1_ = 0;
-    int32_t prevStreamParam2_ = 0;
-    int32_t prevStreamParam3_ = -1;
+    // The decoded picture last seen by the output poll (haveStreamAttributesChanged).
+    int32_t prevStreamWidth_ = 0;
+    int32_t prevStreamHeight_ = 0;
+    int32_t prevStreamAfd_ = -1;
     float prevStreamAspect_ = 1.0f;
     KvQSTBOutputInterface::MediaType mediaType_ = KvQSTBOutputInterface::MEDIA_TYPE_NONE;
     std::atomic<bool> evthreadIdle_{false};

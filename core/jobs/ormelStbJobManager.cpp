@@ -319,14 +319,20 @@ void COrmelStbJobManager::stopSIvraScan() {
 }
 
 int32_t COrmelStbJobManager::changeCurrentOutputDimensions(Destination destination) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (COrmelStbJob* job : jobs_)
-        if (job->getCommandData()->getDestination() == destination) {
-            COrmelVideoProvider* provider = job->isRunning() ? job->getVideoProvider() : nullptr;
-            bool changed = false;
-            return provider ? provider->changeOutputDimensions(changed) : 0;
-        }
-    return 0;
+    // The picture glides to its new place for seconds (a pause per step): found under the
+    // list lock, moved without it, so that the GUI's queries and the device threads'
+    // events go on meanwhile. The job stays: only "STBmain", which runs this, removes jobs.
+    COrmelVideoProvider* provider = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (COrmelStbJob* job : jobs_)
+            if (job->getCommandData()->getDestination() == destination) {
+                provider = job->isRunning() ? job->getVideoProvider() : nullptr;
+                break;
+            }
+    }
+    bool changed = false;
+    return provider ? provider->changeOutputDimensions(changed) : 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -96,6 +96,14 @@ public:
     int32_t stopRunningJob(COrmelStbJob* job);
 
 private:
+    // startNewFrontendJob's steps: the start itself (exceptions pass); the occupant of the
+    // record's destination when it can run the record (its tuner then the record's), else
+    // removed and null; the record's channel's frequency into the record (0, or the
+    // lookup's failure, or 105 for a channel stored without one).
+    int32_t startFrontendJob(COrmelStbShowChannelData* record, Command code, COrmelStbServiceParams* params,
+                             int32_t pausedID);
+    COrmelStbJob* reusableOccupant(COrmelStbShowChannelData* record, Command code, COrmelStbJob* occupant);
+    int32_t takeChannelFrequency(COrmelStbShowChannelData* record);
     COrmelStbJob* findIf(const std::function<bool(COrmelStbJob*)>& match);
     bool inList(COrmelStbJob* job);
     // Whether a job other than job holds job's tuner on a multiplex other than the

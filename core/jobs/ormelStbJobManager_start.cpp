@@ -109,64 +109,72 @@ int32_t COrmelStbJobManager::startNewJob(COrmelStbShowChannelData* record, Comma
 
 int32_t COrmelStbJobManager::startNewFrontendJob(COrmelStbShowChannelData* record, Command code,
                                                  COrmelStbServiceParams* params, int32_t pausedID) {
-    COrmelStbJob* reused = nullptr;
-    int32_t r = 0;
     try {
-        COrmelStbJob* occupant = nullptr;
-        r = findDestinationForJob(record, occupant);
-        if (r != 0) return r;
-        if (occupant) {
-            const bool sameTuner =
-                !validTuner(record->getTuner()) || record->getTuner() == occupant->getTuner();
-            if (occupant->getCommand() == code && sameTuner) {
-                if (!validTuner(record->getTuner())) record->setTuner(occupant->getTuner());
-                reused = occupant;
-            } else {
-                removeJobFromList(occupant);
-            }
-        }
-
-        int32_t frequency = 0;
-        COrmelStb* stb = controller();
-        r = stb ? stb->getChannelFrequency(unsigned(record->getChannel()), frequency) : O_STB_DATABASE_FAILURE;
-        if (r == 0 && frequency > 0) {
-            record->setFrequency(uint32_t(frequency));
-        } else if (r == 0) {
-            // A channel stored without a frequency cannot be tuned: a failure, not a
-            // success with nothing started.
-            ormelLog(O_STB_LOG_ERR, "%s channel %d has no frequency\n", __func__, record->getChannel());
-            r = O_STB_TUNE_FAILED;
-        }
-
-        if (r == 0 && !reused) {
-            COrmelStbJob* displaced = nullptr;
-            r = findTunerForJob(record, displaced);
-            if (r != 0) return r;
-            if (displaced && displaced->getCommand() == code) {
-                reused = displaced;
-                r = reused->stop();
-            } else if (displaced) {
-                removeJobFromList(displaced);
-            }
-            if (!reused) return startNewJob(record, code, params, pausedID);
-        }
-        if (r == 0) {
-            ormelLog(O_STB_LOG_TRC, " COrmelStbJobManager::startNewFrontendJob() start job %p. In the List %d jobs. \n",
-                     static_cast<void*>(reused), countJobs());
-            reused->setPausedJobID(pausedID);
-            r = reused->process(record, params);
-        }
-        if (r != 0 && reused && inList(reused)) {
-            ormelLog(O_STB_LOG_TRC,
-                     "COrmelStbJobManager::startNewFrontendJob() could not reuse Job=%p Remove jobID=%d.\n",
-                     static_cast<void*>(reused), reused->getJobID());
-            removeJobFromList(reused);
-        }
-        return r;
+        return startFrontendJob(record, code, params, pausedID);
     } catch (...) {
         ormelLog(O_STB_LOG_ERR, "%s  EXCEPTION on command=%d \n", __func__, int(code));
         throw;
     }
+}
+
+COrmelStbJob* COrmelStbJobManager::reusableOccupant(COrmelStbShowChannelData* record, Command code,
+                                                    COrmelStbJob* occupant) {
+    if (!occupant) return nullptr;
+    const bool sameTuner = !validTuner(record->getTuner()) || record->getTuner() == occupant->getTuner();
+    if (occupant->getCommand() != code || !sameTuner) {
+        removeJobFromList(occupant);
+        return nullptr;
+    }
+    if (!validTuner(record->getTuner())) record->setTuner(occupant->getTuner());
+    return occupant;
+}
+
+int32_t COrmelStbJobManager::takeChannelFrequency(COrmelStbShowChannelData* record) {
+    int32_t frequency = 0;
+    COrmelStb* stb = controller();
+    const int32_t r =
+        stb ? stb->getChannelFrequency(unsigned(record->getChannel()), frequency) : O_STB_DATABASE_FAILURE;
+    if (r != 0) return r;
+    if (frequency <= 0) {
+        // A channel stored without a frequency cannot be tuned: a failure, not a success
+        // with nothing started.
+        ormelLog(O_STB_LOG_ERR, "%s channel %d has no frequency\n", __func__, record->getChannel());
+        return O_STB_TUNE_FAILED;
+    }
+    record->setFrequency(uint32_t(frequency));
+    return 0;
+}
+
+int32_t COrmelStbJobManager::startFrontendJob(COrmelStbShowChannelData* record, Command code,
+                                              COrmelStbServiceParams* params, int32_t pausedID) {
+    COrmelStbJob* occupant = nullptr;
+    if (const int32_t busy = findDestinationForJob(record, occupant)) return busy;
+    COrmelStbJob* reused = reusableOccupant(record, code, occupant);
+    int32_t r = takeChannelFrequency(record);
+    if (r == 0 && !reused) {
+        // A tuner: free, shared on the multiplex, or taken from a job of lower priority; a
+        // displaced job of the same kind is stopped and started anew with the record.
+        COrmelStbJob* displaced = nullptr;
+        if (const int32_t none = findTunerForJob(record, displaced)) return none;
+        if (!displaced || displaced->getCommand() != code) {
+            removeJobFromList(displaced);
+            return startNewJob(record, code, params, pausedID);
+        }
+        reused = displaced;
+        r = reused->stop();
+    }
+    if (r == 0) {
+        ormelLog(O_STB_LOG_TRC, " COrmelStbJobManager::startNewFrontendJob() start job %p. In the List %d jobs. \n",
+                 static_cast<void*>(reused), countJobs());
+        reused->setPausedJobID(pausedID);
+        r = reused->process(record, params);
+    }
+    if (r != 0 && reused && inList(reused)) {
+        ormelLog(O_STB_LOG_TRC, "COrmelStbJobManager::startNewFrontendJob() could not reuse Job=%p Remove jobID=%d.\n",
+                 static_cast<void*>(reused), reused->getJobID());
+        removeJobFromList(reused);
+    }
+    return r;
 }
 
 bool COrmelStbJobManager::otherMultiplexOnHeldTuner(COrmelStbJob* job, COrmelStbShowChannelData* record) {
@@ -214,6 +222,7 @@ int32_t startUnderLiveJob(COrmelStbJobManager& manager, COrmelStbShowChannelData
     if (live) {
         COrmelStbServiceParams params;
         params.copy(live->getServiceParams());
+        const bool wasPaused = live->isPaused();  // by a recording or time-shift running
         static_cast<COrmelStbTVJob*>(live)->pauseTV();
         destDimensions_t dims{};
         live->getCommandData()->getDimensions(&dims);
@@ -221,7 +230,16 @@ int32_t startUnderLiveJob(COrmelStbJobManager& manager, COrmelStbShowChannelData
         record->setFrequency(live->getCommandData()->getFrequency());
         record->setImmediate(int32_t(live->getCommandData()->getDestination()));
         record->setRestart(false);
-        return manager.startNewFrontendJob(record, code, &params, live->getJobID());
+        const int32_t liveID = live->getJobID();
+        const int32_t r = manager.startNewFrontendJob(record, code, &params, liveID);
+        if (r != 0 && !wasPaused) {
+            // A job that started and failed resumed live TV when it was stopped; a start
+            // that failed before it had a job (destination held, no tuner, the channel
+            // not found) did not: live TV must not stay paused without a picture.
+            COrmelStbJob* paused = manager.findJobByID(liveID);
+            if (paused && paused->isTVJob() && paused->isPaused()) static_cast<COrmelStbTVJob*>(paused)->resumeTV();
+        }
+        return r;
     }
     if (recording) {
         record->setRestart(true);

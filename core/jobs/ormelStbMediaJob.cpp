@@ -99,18 +99,42 @@ int32_t COrmelStbMediaJob::startMedia(COrmelStbShowChannelData* record, bool fir
 }
 
 int32_t COrmelStbMediaJob::startPlaybackMP3(const std::string& path, bool, int durationSeconds) {
-    mp3_.reset();
+    releasePlayers(false);
     // The box path: the MP3 object and the media player each map it to the host once.
-    mp3_ = std::make_unique<COrmelStbMP3>(path.c_str(), pelko_);
-    const int32_t r = mp3_->startMedia(durationSeconds);
-    if (r == 0) setMediadDuration(mp3_->getMediaDurationInSeconds());
+    auto mp3 = std::make_unique<COrmelStbMP3>(path.c_str(), pelko_);
+    // Started (its tags read) before it is set, and set under the lock: the GUI thread
+    // reads the tags (getMediaDescription) and "MDEvent" the duration meanwhile.
+    const int32_t r = mp3->startMedia(durationSeconds);
+    const int seconds = mp3->getMediaDurationInSeconds();
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        mp3_ = std::move(mp3);
+    }
+    if (r == 0) setMediadDuration(seconds);
     return r;
 }
 
 int32_t COrmelStbMediaJob::mediaStartPlayback(const std::string& directory, const std::string& name) {
-    player_.reset();
-    player_ = std::make_unique<COrmelStbPVR>();
-    return player_->startPVR(directory, name);
+    releasePlayers(false);
+    COrmelStbPVR* player = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        player_ = std::make_unique<COrmelStbPVR>();
+        player = player_.get();
+    }
+    return player->startPVR(directory, name);
+}
+
+void COrmelStbMediaJob::releasePlayers(bool mediaPlayerOnly) {
+    // Taken out under the lock, ended and deleted outside it ("STBmain" alone changes the
+    // players; the other threads only look at them under the lock).
+    std::unique_ptr<COrmelStbPVR> player;
+    std::unique_ptr<COrmelStbMP3> mp3;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        player = std::move(player_);
+        if (!mediaPlayerOnly) mp3 = std::move(mp3_);
+    }
 }
 
 int COrmelStbMediaJob::currentPositionLocked() const {
@@ -193,10 +217,8 @@ int32_t COrmelStbMediaJob::changeMediaSource(COrmelStbShowChannelData* record) {
         int32_t r = 0;
         if (mp3_) r = mp3_->stopMedia(false);
         // A media-file player still playing stops too, before the next file starts.
-        if (player_) {
-            player_->stopPVRplay();
-            player_.reset();
-        }
+        if (player_) player_->stopPVRplay();
+        releasePlayers(true);
         setMediaStarted(false);
         if (r != 0) return r;
     }
@@ -279,13 +301,12 @@ int32_t COrmelStbMediaJob::stopMedia() {
         if (player_) {
             if (!paused) player_->pauseAV();
             player_->stopPVRplay();
-            player_.reset();
         }
         if (mp3_) {
             if (!paused) mp3_->pause();
             mp3_->stopMedia(true);
-            mp3_.reset();
         }
+        releasePlayers(false);
         setMediaStarted(false);
     }
     if (paused && controller()) controller()->restoreCurrentSoundVolume();
@@ -319,10 +340,13 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
         ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "MDEvent", code);
         pthread_testcancel();
         switch (code) {
-        case O_STB_MEDIA_STARTED_TYPE1: {
+        case O_STB_MEDIA_AUDIO_STARTED: {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             audioStarted_ = true;
-            if (!durationKnown_) {
+            if (mediaType_ == kMP3 && !mp3_) {
+                // Told before the MP3 player was set: its start sets the duration.
+                startTime_ = now();
+            } else if (!durationKnown_) {
                 startTime_ = now();
                 int seconds = 0;
                 if (mediaType_ == kMP3) {
@@ -337,14 +361,14 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
             }
             break;
         }
-        case O_STB_MEDIA_STARTED_TYPE0:
+        case O_STB_MEDIA_VIDEO_STARTED:
             if (getJobVideo()) getJobVideo()->videoStarted(true);
             setScreenOutputStatus(false);
             break;
-        case O_STB_MEDIA_STOPPED_TYPE1:
-        case O_STB_MEDIA_STOPPED_TYPE0: ormelLog(O_STB_LOG_TRC, "%s media stopped %d\n", "MDEvent", code); break;
-        case O_STB_MEDIA_ERROR_TYPE1:
-        case O_STB_MEDIA_ERROR_TYPE0:
+        case O_STB_MEDIA_AUDIO_STOPPED:
+        case O_STB_MEDIA_VIDEO_STOPPED: ormelLog(O_STB_LOG_TRC, "%s media stopped %d\n", "MDEvent", code); break;
+        case O_STB_MEDIA_AUDIO_ERROR:
+        case O_STB_MEDIA_VIDEO_ERROR:
             // The player's data names the job; without it the notice names this one.
             if (stb)
                 stb->messageToPostOffice(O_STB_MEDIA_PLAYBACK_FAILURE,

@@ -8,7 +8,7 @@
 // Threads: "STBmain" runs process, pause, resume, seek, position, description, source
 // change and stop; "MDEvent" the events; the GUI thread asks position and description
 // under the job list lock. The position clock, duration and flags are under the job's
-// own lock.
+// own lock; so are the players whenever "STBmain" sets or removes them.
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -72,6 +72,9 @@ public:
 
 private:
     int currentPositionLocked() const;
+    // Takes the media-file player (and with mediaPlayerOnly false the MP3 player) out of
+    // the job under its lock and deletes it outside. "STBmain" only.
+    void releasePlayers(bool mediaPlayerOnly);
 
     std::recursive_mutex mutex_;
     bool paused_ = false;

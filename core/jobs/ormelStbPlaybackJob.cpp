@@ -2,6 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "ormelStb.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLog.h"
@@ -111,6 +115,7 @@ int32_t COrmelStbPlaybackJob::pauseJob() {
     int32_t r = 0;
     if (isTSMedia()) {
         const int speed = pelko_ ? pelko_->pelkoPlaySetSpeed(playHandle_, 0) : 0;
+        speed_ = 0;
         if (speed != 0) ormelLog(O_STB_LOG_TRC, " %s returned speed is %d \n", __func__, speed);
     } else if (player_) {
         r = player_->pauseAV();
@@ -124,6 +129,7 @@ int32_t COrmelStbPlaybackJob::resumeJob() {
     int32_t r = 0;
     if (isTSMedia()) {
         const int speed = pelko_ ? pelko_->pelkoPlaySetSpeed(playHandle_, 1000) : 1000;
+        speed_ = 1000;
         if (speed != 1000) ormelLog(O_STB_LOG_TRC, " %s returned speed is %d \n", __func__, speed);
     } else if (player_) {
         r = player_->resumeAV();
@@ -167,11 +173,17 @@ int32_t COrmelStbPlaybackJob::seekInData(COrmelStbShowChannelData* record, bool 
         newTime = 0;
         clamped = true;
     } else if (request < kSeekToEnd && !paused) {
-        // A speed while playing: thousandths of normal speed, negative backwards.
+        // A speed while playing: thousandths of normal speed, negative backwards. A factor
+        // too large for thousandths in 32 bits asks for the largest, which no player takes;
+        // wrapped round it could read as a speed that plays.
+        const int64_t thousandths =
+            std::clamp<int64_t>(int64_t(request) * 1000, std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max());
         if (isTSMedia()) {
-            if (pelko_) pelko_->pelkoPlaySetSpeed(playHandle_, request * 1000);
+            if (pelko_) pelko_->pelkoPlaySetSpeed(playHandle_, int(thousandths));
+            speed_ = int(thousandths);  // one the player refuses is refused again at a restart
         } else if (pelko_) {
-            pelko_->pelkoSetMediaSpeed(float(request * 1000) / 1000.0f);
+            pelko_->pelkoSetMediaSpeed(float(request));
         }
         return 0;
     } else if (request < kSeekToEnd) {
@@ -191,6 +203,7 @@ int32_t COrmelStbPlaybackJob::seekInData(COrmelStbShowChannelData* record, bool 
     ormelLog(O_STB_LOG_TRC, " %s newtime=%d\n", __func__, int(newTime));
     if (isTSMedia()) {
         if (pelko_) pelko_->pelkoPlaySetTime(playHandle_, clamped ? -int(newTime) : int(newTime));
+        speed_ = paused ? 0 : 1000;  // a jump plays on at normal speed, or stays paused
     } else if (pelko_) {
         pelko_->pelkoMediaSeek(double(newTime));
     }
@@ -248,51 +261,31 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
     while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
-        COrmelStbVideoInterface* video = getJobVideo();
-        if (waitForJobEvent(code, data) && isRunning() && video) {
+        if (waitForJobEvent(code, data) && isRunning() && getJobVideo()) {
             ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "PBEvent", code);
-            switch (code) {
-            case O_STB_VIDEO_STREAM_CHANGE:
-            case O_STB_VIDEO_STARTED:
-                video->videoStarted(true);
-                setScreenOutputStatus(false);
-                break;
-            case O_STB_VIDEO_START_FAILED: ormelLog(O_STB_LOG_ERR, "%s video start failed\n", "PBEvent"); break;
-            case O_STB_AUDIO_STARTED: video->audioStarted(true); break;
-            case O_STB_WSS_ASPECT_CHANGE: {
-                const int aspect = int(reinterpret_cast<intptr_t>(data));
-                if (aspect != video->getCurrentWSSaspect()) {
-                    wssChanged = true;
-                    video->setCurrentWSSaspect(aspect);
-                    setScreenOutputStatus(false);
-                }
-                break;
-            }
-            default: break;
+            if (!handlePictureEvent(code, data, wssChanged, "PBEvent") &&
+                (code == O_STB_DECODER_FATAL_ERROR || code == O_STB_AV_RESTART_REQUEST)) {
+                // The DirectFB manager gave up on the provider (a burst of dropped pictures,
+                // its events turned off): nothing more would be shown or told.
+                ormelLog(O_STB_LOG_ERR, "%s: RESTART AV \n", "PBEvent");
+                restartDecoders();
             }
         }
-        if (getVpEventProcessingStatus() && isRunning()) pollOutput(wssChanged);
+        if (getVpEventProcessingStatus() && isRunning()) pollPictureOutput(pelko_, 0, wssChanged, "PBEvent");
     }
     ormelLog(O_STB_LOG_TRC, "Thread (%s) EXIT \n", "PBEvent");
     return 0;
 }
 
-void COrmelStbPlaybackJob::pollOutput(bool& wssChanged) {
-    takeStreamPrevReset();
-    COrmelStbVideoInterface* video = getJobVideo();
-    if (!video || !pelko_ || hasScreenOutputChanged() || !video->isVideoStarted()) return;
-    const bool attributesChanged = pelko_->haveStreamAttributesChanged(0, prevStreamParam1_, prevStreamParam2_,
-                                                                       prevStreamAspect_, prevStreamParam3_);
-    if (!attributesChanged && !wssChanged) {
-        pelko_->setLastVideoPosition(0);
-        setScreenOutputStatus(true);
-        return;
-    }
-    ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "PBEvent");
-    wssChanged = false;
-    bool changed = false;
-    video->processVideoStreamChange(changed);
-    setScreenOutputStatus(changed);
-    pelko_->setLastVideoPosition(0);
-    pelko_->pelkoVideoShowDevice(0);
+void COrmelStbPlaybackJob::restartDecoders() {
+    if (!isTSMedia() || !pelko_ || playHandle_ == 0) return;
+    int position = 0, remaining = 0;
+    pelko_->pelkoGetPlayhandleTimes(playHandle_, &position, &remaining);
+    const int speed = speed_;
+    pelko_->stopCurrentlyRunningVideo(0);
+    pelko_->restartCurrentlyRunningVideo(0, getServiceParams());
+    // The new decoders start at the I picture of the position (a jump, which plays on at
+    // normal speed or stays paused); a trick speed is then taken up again.
+    pelko_->pelkoPlaySetTime(playHandle_, position);
+    if (speed != 0 && speed != 1000) pelko_->pelkoPlaySetSpeed(playHandle_, speed);
 }

@@ -5,8 +5,9 @@
 // decoders' start, stream-change and aspect events to keep the output window right.
 //
 // Threads: "STBmain" runs process, pause, resume, seek, position and stop; "PBEvent" the
-// event loop; decoder callbacks post into the post office. The paused flag, the job
-// status and the screen-output flag are atomic.
+// event loop, which also restarts the decoders when the DirectFB manager asks; decoder
+// callbacks post into the post office. The paused flag, the speed, the job status and the
+// screen-output flag are atomic.
 #include <atomic>
 #include <memory>
 
@@ -65,6 +66,10 @@ protected:
     std::unique_ptr<COrmelStbPVR> player_;
 
 private:
-    void pollOutput(bool& wssChanged);
+    // "PBEvent": the decoders of a recording's playback started anew at its position and
+    // speed, after the DirectFB manager asked for it.
+    void restartDecoders();
+    // The speed last set (thousandths; 0 paused): what a restart takes up again.
+    std::atomic<int> speed_{1000};
     std::unique_ptr<COrmelPlaybackEventThread> thread_;
 };

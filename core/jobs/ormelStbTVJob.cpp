@@ -233,34 +233,8 @@ bool COrmelStbTVJob::handleEvent(int32_t code, void* data, bool& wssChanged, boo
     COrmelStbVideoInterface* video = getJobVideo();
     COrmelStbPelkoWrapperInterface* wrapper = pelko();
     if (!video || !wrapper) return false;
+    if (handlePictureEvent(code, data, wssChanged, "TVEvent")) return true;
     switch (code) {
-    case O_STB_VIDEO_STREAM_CHANGE:
-        video->videoStarted(true);
-        // The stream's size, aspect or AFD changed: its output window is applied again,
-        // also when the first check after the start saw the attributes of the stream before.
-        setScreenOutputStatus(false);
-        return true;
-    case O_STB_VIDEO_STARTED:
-        video->videoStarted(true);
-        setScreenOutputStatus(false);
-        return true;
-    case O_STB_VIDEO_START_FAILED:
-        ormelLog(O_STB_LOG_ERR, "%s video start failed\n", "TVEvent");
-        return true;
-    case O_STB_AUDIO_STARTED:
-        video->audioStarted(true);
-        return true;
-    case O_STB_WSS_ASPECT_CHANGE: {
-        const int aspect = int(reinterpret_cast<intptr_t>(data));
-        if (aspect == video->getCurrentWSSaspect()) {
-            wssChanged = false;
-        } else {
-            video->setCurrentWSSaspect(aspect);
-            setScreenOutputStatus(false);
-            wssChanged = true;
-        }
-        return true;
-    }
     case O_STB_RESET_WSS_AFD:
         wrapper->pelkoResetAFDdevice(getPelkoDeviceNr());
         if (video->getCurrentWSSaspect() != 0) {
@@ -364,23 +338,9 @@ void COrmelStbTVJob::pollDecoder(bool& wssChanged, int& noStreamCount) {
             wrapper->pelkoClearMainScreen();
             wrapper->pelkoVideoShowDevice(device);
         }
-        wrapper->haveStreamAttributesChanged(device, prevStreamParam1_, prevStreamParam2_, prevStreamAspect_, prevStreamParam3_);
+        wrapper->haveStreamAttributesChanged(device, prevStreamWidth_, prevStreamHeight_, prevStreamAspect_,
+                                             prevStreamAfd_);
         return;
     }
-    if (hasScreenOutputChanged() || !video->isVideoStarted()) return;
-    const bool attributesChanged =
-        wrapper->haveStreamAttributesChanged(device, prevStreamParam1_, prevStreamParam2_, prevStreamAspect_, prevStreamParam3_);
-    if (!attributesChanged && !wssChanged) {
-        wrapper->setLastVideoPosition(device);
-        setScreenOutputStatus(true);
-        return;
-    }
-    ormelLog(O_STB_LOG_INF, "Thread (%s) video stream changed \n", "TVEvent");
-    bool changed = false;
-    video->processVideoStreamChange(changed);
-    if (!changed && isChannelChange()) return;  // as above
-    wssChanged = false;
-    setScreenOutputStatus(changed);
-    wrapper->setLastVideoPosition(device);
-    wrapper->pelkoVideoShowDevice(device);
+    pollPictureOutput(wrapper, device, wssChanged, "TVEvent");
 }

@@ -146,10 +146,6 @@ protected:
 };
 
 TEST_F(CorePlaybackTrick, ForwardSpeedsMoveOnAtTheirRate) {
-    // Known open fault: the emulated decoder drops so many pictures after x4 that the
-    // DirectFB manager restarts the audio/video system (4024/4025), which the playback job
-    // leaves alone, and no picture is reported after that.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "too many dropped pictures under qemu-user: open fault";
     speeds({2, 4, 8, 16, 32});
 }
 

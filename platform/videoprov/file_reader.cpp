@@ -69,6 +69,20 @@ std::string FileReader::tag(const char* key) const {
     return e ? e->value : "";
 }
 
+bool FileReader::selectAudioTrack(unsigned track) {
+    if (!fmt_ || thread_.joinable()) return false;
+    unsigned n = 0;
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+        const AVCodecParameters* p = fmt_->streams[i]->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_AUDIO || p->codec_id == AV_CODEC_ID_NONE) continue;
+        if (n++ == track) {
+            audioIndex_ = int(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 void FileReader::start() {
     if (!fmt_ || thread_.joinable()) return;
     quit_ = false;

@@ -32,6 +32,10 @@ public:
     std::int64_t startPts() const { return startPts_; }
     double videoFrameRate() const { return frameRate_; }
     std::string tag(const char* key) const;
+    // Plays the file's audio track `track` (counted as the media parser counts them: the
+    // audio streams of a known codec, in file order) instead of the one FFmpeg finds best;
+    // false, keeping the sound as it was, when the file has no such track. Before start().
+    bool selectAudioTrack(unsigned track);
 
     void start();
     void stop();

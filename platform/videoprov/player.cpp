@@ -68,14 +68,7 @@ Player::Player(bool feed, const std::string& file, Host& host)
             if (v->sample_aspect_ratio.num > 0) desc_.video.aspect *= av_q2d(v->sample_aspect_ratio);
         }
     }
-    if (a) {
-        audioDec_->setCodec(a->codec_id, a);
-        desc_.caps = DFBStreamCapabilities(desc_.caps | DVSCAPS_AUDIO);
-        copyName(desc_.audio.encoding, sizeof desc_.audio.encoding, kitNameOf(a->codec_id));
-        desc_.audio.samplerate = a->sample_rate;
-        desc_.audio.channels = a->ch_layout.nb_channels;
-        desc_.audio.bitrate = int(a->bit_rate);
-    }
+    if (a) describeAudio(a);
     copyName(desc_.title, sizeof desc_.title, reader_->tag("title"));
     copyName(desc_.author, sizeof desc_.author, reader_->tag("artist"));
     copyName(desc_.album, sizeof desc_.album, reader_->tag("album"));
@@ -303,11 +296,29 @@ DFBVideoProviderAttributes Player::attributes() const {
     return attrs_;
 }
 
+void Player::describeAudio(const AVCodecParameters* a) {
+    audioDec_->setCodec(a->codec_id, a);
+    desc_.caps = DFBStreamCapabilities(desc_.caps | DVSCAPS_AUDIO);
+    copyName(desc_.audio.encoding, sizeof desc_.audio.encoding, kitNameOf(a->codec_id));
+    desc_.audio.samplerate = a->sample_rate;
+    desc_.audio.channels = a->ch_layout.nb_channels;
+    desc_.audio.bitrate = int(a->bit_rate);
+}
+
 void Player::setAttributes(const DFBVideoProviderAttributes& a) {
     {
         std::lock_guard<std::mutex> l(mutex_);
         attrs_ = a;
         attrs_.source[sizeof attrs_.source - 1] = 0;
+    }
+    // A file's sound is the track the box chose (the first word), taken before it plays.
+    if (reader_ && int(a.param1) != audioTrack_) {
+        std::lock_guard<std::mutex> run(runMutex_);
+        std::lock_guard<std::mutex> l(mutex_);
+        if (status_ != DVSTATE_PLAY && reader_->selectAudioTrack(a.param1)) {
+            audioTrack_ = int(a.param1);
+            describeAudio(reader_->audioParameters());
+        }
     }
     clock_.interrupt();  // a changed smooth limit may change how the next picture is shown
 }

@@ -31,6 +31,7 @@
 #include "videoprov/es_queue.h"
 #include "videoprov/stream_clock.h"
 
+struct AVCodecParameters;
 struct AVFrame;
 
 namespace stb::videoprov {
@@ -106,6 +107,9 @@ public:
     void routeStopped(int pesType);
 
 private:
+    // The audio decoder and the description's sound for the file's track (mutex_ held, or
+    // the constructor).
+    void describeAudio(const AVCodecParameters* a);
     friend class StreamDecoder;
     friend class VideoDecoder;
     friend class AudioDecoder;
@@ -139,6 +143,7 @@ private:
     std::mutex runMutex_;
     mutable std::mutex mutex_;  // attributes, description, state
     DFBVideoProviderAttributes attrs_{};
+    int audioTrack_ = -1;  // a file's audio track set by the attributes; -1 FFmpeg's best
     DFBChipStreamAttributes streamAttrs_{};
     DFBStreamDescription desc_{};
     DFBVideoProviderStatus status_ = DVSTATE_STOP;
