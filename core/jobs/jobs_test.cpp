@@ -281,12 +281,20 @@ TEST_F(JobsInCore, TheGuiIsAnsweredWhileThePictureGlidesToItsNewSize) {
     EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(stb::coretest::kHangMs)), std::future_status::ready)
         << "the query waited for the glide";
     EXPECT_EQ(provider->lastSource(), small) << "the glide is still under way";
-    // Let the glide end.
-    EXPECT_TRUE(waitUntil([&] {
-        clock->advance(std::chrono::milliseconds(15));
-        return provider->lastSource() != small;
-    }));
-    ASSERT_TRUE(harness.sync());
+    // Let the glide end: its steps move the source first, then the destination, each step
+    // after its pause; the clock moves on until the core answers again.
+    std::atomic<bool> glideOver{false};
+    std::thread mover([&] {
+        while (!glideOver.load()) {
+            clock->advance(std::chrono::milliseconds(15));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_TRUE(waitUntil([&] { return provider->lastSource() != small; }));
+    const bool synced = harness.sync();
+    glideOver.store(true);
+    mover.join();
+    ASSERT_TRUE(synced);
     answered.wait();
     // Threads of the core in a wait on the manual clock leave it, and it stays for them.
     clock->advance(std::chrono::hours(1));
