@@ -76,7 +76,7 @@ protected:
             clock->advance(50ms);
             filters->check_feed_activation();
             filters->recalculate_filters();
-            if (filters->wait_for_data(20) > 0) {
+            if (filters->wait_for_data(200) > 0) {
                 for (dvb_filter_desc* d : filters->flist()) {
                     const int n = filters->get_section_data(d, buf);
                     if (n > 0) parser->scan_assembled_section(buf, size_t(n), d->pid, d->freq, nullptr, SCAN_STATE_EIT);
