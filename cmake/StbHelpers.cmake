@@ -66,8 +66,10 @@ function(stb_add_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${props})
   # Each case above runs in a process of its own, which hides what one case leaves behind
   # for the next (a process-wide object, a screen's old pixels): the program also runs
-  # once whole, its cases in turn, with room for all of them.
-  if(NOT T_CASES_APART)
+  # once whole, its cases in turn, with room for all of them. Once is enough: the host
+  # build runs it; the sanitizer builds and the mipsel build under qemu-user, which run
+  # every case at several times the cost, leave it out.
+  if(NOT T_CASES_APART AND NOT STB_SANITIZE AND NOT STB_TSAN AND NOT CMAKE_CROSSCOMPILING)
     math(EXPR whole_timeout "${T_TIMEOUT} * 6")
     add_test(NAME ${name}.whole COMMAND ${name})
     set_tests_properties(${name}.whole PROPERTIES ${props} TIMEOUT ${whole_timeout})
