@@ -137,8 +137,19 @@ void COrmelVideoProvider::getOutputDimensions(destDimensions_t* dims) {
     dims->height = window_.height;
 }
 
+Rect COrmelVideoProvider::lastSource() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return source_;
+}
+
 Rect COrmelVideoProvider::lastDestination(int layer) const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
     return layer >= 0 && layer < kLayers ? destination_[layer] : Rect{};
+}
+
+void COrmelVideoProvider::storeRect(Rect& where, const Rect& value) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    where = value;
 }
 
 void COrmelVideoProvider::cutGlideShort() {
@@ -187,7 +198,7 @@ int COrmelVideoProvider::placeDestination(int layer, int x, int y, int width, in
             if (yi / 2 + hi / 2 > screenH / 2) hi = screenH - yi;
             ormelLog(O_STB_LOG_INF, "Setting destination rectangle to %d, %d %dx%d\n", xi, yi, wi, hi);
             if (output_) output_->setDestinationRectangle(unsigned(layer), xi, yi, wi, hi);
-            last = Rect{xi, yi, wi, hi};
+            storeRect(last, Rect{xi, yi, wi, hi});
             if (!pauseStep(cuts)) break;
         }
     }
@@ -197,7 +208,7 @@ int COrmelVideoProvider::placeDestination(int layer, int x, int y, int width, in
         requestedDestination_ = Rect{-1, -1, -1, -1};
         return 0;
     }
-    last = next;
+    storeRect(last, next);
     ormelLog(O_STB_LOG_INF, "Setting final destination rectangle to %dx%d %dx%d\n", next.x, next.y, next.width,
              next.height);
     if (output_) output_->setDestinationRectangle(unsigned(layer), next.x, next.y, next.width, next.height);
@@ -224,7 +235,7 @@ int COrmelVideoProvider::placeSource(int layer, int x, int y, int width, int hei
                      "COrmelVideoProvider::setSourceRectangle()  new_x=%d new_y=%d, new_width=%d new_height=%d \n", xi,
                      yi, wi, hi);
             if (output_) output_->setSourceRectangle(unsigned(layer), xi, yi, wi, hi);
-            last = Rect{xi, yi, wi, hi};
+            storeRect(last, Rect{xi, yi, wi, hi});
             if (!pauseStep(cuts)) break;
         }
     }
@@ -232,7 +243,7 @@ int COrmelVideoProvider::placeSource(int layer, int x, int y, int width, int hei
         requestedSource_ = Rect{-1, -1, -1, -1};
         return 0;
     }
-    last = next;
+    storeRect(last, next);
     ormelLog(O_STB_LOG_INF, "COrmelVideoProvider::setSourceRectangle(): Setting final src rectangle to %dx%d %dx%d\n",
              next.x, next.y, next.width, next.height);
     if (output_) output_->setSourceRectangle(unsigned(layer), next.x, next.y, next.width, next.height);

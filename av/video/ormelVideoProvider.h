@@ -74,7 +74,8 @@ public:
     // anew, and must not wait for the steps of the last one. Any thread.
     void cutGlideShort();
 
-    ormel::video::Rect lastSource() const { return source_; }
+    // The rectangles last applied (any thread; a glide's steps change them).
+    ormel::video::Rect lastSource() const;
     ormel::video::Rect lastDestination(int layer) const;
 
 private:
@@ -90,6 +91,9 @@ private:
     std::atomic<unsigned> glideCuts_{0};  // cutGlideShort calls
     // Under stateMutex_: the description, the size text and the AFD.
     void setStreamDescriptionLocked(const DFBStreamDescription& description);
+    // A rectangle applied, under stateMutex_ (read by other threads; written by the thread
+    // that holds the dimension semaphore, which reads it without the lock).
+    void storeRect(ormel::video::Rect& where, const ormel::video::Rect& value);
 
     COrmelStbResolutionInterface* resolution_;
     mutable std::mutex stateMutex_;
