@@ -69,6 +69,19 @@ inline int wavPeak(const std::string& wav, size_t from) {
     return peak;
 }
 
+// Starts the real core on its real parts in the laid, swept box with the viewer's volume
+// full: the sound well above the noise floor, at the stream's own level.
+inline void startRealCoreAtFullVolume(std::unique_ptr<CoreHarness>& harness) {
+    ASSERT_TRUE(stb::sound::setUpAlsa());
+    stb::coretest::layBox(true, false);
+    harness = std::make_unique<CoreHarness>();
+    installOrmelStbParts(ormelStbRealParts());
+    ASSERT_EQ(harness->start(), 0);
+    COrmelStbShowChannelData volume;
+    volume.setImmediate(100);
+    ASSERT_EQ(harness->awaitReply(harness->post(Cmd::VolumeUp, &volume)).errorCode, 0);
+}
+
 class CoreLive : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
@@ -76,15 +89,7 @@ protected:
         ::unsetenv("STB_DFB_SYSTEM");
         ASSERT_EQ("", vt::generateAir(rootDir()));
         ASSERT_EQ("", stb::test::copySweptDatabases(rootDir()));
-        ASSERT_TRUE(stb::sound::setUpAlsa());
-        stb::coretest::layBox(true, false);
-        harness_ = std::make_unique<CoreHarness>();
-        installOrmelStbParts(ormelStbRealParts());
-        ASSERT_EQ(harness_->start(), 0);
-        // The viewer's volume: full, so that the sound is well above the noise floor.
-        COrmelStbShowChannelData volume;
-        volume.setImmediate(100);
-        ASSERT_EQ(harness_->awaitReply(harness_->post(Cmd::VolumeUp, &volume)).errorCode, 0);
+        ASSERT_NO_FATAL_FAILURE(startRealCoreAtFullVolume(harness_));
     }
     void TearDown() override {
         harness_.reset();

@@ -148,15 +148,7 @@ protected:
                               fs::copy_options::overwrite_existing, ec);
                 ASSERT_FALSE(ec) << name << ": " << ec.message();
             }
-        ASSERT_TRUE(stb::sound::setUpAlsa());
-        stb::coretest::layBox(true, false);
-        harness_ = std::make_unique<CoreHarness>();
-        installOrmelStbParts(ormelStbRealParts());
-        ASSERT_EQ(harness_->start(), 0);
-        // At full volume the box's output is the stream's own level.
-        COrmelStbShowChannelData volume;
-        volume.setImmediate(100);
-        ASSERT_EQ(harness_->awaitReply(harness_->post(Cmd::VolumeUp, &volume)).errorCode, 0);
+        ASSERT_NO_FATAL_FAILURE(startRealCoreAtFullVolume(harness_));
     }
     void TearDown() override {
         harness_.reset();
