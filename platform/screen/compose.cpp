@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace stb::screen {
 
 namespace {
@@ -89,6 +93,92 @@ inline std::uint32_t blend(std::uint32_t dst, std::uint32_t src, std::uint32_t a
     return 0xFF000000u | rb2 | g2;
 }
 
+AVPixelFormat avFormat(PixelFormat f) {
+    switch (f) {
+    case PixelFormat::I420:
+    case PixelFormat::Yv12:
+        return AV_PIX_FMT_YUV420P;
+    case PixelFormat::Nv12:
+        return AV_PIX_FMT_NV12;
+    case PixelFormat::Yuy2:
+        return AV_PIX_FMT_YUYV422;
+    case PixelFormat::Uyvy:
+        return AV_PIX_FMT_UYVY422;
+    default:
+        return AV_PIX_FMT_NONE;
+    }
+}
+
+// The composing thread's scaler, kept between pictures of one size.
+struct Scaler {
+    SwsContext* sws = nullptr;
+    std::vector<std::uint32_t> pixels;
+    ~Scaler() { sws_freeContext(sws); }
+};
+
+// A video layer's YUV source rectangle scaled to its destination and converted to RGB in one
+// step, with the filter FFmpeg's scale filter uses (bicubic), as a television's scaler shows
+// a picture rather than as nearest pixels. False when it cannot (the destination leaves the
+// screen or the source its surface: the caller's general path clips them).
+bool composeYuvScaled(const LayerFrame& l, const Rect& s, const Rect& d, Picture& out) {
+    if (d.x < 0 || d.y < 0 || d.x + d.w > out.width || d.y + d.h > out.height) return false;
+    if (s.x < 0 || s.y < 0 || s.x + s.w > l.width || s.y + s.h > l.height) return false;
+    const int sx0 = s.x, sy0 = s.y, sx1 = s.x + s.w, sy1 = s.y + s.h;
+    const int sw = sx1 - sx0, sh = sy1 - sy0;
+    const AVPixelFormat format = avFormat(l.format);
+    if (format == AV_PIX_FMT_NONE) return false;
+    const std::size_t pitch = std::size_t(l.pitch), rows = std::size_t(l.height);
+    const std::uint8_t* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    int strides[4] = {0, 0, 0, 0};
+    switch (l.format) {
+    case PixelFormat::I420:
+    case PixelFormat::Yv12: {
+        // Chroma of 2x2 pixels: the rectangle starts on the pair its first pixel lies in.
+        const std::size_t cp = pitch / 2, plane = cp * (rows / 2);
+        const std::uint8_t* first = l.pixels + pitch * rows + std::size_t(sy0 / 2) * cp + std::size_t(sx0 / 2);
+        planes[0] = l.pixels + std::size_t(sy0) * pitch + std::size_t(sx0);
+        planes[1] = l.format == PixelFormat::I420 ? first : first + plane;
+        planes[2] = l.format == PixelFormat::I420 ? first + plane : first;
+        strides[0] = l.pitch;
+        strides[1] = strides[2] = int(cp);
+        break;
+    }
+    case PixelFormat::Nv12:
+        planes[0] = l.pixels + std::size_t(sy0) * pitch + std::size_t(sx0);
+        planes[1] = l.pixels + pitch * rows + std::size_t(sy0 / 2) * pitch + std::size_t(sx0 & ~1);
+        strides[0] = strides[1] = l.pitch;
+        break;
+    default:  // packed 4:2:2
+        planes[0] = l.pixels + std::size_t(sy0) * pitch + std::size_t(sx0 & ~1) * 2;
+        strides[0] = l.pitch;
+        break;
+    }
+    thread_local Scaler scaler;
+    scaler.sws = sws_getCachedContext(scaler.sws, sw, sh, format, d.w, d.h, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
+                                      nullptr, nullptr);
+    if (!scaler.sws) return false;
+    // Rows of whole 64-byte lines from a 64-byte boundary, as the scaler's vector code
+    // writes them.
+    const int stride = (d.w + 15) & ~15;
+    scaler.pixels.resize(std::size_t(stride) * std::size_t(d.h) + 16);
+    std::uint32_t* const first =
+        scaler.pixels.data() + ((64 - reinterpret_cast<std::uintptr_t>(scaler.pixels.data()) % 64) % 64) / 4;
+    std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(first), nullptr, nullptr, nullptr};
+    int dstStrides[4] = {stride * 4, 0, 0, 0};
+    sws_scale(scaler.sws, planes, strides, 0, sh, dst, dstStrides);
+    const std::uint32_t opacity = l.opacity;
+    for (int y = 0; y < d.h; ++y) {
+        const std::uint32_t* src = first + std::size_t(y) * std::size_t(stride);
+        std::uint32_t* row = out.pixels.data() + std::size_t(d.y + y) * std::size_t(out.width) + std::size_t(d.x);
+        if (opacity == 255) {
+            for (int i = 0; i < d.w; ++i) row[i] = src[i] | 0xFF000000u;
+        } else {
+            for (int i = 0; i < d.w; ++i) row[i] = blend(row[i], src[i], opacity);
+        }
+    }
+    return true;
+}
+
 void composeLayer(const LayerFrame& l, Picture& out) {
     if (!l.pixels || l.opacity == 0 || l.format == PixelFormat::Unknown) return;
     // Source rectangle clipped to the surface.
@@ -102,6 +192,8 @@ void composeLayer(const LayerFrame& l, Picture& out) {
     const int dx0 = std::max(0, d.x), dy0 = std::max(0, d.y);
     const int dx1 = std::min(out.width, d.x + d.w), dy1 = std::min(out.height, d.y + d.h);
     if (dx1 <= dx0 || dy1 <= dy0) return;
+    // At its own size a picture is converted pixel by pixel below.
+    if (isYuv(l.format) && (s.w != d.w || s.h != d.h) && composeYuvScaled(l, s, d, out)) return;
 
     std::vector<int> columns(std::size_t(dx1 - dx0));
     for (int x = dx0; x < dx1; ++x) {

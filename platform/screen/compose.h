@@ -3,7 +3,9 @@
 // layers in stacking order over the mixer's background colour (the chip's level is a
 // depth: 0 is the front, higher levels lie further back), each
 // with its opacity, per-pixel alpha (formats that have one), source rectangle within its
-// surface and destination rectangle on the screen (nearest-neighbour scaling).
+// surface and destination rectangle on the screen. A YUV layer (a decoder's picture at its
+// own size) is scaled as FFmpeg's scale filter scales, bicubic, when its destination lies on
+// the screen; other layers and rectangles that leave the screen take the nearest pixels.
 //
 // Pure functions on memory the caller owns; any thread.
 #include <cstdint>

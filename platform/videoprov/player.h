@@ -50,6 +50,9 @@ public:
     virtual ~Host() = default;
     // One event of the provider (type DVPET_* or the chip's, data type DVPEDST_*).
     virtual void post(unsigned type, DFBVideoProviderEventDataSubType dataType, const int data[4]) = 0;
+    // The pictures to come are width x height: a destination that takes them as they are (a
+    // video layer's own surface) is made ready for them. Before lockTarget.
+    virtual void fitTarget(int width, int height) = 0;
     virtual bool lockTarget(Target& t) = 0;
     // Unlocks, shows the picture and calls PlayTo's frame callback.
     virtual void unlockTarget() = 0;

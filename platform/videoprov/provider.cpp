@@ -17,6 +17,7 @@ extern "C" {
 #include "boxroot/boxroot.h"
 #include "dfb/chip_directfb.h"
 #include "videoprov/feed_hub.h"
+#include "videoprov/layer_surface.h"
 #include "videoprov/player.h"
 
 namespace stb::videoprov {
@@ -47,6 +48,31 @@ public:
         for (auto* b : buffers_) b->PostEvent(b, &ev);
     }
 
+    // A video layer's own surface keeps the decoder's YUV at the picture's size: the layer
+    // scales and converts it once, when the screen is composed. 4:2:0 chroma covers pairs of
+    // pixels, so an odd picture size is drawn one pixel smaller. Any other destination gets
+    // each picture drawn to its own size and format.
+    void fitTarget(int width, int height) override {
+        std::lock_guard<std::mutex> l(destMutex_);
+        IDirectFBSurface* s = dest_;
+        const int w = width & ~1, h = height & ~1;
+        if (!s || hasRect_ || w < 2 || h < 2) return;
+        int sw = 0, sh = 0;
+        DFBSurfacePixelFormat format = DSPF_UNKNOWN;
+        if (stb_surface_geometry(s, &sw, &sh, &format) && sw == w && sh == h && format == DSPF_I420) return;
+        if (!stb_video_layer_fit(s, w, h, DSPF_I420)) return;
+        // Black until the first picture is drawn (a new buffer's zeros would show green).
+        void* ptr = nullptr;
+        int pitch = 0;
+        if (stb_surface_geometry(s, &sw, &sh, &format) && format == DSPF_I420 &&
+            s->Lock(s, DSLF_WRITE, &ptr, &pitch) == DFB_OK) {
+            std::memset(ptr, 16, std::size_t(pitch) * std::size_t(sh));
+            std::memset(static_cast<char*>(ptr) + std::size_t(pitch) * std::size_t(sh), 128,
+                        std::size_t(pitch) * std::size_t(sh / 2));
+            s->Unlock(s);
+        }
+    }
+
     bool lockTarget(Target& t) override {
         destMutex_.lock();
         IDirectFBSurface* s = dest_;
@@ -60,6 +86,15 @@ public:
         DFBSurfacePixelFormat fmt = DSPF_UNKNOWN;
         s->GetSize(s, &w, &h);
         s->GetPixelFormat(s, &fmt);
+        // The buffers' own geometry bounds the drawing: a layer's surface that just changed
+        // may still be known to its interface by the size before.
+        int bw = 0, bh = 0;
+        DFBSurfacePixelFormat bf = DSPF_UNKNOWN;
+        if (stb_surface_geometry(s, &bw, &bh, &bf)) {
+            w = std::min(w, bw);
+            h = std::min(h, bh);
+            fmt = bf;
+        }
         t = Target{ptr, pitch, w, h, fmt};
         if (hasRect_ && fmt != DSPF_I420 && fmt != DSPF_YV12 && fmt != DSPF_NV12) {
             const DFBRectangle_C r = rect_;
@@ -92,6 +127,11 @@ public:
         std::lock_guard<std::mutex> l(destMutex_);
         IDirectFBSurface* s = dest_;
         if (!s) return;
+        // YUV holds no transparency: a video layer that shows nothing takes ARGB again.
+        int w = 0, h = 0;
+        DFBSurfacePixelFormat format = DSPF_UNKNOWN;
+        if (!hasRect_ && stb_surface_geometry(s, &w, &h, &format) && DFB_COLOR_IS_YUV(format))
+            stb_video_layer_fit(s, w, h, DSPF_ARGB);
         s->Clear(s, 0, 0, 0, 0);
         DFBSurfaceCapabilities caps = DSCAPS_NONE;
         s->GetCapabilities(s, &caps);

@@ -49,6 +49,9 @@ void VideoDecoder::describe(AVFrame* f) {
         player_.post(DVPET_STARTED, DVPEDST_VIDEO);
     }
     if (w != width_ || h != height_ || aspect != aspect_ || afd != afd_) {
+        // The destination takes the new size before anyone hears of it: the layer's
+        // rectangles are then set in the picture's terms.
+        if (f && (w != width_ || h != height_)) player_.host_.fitTarget(w, h);
         width_ = w;
         height_ = h;
         aspect_ = aspect;
@@ -126,6 +129,7 @@ clock::Duration VideoDecoder::dryAfter() const {
 
 void VideoDecoder::draw(AVFrame* f) {
     if (!f) return;
+    player_.host_.fitTarget(f->width, f->height);
     Target t;
     if (!player_.host_.lockTarget(t)) return;
     drawer_.draw(*f, t);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <algorithm>
 #include <atomic>
@@ -36,7 +35,9 @@ namespace {
 constexpr const char* kDecoderDemux = "/dev/dvb/adapter1/demux0";
 constexpr const char* kDecoderDvr = "/dev/dvb/adapter1/dvr0";
 
-// Writes the file into the decoder feed as fast as the decoders take it.
+// Writes the file into the decoder feed as fast as the decoders take it, in large blocking
+// writes: each returns once the decoders took the whole block (or the provider stopped, when
+// the feed drops what comes), so the writer sleeps while their buffers are full.
 class Feeder {
 public:
     bool start(const std::string& file) {
@@ -45,7 +46,7 @@ public:
             std::fprintf(stderr, "stb-screen: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
             return false;
         }
-        dvr_ = stb::devport::open(kDecoderDvr, O_WRONLY | O_NONBLOCK);
+        dvr_ = stb::devport::open(kDecoderDvr, O_WRONLY);
         if (dvr_ < 0) {
             std::fprintf(stderr, "stb-screen: cannot open %s: %s\n", kDecoderDvr, std::strerror(errno));
             return false;
@@ -53,6 +54,7 @@ public:
         thread_ = std::thread([this] { run(); });
         return true;
     }
+    // After the provider stopped (a blocked write then returns).
     void stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -66,7 +68,7 @@ public:
 
 private:
     void run() {
-        std::vector<std::uint8_t> buf(188 * 348);
+        std::vector<std::uint8_t> buf(188 * 1024);
         while (!stop_) {
             const std::size_t n = std::fread(buf.data(), 1, buf.size(), in_);
             if (n == 0) break;
@@ -77,13 +79,10 @@ private:
                     off += std::size_t(w);
                     continue;
                 }
-                if (w < 0 && errno != EAGAIN && errno != EINTR) {
-                    std::fprintf(stderr, "stb-screen: writing %s: %s\n", kDecoderDvr, std::strerror(errno));
-                    stop_ = true;
-                    break;
-                }
-                pollfd p{dvr_, POLLOUT, 0};
-                ::poll(&p, 1, 20);
+                if (w < 0 && errno == EINTR) continue;
+                std::fprintf(stderr, "stb-screen: writing %s: %s\n", kDecoderDvr,
+                             w < 0 ? std::strerror(errno) : "nothing taken");
+                stop_ = true;
             }
         }
         ended_ = true;
