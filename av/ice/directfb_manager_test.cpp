@@ -418,6 +418,17 @@ TEST_P(LiveService, PutsItsPictureOnLayerTwoAndItsSoundInTheSink) {
     std::printf("picture at %.3f s: PSNR %.1f dB\n", double(pts) / 90000.0, psnr);
     EXPECT_EQ(ICE_DecodeWidth(video_), s.width);
     EXPECT_EQ(ICE_DecodeHeight(video_), s.height);
+    // The layer's surface holds the picture as the decoder gave it, YUV at its size: the
+    // layer converts it when the screen is composed, not each picture.
+    IDirectFBSurface* layerSurface = DirectFBManager_getSurface(0);
+    ASSERT_NE(layerSurface, nullptr);
+    int surfaceWidth = 0, surfaceHeight = 0;
+    DFBSurfacePixelFormat surfaceFormat = DSPF_UNKNOWN;
+    layerSurface->GetSize(layerSurface, &surfaceWidth, &surfaceHeight);
+    layerSurface->GetPixelFormat(layerSurface, &surfaceFormat);
+    EXPECT_EQ(surfaceWidth, s.width);
+    EXPECT_EQ(surfaceHeight, s.height);
+    EXPECT_EQ(surfaceFormat, DSPF_I420);
 
     // Stopped, the provider is kept for the next start and nothing runs for the PIDs.
     ASSERT_EQ(ICE_AudioStop(audio_), 1);

@@ -353,6 +353,66 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureShot{"RaiMpeg2Last", "it-rai-mux-498mhz.ts", 0x200, 0.96}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Streams made by FFmpeg for what neither the generated air nor the captures show: their
+// segments (MPEG-2 of testsrc2's moving picture, one second each) follow one another in one
+// transport stream, their time stamps going on.
+struct MadeStream {
+    const char* name;
+    std::vector<const char*> sizes;  // one segment each
+    double at;                       // after the first picture
+};
+
+void PrintTo(const MadeStream& c, std::ostream* os) { *os << c.name; }
+
+class StbScreenMade : public StbScreen, public ::testing::WithParamInterface<MadeStream> {};
+
+// The main video layer holds each picture as decoded, at its own size: the composed picture
+// is still FFmpeg's decode scaled to the screen, for a size no block grid divides and after
+// the size changes within the stream.
+TEST_P(StbScreenMade, ComposedPictureIsFfmpegsDecodeScaledToTheScreen) {
+    namespace vt = stb::videoprov::test;
+    const MadeStream c = GetParam();
+    const std::string ts = rootDir() + "/made.ts";
+    std::string all;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+        const std::string part = rootDir() + "/part.ts";
+        const auto made = runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      std::string("testsrc2=size=") + c.sizes[i] + ":rate=25", "-t", "1", "-c:v",
+                                      "mpeg2video", "-q:v", "2", "-output_ts_offset", std::to_string(i), "-f",
+                                      "mpegts", part});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        all += stb::test::readFile(part);
+    }
+    ASSERT_TRUE(stb::test::writeFile(ts, all));
+    const std::string png = rootDir() + "/play.png";
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f", c.at);
+    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", at, "--shot", png}), {}, {}, 300000);
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+    const Shown shown = shownPicture(r.out);
+    ASSERT_GE(shown.first, 0) << r.out;
+    EXPECT_EQ(shown.pts - shown.first, std::llround(c.at * 90000)) << r.out;
+
+    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
+    vt::Picture ours;
+    ours.width = 1280;
+    ours.height = 720;
+    ours.pixels.resize(std::size_t(1280) * 720);
+    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
+    std::string error;
+    const vt::Picture want = vt::ffmpegFrame(ts, "0:v:0", double(shown.pts) / 90000.0, 1280, 720, &error);
+    ASSERT_FALSE(want.pixels.empty()) << error;
+    EXPECT_GE(vt::psnr(ours, want), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, StbScreenMade,
+    ::testing::Values(MadeStream{"OddSize", {"705x397"}, 0.6},
+                      MadeStream{"SdThenHd", {"720x576", "1280x720"}, 1.6},
+                      MadeStream{"HdThenSmaller", {"1280x720", "544x576"}, 1.4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {
