@@ -80,13 +80,15 @@ stb_video_layer_fit( IDirectFBSurface *s, int width, int height, DFBSurfacePixel
           return 0;
      data = s->priv;
 
+     /* Held throughout (DirectFB's locks are recursive): a rectangle the application sets
+      * meanwhile comes after this and is not undone by it. */
      if (dfb_layer_context_lock( context ) != DR_OK) {
           dfb_layer_context_unref( context );
           return 0;
      }
      before = context->primary.config;
-     dfb_layer_context_unlock( context );
      if (before.width == width && before.height == height && before.format == format) {
+          dfb_layer_context_unlock( context );
           dfb_layer_context_unref( context );
           return 1;
      }
@@ -96,10 +98,8 @@ stb_video_layer_fit( IDirectFBSurface *s, int width, int height, DFBSurfacePixel
      config.width       = width;
      config.height      = height;
      config.pixelformat = format;
-     if (dfb_layer_context_set_configuration( context, &config ) == DFB_OK &&
-         dfb_layer_context_lock( context ) == DR_OK) {
+     if (dfb_layer_context_set_configuration( context, &config ) == DFB_OK) {
           after = context->primary.config;
-          dfb_layer_context_unlock( context );
 
           /* The picture's rectangle stays where it was on the surface, in proportion; the
            * screen's rectangle stays as it was. */
@@ -119,6 +119,7 @@ stb_video_layer_fit( IDirectFBSurface *s, int width, int height, DFBSurfacePixel
                dfb_layer_context_set_screenrectangle( context, &before.dest );
           fitted = 1;
      }
+     dfb_layer_context_unlock( context );
      dfb_layer_context_unref( context );
 
      /* The surface's interfaces learn of the new size from DirectFB's dispatcher: once this
