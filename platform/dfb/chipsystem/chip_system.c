@@ -21,6 +21,7 @@
 #include <core/layers_internal.h>
 #include <core/screens.h>
 #include <core/surface.h>
+#include <core/surface_allocation.h>
 #include <misc/conf.h>
 
 #include "dfb/chip_directfb.h"
@@ -824,27 +825,35 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
                }
                dfb_layer_context_unref( context );
           }
-          f->width  = s->config.size.w;
-          f->height = s->config.size.h;
-          f->format = chip_format( s->config.format );
           if (f->opacity == 0) {
                /* Hidden: nothing of it shows, so nothing is copied. */
+               f->width   = s->config.size.w;
+               f->height  = s->config.size.h;
+               f->format  = chip_format( s->config.format );
                f->present = 1;
                dfb_surface_unref( s );
                continue;
           }
-          if (f->format != CHIP_FORMAT_UNKNOWN && f->width > 0 && f->height > 0 &&
-              dfb_surface_lock_buffer( s, CSBR_FRONT, CSAID_CPU, CSAF_READ, &lock ) == DFB_OK) {
-               /* The whole buffer as it lies, chroma planes included. */
-               unsigned long bytes = (unsigned long) lock.pitch * f->height;
+          if (dfb_surface_lock_buffer( s, CSBR_FRONT, CSAID_CPU, CSAF_READ, &lock ) == DFB_OK) {
+               /* Size and format as they are with the buffer locked: a video layer's surface
+                * takes another size and format when its pictures do. The whole buffer as it
+                * lies, chroma planes included, never more than it holds. */
+               unsigned long bytes;
 
+               f->width  = s->config.size.w;
+               f->height = s->config.size.h;
+               f->format = chip_format( s->config.format );
+               bytes     = (unsigned long) lock.pitch * (unsigned long) (f->height > 0 ? f->height : 0);
                if (f->format == CHIP_FORMAT_I420 || f->format == CHIP_FORMAT_YV12 || f->format == CHIP_FORMAT_NV12)
-                    bytes += (unsigned long) lock.pitch * (f->height / 2);
-               f->pitch  = (int) lock.pitch;
-               f->pixels = chip_frame_alloc( bytes );
-               if (f->pixels) {
-                    memcpy( f->pixels, lock.addr, bytes );
-                    f->present = 1;
+                    bytes += (unsigned long) lock.pitch * (unsigned long) (f->height / 2);
+               if (f->format != CHIP_FORMAT_UNKNOWN && f->width > 0 && bytes > 0 &&
+                   (!lock.allocation || lock.allocation->size <= 0 || bytes <= (unsigned long) lock.allocation->size)) {
+                    f->pitch  = (int) lock.pitch;
+                    f->pixels = chip_frame_alloc( bytes );
+                    if (f->pixels) {
+                         memcpy( f->pixels, lock.addr, bytes );
+                         f->present = 1;
+                    }
                }
                dfb_surface_unlock_buffer( s, &lock );
           }
