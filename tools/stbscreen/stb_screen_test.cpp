@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "air/network_truth.h"
+#include "boxroot/boxroot.h"
+#include "dfb/chip_directfb.h"
 #include "dfb/dfb_setup.h"
 #include "screen/picture_file.h"
 #include "screen/vnc_server.h"
@@ -366,6 +368,22 @@ void PrintTo(const MadeStream& c, std::ostream* os) { *os << c.name; }
 
 class StbScreenMade : public StbScreen, public ::testing::WithParamInterface<MadeStream> {};
 
+// The made stream `ts` of the segments' sizes; "" or FFmpeg's complaint.
+std::string makeStream(const std::string& dir, const std::vector<const char*>& sizes, const std::string& ts) {
+    std::string all;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::string part = dir + "/part.ts";
+        const auto made = runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      std::string("testsrc2=size=") + sizes[i] + ":rate=25", "-t", "1", "-c:v",
+                                      "mpeg2video", "-q:v", "2", "-output_ts_offset", std::to_string(i), "-f",
+                                      "mpegts", part});
+        if (made.exitStatus != 0) return made.err.empty() ? "ffmpeg failed" : made.err;
+        all += stb::test::readFile(part);
+        std::remove(part.c_str());
+    }
+    return stb::test::writeFile(ts, all) ? "" : "cannot write " + ts;
+}
+
 // The main video layer holds each picture as decoded, at its own size: the composed picture
 // is still FFmpeg's decode scaled to the screen, for a size no block grid divides and after
 // the size changes within the stream.
@@ -373,17 +391,7 @@ TEST_P(StbScreenMade, ComposedPictureIsFfmpegsDecodeScaledToTheScreen) {
     namespace vt = stb::videoprov::test;
     const MadeStream c = GetParam();
     const std::string ts = rootDir() + "/made.ts";
-    std::string all;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-        const std::string part = rootDir() + "/part.ts";
-        const auto made = runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      std::string("testsrc2=size=") + c.sizes[i] + ":rate=25", "-t", "1", "-c:v",
-                                      "mpeg2video", "-q:v", "2", "-output_ts_offset", std::to_string(i), "-f",
-                                      "mpegts", part});
-        ASSERT_EQ(made.exitStatus, 0) << made.err;
-        all += stb::test::readFile(part);
-    }
-    ASSERT_TRUE(stb::test::writeFile(ts, all));
+    ASSERT_EQ("", makeStream(rootDir(), c.sizes, ts));
     const std::string png = rootDir() + "/play.png";
     char at[32];
     std::snprintf(at, sizeof at, "%.3f", c.at);
@@ -412,6 +420,82 @@ INSTANTIATE_TEST_SUITE_P(
                       MadeStream{"SdThenHd", {"720x576", "1280x720"}, 1.6},
                       MadeStream{"HdThenSmaller", {"1280x720", "544x576"}, 1.4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Shots taken all the while the picture changes size under them (the layer's surface takes
+// each size as it comes) are whole pictures; the layer ends at the last size in the decoder's
+// YUV, and the last picture shown is FFmpeg's.
+TEST_F(StbScreen, ShotsWhileThePictureChangesSizeAreWholeAndTheLastIsFfmpegs) {
+    if (stb::test::underEmulator())
+        GTEST_SKIP() << "under qemu-user the emulated software decoding of the stream is too slow for the test";
+    namespace vt = stb::videoprov::test;
+    const std::string ts = rootDir() + "/made.ts";
+    ASSERT_EQ("", makeStream(rootDir(), {"720x576", "1280x720", "544x576"}, ts));
+    ::unsetenv("STB_DFB_SYSTEM");
+    ASSERT_EQ(stb::dfb::create(&dfb_, {1280, 720}), DFB_OK);
+    video_ = surface(2);
+    osd_ = surface(0);
+    ASSERT_TRUE(video_ && osd_);
+    ASSERT_EQ(layers_.back()->SetOpacity(layers_.back(), 0), DFB_OK);  // DirectFB's desktop would cover it
+    ASSERT_TRUE(stb::boxroot::layDecoderFeedSource(rootDir()));
+    IDirectFBVideoProvider* provider = nullptr;
+    ASSERT_EQ(dfb_->CreateVideoProvider(dfb_, stb::boxroot::path(stb::boxroot::kDecoderFeedSource).c_str(), &provider),
+              DFB_OK);
+    IDirectFBEventBuffer* events = nullptr;
+    DFBChipStreamAttributes codecs{};
+    codecs.flags = DSAF_VIDEO;
+    std::snprintf(codecs.video_encoding, sizeof codecs.video_encoding, "MPEG2");
+    ASSERT_EQ(IDirectFBVideoProvider_SetChipStreamAttributes(provider, codecs), DFB_OK);
+    ASSERT_EQ(provider->CreateEventBuffer(provider, &events), DFB_OK);
+    ASSERT_EQ(provider->PlayTo(provider, video_, nullptr, nullptr, nullptr), DFB_OK);
+    {
+        vt::EventLog log(events);
+        vt::FeedWriter writer(ts, 0x100, -1);
+        ASSERT_TRUE(writer.ok());
+        stb::screen::PictureReader reader;
+        // Until the buffer ran empty after the last picture (the bound only catches a hang).
+        const auto exhausted = [](const vt::Event& e) {
+            return e.type == DVPET_DATAEXHAUSTED && (e.dataType & DVPEDST_VIDEO);
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        int shots = 0;
+        while (!log.waitFor(exhausted, std::chrono::milliseconds(1))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the stream never ended";
+            Picture shot;
+            ASSERT_EQ(reader.fetch(shot, 20000), stb::screen::ReadResult::Ok) << "shot " << shots;
+            ASSERT_EQ(shot.width, 1280);
+            ASSERT_EQ(shot.height, 720);
+            ++shots;
+        }
+        std::printf("%d shots while the stream played\n", shots);
+    }
+    int w = 0, h = 0;
+    DFBSurfacePixelFormat format = DSPF_UNKNOWN;
+    video_->GetSize(video_, &w, &h);
+    video_->GetPixelFormat(video_, &format);
+    EXPECT_EQ(w, 544);
+    EXPECT_EQ(h, 576);
+    EXPECT_EQ(format, DSPF_I420);
+    // A shot while one picture stays shown (the position the same before and after it).
+    double pos = 0, after = -1;
+    Picture last;
+    for (int i = 0; i < 200 && pos != after; ++i) {
+        ASSERT_EQ(provider->GetPos(provider, &pos), DFB_OK);
+        last = boxPicture();
+        ASSERT_EQ(provider->GetPos(provider, &after), DFB_OK);
+    }
+    ASSERT_EQ(pos, after) << "the picture never stayed";
+    provider->Stop(provider);
+    events->Release(events);
+    provider->Release(provider);
+    std::string error;
+    const vt::Picture want = vt::ffmpegFrame(ts, "0:v:0", pos, 1280, 720, &error);
+    ASSERT_FALSE(want.pixels.empty()) << error;
+    vt::Picture ours;
+    ours.width = last.width;
+    ours.height = last.height;
+    ours.pixels = last.pixels;
+    EXPECT_GE(vt::psnr(ours, want), 35.0) << "at " << pos << " s";
+}
 
 }  // namespace
 
