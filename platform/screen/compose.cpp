@@ -208,6 +208,21 @@ void composeLayer(const LayerFrame& l, Picture& out) {
         const std::uint8_t* row = l.pixels + std::size_t(sy) * std::size_t(l.pitch);
         std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(out.width) + dx0;
         const int n = dx1 - dx0;
+        if (l.format == PixelFormat::I420 || l.format == PixelFormat::Yv12) {
+            // The rows of the three planes once per line (the common case: a picture shown
+            // at its own size, or a rectangle that leaves the screen).
+            const std::size_t cp = std::size_t(l.pitch) / 2, plane = cp * (std::size_t(l.height) / 2);
+            const std::uint8_t* first =
+                l.pixels + std::size_t(l.pitch) * std::size_t(l.height) + std::size_t(sy / 2) * cp;
+            const std::uint8_t* u = l.format == PixelFormat::I420 ? first : first + plane;
+            const std::uint8_t* v = l.format == PixelFormat::I420 ? first + plane : first;
+            for (int i = 0; i < n; ++i) {
+                const int x = columns[std::size_t(i)];
+                const std::uint32_t p = yuv(row[x], u[x / 2], v[x / 2]);
+                dst[i] = opacity == 255 ? p : blend(dst[i], p, opacity);
+            }
+            continue;
+        }
         if (yuvFormat) {
             for (int i = 0; i < n; ++i) {
                 const std::uint32_t p = fetchYuv(l, columns[std::size_t(i)], int(sy));

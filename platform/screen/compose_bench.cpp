@@ -41,20 +41,23 @@ void BM_Compose720p(benchmark::State& state) {
 }
 BENCHMARK(BM_Compose720p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// A decoder's I420 picture of 720x576 scaled to 1280x720 under the OSD.
+// A decoder's I420 picture of 720x576 scaled to 1280x720 (argument 0), or of 1280x720 at
+// its own size (1), under the OSD.
 void BM_Compose720pFromI420(benchmark::State& state) {
-    std::vector<std::uint8_t> video(720 * 576 * 3 / 2, 0x80);
+    const bool hd = state.range(0) != 0;
+    const int vw = hd ? 1280 : 720, vh = hd ? 720 : 576;
+    std::vector<std::uint8_t> video(std::size_t(vw) * vh * 3 / 2, 0x80);
     std::vector<std::uint32_t> osd(1280 * 720, 0x00000000u);
     for (std::size_t i = 0; i < osd.size() / 3; ++i) osd[i] = 0x80FFFFFFu;
     LayerFrame v;
     v.id = 2;
     v.level = 3;
     v.pixels = video.data();
-    v.pitch = 720;
-    v.width = 720;
-    v.height = 576;
+    v.pitch = vw;
+    v.width = vw;
+    v.height = vh;
     v.format = PixelFormat::I420;
-    v.source = {0, 0, 720, 576};
+    v.source = {0, 0, vw, vh};
     v.dest = {0, 0, 1280, 720};
     std::vector<LayerFrame> layers{v, frameOf(osd, 0, 0, 1280, 720)};
     Picture out;
@@ -62,8 +65,9 @@ void BM_Compose720pFromI420(benchmark::State& state) {
         compose(layers, 0, 1280, 720, out);
         benchmark::DoNotOptimize(out.pixels.data());
     }
+    state.SetLabel(hd ? "720p picture at its size" : "576 picture scaled");
 }
-BENCHMARK(BM_Compose720pFromI420)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compose720pFromI420)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
