@@ -134,10 +134,11 @@ stb_surface_geometry( IDirectFBSurface *s, int *width, int *height, DFBSurfacePi
 {
      IDirectFBSurface_data *data = s ? s->priv : NULL;
 
-     if (!data || !data->surface)
+     if (!data || !data->surface || dfb_surface_lock( data->surface ) != DR_OK)
           return 0;
      *width  = data->surface->config.size.w;
      *height = data->surface->config.size.h;
      *format = data->surface->config.format;
+     dfb_surface_unlock( data->surface );
      return 1;
 }

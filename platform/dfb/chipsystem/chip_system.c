@@ -840,9 +840,12 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
                 * lies, chroma planes included, never more than it holds. */
                unsigned long bytes;
 
-               f->width  = s->config.size.w;
-               f->height = s->config.size.h;
-               f->format = chip_format( s->config.format );
+               if (dfb_surface_lock( s ) == DR_OK) {
+                    f->width  = s->config.size.w;
+                    f->height = s->config.size.h;
+                    f->format = chip_format( s->config.format );
+                    dfb_surface_unlock( s );
+               }
                bytes     = (unsigned long) lock.pitch * (unsigned long) (f->height > 0 ? f->height : 0);
                if (f->format == CHIP_FORMAT_I420 || f->format == CHIP_FORMAT_YV12 || f->format == CHIP_FORMAT_NV12)
                     bytes += (unsigned long) lock.pitch * (unsigned long) (f->height / 2);
