@@ -143,3 +143,50 @@ TEST(Compose, YuvSurfacesConvertAsFfmpegDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A decoder's picture on a video layer is scaled to its rectangle in one step with its
+// conversion; it keeps to that rectangle, blends with the layer's opacity, and a rectangle
+// partly off the screen still shows its visible part.
+TEST(Compose, AScaledYuvLayerKeepsToItsRectangleAndBlendsWithItsOpacity) {
+    // 16x8 of pure red (Y 81, U 90, V 240), I420.
+    const int w = 16, h = 8;
+    std::vector<std::uint8_t> red(std::size_t(w) * h, 81);
+    red.insert(red.end(), std::size_t(w / 2) * (h / 2), 90);
+    red.insert(red.end(), std::size_t(w / 2) * (h / 2), 240);
+    LayerFrame l;
+    l.pixels = red.data();
+    l.pitch = w;
+    l.width = w;
+    l.height = h;
+    l.format = PixelFormat::I420;
+    l.source = {0, 0, w, h};
+    struct Case {
+        const char* what;
+        Rect dest;
+        std::uint8_t opacity;
+        int insideX, insideY;  // a pixel within the rectangle and on the screen
+        int red, blue;         // expected there, within 3
+    } cases[] = {
+        {"opaque, scaled up", {8, 4, 40, 20}, 255, 27, 13, 255, 0},
+        {"half opacity over the blue background", {8, 4, 40, 20}, 128, 27, 13, 128, 127},
+        {"partly off the screen", {-20, -10, 48, 24}, 255, 10, 5, 255, 0},
+    };
+    for (const Case& c : cases) {
+        l.dest = c.dest;
+        l.opacity = c.opacity;
+        Picture out;
+        compose({l}, 0x0000FF, 64, 32, out);
+        EXPECT_NEAR(channel(at(out, c.insideX, c.insideY), 16), c.red, 3) << c.what;
+        EXPECT_NEAR(channel(at(out, c.insideX, c.insideY), 0), c.blue, 3) << c.what;
+        EXPECT_NEAR(channel(at(out, c.insideX, c.insideY), 8), 0, 3) << c.what;
+        // Beyond the rectangle's right and bottom edges: the background alone.
+        const int right = c.dest.x + c.dest.w, bottom = c.dest.y + c.dest.h;
+        EXPECT_EQ(at(out, right, c.insideY), 0xFF0000FFu) << c.what;
+        EXPECT_EQ(at(out, c.insideX, bottom), 0xFF0000FFu) << c.what;
+        EXPECT_GT(channel(at(out, right - 1, bottom - 1), 16), 100) << c.what;  // its last pixel is the picture's
+    }
+}
+
+}  // namespace
