@@ -390,6 +390,8 @@ std::string makeStream(const std::string& dir, const std::vector<const char*>& s
 TEST_P(StbScreenMade, ComposedPictureIsFfmpegsDecodeScaledToTheScreen) {
     namespace vt = stb::videoprov::test;
     const MadeStream c = GetParam();
+    if (c.sizes.size() > 1 && stb::test::underEmulator())
+        GTEST_SKIP() << "under qemu-user the emulated software decoding of the 720p segment is too slow for the test";
     const std::string ts = rootDir() + "/made.ts";
     ASSERT_EQ("", makeStream(rootDir(), c.sizes, ts));
     const std::string png = rootDir() + "/play.png";
