@@ -94,6 +94,8 @@ void KvQSTBInfoPanel::contextInit() {
     };
     progBar = new KvQGUIProgressBar(KvQSTBInfoPanelDP::PROGRESS_PREC, at(0.761f, 0.05f, 0.236f, 0.1976f), 100);
     bound(progBar, progBar, KvQSTBInfoPanelDP::PROGRESS_PREC, "info-progBar:KvQGUIProgressBar");
+    // The progress published before the bar existed (the start-up mines first).
+    if (dp) progBar->handleDataEvent(KvQSTBInfoPanelDP::PROGRESS_PREC);
     divBar = new KvQGUIHorizontalBar(at(0.0f, 0.35f, 0.4419f, 0.048f), basePanel->getContextXMargin());
     basePanel->addItem(divBar);
     named(divBar, "info-divBar:KvQGUIHorizontalBar");

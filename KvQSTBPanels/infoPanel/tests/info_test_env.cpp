@@ -38,8 +38,13 @@ void InfoTest::TearDown() {
     if (proxy) proxy->setDataProvider(&provider);
     settings.info = &provider;
     system.infoProvider = &provider;
+    settings.listView = nullptr;  // the tree goes with the canvas
+    system.channelListView = nullptr;
     delete dp;
     dp = nullptr;
+    // Views the proxy never added are the test's.
+    for (KvQShapeComponent* v : std::initializer_list<KvQShapeComponent*>{soundView, muteView, notifyView})
+        if (v && v->getAddCount() == 0) delete v;
     delete KvQSTBScheduler::singelton;  // waits for its writes
     ProxyTest::TearDown();
     KvQDataTimeProvider::getInstance()->blockSignals(false);
@@ -61,6 +66,20 @@ void InfoTest::makeProvider(bool wired) {
     dp->updateTimeProgLists(false, false);
     settings.listView = guide->channels;
     system.channelListView = guide->channels;
+}
+
+void InfoTest::useRealPanels() {
+    bar = new KvQSTBInfoPanel();
+    proxy->infoPanel = bar;
+    proxy->addItem(bar);
+    bar->setEnabled(false);
+    extView = new KvQSTBExtInfoPanel();
+    proxy->extInfoPanel = extView;
+    proxy->addItem(extView);
+    extView->setEnabled(false);
+    proxy->soundPanel = soundView = new KvQSTBSoundPanel();
+    proxy->mutePanel = muteView = new KvQSTBMutePanel();
+    proxy->notifyPanel = notifyView = new KvQSTBNotifyPanel();
 }
 
 void InfoTest::setWall(qint64 secs) { clock_->setWall(stb::clock::WallTime(std::chrono::seconds(secs))); }

@@ -10,7 +10,9 @@
 
 #include "KvQGUIListView.h"
 #include "KvQSTBInfoPanelDP.h"
+#include "KvQSTBInfoPanel.h"
 #include "KvQSTBProxyPanels.h"
+#include "KvQSTBSmallPanels.h"
 #include "proxy_test_env.h"
 
 namespace stb::test {
@@ -34,6 +36,10 @@ protected:
     void TearDown() override;
     // The proxy on the fake link (or wired as start-up wires it), then the provider.
     void makeProvider(bool wired = false);
+    // The live-TV views in the stand-ins' places, as the start-up adds them: the bar and
+    // the extended information in the proxy's tree, disabled; the volume, mute and notice
+    // panels left for the proxy to add on first use.
+    void useRealPanels();
     // The box's wall clock.
     void setWall(qint64 secs);
     // Runs SQL on the information database with the guide attached as epgdb; the output
@@ -52,6 +58,11 @@ protected:
 
     KvQSTBInfoPanelDP* dp = nullptr;
     ListGuideLists* guide = nullptr;  // owned by the tree
+    KvQSTBInfoPanel* bar = nullptr;   // the real views, owned by the tree
+    KvQSTBExtInfoPanel* extView = nullptr;
+    KvQSTBSoundPanel* soundView = nullptr;
+    KvQSTBMutePanel* muteView = nullptr;
+    KvQSTBNotifyPanel* notifyView = nullptr;
 };
 
 }  // namespace stb::test
