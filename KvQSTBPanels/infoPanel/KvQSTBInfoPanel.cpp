@@ -52,7 +52,10 @@ KvQSTBInfoPanel::KvQSTBInfoPanel() {
     handlesStbExceptions = true;
 }
 
-KvQSTBInfoPanel::~KvQSTBInfoPanel() = default;
+KvQSTBInfoPanel::~KvQSTBInfoPanel() {
+    // The clock outlives the bar: its time label must not be called once gone.
+    if (timeProvider && time) timeProvider->removeDataListener(KvQDataTimeProvider::CURRENT_TIME, time);
+}
 
 void KvQSTBInfoPanel::repaintRoot() {
     if (QWidget* root = getQtRoot()) root->update();

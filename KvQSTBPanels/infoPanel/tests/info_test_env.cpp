@@ -50,11 +50,11 @@ void InfoTest::TearDown() {
     KvQDataTimeProvider::getInstance()->blockSignals(false);
 }
 
-void InfoTest::makeProvider(bool wired) {
+void InfoTest::makeProvider(bool wired, bool realCore) {
     if (wired)
-        makeWiredProxy();
+        makeWiredProxy(realCore);
     else
-        makeProxy();
+        makeProxy(realCore);
     guide = new ListGuideLists();
     proxy->listPanel = guide;
     dp = new KvQSTBInfoPanelDP();

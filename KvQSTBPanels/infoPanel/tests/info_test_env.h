@@ -34,8 +34,9 @@ class InfoTest : public ProxyTest {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // The proxy on the fake link (or wired as start-up wires it), then the provider.
-    void makeProvider(bool wired = false);
+    // The proxy on the fake link or the real core (wired as start-up wires it, or with
+    // the settings double), then the provider.
+    void makeProvider(bool wired = false, bool realCore = false);
     // The live-TV views in the stand-ins' places, as the start-up adds them: the bar and
     // the extended information in the proxy's tree, disabled; the volume, mute and notice
     // panels left for the proxy to add on first use.
