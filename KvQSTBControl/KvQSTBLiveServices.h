@@ -42,9 +42,19 @@ constexpr int kNextChannel = kBase + 5;
 constexpr int kPrevChannel = kBase + 6;
 constexpr int kVolumeUp = kBase + 7;
 constexpr int kVolumeDown = kBase + 8;
+constexpr int kChListUp = kBase + 9;       // the list guide's channel moved
+constexpr int kChListDown = kBase + 10;
+constexpr int kTodaysGuide = kBase + 13;   // the list guide's day: today, the next, the one before
+constexpr int kNextGuide = kBase + 14;
+constexpr int kPrevGuide = kBase + 15;
 constexpr int kMute = kBase + 16;
+constexpr int kChListChanged = kBase + 17;  // the user's channel list was edited
 constexpr int kInfoRequest = kBase + 18;  // the grid asks for its window
 constexpr int kStreamInfoChanged = kBase + 19;
+constexpr int kChannelsChanged = kBase + 20;  // the core found other services
+constexpr int kEpgChanged = kBase + 21;       // the core stored another guide
+constexpr int kShowListOk = kBase + 22;       // reminder of the selected show on or off
+constexpr int kShowListRec = kBase + 23;      // recording of the selected show on or off
 constexpr int kShowListTimers = kBase + 24;
 }  // namespace KvQSTBRemoteEvent
 

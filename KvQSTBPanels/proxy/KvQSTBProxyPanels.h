@@ -12,6 +12,8 @@
 #include "KvQSTBNamedComponent.h"
 #include "KvQShapeComponent.h"
 
+class KvQGUIListView;
+
 // The information bar.
 class KvQSTBInfoBarPanel : public KvQShapeComponent {
 public:
@@ -28,6 +30,10 @@ public:
     virtual int displayState() const { return 0; }
     // The grid: adds or removes the timer task of the selected programme.
     virtual void syncSelectionToScheduler() {}
+    // The list guide's show list ("guide-programList") and task-mark list
+    // ("guide-taskList"), built by its first contextInit; null before, and in the grid.
+    virtual KvQGUIListView* programList() { return nullptr; }
+    virtual KvQGUIListView* taskList() { return nullptr; }
 };
 
 // The channel-number entry's provider. The entry (the proxy's chNoPanel, a child of the

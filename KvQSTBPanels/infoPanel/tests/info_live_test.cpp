@@ -1,0 +1,289 @@
+// Live TV on the generated air, for real: the product wired as start-up wires it with the
+// real information bar, its provider, the small views and the channel-number entry, the
+// real core and its parts, the canvas on the OSD layer through our Qt plugin over the live
+// picture, and the keys written to the remote's FIFO. The bar shows each channel's
+// number, name, running show and times from the guide database; the arrows move to the
+// next shows and back; INFO opens the extended information; the volume and mute keys
+// change the sound; a typed number zaps to its service and the front panel shows it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "KvQDataTimeProvider.h"
+#include "KvQGUILabel.h"
+#include "KvQGUIPanel.h"
+#include "KvQGUIProgressBar.h"
+#include "KvQGUIRelativeSize.h"
+#include "KvQGUITextView.h"
+#include "KvQSTBChNoPanel.h"
+#include "KvQSTBChNoPanelDP.h"
+#include "air/network_truth.h"
+#include "ice/ice_video_state.h"
+#include "info_test_env.h"
+#include "ormelStbParts.h"
+#include "ormelStbRealParts.h"
+#include "proxy_live_env.h"
+#include "qpa/qpa_test_support.h"
+#include "fpled/sim_fpled.h"
+#include "remote/remote_input.h"
+#include "sound/audio_out.h"
+
+namespace {
+
+namespace air = stb::air;
+using Dp = KvQSTBInfoPanelDP;
+using ChNo = KvQSTBChNoPanelDP;
+
+struct Tuned {
+    const air::AirService* service = nullptr;
+    std::uint32_t hz = 0;
+};
+
+Tuned serviceOf(const std::string& dbFile, int channel) {
+    sqlite3* db = nullptr;
+    Tuned t;
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int(s, 1, channel);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                t.service = air::findService(std::uint16_t(sqlite3_column_int(s, 0)));
+                t.hz = std::uint32_t(sqlite3_column_int64(s, 1));
+            }
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return t;
+}
+
+int videoPid(const air::AirService& s) {
+    for (const air::AirStream& st : s.streams)
+        if (st.kind == air::StreamKind::Video) return st.pid;
+    return -1;
+}
+
+class LiveTv : public stb::test::InfoTest {
+protected:
+    // DirectFB with the remote's FIFO and the screen's picture lives as long as the
+    // process: it starts in a box root of the suite's own, on our Qt plugin.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/info_live.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        suiteRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        const bool started = stb::qpa::testing::startApplication("1280x720", "info_live_test");
+        ::unsetenv("STB_ROOT");
+        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
+    }
+    static std::string& suiteRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        InfoTest::SetUp();
+        ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
+        ASSERT_TRUE(db->updateLCNumbering());
+        makeProvider(true, true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+        useRealPanels();
+        entry = new ChNo();
+        chNoView = new KvQSTBChNoPanel();
+        chNoView->setDataProvider(entry);
+        entry->addDataListener(ChNo::CHNO_PANEL_CHANNEL_CHANGE, proxy);
+        entry->addDataListener(ChNo::CHNO_PANEL_HIDE, proxy);
+        proxy->chNoPanel = chNoView;
+        proxy->addItem(chNoView);
+        chNoView->setEnabled(true);
+        system.chNoProvider = entry;
+        canvas->activateWindow();
+        canvas->setFocus();
+    }
+    void TearDown() override {
+        system.chNoProvider = nullptr;
+        if (proxy) {
+            proxy->chNoPanel = chNo;
+            proxy->removeItem(chNoView);
+        }
+        delete chNoView;
+        delete entry;
+        InfoTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+        ::unsetenv("CONFIG_NAME");
+    }
+    void press(const std::string& key) {
+        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << fifo;
+        const std::string line = key + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+        ::close(fd);
+    }
+    bool changeDone() {
+        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
+    }
+    Tuned current() { return serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
+    void tuneTo(int userChannel) {
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(changeDone());
+    }
+    // The guide event of the current channel running at the box's time, or the one
+    // `later` after it.
+    Event showAt(int later) {
+        const qint64 now = KvQDataTimeProvider::now().toSecsSinceEpoch();
+        const std::string language = db->getEPGISOLangCode(tuner->absChannel).toStdString();
+        const std::string running = sql("SELECT count(*) FROM epgdb.epglist e, epgdb.epglist_lang l WHERE e.channel=" +
+                                        std::to_string(tuner->absChannel) + " AND e.entry=l.source_oid AND l.lang='" +
+                                        language + "' AND e.start_epoch<=" + std::to_string(now) + ";");
+        return event(tuner->absChannel, std::stoi(running) - 1 + later);
+    }
+    std::string frontPanel() { return stb::sim::fpled::text(); }
+    double rmsOfNextSound(size_t bytes = 96000) {
+        const std::string wav = hostPath(stb::sound::wavBoxPath());
+        auto size = [&] {
+            struct stat st {};
+            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+        };
+        const size_t from = ((size() + 19200) & ~size_t(3));
+        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav;
+        std::ifstream in(wav, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> data(bytes);
+        in.read(data.data(), std::streamsize(bytes));
+        double sum = 0;
+        const size_t n = size_t(in.gcount()) / 2;
+        for (size_t i = 0; i < n; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, &data[2 * i], sizeof v);
+            sum += double(v) * double(v);
+        }
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    }
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+
+    ChNo* entry = nullptr;
+    KvQSTBChNoPanel* chNoView = nullptr;
+};
+
+TEST_F(LiveTv, ChannelKeysShowTheBarAndTheArrowsTheNextShows) {
+    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    press("CHANNEL_UP");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == 2 && bar->visible; }));
+    ASSERT_TRUE(changeDone());
+    Event running = showAt(0);
+    ASSERT_FALSE(running.name.isEmpty());
+    // The bar: the logical number (displayLCN is on in the seed), the name, the show.
+    EXPECT_EQ(bar->chNumber->getContent(), QString::number(tuner->getUserChannelLCN()));
+    EXPECT_EQ(bar->chName->getContent(), tuner->serviceName);
+    ASSERT_TRUE(waitFor([&] { return bar->prgDesc->getContent() == showAt(0).name; })) << bar->prgDesc->getContent();
+    running = showAt(0);
+    EXPECT_EQ(bar->startTime->getContent(), clockOf(running.start));
+    EXPECT_EQ(bar->endTime->getContent(), clockOf(running.start + running.duration));
+    EXPECT_EQ(bar->time->getContent(), KvQDataTimeProvider::now().toString("hh:mm"));
+    // The progress the bar draws is the provider's.
+    const int progress = value(Dp::PROGRESS_PREC).toInt();
+    ASSERT_GE(progress, 1);
+    ASSERT_TRUE(waitFor([&] { return bar->progBar->getProgress() == value(Dp::PROGRESS_PREC).toInt(); }));
+
+    // RIGHT: the next show (progress 0, the left arrow); again: the one after; LEFT: back.
+    const Event next = showAt(1), after = showAt(2);
+    press("RIGHT");
+    ASSERT_TRUE(waitFor([&] { return value(Dp::EV_NAME) == next.name && value(Dp::START_TIME) == clockOf(next.start); }));
+    EXPECT_EQ(value(Dp::PROGRESS_PREC), "0");
+    EXPECT_TRUE(bar->leftIcon->visible);
+    press("RIGHT");
+    ASSERT_TRUE(waitFor([&] { return value(Dp::START_TIME) == clockOf(after.start); }));
+    EXPECT_EQ(bar->prgDesc->getContent(), after.name);
+    press("LEFT");
+    ASSERT_TRUE(waitFor([&] { return value(Dp::START_TIME) == clockOf(showAt(0).start); }));
+    EXPECT_FALSE(bar->leftIcon->visible);
+    EXPECT_GE(value(Dp::PROGRESS_PREC).toInt(), 1);
+
+    // INFO with the bar up: the extended information, 11 rows, the show's descriptions.
+    press("INFO");
+    ASSERT_TRUE(waitFor([&] { return extView->visible; }));
+    EXPECT_EQ(extView->getRows(), 11);
+    EXPECT_EQ(*dp->getDataByName(Dp::EXT_DESC), value(Dp::EXT_DESC));
+    EXPECT_TRUE(bar->infoIcon->visible == !value(Dp::EXT_DESC).isEmpty());
+}
+
+TEST_F(LiveTv, VolumeAndMuteKeysChangeTheSoundAndTheirViews) {
+    // The first channel whose chosen sound is MPEG audio, which the stand-in decoders play.
+    int channel = 0;
+    for (int n = 1; n <= 7 && !channel; ++n) {
+        const Tuned t = serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+        const int chosen = db->getResolvedAudioPID(absOf(n)).pid;
+        if (t.service && !t.service->scrambled && t.service->width != 0)
+            for (const air::AirStream& st : t.service->streams)
+                if (st.pid == chosen && st.codec == "mp2") channel = n;
+    }
+    ASSERT_GT(channel, 0);
+    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_EQ(value(Dp::VOLUME_PREC), QString::number(system.curVolumeLevel));
+    const double start = rmsOfNextSound();
+    ASSERT_GT(start, 100.0) << "no sound to measure";
+    const int level = system.curVolumeLevel;
+    press("VOLUME_UP");
+    ASSERT_TRUE(waitFor([&] { return value(Dp::VOLUME_PREC) == QString::number(level + 5); }));
+    EXPECT_EQ(system.curVolumeLevel, level + 5);
+    EXPECT_EQ(db->getPropertyValue(QStringLiteral("volumeLevel")).isEmpty(), false);
+    ASSERT_TRUE(waitFor([&] { return soundView->volumeBar && soundView->volumeBar->getProgress() == level + 5; }));
+    EXPECT_TRUE(soundView->visible);
+    ASSERT_TRUE(coreAnswered());
+    const double up = rmsOfNextSound();
+    EXPECT_GT(up, start * 1.02) << up << " " << start;
+
+    press("MUTE");
+    ASSERT_TRUE(waitFor([&] { return proxy->muted && muteView->visible; }));
+    auto* muteLabel = dynamic_cast<KvQGUILabel*>(asComponent(muteView->basePanel->itemAt(0)));
+    ASSERT_NE(muteLabel, nullptr);
+    EXPECT_EQ(muteLabel->getContent(), db->getLangItemById(111));
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_LT(rmsOfNextSound(), up * 0.01);
+    press("MUTE");
+    ASSERT_TRUE(waitFor([&] { return !proxy->muted; }));
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_NEAR(rmsOfNextSound(), up, up * 0.02);
+}
+
+TEST_F(LiveTv, ATypedNumberZapsToItsServiceAndTheFrontPanelShowsIt) {
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    const int target = db->getUserChannelNoByLCN(3);
+    ASSERT_GT(target, 0);
+    press("3");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == target; }));
+    ASSERT_TRUE(changeDone());
+    const Tuned t = current();
+    ASSERT_NE(t.service, nullptr);
+    SCOPED_TRACE(t.service->name);
+    ASSERT_TRUE(waitFor([&] { return frontPanel() == "P  3"; })) << frontPanel();
+    if (t.service->width != 0) {
+        EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+    }
+    EXPECT_FALSE(chNoView->visible);
+}
+
+}  // namespace

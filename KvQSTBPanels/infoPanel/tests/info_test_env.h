@@ -1,0 +1,69 @@
+#pragma once
+// The information-bar provider on the proxy's test bed, over the guide database that the
+// sweep of the generated air filled (8 days, from 2026-12-27 00:00 UTC): the provider
+// made as the start-up makes it, the proxy's data provider; a list guide with real list
+// views bound to the provider's lists (until the list guide itself comes); the sqlite3
+// tool to read what the database holds and to write into it what the air could carry.
+#include <QString>
+
+#include <string>
+
+#include "KvQGUIListView.h"
+#include "KvQSTBInfoPanelDP.h"
+#include "KvQSTBInfoPanel.h"
+#include "KvQSTBProxyPanels.h"
+#include "KvQSTBSmallPanels.h"
+#include "proxy_test_env.h"
+
+namespace stb::test {
+
+// The list guide's three lists, bound to the provider's names.
+class ListGuideLists : public KvQSTBGuidePanel {
+public:
+    ListGuideLists() { visible = false; }
+    void panelShow() override { setVisible(true); }
+    void contextInit() override;
+    KvQGUIListView* programList() override { return shows; }
+    KvQGUIListView* taskList() override { return tasks; }
+    KvQGUIListView* channels = nullptr;
+    KvQGUIListView* shows = nullptr;
+    KvQGUIListView* tasks = nullptr;
+};
+
+class InfoTest : public ProxyTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The proxy on the fake link or the real core (wired as start-up wires it, or with
+    // the settings double), then the provider.
+    void makeProvider(bool wired = false, bool realCore = false);
+    // The live-TV views in the stand-ins' places, as the start-up adds them: the bar and
+    // the extended information in the proxy's tree, disabled; the volume, mute and notice
+    // panels left for the proxy to add on first use.
+    void useRealPanels();
+    // The box's wall clock.
+    void setWall(qint64 secs);
+    // Runs SQL on the information database with the guide attached as epgdb; the output
+    // without its last line feed, or "error: ..." when it failed.
+    std::string sql(const std::string& query);
+    QString value(const std::string& name) { return *dp->getDataByName(name); }
+    // The guide event of a channel by its place in start order: start, duration, name.
+    struct Event {
+        qint64 start = 0;
+        int duration = 0;
+        QString name;
+    };
+    Event event(int absChannel, int index);
+    // Local "hh:mm" of a time as sqlite3 tells it.
+    QString clockOf(qint64 secs);
+
+    KvQSTBInfoPanelDP* dp = nullptr;
+    ListGuideLists* guide = nullptr;  // owned by the tree
+    KvQSTBInfoPanel* bar = nullptr;   // the real views, owned by the tree
+    KvQSTBExtInfoPanel* extView = nullptr;
+    KvQSTBSoundPanel* soundView = nullptr;
+    KvQSTBMutePanel* muteView = nullptr;
+    KvQSTBNotifyPanel* notifyView = nullptr;
+};
+
+}  // namespace stb::test
