@@ -43,6 +43,7 @@ constexpr int kPrevChannel = kBase + 6;
 constexpr int kVolumeUp = kBase + 7;
 constexpr int kVolumeDown = kBase + 8;
 constexpr int kMute = kBase + 16;
+constexpr int kChListChanged = kBase + 17;  // the user's channel list was edited
 constexpr int kInfoRequest = kBase + 18;  // the grid asks for its window
 constexpr int kStreamInfoChanged = kBase + 19;
 constexpr int kShowListTimers = kBase + 24;
