@@ -104,13 +104,13 @@ protected:
         return t;
     }
     void openMenu() {
-        if (!view->isVisible()) key(KvQKey::MENU);
+        if (!view->visible) key(KvQKey::MENU);
     }
     // Moves the cursor of the item list to the row.
     void goToRow(int r) {
         for (int n = 0; n < 100 && row() < r; ++n) key(KvQKey::CURSOR_DOWN);
         for (int n = 0; n < 100 && row() > r; ++n) key(KvQKey::CURSOR_UP);
-        ASSERT_EQ(row(), r) << "the cursor does not reach the row";
+        ASSERT_EQ(row(), r) << "the cursor does not reach the row; menu " << menuDp->menuId() << " shown " << view->visible << " prompt " << numericOpen();
     }
     KvQNumericPanel* numeric() { return KvQApplication::getNumericPanel(); }
     bool numericOpen() { return numeric()->isOpen(); }
