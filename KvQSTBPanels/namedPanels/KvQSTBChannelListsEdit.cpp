@@ -159,7 +159,9 @@ void KvQSTBChannelListsEdit::fillRows(QVector<KvQSTBChannelRow>& rows, const std
 void KvQSTBChannelListsEdit::runOffered(int statement, int caLimit, QVector<KvQSTBChannelRow>& rows) {
     QSqlQuery* q = db().getPrepedQuery(KvQSTBDatabase::DB_INFO, KvQSTBDatabase::SQLStatment(statement));
     q->bindValue(QStringLiteral(":whereFreeCa"), 1);
-    q->bindValue(QStringLiteral(":whereNetName"), system().curPrefProviderName);
+    // No preferred network is the empty name, not NULL: every network is then "other".
+    const QString network = system().curPrefProviderName;
+    q->bindValue(QStringLiteral(":whereNetName"), network.isNull() ? QStringLiteral("") : network);
     q->bindValue(QStringLiteral(":whereCaPid"), caLimit);
     if (db().executeQuery(*q, names.offeredTag)) {
         while (q->next()) {
