@@ -31,18 +31,10 @@ protected:
     void SetUp() override {
         ProxyTest::SetUp();
         ASSERT_NO_FATAL_FAILURE(makeWiredProxy(false, panels));
-        menuDp = std::make_unique<KvQSTBMenuPanelDP>();
-        view = new KvQSTBMenuPanel();
-        view->setDataProvider(menuDp.get());
-        system.menuProvider = menuDp.get();
-        proxy->menuPanel = view;
-        proxy->addItem(view);
-        view->setEnabled(false);
+        view = menu;
+        menuDp = menuProvider.get();
+        view->setEnabled(false);  // as start-up leaves it
         paint();
-    }
-    void TearDown() override {
-        ProxyTest::TearDown();
-        menuDp.reset();
     }
     // A remote key through the canvas, then what it started (the 0 ms re-publication,
     // posted events) and a paint, which also latches a modal panel's keys.
@@ -117,7 +109,7 @@ protected:
     int stores() { return int(sent(KvQSTBCommandInterface::StoreConfigurationDatabase).size()); }
 
     KvQSTBPanelMaker* panels = nullptr;  // set before SetUp to open named panels
-    std::unique_ptr<KvQSTBMenuPanelDP> menuDp;
+    KvQSTBMenuPanelDP* menuDp = nullptr;
     KvQSTBMenuPanel* view = nullptr;
 };
 

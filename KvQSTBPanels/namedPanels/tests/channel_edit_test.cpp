@@ -202,9 +202,11 @@ TEST_F(ParentalEdit, BlockingTakesTheChannelOutOfTheUsersListAndTheChannelEditor
         " FROM kanalid k JOIN estreams e ON e.channel=k.channel WHERE k.serv_type IN (1,17,22,25) AND "
         "k.scan_state=1 AND NOT e.es_type=6 AND e.ca_pid<=0";
     EXPECT_EQ(p->offered().size(), std::atoi(infoSql("SELECT count(DISTINCT k.channel)" + offeredWhere).c_str()));
-    for (int ch : before)
-        if (infoSql("SELECT count(*)" + offeredWhere + " AND k.channel=" + std::to_string(ch)) != "0\x1e")
+    for (int ch : before) {
+        if (infoSql("SELECT count(*)" + offeredWhere + " AND k.channel=" + std::to_string(ch)) != "0\x1e") {
             EXPECT_TRUE(holds(p->offered(), ch)) << ch;
+        }
+    }
     mark(p, true, before[2]);
     key(CURSOR_RIGHT);
     EXPECT_EQ(channels(p->edited()), std::vector<int>{before[2]});
