@@ -40,6 +40,19 @@ KvQSTBMenuPanelDP::KvQSTBMenuPanelDP() : nonSettingMark(QChar(0x2023)) {
     setDataByName(VALUES_LIST, "");
     setDataByName(MENU_PATH, lang(kRootTitle));
     setDataByName(HELP_ROW, lang(kDefaultHelp));
+    // What the settings object asks of the menu: the root anew (the menu language
+    // changed), the level with the values now stored, no store at closing (the box
+    // restarts or the screen changes under the menu).
+    if (KvQSTBSystem* s = KvQSTBSystem::runTime) {
+        connect(s, &KvQSTBSystem::menuShowMenu, this, [this] { handleRemoteEvent(EVT_SHOW_MENU); });
+        connect(s, &KvQSTBSystem::menuReload, this, [this] {
+            restoreRow = qMax(0, currentRow(menuList));
+            delayTimer.start();
+        });
+        connect(s, &KvQSTBSystem::clearMenuSaveMark, this, [this] {
+            if (menuPanel) menuPanel->settingsChanged = false;
+        });
+    }
 }
 
 KvQSTBMenuPanelDP::~KvQSTBMenuPanelDP() = default;

@@ -231,3 +231,25 @@ TEST_F(Menu, AnAutoRepeatedLeftDoesNotLeaveTheLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Menu, ChoosingTheOtherMenuLanguageShowsTheRootInIt) {
+    openMenu();
+    key(KvQKey::OK);  // the language submenu
+    ASSERT_EQ(menuDp->menuId(), 1001);
+    const auto rowsOf = level(1001, 1);
+    ASSERT_EQ(rowsOf.front().target, "menuLanguage");
+    key(KvQKey::OK);
+    ASSERT_TRUE(view->valuesList->isSelected());
+    const int other = system.curMenuLanguage == 1 ? 2 : 1;
+    for (int n = 0; n < 10 && view->valuesList->getDataIndex() + 1 < other; ++n) key(KvQKey::CURSOR_DOWN);
+    for (int n = 0; n < 10 && view->valuesList->getDataIndex() + 1 > other; ++n) key(KvQKey::CURSOR_UP);
+    key(KvQKey::OK);
+    EXPECT_EQ(system.curMenuLanguage, other);
+    EXPECT_EQ(menuDp->menuId(), 1);
+    EXPECT_EQ(value(KvQSTBMenuPanelDP::MENU_PATH), langText(1, other));
+    EXPECT_EQ(rows(KvQSTBMenuPanelDP::MENU_LIST).value(0).toStdString(), level(1, other).front().text);
+}
+
+}  // namespace
