@@ -238,7 +238,11 @@ void KvQSTBMenuPanelDP::openNamedPanel(const KvQSTBMenuItems& item) {
     QString request = item.targetName;
     request.replace(QLatin1Char(':'), QChar(0x0C));
     KvQSTBNamedComponent* panel = KvQSTBProxy::panelMaker ? KvQSTBProxy::panelMaker->getPanel(request) : nullptr;
-    if (!panel) return;  // the notice stays: nothing was built
+    if (!panel) {
+        // Nothing was built: the menu stays and waits for no page (the notice stays).
+        if (menuPanel) menuPanel->subPageOpen = false;
+        return;
+    }
     proxy->consumeCurrentKeyEvent();
     proxy->namedPanelHide();
     proxy->videoHide();

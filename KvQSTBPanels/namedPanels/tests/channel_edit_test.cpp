@@ -264,3 +264,27 @@ TEST_F(ParentalEdit, ZappingNeitherConsultsTheParentalListNorAsksForThePin) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target the factory does not build leaves the menu up and waiting for no page, so a
+// later editor opened with FAVORITES does not bring the menu back on LEFT.
+TEST_F(ChannelEdit, LeftInAnEditorOpenedWithFavoritesDoesNotBringTheMenuBack) {
+    openMenu();
+    goToRow(3);  // installation
+    key(OK);
+    ASSERT_EQ(menuDp->menuId(), 1004);
+    key(OK);  // "installPanel": not a panel of this maker
+    EXPECT_TRUE(view->visible);
+    EXPECT_FALSE(view->hiddenForSubPage());
+    key(MENU);
+    ASSERT_FALSE(view->visible);
+    KvQSTBChannelEdit* e = openEditor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->leftList()->isSelected());
+    key(CURSOR_LEFT);
+    EXPECT_FALSE(view->visible);
+    EXPECT_TRUE(e->visible) << "the editor stays open";
+}
+
+}  // namespace
