@@ -22,7 +22,7 @@ using namespace KvQKey;
 
 // 2026-12-31 23:00 UTC, a Thursday; the tests run in UTC.
 constexpr qint64 kNewYearsEve23h = 1798758000;
-struct TaskSpec {
+struct TaskRow {
     int kind, channel;
     unsigned int start;
     int duration;
@@ -30,7 +30,7 @@ struct TaskSpec {
 };
 // In start order: tonight, a recording at 00:02 that its start gap pulls to tonight,
 // New Year's Day, a Sunday, and the same evening a year on.
-const TaskSpec kTasks[] = {
+const TaskRow kTasks[] = {
     {1, 6, 1798759800u, 1800, "Late News"},
     {2, 8, 1798761720u, 3600, "Midnight Film"},
     {1, 1, 1798833600u, 1800, "New Year; \"Gala\" | Ünï"},
@@ -49,7 +49,7 @@ protected:
         system.curRecEndGap = 10;
         scheduler = stb::test::loadedScheduler(&wiring->tasks(), [this] { pump(); });
         // As the guides set them.
-        for (const TaskSpec& t : kTasks)
+        for (const TaskRow& t : kTasks)
             scheduler->addOrRemoveSchedTask(t.kind, t.channel, t.start, t.duration, QString::fromUtf8(t.name));
         settleScheduler();
     }
