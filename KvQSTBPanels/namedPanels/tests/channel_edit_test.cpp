@@ -158,10 +158,18 @@ TEST_F(ChannelEdit, OutsideNamesShowAsOneRowEachAndEveryActionHitsTheRowShown) {
         sql("UPDATE user_channels SET serv_name='" + quoted + "' WHERE user=" + user() +
             " AND channel=" + std::to_string(list[i]));
     }
+    // A broadcast name on the left: the service is out of the user's list.
+    const int outside = list.back();
+    infoSql("UPDATE kanalid SET serv_name='Left;Side|Ünï' WHERE channel=" + std::to_string(outside));
+    sql("DELETE FROM user_channels WHERE user=" + user() + " AND channel=" + std::to_string(outside));
+    const std::vector<int> inList = userList();
     KvQSTBChannelEdit* e = openEditor();
     ASSERT_NE(e, nullptr);
-    ASSERT_EQ(e->edited().size(), int(list.size()));
-    EXPECT_EQ(e->rightList()->getItemCount(), int(list.size())) << "one row per service";
+    ASSERT_EQ(e->edited().size(), int(inList.size()));
+    EXPECT_EQ(e->rightList()->getItemCount(), int(inList.size())) << "one row per service";
+    ASSERT_EQ(e->offered().size(), 1);
+    EXPECT_EQ(e->leftList()->getItemCount(), 1);
+    EXPECT_TRUE(e->leftList()->getRowTexts().value(0).contains(QStringLiteral("Ünï")));
     const QStringList shown = e->rightList()->getRowTexts();
     EXPECT_TRUE(shown.value(4).contains(QStringLiteral("Ünïcødé"))) << shown.value(4).toStdString();
 
@@ -169,9 +177,13 @@ TEST_F(ChannelEdit, OutsideNamesShowAsOneRowEachAndEveryActionHitsTheRowShown) {
     mark(e, false, list[3]);
     EXPECT_EQ(e->rightList()->getDataIndex(), 4);
     key(CURSOR_LEFT);
-    std::vector<int> kept = list;
+    std::vector<int> kept = inList;
     kept.erase(kept.begin() + 3);
     EXPECT_EQ(userList(), kept) << "the service of the row shown is removed";
+    mark(e, true, outside);
+    key(CURSOR_RIGHT);
+    const std::vector<int> after = userList();
+    EXPECT_NE(std::find(after.begin(), after.end(), outside), after.end()) << "the row shown is added";
 }
 
 class ParentalEdit : public ChannelEdit {
