@@ -17,7 +17,6 @@ namespace {
 using namespace KvQKey;
 using Cmd = KvQSTBCommandInterface;
 
-constexpr int kSiebenVhf = 10;  // the generated air's service on E8, 198.5 MHz
 
 class ChannelEdit : public stb::test::EditorTest {
 protected:
@@ -43,6 +42,12 @@ protected:
         std::vector<int> out;
         for (const auto& r : rows) out.push_back(r.channel);
         return out;
+    }
+    // The first television service of the sweep on a frequency (the numbering is the
+    // sweep's own).
+    int televisionAt(qint64 hz) {
+        return std::atoi(infoSql("SELECT channel FROM kanalid WHERE serv_type IN (1,17,22,25) AND freq=" +
+                                 std::to_string(hz) + " ORDER BY channel LIMIT 1").c_str());
     }
     static bool holds(const QVector<KvQSTBChannelRow>& rows, int channel) {
         return std::any_of(rows.begin(), rows.end(), [channel](const KvQSTBChannelRow& r) { return r.channel == channel; });
@@ -109,18 +114,20 @@ TEST_F(ChannelEdit, FavoritesOpensTheUsersListAndMarkedServicesMoveBothWays) {
 }
 
 TEST_F(ChannelEdit, AListEmptyAtOpeningAndFilledTunesUserChannelOneOnClosing) {
+    const int vhf = televisionAt(198500000);  // the generated air's E8
+    ASSERT_GT(vhf, 0);
     sql("DELETE FROM user_channels WHERE user=" + user());
     KvQSTBChannelEdit* e = openEditor();
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(e->edited().isEmpty());
     ASSERT_FALSE(e->offered().isEmpty());
-    mark(e, true, kSiebenVhf);
+    mark(e, true, vhf);
     key(CURSOR_RIGHT);
-    EXPECT_EQ(userList(), std::vector<int>{kSiebenVhf});
+    EXPECT_EQ(userList(), std::vector<int>{vhf});
     const size_t shown = sent(Cmd::ShowChannel).size();
     release();
     EXPECT_EQ(tuner->userChannel, 1);
-    EXPECT_EQ(tuner->absChannel, kSiebenVhf);
+    EXPECT_EQ(tuner->absChannel, vhf);
     ASSERT_GT(sent(Cmd::ShowChannel).size(), shown) << "user channel 1 is tuned";
     EXPECT_EQ(stores(), 1);
 
@@ -133,14 +140,16 @@ TEST_F(ChannelEdit, AListEmptyAtOpeningAndFilledTunesUserChannelOneOnClosing) {
 }
 
 TEST_F(ChannelEdit, TheFrequencyLineNamesTheChannelFromTheWholeFrequency) {
-    sql("DELETE FROM user_channels WHERE user=" + user());
+    const int vhf = televisionAt(198500000), uhf = televisionAt(474000000);
+    ASSERT_GT(vhf, 0);
+    ASSERT_GT(uhf, 0);
+    sql("DELETE FROM user_channels WHERE user=" + user() + " AND channel=" + std::to_string(vhf));
     KvQSTBChannelEdit* e = openEditor();
     ASSERT_NE(e, nullptr);
-    mark(e, true, kSiebenVhf);  // the information follows the cursor
-    e->fillSelectedChannelInfo(kSiebenVhf);
+    ASSERT_EQ(e->offered().size(), 1);  // the information shows the left list's first row
     EXPECT_EQ(e->getDataByName(KvQSTBChannelListsEdit::CH_FREQ_LABEL)->toStdString(),
               "E8 198.5" + text(106).toStdString());
-    e->fillSelectedChannelInfo(6);  // 474 MHz
+    e->fillSelectedChannelInfo(uhf);
     EXPECT_EQ(e->getDataByName(KvQSTBChannelListsEdit::CH_FREQ_LABEL)->toStdString(), "E21 474" + text(106).toStdString());
     EXPECT_EQ(e->getDataByName(KvQSTBChannelListsEdit::CH_NETNAME_LABEL)->toStdString(),
               text(130).toStdString() + ": Simulated Air");
