@@ -56,7 +56,7 @@ TEST_F(SettingsTest, ReadInTheMenuLanguage) {
     EXPECT_EQ(db->getPropertyValueItem(28, 1), "4:3");
     EXPECT_EQ(db->getPropertyValueItem(28, 9), "");
     int kind = -1;
-    EXPECT_EQ(db->getMenuPropertyValueList("allowFromTime", kind), "^([01][0-9]|2[0-3]):[0-5][0-9]$");
+    EXPECT_EQ(db->getMenuPropertyValueList("allowFromTime", kind), "29:59,RegExp:^([01][0-9]|2[0-3]):[0-5][0-9]$");
     EXPECT_EQ(kind, 2);
     EXPECT_EQ(db->getMenuPropertyValueList("screenRatio", kind), "4:3;16:9");
     EXPECT_EQ(kind, 0);

@@ -61,6 +61,12 @@ class KvQSTBMainMenuPanel : public KvQShapeComponent {
 public:
     // Hidden only for a sub-page: shown again when the sub-page closes.
     virtual bool hiddenForSubPage() const = 0;
+    // A page opened from the menu closes with LEFT: the menu comes back at the level it
+    // was opened from. Nothing when no page was opened from it.
+    virtual void restoreVisible() {}
+    // The panel that carries the menu's widgets (null: none), which a named panel closed
+    // with EXIT shows again.
+    virtual KvQShapeComponent* menuBase() { return nullptr; }
 };
 
 // The signal information page.

@@ -154,7 +154,10 @@ void ProxyTest::makeWiredProxy(bool realCore, KvQSTBPanelMaker* panels, KvQSTBSe
 void ProxyTest::attachPanels(KvQShapeComponent* parent) {
     subtitles = new StandInPanel("subtitles");
     teletext = new StandInPanel("teletext");
-    menu = new StandInMenu();
+    menuProvider = std::make_unique<KvQSTBMenuPanelDP>();
+    menu = new KvQSTBMenuPanel();
+    menu->setDataProvider(menuProvider.get());  // before the view is attached
+    system.menuProvider = menuProvider.get();
     signal = new StandInSignalPage();
     info = new StandInInfoBar();
     extInfo = new StandInExtInfo();

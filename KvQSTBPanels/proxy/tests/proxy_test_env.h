@@ -13,6 +13,8 @@
 #include "KvQDataProvider.h"
 #include "KvQGUIProxy.h"
 #include "KvQSTBLiveServices.h"
+#include "KvQSTBMenuPanel.h"
+#include "KvQSTBMenuPanelDP.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBWiring.h"
 #include "KvSTBControlFactory.h"
@@ -56,11 +58,6 @@ public:
     int displayState() const override { return state; }
     void syncSelectionToScheduler() override { ++syncs; }
     int state = 0, syncs = 0;
-};
-
-class StandInMenu : public KvQSTBMainMenuPanel {
-public:
-    bool hiddenForSubPage() const override { return false; }
 };
 
 class StandInSignalPage : public KvQSTBSignalPage {
@@ -261,7 +258,8 @@ protected:
     std::vector<int> exits;                // the settings object's exit requests
     StandInInfoBar* info = nullptr;
     StandInGuide *list = nullptr, *grid = nullptr;
-    StandInMenu* menu = nullptr;
+    KvQSTBMenuPanel* menu = nullptr;  // the main menu, on its provider
+    std::unique_ptr<KvQSTBMenuPanelDP> menuProvider;
     StandInSignalPage* signal = nullptr;
     StandInPanel *subtitles = nullptr, *teletext = nullptr, *sound = nullptr, *chNo = nullptr,
                  *notify = nullptr, *mute = nullptr;
