@@ -55,6 +55,8 @@ class KvQSTBMainMenuPanel : public KvQShapeComponent {
 public:
     // Hidden only for a sub-page: shown again when the sub-page closes.
     virtual bool hiddenForSubPage() const = 0;
+    // A sub-page closed with LEFT: the menu shown again at the level it left.
+    virtual void restoreVisible() {}
 };
 
 // The signal information page.

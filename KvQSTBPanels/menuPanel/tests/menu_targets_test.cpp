@@ -1,0 +1,81 @@
+// The main menu's target items on the product's wiring: a target opens its page in place
+// of the menu, fields after ":" reach the factory as the request's fields, and a target
+// that builds nothing leaves the menu up without a pinned notice.
+#include <gtest/gtest.h>
+
+#include "KvQSTBMenuTargets.h"
+#include "KvQSTBPanelFactory.h"
+#include "KvQSTBVersionInfo.h"
+#include "named_panels_env.h"
+
+namespace {
+
+class MenuTargets : public stb::test::NamedPanelsTest {
+protected:
+    void SetUp() override {
+        NamedPanelsTest::SetUp();
+        if (HasFatalFailure()) return;
+        menu->setVisible(true);
+        menu->setEnabled(true);
+    }
+};
+
+TEST_F(MenuTargets, AColonInATargetSeparatesTheRequestsFields) {
+    const QChar ff(KvQSTBPanelFactory::kSeparator);
+    EXPECT_EQ(KvQSTBMenuTargets::requestOf("USBFilePanel:2"), QStringLiteral("USBFilePanel") + ff + "2");
+    EXPECT_EQ(KvQSTBMenuTargets::requestOf("picturePanel:a:1"),
+              QStringLiteral("picturePanel") + ff + "a" + ff + "1");
+    EXPECT_EQ(KvQSTBMenuTargets::requestOf("statusPanel"), "statusPanel");
+}
+
+TEST_F(MenuTargets, ANamedTargetOpensItsPanelInPlaceOfTheMenu) {
+    ASSERT_TRUE(KvQSTBMenuTargets::open(*proxy, "statusPanel"));
+    auto* page = dynamic_cast<KvQSTBVersionInfo*>(proxy->namedPanel);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->visible);
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_NE(page->versionList, nullptr) << "added to the proxy, so its widgets are built";
+    EXPECT_FALSE(menu->visible);
+    EXPECT_FALSE(proxy->notifyPinned);
+    EXPECT_EQ(notice(), "");
+}
+
+TEST_F(MenuTargets, ATargetTheFactoryDoesNotBuildLeavesTheMenuAndNoPinnedNotice) {
+    for (const char* target : {"noSuchPanel", "editChannels", ""}) {
+        SCOPED_TRACE(target);
+        EXPECT_FALSE(KvQSTBMenuTargets::open(*proxy, QString::fromLatin1(target)));
+        EXPECT_TRUE(menu->visible);
+        EXPECT_FALSE(proxy->notifyPinned);
+        EXPECT_EQ(proxy->namedPanel, nullptr);
+        // Later notices are not swallowed by a pinned one.
+        proxy->handleNotifyMessage(QStringLiteral("next notice"), 3000);
+        EXPECT_EQ(notice(), "next notice");
+        proxy->notifyHide();
+    }
+}
+
+TEST_F(MenuTargets, TheSignalTargetShowsTheSignalPage) {
+    ASSERT_TRUE(KvQSTBMenuTargets::open(*proxy, "signalPanel"));
+    EXPECT_FALSE(menu->visible);
+    EXPECT_TRUE(signal->visible);
+}
+
+TEST_F(MenuTargets, EveryFactoryRowOfTheSeedsMenuOpensOrLeavesTheMenuClean) {
+    // Each target of the seed's menu rows the factory knows: a page opens, or nothing
+    // stays pinned.
+    for (const KvQSTBPanelFactory::Row& row : KvQSTBPanelFactory::rows()) {
+        const QString target = QString::fromLatin1(row.request);
+        if (target == QLatin1String("OrmelDebugExportPanel")) continue;  // its own prompt
+        SCOPED_TRACE(row.request);
+        menu->setVisible(true);
+        menu->setEnabled(true);
+        const bool opened = KvQSTBMenuTargets::open(*proxy, target);
+        EXPECT_EQ(opened, row.build != nullptr);
+        EXPECT_FALSE(proxy->notifyPinned);
+        EXPECT_EQ(menu->visible, !opened);
+        proxy->namedPanelHide();
+        pump();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The product wired as start-up wires it, with the product's own panel factory and
+// selection maker (KvQSTBProductMakers), on the fake core link; the live-TV panels are
+// the proxy tests' stand-ins.
+#include "KvQSTBProductMakers.h"
+#include "KvQShapeCanvas.h"
+#include "proxy_test_env.h"
+
+namespace stb::test {
+
+class NamedPanelsTest : public ProxyTest {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        ProxyTest::SetUp();
+        KvQSTBWiring::Parts parts;
+        KvQSTBProductMakers::into(parts);
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(false, parts.panelMaker, parts.selectMaker));
+    }
+    // A key as the canvas dispatches it: through the tree, children first, then the proxy.
+    void key(int code, bool repeated = false) {
+        press(code, repeated);
+        release(code, repeated);
+        pump();
+    }
+};
+
+}  // namespace stb::test
