@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "KvQSTBPanelFrame.h"
+#include "KvQSTBPicturePanel.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBTextPage.h"
 #include "KvQSTBVersionInfo.h"
@@ -22,6 +23,11 @@ KvQSTBNamedComponent* debugExport(const Fields&) {
 template <class Panel>
 KvQSTBNamedComponent* plain(const Fields&) {
     return new Panel();
+}
+
+template <bool fullScreen>
+KvQSTBNamedComponent* pictures(const Fields& f) {
+    return new KvQSTBPicturePanel(f.text(1), f.number(2), fullScreen);
 }
 
 }  // namespace
@@ -45,8 +51,8 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
         // The password change: the notice down, then the menu provider's PIN change.
         {"changePwdPanel", nullptr, nullptr},
         {"parentChannelsPanel", nullptr, "parentChannelsPanel"},
-        {"picturePanel", nullptr, "picturePanel"},
-        {"picturePanelFullScr", nullptr, "picturePanelFullScr"},
+        {"picturePanel", pictures<false>, "picturePanel"},
+        {"picturePanelFullScr", pictures<true>, "picturePanelFullScr"},
     };
     return table;
 }
