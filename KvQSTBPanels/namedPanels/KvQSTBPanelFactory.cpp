@@ -57,6 +57,13 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
     return table;
 }
 
+bool KvQSTBPanelFactory::builds(const QString& request) {
+    const QString name = Fields(request).text(0);
+    for (const Row& row : rows())
+        if (name == QLatin1String(row.request)) return row.build && row.name;
+    return false;
+}
+
 KvQSTBPanelFactory* KvQSTBPanelFactory::getInstance() {
     if (!factory) factory = new KvQSTBPanelFactory();
     return factory;

@@ -40,6 +40,8 @@ public:
     static KvQSTBPanelFactory* factory;
     // The rows in the order they are tested.
     static const std::vector<Row>& rows();
+    // Whether this build has a panel for the request's name.
+    static bool builds(const QString& request);
     // The separator of a request's fields.
     static constexpr char16_t kSeparator = 0x0C;
 
