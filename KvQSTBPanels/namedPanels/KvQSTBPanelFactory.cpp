@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "KvQSTBPanelFrame.h"
+#include "KvQSTBAntennaTune.h"
 #include "KvQSTBPicturePanel.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBTextPage.h"
@@ -37,7 +38,7 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
     static const std::vector<Row> table = {
         {"editChannelsPanel", nullptr, "editChannelsPanel"},
         {"statusPanel", plain<KvQSTBVersionInfo>, "statusPanel"},
-        {"antennaTunePanel", nullptr, "antennaTunePanel"},
+        {"antennaTunePanel", plain<KvQSTBAntennaTune>, "antennaTunePanel"},
         {"videoPanelTimeshift", nullptr, "videoPanel:Timeshift"},
         {"videoPanelTimeshiftPause", nullptr, "videoPanel:Timeshift:Pause"},
         {"videoPanelPlayback", nullptr, "videoPanel:Playback"},

@@ -3,6 +3,7 @@
 // selection maker (KvQSTBProductMakers), on the fake core link; the live-TV panels are
 // the proxy tests' stand-ins.
 #include "KvQSTBProductMakers.h"
+#include "KvQSTBScheduler.h"
 #include "KvQShapeCanvas.h"
 #include "proxy_test_env.h"
 
@@ -17,6 +18,10 @@ protected:
         KvQSTBWiring::Parts parts;
         KvQSTBProductMakers::into(parts);
         ASSERT_NO_FATAL_FAILURE(makeWiredProxy(false, parts.panelMaker, parts.selectMaker));
+    }
+    void TearDown() override {
+        delete KvQSTBScheduler::singelton;  // waits for its pool thread's reads
+        ProxyTest::TearDown();
     }
     // A key as the canvas dispatches it: through the tree, children first, then the proxy.
     void key(int code, bool repeated = false) {
