@@ -15,10 +15,13 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         ProxyTest::SetUp();
+        ASSERT_EQ(prepareBox(), "");
         KvQSTBWiring::Parts parts;
         KvQSTBProductMakers::into(parts);
-        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(false, parts.panelMaker, parts.selectMaker));
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(realCore, parts.panelMaker, parts.selectMaker));
     }
+    // What the box needs before the product is wired; what failed, empty when done.
+    virtual std::string prepareBox() { return std::string(); }
     void TearDown() override {
         delete KvQSTBScheduler::singelton;  // waits for its pool thread's reads
         ProxyTest::TearDown();
@@ -29,6 +32,8 @@ protected:
         release(code, repeated);
         pump();
     }
+
+    bool realCore = false;  // the core's real parts instead of the fake link
 };
 
 }  // namespace stb::test
