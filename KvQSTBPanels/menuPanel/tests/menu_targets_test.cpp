@@ -79,3 +79,53 @@ TEST_F(MenuTargets, EveryFactoryRowOfTheSeedsMenuOpensOrLeavesTheMenuClean) {
 }
 
 }  // namespace
+
+namespace {
+
+// The main menu as its view answers the pages: hidden for a sub-page, shown again by
+// restoreVisible at the level it left.
+class WaitingMenu : public KvQSTBMainMenuPanel {
+public:
+    bool hiddenForSubPage() const override { return waiting; }
+    void restoreVisible() override {
+        ++restores;
+        waiting = false;
+        setVisible(true);
+        setEnabled(true);
+    }
+    bool waiting = true;
+    int restores = 0;
+};
+
+class BackToTheMenu : public MenuTargets {
+protected:
+    void SetUp() override {
+        MenuTargets::SetUp();
+        if (HasFatalFailure()) return;
+        waiting = new WaitingMenu();
+        proxy->addItem(waiting);
+        proxy->menuPanel = waiting;
+    }
+    WaitingMenu* waiting = nullptr;
+};
+
+TEST_F(BackToTheMenu, LeftInEachPageReturnsToTheMenuLevelItLeft) {
+    for (const char* target : {"statusPanel", "textPanel", "antennaTunePanel"}) {
+        SCOPED_TRACE(target);
+        waiting->waiting = true;
+        waiting->setVisible(true);
+        const int restores = waiting->restores;
+        ASSERT_TRUE(KvQSTBMenuTargets::open(*proxy, QString::fromLatin1(target)));
+        KvQSTBNamedComponent* page = proxy->namedPanel;
+        ASSERT_NE(page, nullptr);
+        EXPECT_FALSE(waiting->visible);
+        key(0xF000);  // LEFT
+        EXPECT_EQ(waiting->restores, restores + 1);
+        EXPECT_TRUE(waiting->visible);
+        EXPECT_FALSE(page->visible);
+        proxy->namedPanelHide();
+        paint();
+    }
+}
+
+}  // namespace
