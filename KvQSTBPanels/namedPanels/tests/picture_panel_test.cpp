@@ -163,3 +163,21 @@ TEST_F(PicturePanel, TheSlideShowMovesOnTheBoxClockWithTheDisplayOpaque) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PicturePanel, ThePictureIsPaintedWhereItIsFitted) {
+    const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=640x480",
+                                          "-frames:v", "1", hostPath("/media/disk1/pictures/red.jpg")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    proxy->showNamedPanel(QStringLiteral("picturePanel") + QChar(0x0C) + "/media/disk1/pictures/red.jpg" +
+                          QChar(0x0C) + "0");
+    ASSERT_NE(viewer(), nullptr);
+    const QImage& s = paint();
+    const QRect shown = viewer()->pictureImage->getBoundingRect();
+    const QRgb c = s.pixel(shown.center());
+    EXPECT_GT(qRed(c), 200) << std::hex << c;
+    EXPECT_LT(qGreen(c), 60) << std::hex << c;
+}
+
+}  // namespace
