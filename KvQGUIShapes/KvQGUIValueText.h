@@ -16,4 +16,10 @@ QString cell(const QString& text);
 QString listValue(const QStringList& items);
 // Rows joined by "|", cells by ";", each cell made safe.
 QString gridValue(const QList<QStringList>& rows);
+// Names from outside (a USB disk's file paths) as one field of a request or a list value,
+// and back: "%", ";", "|" and every control character (0x0C among them) are written as
+// "%XX", so a name arrives whole whatever it holds; the names are joined by ";".
+// unpackNames(packNames(l)) == l for every non-empty list; an empty text is one empty name.
+QString packNames(const QStringList& names);
+QStringList unpackNames(const QString& packed);
 }  // namespace KvQGUIValueText

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "KvQSTBMenuTargets.h"
+#include "KvQSTBPanelFactory.h"
 #include "KvQSTBStatements.h"
 #include "sweep_databases.h"
 #include "testing/box_root_test.h"
@@ -162,10 +164,9 @@ TEST_F(ConfDbSeedTest, SettingsAtTheirIdsWithARowPerUser) {
 
 TEST_F(ConfDbSeedTest, MenuTreeReachesKnownTargetsAndSettings) {
     // What the main menu opens itself and what the panel factory builds by name.
-    const std::set<std::string> targets = {
-        "installPanel",  "automaticSearchPanel", "signalPanel",     "editChannelsPanel",   "statusPanel",
-        "antennaTunePanel", "USBFilePanel",     "OrmelDebugExportPanel", "textPanel", "scheduleEditPanel",
-        "taskEditPanel", "changePwdPanel",       "parentChannelsPanel"};
+    std::set<std::string> targets = {KvQSTBMenuTargets::kInstall, KvQSTBMenuTargets::kAutomaticSearch,
+                                     KvQSTBMenuTargets::kSignal};
+    for (const KvQSTBPanelFactory::Row& row : KvQSTBPanelFactory::rows()) targets.insert(row.request);
     Db db(conf());
     std::set<std::string> settings, submenus{"1"}, reached{"1"};
     for (const auto& r : db.rows("SELECT prop_name FROM settings;")) settings.insert(r[0]);

@@ -1,6 +1,5 @@
 #include "qpa/dfb_backingstore.h"
 
-#include <QPainter>
 #include <QWindow>
 
 #include "qpa/dfb_integration.h"
@@ -22,12 +21,12 @@ void DfbBackingStore::resize(const QSize& size, const QRegion&) {
     if (auto* w = static_cast<DfbWindow*>(window()->handle())) w->setContent(&image_);
 }
 
-void DfbBackingStore::beginPaint(const QRegion& region) {
-    // Widgets that leave pixels unpainted (a translucent background) show the video there.
-    if (!image_.hasAlphaChannel()) return;
-    QPainter p(&image_);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : region) p.fillRect(r, Qt::transparent);
+void DfbBackingStore::beginPaint(const QRegion&) {
+    // The OSD layer keeps what was drawn until it is drawn over, as the box's surface
+    // does: the canvas repaints only the components that changed and clears the areas
+    // it empties itself, so clearing the painted region here would wipe every panel that
+    // did not change (the video showing through). Pixels never painted stay transparent
+    // from the resize.
 }
 
 void DfbBackingStore::flush(QWindow* window, const QRegion& region, const QPoint& offset) {

@@ -32,6 +32,7 @@
 #include "ormelStbRealParts.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "product_panels.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "sound/audio_out.h"
@@ -186,7 +187,7 @@ protected:
         ProxyTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         provider.selection = tuner.get();
-        KvQSTBProxy::panelMaker = &factory;
+        KvQSTBProxy::panelMaker = &panels;
         KvQSTBProxy::hooks = &jobs;
         makeProxy(true);
         jobs.proxy = proxy;
@@ -327,6 +328,7 @@ protected:
 
     ChNoEntry* entry = nullptr;  // owned by the tree
     Factory factory;
+    stb::test::ProductPanelsOr panels{factory};  // the product's factory; the stand-in for the play bars
     ProxyJobs jobs;
 };
 

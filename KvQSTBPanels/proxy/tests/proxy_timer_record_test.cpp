@@ -47,6 +47,7 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_scheduler_wait.h"
+#include "product_panels.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "testing/subprocess.h"
@@ -201,7 +202,7 @@ protected:
 
         tasks = new KvQSTBProxyTasks();
         tasks->install();
-        KvQSTBProxy::panelMaker = &maker;
+        KvQSTBProxy::panelMaker = &panels;
         provider.selection = tuner.get();
         makeProxy(true);
         listener = new NoticeListener();
@@ -317,6 +318,7 @@ protected:
     // The record play bar: it records the request's channel onto the disk, named after the
     // show, stops after the request's duration and closes when the core ends its job.
     stb::test::StandInPlayBarMaker maker{proxy};
+    stb::test::ProductPanelsOr panels{maker};  // the product's factory; the stand-in for the play bars
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
     KvQSTBProxyTasks* tasks = nullptr;
     QString disk;

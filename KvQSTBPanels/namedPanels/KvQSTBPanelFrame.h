@@ -1,0 +1,67 @@
+#pragma once
+// What every named panel of this folder does alike: its place relative to the parent,
+// showing and hiding with the repaint marking, and the keys that leave it (EXIT hides it
+// and leaves the rest to the proxy; LEFT returns to the main menu level it was opened
+// from). GUI thread only; nothing here owns anything.
+#include <QRect>
+
+#include "KvQDataProvider.h"
+#include "KvQSTBNamedComponent.h"
+
+class KvQGUIPanel;
+class KvQSTBProxy;
+
+namespace KvQSTBPanelFrame {
+
+// The panel's rectangle from its relative size and the parent's bounding rectangle
+// (the rectangle the tree hands in is not used).
+void layout(KvQShapeComponent& panel);
+// Visibility on the component's flags: an emerging panel paints over what is there, a
+// hiding one (also one already hidden) has its area erased at the next clear pass.
+void setVisible(KvQShapeComponent& panel, bool visible);
+// Shown, enabled, repaint requested; and the reverse.
+void showPanel(KvQShapeComponent& panel);
+void hidePanel(KvQShapeComponent& panel);
+// EXIT: the panel hides and disables itself; the key goes on to the proxy, which
+// releases it.
+void exitKey(KvQShapeComponent& panel);
+// LEFT: when the main menu waits to be shown again after a sub-page, the key is consumed,
+// the menu comes back at its level and the panel hides. False (key left alone) otherwise.
+bool leftToMenu(KvQSTBNamedComponent& panel);
+// The panel proxy the settings object holds; null before start-up made it.
+KvQSTBProxy* proxy();
+
+}  // namespace KvQSTBPanelFrame
+
+// A named panel on that frame: its own data provider (its widgets read its values), the
+// named component the proxy holds, and a listener. Subclasses build their widgets below
+// basePanel in buildWidgets, once; handleKeyPress, draw and clear may be their own.
+// Events it does not handle itself go to QObject (deferred deletes, queued calls).
+class KvQSTBFramePanel : public KvQDataProvider, public KvQSTBNamedComponent, public KvQDataListenerInterface {
+    Q_OBJECT
+public:
+    // x, y, width, height: the panel's place as fractions of the parent's rectangle.
+    KvQSTBFramePanel(float x, float y, float width, float height);
+    ~KvQSTBFramePanel() override;
+
+    void handleKeyPress(QKeyEvent* e) override;  // EXIT and LEFT as the frame says
+    void setVisible(bool v) override { KvQSTBPanelFrame::setVisible(*this, v); }
+    void clear(QPainter& p) override;
+    void draw(QPainter&) override {}
+    void showPanel() override { KvQSTBPanelFrame::showPanel(*this); }
+    void hidePanel() override { KvQSTBPanelFrame::hidePanel(*this); }
+    void handleDataEvent(const std::string&) override {}
+    void handleDisplayChange(QRect*) override { KvQSTBPanelFrame::layout(*this); }
+    void contextInit() override;
+    void handleRemoteEvent(int) override {}
+    void dataMiner() override {}
+    void close() override {}
+
+    KvQGUIPanel* basePanel = nullptr;
+    bool contextBuilt = false;
+
+protected:
+    // Called once from contextInit, after basePanel was added (named basePanelName).
+    virtual void buildWidgets() {}
+    QString basePanelName = QStringLiteral("template-basePanel:SimplePanel");
+};
