@@ -947,6 +947,9 @@ void KvQSTBVideoPanel::errorReaction(int error) {
         qCritical() << "Restart on VideoPanel error=" << error;
         if (p) p->handleNotifyMessage(text(kRestartNotice) + code, kNoticeMs);
         if (settings()) settings()->systemExit(error);
+    } else if (!p || p->videoPanel != this) {
+        // Closed already (a late answer): its job was stopped and nothing is left to say.
+        qCritical() << "VideoPanel closed, answer error=" << error;
     } else if (among(error, {109, 111, 115, 117, 119, 123, 124, 126, 127, 128, 129})) {
         qCritical() << "Close VideoPanel error=" << error;
         if (front() && proxySender()) front()->tunerStopVideoJob(proxySender(), videoJobId);

@@ -273,8 +273,13 @@ TEST_F(PlayBar, ALateCloseAtOnceAnswerClosesOnlyItsOwnBar) {
     ASSERT_NE(newer, old);
     EXPECT_EQ(proxy->videoPanel, newer);
     EXPECT_EQ(front->poolUsed(), used);  // the old answer's record back, the new start's taken
-    // Its own 106 still closes the newer bar.
-    answerLast(Cmd::StartVideo, 106);
+    EXPECT_EQ(notice(), QString());  // nothing said of the closed bar's job
+    // The newer bar takes the keys (no message of the old job in front), and its own 106
+    // still closes it.
+    key(KvQKey::FORWARD);
+    ASSERT_EQ(sent(Cmd::Seek).size(), 2u);
+    EXPECT_EQ(sent(Cmd::Seek)[1].record->getSender(), newer);
+    answerLast(Cmd::Seek, 106);
     EXPECT_EQ(proxy->videoPanel, nullptr);
 }
 
