@@ -1,0 +1,177 @@
+// The play bar on the core's real parts, the generated air and the real clock, with a USB
+// disk plugged by stb-usb: PLAYPAUSE on live TV holds the picture while the time-shift's
+// set grows and resumes it, STOP brings live TV back; RECORD records the channel shown
+// and STOP ends it with the core's 2002, leaving a set that ffprobe reads.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KvQKeys.h"
+#include "KvQSTBVideoPanel.h"
+#include "core_live_shot.h"
+#include "ormelStbParts.h"
+#include "proxy_core_env.h"
+#include "proxy_live_env.h"
+#include "proxy_test_env.h"
+#include "testing/subprocess.h"
+#include "video_panel_maker.h"
+
+namespace {
+
+using Cmd = KvQSTBCommandInterface;
+using Bar = KvQSTBVideoPanel;
+
+// The start-up's job handling: the proxy's own.
+class ProxyJobs : public KvQSTBProxyHooks {
+public:
+    void videoJobCollision(int key) override {
+        if (proxy) proxy->videoJobCollision(key);
+    }
+    void stopVideoJob(bool restore) override {
+        if (proxy) proxy->stopVideoJob(restore);
+    }
+    KvQSTBProxy* proxy = nullptr;
+};
+
+class PlayBarOnLiveCore : public stb::test::ProxyTest {
+protected:
+    // DirectFB lives as long as the process: it starts in a box root of the suite's own.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/play_bar.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        screenRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        stb::test::keepApplicationAndDirectFB();
+        ::unsetenv("STB_ROOT");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
+    }
+    static std::string& screenRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        KvQSTBProxy::panelMaker = &maker;
+        KvQSTBProxy::hooks = &jobs;
+        makeProxy(true);
+        jobs.proxy = proxy;
+        ASSERT_TRUE(front->isSTBLinkOK());
+        // A disk of plain folders (nothing mounted, so the box root goes with everything).
+        const std::string source = rootDir() + "/usb-source";
+        ::mkdir(source.c_str(), 0755);
+        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"},
+                                             {"STB_USB_NO_MOUNT=1"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        disk = r.out.substr(0, r.out.size() - 1);
+        KvQSTBSystem::mountedUSB = QString::fromStdString(disk);
+        settings.usbPresent = 1;
+        tuner->setUserChannelNo(1);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_TRUE(picturesMove());
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+        KvQSTBSystem::mountedUSB.clear();
+    }
+    void key(int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &release);
+    }
+    Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
+    // New pictures reach the screen.
+    bool picturesMove() {
+        const std::int64_t first = stb::corelive::shownPts();
+        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
+    }
+    size_t sizeOf(const std::string& boxPath) {
+        struct stat st {};
+        return ::stat(hostPath(boxPath).c_str(), &st) == 0 ? size_t(st.st_size) : 0u;
+    }
+    bool grows(const std::string& boxPath) {
+        const size_t now = sizeOf(boxPath);
+        return waitFor([&] { return sizeOf(boxPath) > now + 100000u; });
+    }
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+
+    stb::test::VideoPanelMaker maker;
+    ProxyJobs jobs;
+    std::string disk;
+};
+
+TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResumesIt) {
+    key(KvQKey::PLAYPAUSE);
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::TimeshiftPanel);
+    ASSERT_EQ(bar()->state(), Bar::MediaPaused);
+    const std::string file = disk + "/" + bar()->file().toStdString();
+    EXPECT_EQ(bar()->file().left(4), "TSH-");
+    ASSERT_TRUE(coreAnswered());  // the start and the pause
+    // Held: the set grows behind a picture that stays.
+    ASSERT_TRUE(grows(file));
+    const std::int64_t held = stb::corelive::shownPts();
+    ASSERT_TRUE(grows(file));
+    EXPECT_EQ(stb::corelive::shownPts(), held);
+
+    key(KvQKey::PLAYPAUSE);
+    EXPECT_EQ(bar()->state(), Bar::MediaPlaying);
+    EXPECT_TRUE(picturesMove());
+    key(KvQKey::FORWARD);
+    EXPECT_EQ(bar()->state(), Bar::MediaSeeking);
+    ASSERT_TRUE(coreAnswered());
+
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove());  // live TV again
+}
+
+TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeReads) {
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::RecordPanel);
+    const std::string base = disk + "/" + bar()->file().chopped(3).toStdString();
+    EXPECT_EQ(bar()->file().left(4), "REC-");
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_TRUE(grows(base + ".ts"));
+    EXPECT_GT(sizeOf(base + ".pid"), 0u);
+
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return log->contains("StbException with code= 2002"); })) << "the recording did not end";
+    ASSERT_TRUE(coreAnswered());
+    for (const char* ext : {".ndx", ".len", ".pid"}) EXPECT_GT(sizeOf(base + ext), 0u) << ext;
+    const auto probe = stb::test::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", hostPath(base + ".ts")});
+    EXPECT_EQ(probe.exitStatus, 0) << probe.err;
+    EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
+
+    // A second recording in the same minute keeps the first one's set.
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_NE(disk + "/" + bar()->file().chopped(3).toStdString(), base);
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::STOP);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(sizeOf(base + ".ts"), 100000u);
+}
+
+}  // namespace
