@@ -137,9 +137,13 @@ TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResum
     EXPECT_EQ(bar()->state(), Bar::MediaSeeking);
     ASSERT_TRUE(coreAnswered());
 
+    // Winding faster, then STOP at once: the bar is gone before the core answers the
+    // seek, and that answer's record still comes back.
+    key(KvQKey::FORWARD);
     key(KvQKey::STOP);
     EXPECT_EQ(proxy->videoPanel, nullptr);
-    ASSERT_TRUE(coreAnswered());
+    paint();  // the tree deletes the closed bar
+    ASSERT_TRUE(coreAnswered()) << front->poolUsed() << " records still out";
     EXPECT_TRUE(picturesMove());  // live TV again
 }
 
