@@ -9,18 +9,23 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "KvQKeys.h"
+#include "KvQSTBMediaPaths.h"
 #include "KvQSTBVideoPanel.h"
 #include "core_live_shot.h"
 #include "ormelStbParts.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
 #include "proxy_test_env.h"
+#include "sound/audio_out.h"
 #include "testing/subprocess.h"
 #include "video_panel_maker.h"
 
@@ -111,6 +116,46 @@ protected:
         return waitFor([&] { return front->poolUsed() == 0; });
     }
 
+    // The RMS of the sound written after this call, over `bytes` past a short margin.
+    double rmsOfNextSound(size_t bytes = 96000) {
+        const std::string wav = hostPath(stb::sound::wavBoxPath());
+        auto size = [&] {
+            struct stat st {};
+            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+        };
+        const size_t from = ((size() + 19200) & ~size_t(3));
+        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav;
+        std::ifstream in(wav, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> data(bytes);
+        in.read(data.data(), std::streamsize(bytes));
+        double sum = 0;
+        const size_t n = size_t(in.gcount()) / 2;
+        for (size_t i = 0; i < n; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, &data[2 * i], sizeof v);
+            sum += double(v) * double(v);
+        }
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    }
+    // Seconds of a tone from ffmpeg per name, in a folder of the disk; their box paths.
+    QStringList makeTracks(const std::string& folder, const std::vector<std::string>& names, int seconds) {
+        QStringList paths;
+        stb::test::makeParents(hostPath(disk + folder + "/x"));
+        int hz = 440;
+        for (const std::string& n : names) {
+            const std::string path = disk + folder + "/" + n;
+            const auto r = stb::test::runProcess(
+                {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "sine=frequency=" + std::to_string(hz) + ":duration=" + std::to_string(seconds), "-c:a", "libmp3lame",
+                 "-b:a", "128k", "-f", "mp3", hostPath(path)});
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            paths << QString::fromStdString(path);
+            hz += 220;
+        }
+        return paths;
+    }
+
     stb::test::VideoPanelMaker maker;
     ProxyJobs jobs;
     std::string disk;
@@ -176,6 +221,30 @@ TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeRe
     key(KvQKey::STOP);
     ASSERT_TRUE(coreAnswered());
     EXPECT_GT(sizeOf(base + ".ts"), 100000u);
+}
+
+TEST_F(PlayBarOnLiveCore, MusicIsHeardAndTheNextTrackFollowsAtTheEndOfOne) {
+    const QStringList paths = makeTracks("/music", {"one.mp3", "two; \"second\".mp3"}, 2);
+    const QChar sep(0x0C);
+    proxy->showNamedPanel(QStringLiteral("videoPanelMusic") + sep + KvQSTBMediaPaths::encode("one.mp3") + sep +
+                          KvQSTBMediaPaths::encode("/music"));
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::MusicPanel);
+    bar()->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    ASSERT_TRUE(waitFor([&] { return bar() && !bar()->headersPending(); }));
+    EXPECT_EQ(bar()->playlist(), paths);
+    EXPECT_EQ(bar()->playingIndex(), 0);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(rmsOfNextSound(), 1000.0) << log->lines().filter("VideoPanel").join("\n").toStdString();
+    // The core tells the end of the first track; the second one follows in the same job.
+    ASSERT_TRUE(waitFor([&] { return bar() && bar()->playingIndex() == 1; })) << "no next track";
+    EXPECT_EQ(bar()->file(), "two; \"second\".mp3");
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_EQ(proxy->videoPanel, bar());
+    EXPECT_GT(rmsOfNextSound(), 1000.0);
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
 }
 
 }  // namespace
