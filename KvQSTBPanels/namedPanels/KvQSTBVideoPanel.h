@@ -96,6 +96,7 @@ public:
     int discCheckInterval() const { return int(discSpaceTimer.interval()); }
     int recordSeconds() const { return recDuration; }
     bool recordTimerConnected() const { return recEndConnected; }
+    KvQGUIListView* playListViewForTest() const { return playListView; }
 
 public slots:
     void autoShowWhenHidden(int hideAfterMillis = 3000);

@@ -384,4 +384,101 @@ TEST_F(Music, AfterAPlaybackFailureTheNextTrackGetsANewMediaJob) {
     EXPECT_EQ(proxy->videoPanel, nullptr);
 }
 
+TEST_F(PlayBar, ATimedRecordingEndsByItsTimerTenSecondsAfterItsLength) {
+    Bar* b = open({"videoPanelRecord", "Film: Part 2", QString::number(tuner->absChannel), "1798228800", "3600"});
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->file(), "REC-Film-26-12-25-2000.ts");
+    EXPECT_EQ(b->recordSeconds(), 3610);
+    advance(3609 * 1000);
+    EXPECT_TRUE(sent(Cmd::Stop).empty());
+    advance(1000);
+    const auto stops = sent(Cmd::Stop);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].record->getJobID(), b->jobId());
+    EXPECT_EQ(stops[0].record->getSender(), KvQSTBSettingsAccess::settings->proxyObject());
+    EXPECT_FALSE(b->recordTimerConnected());
+    advance(3610 * 1000);
+    EXPECT_EQ(sent(Cmd::Stop).size(), 1u);  // once
+    // The core's answer to the Stop closes the bar.
+    answerLast(Cmd::Stop, 0);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+}
+
+struct NoticeCase {
+    const char* name;
+    const char* request;
+    int code;
+    bool ownJob;
+    bool closes;       // the bar closes at once
+    bool stopsJob;     // a Stop for the job, answered to the proxy
+    bool pauses;       // a Pause, and the bar stays paused and shown
+};
+
+class Notices : public PlayBar, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(Notices, ActOnTheBarAsTheirCodeSays) {
+    const NoticeCase& c = GetParam();
+    Bar* b = open({QLatin1String(c.request), "clip.ts", ""});
+    ASSERT_NE(b, nullptr);
+    const size_t stops = sent(Cmd::Stop).size(), pauses = sent(Cmd::Pause).size();
+    notice(c.code, c.ownJob ? b->jobId() : b->jobId() + 100);
+    EXPECT_EQ(proxy->videoPanel == nullptr, c.closes);
+    EXPECT_EQ(sent(Cmd::Stop).size() - stops, c.stopsJob ? 1u : 0u);
+    EXPECT_EQ(sent(Cmd::Pause).size() - pauses, c.pauses ? 1u : 0u);
+    if (c.pauses) {
+        EXPECT_EQ(b->state(), Bar::MediaPaused);
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_EQ(value(Bar::SEEK_LABEL), jumpText(15, 203));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Notices,
+    ::testing::Values(NoticeCase{"end of file pauses", "videoPanelPlayback", 2007, true, false, false, true},
+                      NoticeCase{"stop at end closes", "videoPanelPlayback", 2003, false, true, false, false},
+                      NoticeCase{"disk error closes", "videoPanelPlayback", 2005, false, true, false, false},
+                      NoticeCase{"own failure closes", "videoPanelPlayback", 2008, true, true, false, false},
+                      NoticeCase{"another job's failure", "videoPanelPlayback", 2008, false, false, false, false},
+                      NoticeCase{"own stop closes", "videoPanelPlayback", 2002, true, true, false, false},
+                      NoticeCase{"damaged index stops", "videoPanelPlayback", 127, false, false, true, false},
+                      NoticeCase{"low disc says so", "videoPanelPlayback", 2001, false, false, false, false}),
+    [](const ::testing::TestParamInfo<NoticeCase>& i) { return stb::test::caseName(i.param.name); });
+
+TEST_F(Music, KeysAreAnsweredWhileAThousandHeadersAreRead) {
+    const QStringList few = makeTracks("/many", {"track.mp3"});
+    const std::string one = stb::test::readFile(hostPath(few[0].toStdString()));
+    QStringList paths;
+    for (int i = 0; i < 1000; ++i) {
+        const QString p = disk + QStringLiteral("/many/%1.mp3").arg(i, 4, 10, QLatin1Char('0'));
+        stb::test::writeFile(hostPath(p.toStdString()), one);
+        paths << p;
+    }
+    Bar* b = open({"videoPanelMusic", "0000.mp3", "/many"});
+    ASSERT_NE(b, nullptr);
+    b->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    EXPECT_EQ(b->playlist().size(), 1000);  // shown at once, the details follow
+    key(KvQKey::YELLOW);
+    EXPECT_TRUE(b->shuffleOn());
+    key(KvQKey::BLUE);
+    EXPECT_TRUE(b->repeatOn());
+    EXPECT_FALSE(b->shuffleOn());
+    key(KvQKey::LAST);
+    EXPECT_EQ(b->playingIndex(), 1);
+    key(KvQKey::FIRST);
+    EXPECT_EQ(b->playingIndex(), 0);
+    ASSERT_TRUE(headersRead());
+    EXPECT_EQ(b->playlist().size(), 1000);
+    EXPECT_FALSE(value(Bar::LEN_LIST).contains("--:--"));
+    // RED removes the entry under the cursor.
+    b->playListViewForTest()->setDataIndex(5);
+    key(KvQKey::RED);
+    EXPECT_EQ(b->playlist().size(), 999);
+    EXPECT_FALSE(b->playlist().contains(paths[5]));
+    // With repeat on, the end of a track plays it again.
+    const size_t changes = sent(Cmd::ChangeMediaSource).size();
+    notice(2007, b->jobId());
+    ASSERT_EQ(sent(Cmd::ChangeMediaSource).size(), changes + 1);
+    EXPECT_EQ(QString::fromUtf8(sent(Cmd::ChangeMediaSource).back().record->getRecordFilename()), "0000.mp3");
+}
+
 }  // namespace
