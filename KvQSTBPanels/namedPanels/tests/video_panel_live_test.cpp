@@ -247,4 +247,41 @@ TEST_F(PlayBarOnLiveCore, MusicIsHeardAndTheNextTrackFollowsAtTheEndOfOne) {
     ASSERT_TRUE(coreAnswered());
 }
 
+TEST_F(PlayBarOnLiveCore, AFullDiskEndsTheRecordingWhichThenPlaysBackToItsEnd) {
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    const QString file = bar()->file();
+    const std::string base = disk + "/" + file.chopped(3).toStdString();
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_TRUE(grows(base + ".ts"));
+    ASSERT_TRUE(grows(base + ".ts"));
+    const auto full = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "fill"}, {"STB_USB_NO_MOUNT=1"});
+    ASSERT_EQ(full.exitStatus, 0) << full.err;
+    // The core's write error (2005) closes the bar; what was written stays readable.
+    ASSERT_TRUE(waitFor([&] { return proxy->videoPanel == nullptr; })) << "the recording went on";
+    EXPECT_TRUE(log->contains("USB access error VideoPanel"));
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::OK);  // the message that says so goes
+    const auto probe = stb::test::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", hostPath(base + ".ts")});
+    EXPECT_EQ(probe.exitStatus, 0) << probe.err;
+    EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
+
+    // The recording plays as the browser asks for it; LAST winds to its end, where the
+    // core's 2007 leaves the bar paused and shown.
+    proxy->showNamedPanel(QStringLiteral("videoPanelPlayback") + QChar(0x0C) + KvQSTBMediaPaths::encode(file) +
+                          QChar(0x0C));
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::PlaybackPanel);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove());
+    key(KvQKey::LAST);
+    ASSERT_TRUE(waitFor([&] { return bar() && bar()->state() == Bar::MediaPaused; })) << "no end of file";
+    EXPECT_TRUE(bar()->isVisible());
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+}
+
 }  // namespace
