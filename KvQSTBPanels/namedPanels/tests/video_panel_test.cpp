@@ -481,4 +481,26 @@ TEST_F(Music, KeysAreAnsweredWhileAThousandHeadersAreRead) {
     EXPECT_EQ(QString::fromUtf8(sent(Cmd::ChangeMediaSource).back().record->getRecordFilename()), "0000.mp3");
 }
 
+TEST_F(Music, HeadersReadForAClosedBarNeverReachTheNewOne) {
+    const QStringList few = makeTracks("/many", {"track.mp3"});
+    const std::string one = stb::test::readFile(hostPath(few[0].toStdString()));
+    QStringList paths;
+    for (int i = 0; i < 300; ++i) {
+        const QString p = disk + QStringLiteral("/many/%1.mp3").arg(i, 4, 10, QLatin1Char('0'));
+        stb::test::writeFile(hostPath(p.toStdString()), one);
+        paths << p;
+    }
+    Bar* first = open({"videoPanelMusic", "0000.mp3", "/many"});
+    ASSERT_NE(first, nullptr);
+    first->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    proxy->stopVideoJob(false);
+    paint();  // deleted while its headers are read
+    Bar* second = open({"videoPanelMusic", "track.mp3", "/many"});
+    ASSERT_NE(second, nullptr);
+    second->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(few));
+    ASSERT_TRUE(headersRead());
+    EXPECT_EQ(second->playlist(), few);
+    EXPECT_EQ(value(Bar::PLAY_LIST), KvQGUIListView::SKIP_ROW + "track.mp3");
+}
+
 }  // namespace
