@@ -503,4 +503,36 @@ TEST_F(Music, HeadersReadForAClosedBarNeverReachTheNewOne) {
     EXPECT_EQ(value(Bar::PLAY_LIST), KvQGUIListView::SKIP_ROW + "track.mp3");
 }
 
+TEST_F(PlayBar, AHiddenBarStillTakesTheTransportKeys) {
+    system.curGuiDiplayTime = 5;
+    Bar* b = open({"videoPanelTimeshift", "", QString::number(tuner->absChannel)});
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->isVisible());
+    advance(5000);  // a playing bar hides itself after the display time
+    EXPECT_FALSE(b->visible);
+    EXPECT_TRUE(b->isEnabled());
+    // RIGHT needs the bar on screen; FORWARD winds and shows it.
+    key(KvQKey::CURSOR_RIGHT);
+    EXPECT_TRUE(sent(Cmd::Seek).empty());
+    key(KvQKey::FORWARD);
+    ASSERT_EQ(sent(Cmd::Seek).size(), 1u);
+    EXPECT_TRUE(b->visible);
+    // Paused, it stays on screen.
+    key(KvQKey::PLAYPAUSE);
+    key(KvQKey::PLAYPAUSE);
+    ASSERT_EQ(b->state(), Bar::MediaPaused);
+    advance(10000);
+    EXPECT_TRUE(b->visible);
+    // EXIT hides it and the job goes on; GREEN on the bar asks for the USB browser's music.
+    key(KvQKey::EXIT);
+    EXPECT_FALSE(b->visible);
+    EXPECT_EQ(proxy->videoPanel, b);
+    EXPECT_TRUE(sent(Cmd::Stop).empty());
+    key(KvQKey::PLAYPAUSE);
+    ASSERT_TRUE(b->visible);
+    key(KvQKey::GREEN);
+    ASSERT_FALSE(maker.requests.empty());
+    EXPECT_EQ(maker.requests.back(), QStringLiteral("USBFilePanel") + kSep + "4");
+}
+
 }  // namespace
