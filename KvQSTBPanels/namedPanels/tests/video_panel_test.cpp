@@ -535,4 +535,27 @@ TEST_F(PlayBar, AHiddenBarStillTakesTheTransportKeys) {
     EXPECT_EQ(maker.requests.back(), QStringLiteral("USBFilePanel") + kSep + "4");
 }
 
+TEST_F(Music, LengthAndRatesOfThePlayingEntryShowAndAWavNamedMp3Vanishes) {
+    const std::string dir = hostPath((disk + "/low").toStdString());
+    stb::test::makeParents(dir + "/x");
+    for (const auto& [name, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"low.mp3", {"-ar", "11025", "-c:a", "libmp3lame", "-b:a", "16k", "-f", "mp3"}},
+             {"wave.mp3", {"-c:a", "pcm_s16le", "-f", "wav"}}}) {
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=duration=75"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(dir + "/" + name);
+        const auto r = stb::test::runProcess(argv);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+    }
+    Bar* b = open({"videoPanelMusic", "low.mp3", "/low"});
+    ASSERT_NE(b, nullptr);
+    b->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList({disk + "/low/low.mp3", disk + "/low/wave.mp3"}));
+    ASSERT_TRUE(headersRead());
+    EXPECT_EQ(b->playlist(), QStringList{disk + "/low/low.mp3"});
+    EXPECT_EQ(value(Bar::SRATE_LABEL), "11 " + text(248));
+    EXPECT_EQ(value(Bar::BRATE_LABEL), "16 " + text(247));
+    EXPECT_EQ(value(Bar::LEN_LIST), KvQGUIListView::SKIP_ROW + " 1:15");
+}
+
 }  // namespace
