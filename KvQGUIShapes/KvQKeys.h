@@ -44,6 +44,11 @@ constexpr int MUTE = 0xF04E;
 constexpr int PLAYPAUSE = 0xF050;
 constexpr int STOP = 0xF052;
 constexpr int RECORD = 0xF056;
+// Transport keys of the play bar.
+constexpr int FORWARD = 0xF049;
+constexpr int FIRST = 0xF04A;
+constexpr int LAST = 0xF04B;
+constexpr int REWIND = 0xF059;
 
 constexpr bool isDigit(int k) { return k >= 0x30 && k <= 0x39; }
 }  // namespace KvQKey

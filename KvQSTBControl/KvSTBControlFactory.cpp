@@ -111,6 +111,8 @@ int KvSTBControlFactory::tunerStartSTB(int restartCount) {
                 stbInterface = interfaceMaker();
             else
                 stbInterface = new CInterQtStb(settings().canvas());
+            // An answer whose sender was deleted meanwhile still gives its record back.
+            stbInterface->setOrphanedRecordHandler([this](COrmelStbShowChannelData* r) { releaseDataObj(r); });
         }
         KvQSTBSettingsAccess& s = settings();
         record->setChannel(tuner().absChannel);

@@ -82,8 +82,8 @@ constexpr uint32_t frameBytes(unsigned versionIndex, unsigned layerIndex, unsign
     uint32_t kbps = bitrateKbps(versionIndex, layerIndex, bitrateIndex);
     uint32_t hz = sampleRateHz(versionIndex, frequencyIndex);
     if (versionIndex == kVersionReserved || layerIndex == kLayerReserved || kbps == 0 || hz == 0) return 0;
-    uint64_t slots = uint64_t(frameSizeCoefficient(versionIndex, layerIndex)) * kbps * 1000u / hz + (padding & 1u);
-    return uint32_t(slots * slotBytes(layerIndex));
+    uint64_t slotCount = uint64_t(frameSizeCoefficient(versionIndex, layerIndex)) * kbps * 1000u / hz + (padding & 1u);
+    return uint32_t(slotCount * slotBytes(layerIndex));
 }
 
 // Bytes of the side information of a Layer III frame, which a "Xing" or "Info" header

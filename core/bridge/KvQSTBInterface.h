@@ -3,6 +3,7 @@
 // sender as COrmelQtEvent, and a few direct operations run on the caller's thread.
 // Everything is called on the GUI thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "KvQSTBCommandInterface.h"
@@ -33,5 +34,8 @@ public:
     virtual int getMediaDescription(std::string& title, std::string& artist, std::string& album, int& year,
                                     int& genre) = 0;
     virtual KvQSTBOutputInterface::Resolution getCurrentStbResolution() = 0;
+    // Where the record of an answer goes whose sender is gone (the pool it came from);
+    // unset, it stays with its owner.
+    virtual void setOrphanedRecordHandler(std::function<void(COrmelStbShowChannelData*)> /*handler*/) {}
     virtual ~KvQSTBInterface() = default;
 };

@@ -30,6 +30,9 @@ int32_t CInterQtStb::postCommand(KvQSTBCommandInterface::Command code, COrmelStb
     return impl_->postCommand(code, record);
 }
 int CInterQtStb::blinkLED(int mode) { return impl_->blinkLED(mode); }
+void CInterQtStb::setOrphanedRecordHandler(std::function<void(COrmelStbShowChannelData*)> handler) {
+    impl_->setOrphanedRecordHandler(std::move(handler));
+}
 int CInterQtStb::setLED(int state) { return impl_->setLED(state); }
 int CInterQtStb::setAntennaPower(int on) { return impl_->setAntennaPower(on); }
 int CInterQtStb::setOpacity(int opacity) { return impl_->setOpacity(opacity); }

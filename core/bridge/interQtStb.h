@@ -35,6 +35,7 @@ public:
     int getMediaDescription(std::string& title, std::string& artist, std::string& album, int& year,
                             int& genre) override;
     KvQSTBOutputInterface::Resolution getCurrentStbResolution() override;
+    void setOrphanedRecordHandler(std::function<void(COrmelStbShowChannelData*)> handler) override;
 
     // The boot or restart picture, drawn straight into the frame buffer.
     static int showFirstImage(int restart, const char* path);

@@ -257,7 +257,12 @@ void CInterQtStbImpl::deliver(CReplyCarrier* carrier) {
     }
     if (closing_.load() || !receiver) {
         ormelLog(O_STB_LOG_ERR, "CInterQtStbImpl: answer %d dropped, its receiver is gone\n", carrier->id);
-        return;  // the carrier deletes a notice record with it
+        // A request's record goes back to its pool; the carrier deletes a notice record.
+        if (!carrier->coreOwned && carrier->record && orphaned_ && !closing_.load()) {
+            orphaned_(carrier->record);
+            carrier->record = nullptr;
+        }
+        return;
     }
     auto* event = new COrmelQtEvent(qtEventType_);
     event->setData(carrier->record);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,10 @@ public:
     void changeWSSaspect(int aspect);
     int getMediaDescription(std::string& title, std::string& artist, std::string& album, int& year, int& genre);
     KvQSTBOutputInterface::Resolution getCurrentStbResolution();
+    // Receives the pooled record of an answer whose sender is gone (GUI thread).
+    void setOrphanedRecordHandler(std::function<void(COrmelStbShowChannelData*)> handler) {
+        orphaned_ = std::move(handler);
+    }
     // Requests whose answer is still awaited (GUI thread).
     size_t requestsInFlight() const { return inFlight_.size(); }
 
@@ -106,5 +111,6 @@ private:
     // meanwhile is dropped instead of posted to a dangling object. GUI thread only.
     std::map<int32_t, QPointer<QObject>> inFlight_;
     QPointer<QObject> noticeReceiver_;
+    std::function<void(COrmelStbShowChannelData*)> orphaned_;
     QObject* noticeReceiverAddress_ = nullptr;
 };

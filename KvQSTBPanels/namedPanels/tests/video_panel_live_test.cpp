@@ -1,0 +1,287 @@
+// The play bar on the core's real parts, the generated air and the real clock, with a USB
+// disk plugged by stb-usb: PLAYPAUSE on live TV holds the picture while the time-shift's
+// set grows and resumes it, STOP brings live TV back; RECORD records the channel shown
+// and STOP ends it with the core's 2002, leaving a set that ffprobe reads.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KvQKeys.h"
+#include "KvQSTBMediaPaths.h"
+#include "KvQSTBVideoPanel.h"
+#include "core_live_shot.h"
+#include "ormelStbParts.h"
+#include "proxy_core_env.h"
+#include "proxy_live_env.h"
+#include "proxy_test_env.h"
+#include "sound/audio_out.h"
+#include "testing/subprocess.h"
+#include "video_panel_maker.h"
+
+namespace {
+
+using Cmd = KvQSTBCommandInterface;
+using Bar = KvQSTBVideoPanel;
+
+// The start-up's job handling: the proxy's own.
+class ProxyJobs : public KvQSTBProxyHooks {
+public:
+    void videoJobCollision(int key) override {
+        if (proxy) proxy->videoJobCollision(key);
+    }
+    void stopVideoJob(bool restore) override {
+        if (proxy) proxy->stopVideoJob(restore);
+    }
+    KvQSTBProxy* proxy = nullptr;
+};
+
+class PlayBarOnLiveCore : public stb::test::ProxyTest {
+protected:
+    // DirectFB lives as long as the process: it starts in a box root of the suite's own.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/play_bar.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        screenRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        stb::test::keepApplicationAndDirectFB();
+        ::unsetenv("STB_ROOT");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
+    }
+    static std::string& screenRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        KvQSTBProxy::panelMaker = &maker;
+        KvQSTBProxy::hooks = &jobs;
+        makeProxy(true);
+        jobs.proxy = proxy;
+        ASSERT_TRUE(front->isSTBLinkOK());
+        // A disk of plain folders (nothing mounted, so the box root goes with everything).
+        const std::string source = rootDir() + "/usb-source";
+        ::mkdir(source.c_str(), 0755);
+        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"},
+                                             {"STB_USB_NO_MOUNT=1"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        disk = r.out.substr(0, r.out.size() - 1);
+        KvQSTBSystem::mountedUSB = QString::fromStdString(disk);
+        settings.usbPresent = 1;
+        tuner->setUserChannelNo(1);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_TRUE(picturesMove());
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+        KvQSTBSystem::mountedUSB.clear();
+    }
+    void key(int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &release);
+    }
+    Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
+    // New pictures reach the screen.
+    bool picturesMove() {
+        const std::int64_t first = stb::corelive::shownPts();
+        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
+    }
+    size_t sizeOf(const std::string& boxPath) {
+        struct stat st {};
+        return ::stat(hostPath(boxPath).c_str(), &st) == 0 ? size_t(st.st_size) : 0u;
+    }
+    bool grows(const std::string& boxPath) {
+        const size_t now = sizeOf(boxPath);
+        return waitFor([&] { return sizeOf(boxPath) > now + 100000u; });
+    }
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+
+    // The RMS of the sound written after this call, over `bytes` past a short margin.
+    double rmsOfNextSound(size_t bytes = 96000) {
+        const std::string wav = hostPath(stb::sound::wavBoxPath());
+        auto size = [&] {
+            struct stat st {};
+            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+        };
+        const size_t from = ((size() + 19200) & ~size_t(3));
+        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav;
+        std::ifstream in(wav, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> data(bytes);
+        in.read(data.data(), std::streamsize(bytes));
+        double sum = 0;
+        const size_t n = size_t(in.gcount()) / 2;
+        for (size_t i = 0; i < n; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, &data[2 * i], sizeof v);
+            sum += double(v) * double(v);
+        }
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    }
+    // Seconds of a tone from ffmpeg per name, in a folder of the disk; their box paths.
+    QStringList makeTracks(const std::string& folder, const std::vector<std::string>& names, int seconds) {
+        QStringList paths;
+        stb::test::makeParents(hostPath(disk + folder + "/x"));
+        int hz = 440;
+        for (const std::string& n : names) {
+            const std::string path = disk + folder + "/" + n;
+            const auto r = stb::test::runProcess(
+                {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "sine=frequency=" + std::to_string(hz) + ":duration=" + std::to_string(seconds), "-c:a", "libmp3lame",
+                 "-b:a", "128k", "-f", "mp3", hostPath(path)});
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            paths << QString::fromStdString(path);
+            hz += 220;
+        }
+        return paths;
+    }
+
+    stb::test::VideoPanelMaker maker;
+    ProxyJobs jobs;
+    std::string disk;
+};
+
+TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResumesIt) {
+    key(KvQKey::PLAYPAUSE);
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::TimeshiftPanel);
+    ASSERT_EQ(bar()->state(), Bar::MediaPaused);
+    const std::string file = disk + "/" + bar()->file().toStdString();
+    EXPECT_EQ(bar()->file().left(4), "TSH-");
+    ASSERT_TRUE(coreAnswered());  // the start and the pause
+    // Held: the set grows behind a picture that stays.
+    ASSERT_TRUE(grows(file));
+    const std::int64_t held = stb::corelive::shownPts();
+    ASSERT_TRUE(grows(file));
+    EXPECT_EQ(stb::corelive::shownPts(), held);
+
+    key(KvQKey::PLAYPAUSE);
+    EXPECT_EQ(bar()->state(), Bar::MediaPlaying);
+    EXPECT_TRUE(picturesMove());
+    key(KvQKey::FORWARD);
+    EXPECT_EQ(bar()->state(), Bar::MediaSeeking);
+    ASSERT_TRUE(coreAnswered());
+
+    // Winding faster, then STOP at once: the bar is gone before the core answers the
+    // seek, and that answer's record still comes back.
+    key(KvQKey::FORWARD);
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    paint();  // the tree deletes the closed bar
+    ASSERT_TRUE(coreAnswered()) << front->poolUsed() << " records still out";
+    EXPECT_TRUE(picturesMove());  // live TV again
+}
+
+TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeReads) {
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::RecordPanel);
+    const std::string base = disk + "/" + bar()->file().chopped(3).toStdString();
+    EXPECT_EQ(bar()->file().left(4), "REC-");
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_TRUE(grows(base + ".ts"));
+    EXPECT_GT(sizeOf(base + ".pid"), 0u);
+
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(waitFor([&] { return log->contains("StbException with code= 2002"); })) << "the recording did not end";
+    ASSERT_TRUE(coreAnswered());
+    for (const char* ext : {".ndx", ".len", ".pid"}) EXPECT_GT(sizeOf(base + ext), 0u) << ext;
+    const auto probe = stb::test::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", hostPath(base + ".ts")});
+    EXPECT_EQ(probe.exitStatus, 0) << probe.err;
+    EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
+
+    // A second recording in the same minute keeps the first one's set.
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_NE(disk + "/" + bar()->file().chopped(3).toStdString(), base);
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::STOP);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(sizeOf(base + ".ts"), 100000u);
+}
+
+TEST_F(PlayBarOnLiveCore, MusicIsHeardAndTheNextTrackFollowsAtTheEndOfOne) {
+    const QStringList paths = makeTracks("/music", {"one.mp3", "two; \"second\".mp3"}, 2);
+    const QChar sep(0x0C);
+    proxy->showNamedPanel(QStringLiteral("videoPanelMusic") + sep + KvQSTBMediaPaths::encode("one.mp3") + sep +
+                          KvQSTBMediaPaths::encode("/music"));
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::MusicPanel);
+    bar()->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    ASSERT_TRUE(waitFor([&] { return bar() && !bar()->headersPending(); }));
+    EXPECT_EQ(bar()->playlist(), paths);
+    EXPECT_EQ(bar()->playingIndex(), 0);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(rmsOfNextSound(), 1000.0) << log->lines().filter("VideoPanel").join("\n").toStdString();
+    // The core tells the end of the first track; the second one follows in the same job.
+    ASSERT_TRUE(waitFor([&] { return bar() && bar()->playingIndex() == 1; })) << "no next track";
+    EXPECT_EQ(bar()->file(), "two; \"second\".mp3");
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_EQ(proxy->videoPanel, bar());
+    EXPECT_GT(rmsOfNextSound(), 1000.0);
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+}
+
+TEST_F(PlayBarOnLiveCore, AFullDiskEndsTheRecordingWhichThenPlaysBackToItsEnd) {
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    const QString file = bar()->file();
+    const std::string base = disk + "/" + file.chopped(3).toStdString();
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_TRUE(grows(base + ".ts"));
+    ASSERT_TRUE(grows(base + ".ts"));
+    const auto full = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "fill"}, {"STB_USB_NO_MOUNT=1"});
+    ASSERT_EQ(full.exitStatus, 0) << full.err;
+    // The core's write error (2005) closes the bar; what was written stays readable.
+    ASSERT_TRUE(waitFor([&] { return proxy->videoPanel == nullptr; })) << "the recording went on";
+    EXPECT_TRUE(log->contains("USB access error VideoPanel"));
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::OK);  // the message that says so goes
+    const auto probe = stb::test::runProcess(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", hostPath(base + ".ts")});
+    EXPECT_EQ(probe.exitStatus, 0) << probe.err;
+    EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
+
+    // The recording plays as the browser asks for it; LAST winds to its end, where the
+    // core's 2007 leaves the bar paused and shown.
+    proxy->showNamedPanel(QStringLiteral("videoPanelPlayback") + QChar(0x0C) + KvQSTBMediaPaths::encode(file) +
+                          QChar(0x0C));
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::PlaybackPanel);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove());
+    key(KvQKey::LAST);
+    ASSERT_TRUE(waitFor([&] { return bar() && bar()->state() == Bar::MediaPaused; })) << "no end of file";
+    EXPECT_TRUE(bar()->isVisible());
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+}
+
+}  // namespace
