@@ -1,6 +1,7 @@
 // Timed recordings and recordings on a USB disk, end to end: the scheduler, the proxy's
 // recording start and the core with its real parts on the generated air, recording onto
-// a disk that stb-usb plugs (a plain folder disk, so that no mounting is needed). The box
+// a disk that stb-usb plugs (a plain folder disk, so that no mounting is needed), wired as
+// start-up wires it (the settings object itself over the box's SQLite files). The box
 // clock runs faster than real time, so the recording gaps of minutes pass in seconds.
 //
 // A timer recording set as the guides set it is offered its start gap ahead, records,
@@ -33,6 +34,7 @@
 #include "KvQDataTimeProvider.h"
 #include "KvQSTBProxyTasks.h"
 #include "KvQSTBScheduler.h"
+#include "KvQSTBSystemAccess.h"
 #include "KvSTBControlFactory.h"
 #include "air/network_truth.h"
 #include "clock/clock.h"
@@ -183,27 +185,23 @@ protected:
         stb::coretest::layBox(true, false);
         installOrmelStbParts(ormelStbRealParts());
 
-        // A disk from the automounter's stand-in, as a plain folder with its reported size.
+        // Wired as start-up wires it: the settings object itself over the box's SQLite
+        // files, the timed tasks' adapter, the play bars from the panel factory.
+        provider.selection = tuner.get();
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &maker));
+        tasks = &wiring->tasks();
+
+        // A disk from the automounter's stand-in, as a plain folder with its reported size;
+        // the USB watch has the settings object find it.
         const std::string stick = rootDir() + "/stick";
         ASSERT_EQ(::mkdir(stick.c_str(), 0755), 0);
         const auto plugged = usb({"plug", stick, "--size", "4G"});
         ASSERT_EQ(plugged.exitStatus, 0) << plugged.err;
         disk = QString::fromStdString(plugged.out.substr(0, plugged.out.find('\n')));
-        ASSERT_EQ(system.smartUSBMount(), 1);
+        ASSERT_TRUE(waitLong([&] { return system.curUSBDevPresent == 1; }, 60)) << "the plugged disk was not found";
         ASSERT_EQ(system.mountedUSB, disk);
-        // The settings double (which, unlike the settings object, lets the core-silence
-        // watchdog's exit pass on a loaded machine) tells what the settings object's USB
-        // check found on the disk.
-        settings.usbPresent = system.curUSBDevPresent;
-        settings.writable = system.usbWritable;
-        settings.usable = system.isUSBMediaUsable(false);
-        ASSERT_EQ(settings.usable, 1);
+        ASSERT_EQ(system.isUSBMediaUsable(false), 1);
 
-        tasks = new KvQSTBProxyTasks();
-        tasks->install();
-        KvQSTBProxy::panelMaker = &maker;
-        provider.selection = tuner.get();
-        makeProxy(true);
         listener = new NoticeListener();
         proxy->addItem(listener);
         maker.options.disk = disk.toStdString();
@@ -225,7 +223,6 @@ protected:
     }
     void TearDown() override {
         delete KvQSTBScheduler::singelton;  // waits for its writes
-        delete tasks;
         ProxyTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
         KvQDataTimeProvider::getInstance()->blockSignals(false);
@@ -305,20 +302,16 @@ protected:
         EXPECT_TRUE(onlyCutEdges(decode.err)) << decode.err;
     }
 
-    // The application was not asked to end, but for the core-silence watchdog: on a box
-    // clock four times faster it trips whenever a loaded machine delays the core's answer
-    // by a second or two of real time.
+    // The settings object was not asked to end the application.
     void expectNoExit() {
-        for (int code : settings.exits)
-            EXPECT_EQ(code, KvQSTBProxy::kCoreSilentExit)
-                << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
+        EXPECT_TRUE(exits.empty()) << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
     }
 
     // The record play bar: it records the request's channel onto the disk, named after the
     // show, stops after the request's duration and closes when the core ends its job.
     stb::test::StandInPlayBarMaker maker{proxy};
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
-    KvQSTBProxyTasks* tasks = nullptr;
+    KvQSTBProxyTasks* tasks = nullptr;  // the wiring's
     QString disk;
     const air::AirService* recorded = nullptr;
     int recordChannel = 0;
@@ -366,7 +359,7 @@ TEST_F(TimerRecording, StartsAtItsTimeStopsAfterTheEndGapAndPlaysBack) {
     proxy->requestChannelChange(tuner->absChannel);
     ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
     ICE_Video& video = stb::ice::videoState();
-    ReplyCatcher catcher(settings.replyEventType());
+    ReplyCatcher catcher(wiring->settings().replyEventType());
     int playback = 0;
     // The core may refuse the first start on a loaded machine: the live job's decoder
     // restart can still hold the decoder feed that the playback writes to.
@@ -392,7 +385,9 @@ TEST_F(TimerRecording, ADiskThatFillsEndsItWithTheRecordErrorAndKeepsTheRest) {
     const std::string infoDb = hostPath("/tmp/dvb_info.db"), confDb = hostPath("/tmp/dvb_conf_1.0.db");
     const char* channels = "SELECT count(*) FROM kanalid";
     const char* userChannels = "SELECT count(*) FROM user_channels";
-    const char* configuration = "SELECT user, prop_id, prop_index, current_value FROM configuration ORDER BY 1, 2";
+    // Every setting but the channel shown, which the recording's channel change stores.
+    const char* configuration = "SELECT user, prop_id, prop_index, current_value FROM configuration WHERE prop_id <> "
+                                "(SELECT prop_id FROM settings WHERE prop_name = 'userChannelNo') ORDER BY 1, 2";
     const std::string channelsBefore = sqlAnswer(infoDb, channels), userBefore = sqlAnswer(confDb, userChannels),
                       configurationBefore = sqlAnswer(confDb, configuration);
     ASSERT_NE(channelsBefore, "0\n");
