@@ -20,11 +20,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,64 @@ constexpr int kRecordKind = 2;            // a timer recording
 constexpr int kJobStopped = 2002;         // the core's notice of a job that ended normally
 constexpr int kRecordErrorNotice = 2005;  // ... of a recording that failed to write
 constexpr int kSlackSeconds = 15;         // box seconds the GUI may lag under load
+
+// The box clock: real time times a speed the test changes as it goes. The stream-status
+// watchdog gives the core 5 s of box time for its first answer after a channel change,
+// which a loaded machine's core may need in real time: the box runs at real speed until
+// that answer came, and four times faster through the recording gaps of minutes. (A
+// ScaledClock to the code that asks for one, at the fast speed: shorter slices at real
+// speed only look again sooner.)
+class ShiftingClock : public stb::clock::ScaledClock {
+public:
+    using Duration = stb::clock::Duration;
+    using WallTime = stb::clock::WallTime;
+    explicit ShiftingClock(double speed)
+        : ScaledClock(speed), speed_(speed), realBase_(std::chrono::steady_clock::now()),
+          wallStart_(std::chrono::system_clock::now()) {}
+    Duration monotonic() const override {
+        std::lock_guard<std::mutex> g(mutex_);
+        return monotonicLocked();
+    }
+    WallTime wall() const override {
+        std::lock_guard<std::mutex> g(mutex_);
+        return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(monotonicLocked() + wallOffset_);
+    }
+    void setWall(WallTime t) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        wallOffset_ = std::chrono::duration_cast<Duration>(t - wallStart_) - monotonicLocked();
+    }
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration deadline) override {
+        const Duration left = deadline - monotonic();
+        if (left <= Duration::zero()) return std::cv_status::timeout;
+        double speed;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            speed = speed_;
+        }
+        // In slices, so that a change of speed is seen soon.
+        const auto real = std::chrono::nanoseconds(std::int64_t(double(left.count()) / speed));
+        cv.wait_for(lock, std::min<std::chrono::nanoseconds>(real, std::chrono::milliseconds(5)));
+        return monotonic() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+    }
+    void setSpeed(double speed) {
+        std::lock_guard<std::mutex> g(mutex_);
+        monoBase_ = monotonicLocked();
+        realBase_ = std::chrono::steady_clock::now();
+        speed_ = speed;
+    }
+
+private:
+    Duration monotonicLocked() const {
+        const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realBase_);
+        return monoBase_ + std::chrono::nanoseconds(std::int64_t(double(real.count()) * speed_));
+    }
+    mutable std::mutex mutex_;
+    double speed_;
+    Duration monoBase_{std::chrono::seconds(1)};
+    std::chrono::steady_clock::time_point realBase_;
+    const WallTime wallStart_;
+    Duration wallOffset_{-std::chrono::seconds(1)};
+};
 
 // Waits for the condition with the event loop and the box timers running; the bound only
 // catches a hang.
@@ -178,7 +238,8 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         ProxyTest::SetUp();
-        stb::clock::setClock(std::make_shared<stb::clock::ScaledClock>(kBoxSpeed));
+        clock = std::make_shared<ShiftingClock>(1);
+        stb::clock::setClock(clock);
         KvQDataTimeProvider::getInstance()->blockSignals(true);
         ASSERT_EQ("", stb::videoprov::test::generateAir(rootDir()));
         ASSERT_TRUE(stb::sound::setUpAlsa());
@@ -207,9 +268,7 @@ protected:
         maker.options.disk = disk.toStdString();
         maker.options.endsItself = true;
         ASSERT_TRUE(front->isSTBLinkOK());
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_NO_FATAL_FAILURE(watchLiveTv(1));
 
         // The channel to record: the first television service after the one shown.
         for (int user = 2; user < 40 && !recorded; ++user) {
@@ -226,6 +285,16 @@ protected:
         ProxyTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
         KvQDataTimeProvider::getInstance()->blockSignals(false);
+    }
+    // Live TV on the user channel; the box at real speed until the stream-status watchdog
+    // has its first answer, then fast again.
+    void watchLiveTv(int userChannel) {
+        clock->setSpeed(1);
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_TRUE(waitLong([&] { return proxy->streamStatusAnswered; })) << "the core never told the stream's status";
+        clock->setSpeed(kBoxSpeed);
     }
     stb::test::ProcessResult usb(std::vector<std::string> args) {
         args.insert(args.begin(), {STB_USB_TOOL, "--root", rootDir()});
@@ -312,6 +381,7 @@ protected:
     stb::test::StandInPlayBarMaker maker{proxy};
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
     KvQSTBProxyTasks* tasks = nullptr;  // the wiring's
+    std::shared_ptr<ShiftingClock> clock;
     QString disk;
     const air::AirService* recorded = nullptr;
     int recordChannel = 0;
@@ -355,9 +425,7 @@ TEST_F(TimerRecording, StartsAtItsTimeStopsAfterTheEndGapAndPlaysBack) {
 
     // It plays back through the core while live TV shows another service: the decoder
     // takes the recording's video and shows pictures.
-    tuner->setUserChannelNo(1);
-    proxy->requestChannelChange(tuner->absChannel);
-    ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+    ASSERT_NO_FATAL_FAILURE(watchLiveTv(1));
     ICE_Video& video = stb::ice::videoState();
     ReplyCatcher catcher(wiring->settings().replyEventType());
     int playback = 0;
