@@ -230,6 +230,10 @@ public:
     // thread) builds the grid texts: cells ";" per cell and "|" per row, names escaped;
     // it leaves everything as it was while a rebuild holds the map.
     static void updateMatrixGuideLUT(unsigned int start, int span);
+    // Run on the rebuilding thread when a rebuild has found no further request and ended,
+    // before updateMatrixGuideLUT returns: the moment a request from another thread is
+    // easiest to lose. Null on the box; a test sets it to place a request there.
+    static std::function<void()> guideRebuildEnded;
     void setGuideReceiver(QObject* receiver);
     void setTaskLookup(KvQSTBTaskLookup* lookup) { taskLookup_ = lookup; }
     void getMatrixGuide(QList<int>& channels, QStringList& names, QString& cells, QList<KvQUIntList>& starts,

@@ -53,6 +53,8 @@ void KvQSTBDatabase::setGuideReceiver(QObject* receiver) {
     guideReceiver_ = receiver;
 }
 
+std::function<void()> KvQSTBDatabase::guideRebuildEnded;
+
 void KvQSTBDatabase::updateMatrixGuideLUT(unsigned int start, int span) {
     KvQSTBDatabase* self = db;
     if (!self) return;
@@ -102,6 +104,7 @@ void KvQSTBDatabase::updateMatrixGuideLUT(unsigned int start, int span) {
         // The grid panel may be gone by now: post only to one that still exists.
         if (receiver) QCoreApplication::postEvent(receiver, new QEvent(QEvent::User));
     }
+    if (guideRebuildEnded) guideRebuildEnded();
 }
 
 void KvQSTBDatabase::getMatrixGuide(QList<int>& channels, QStringList& names, QString& cells, QList<KvQUIntList>& starts,

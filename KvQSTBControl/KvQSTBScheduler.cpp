@@ -10,6 +10,7 @@
 
 #include "KvQDataTimeProvider.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBDatabaseErrors.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
 
@@ -26,13 +27,19 @@ void postWriteDone(bool failed = false) {
 }
 
 // One write of the table on this thread, then the scheduler hears of it and of a failure.
-void writeRow(St::SQLStatment statement, const char* tag, const std::function<void(KvQSTBStatementUse&)>& bind) {
+// A write the table's keys refuse runs `refused` first (before the scheduler hears).
+void writeRow(St::SQLStatment statement, const char* tag, const std::function<void(KvQSTBStatementUse&)>& bind,
+              const std::function<void()>& refused = {}) {
     bool failed = false;
     if (KvQSTBDatabase* db = KvQSTBDatabase::db) {
         KvQSTBStatementUse s(*db, statement);
         bind(s);
         failed = !s.run(tag);
-        if (failed) qCritical() << "Timed tasks: the write of" << tag << "failed; the task list is read again from the table";
+        if (failed) {
+            qCritical() << "Timed tasks: the write of" << tag << "failed; the task list is read again from the table";
+            if (refused && KvQSTBDatabaseErrors::classify(s.query().lastError()) == KvQSTBDatabaseErrors::Kind::Constraint)
+                refused();
+        }
     }
     postWriteDone(failed);
 }
@@ -104,6 +111,8 @@ bool KvQSTBScheduler::startTaken(unsigned int start, int channel) {
     QMutexLocker lock(&taskMutex);
     for (const KvQSTBSchedulerTask& t : tasks)
         if (t.start_epoch == start && t.channel == channel) return true;
+    for (const auto& held : heldStarts_)
+        if (held.first == start && held.second == channel) return true;
     return false;
 }
 
@@ -215,15 +224,23 @@ void KvQSTBScheduler::updateTask(const KvQSTBSchedulerTask& task) {
 }
 
 void KvQSTBScheduler::rescheduleTask(const KvQSTBSchedulerTask& oldTask, const KvQSTBSchedulerTask& newTask) {
-    writeRow(St::MoveTask, "static void KvQSTBScheduler::rescheduleTask(KvQSTBSchedulerTask,KvQSTBSchedulerTask)",
-             [&](KvQSTBStatementUse& s) {
-                 s.bind(":setStatus", newTask.status)
-                     .bind(":setStartEpoch", newTask.start_epoch)
-                     .bind(":setStbJob", newTask.stb_job)
-                     .bind(":setTuner", newTask.tuner)
-                     .bind(":whereStartEpoch", oldTask.start_epoch)
-                     .bind(":whereChannel", oldTask.channel);
-             });
+    writeRow(
+        St::MoveTask, "static void KvQSTBScheduler::rescheduleTask(KvQSTBSchedulerTask,KvQSTBSchedulerTask)",
+        [&](KvQSTBStatementUse& s) {
+            s.bind(":setStatus", newTask.status)
+                .bind(":setStartEpoch", newTask.start_epoch)
+                .bind(":setStbJob", newTask.stb_job)
+                .bind(":setTuner", newTask.tuner)
+                .bind(":whereStartEpoch", oldTask.start_epoch)
+                .bind(":whereChannel", oldTask.channel);
+        },
+        [&] {
+            // A row the list does not hold (one done) has that start on the channel: the
+            // next try of the repeat steps over it.
+            if (!singelton) return;
+            QMutexLocker lock(&singelton->taskMutex);
+            singelton->heldStarts_.append({newTask.start_epoch, newTask.channel});
+        });
 }
 
 void KvQSTBScheduler::removeTask(const KvQSTBSchedulerTask& task) {

@@ -18,6 +18,7 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
 #include <QThreadPool>
 #include <functional>
 
@@ -99,7 +100,8 @@ private:
     int indexCovering(const KvQSTBSchedulerTask& task) const;
     // Takes the first task covering the record's middle out of the list; false when none.
     bool takeCovering(const KvQSTBSchedulerTask& key, KvQSTBSchedulerTask* taken);
-    // Whether a listed task starts then on that channel (the table keeps one row per pair).
+    // Whether a listed task starts then on that channel, or a row the list does not hold
+    // refused a move there (the table keeps one row per pair).
     bool startTaken(unsigned int start, int channel);
     // After a refused write: the list becomes what the table holds.
     void followTheTable();
@@ -110,6 +112,8 @@ private:
     qint64 endGapSecs(const KvQSTBSchedulerTask& task) const;
 
     QList<KvQSTBSchedulerTask> tasks;
+    // Starts and channels of rows the list does not hold, learnt from refused moves.
+    QList<QPair<unsigned int, int>> heldStarts_;
     QMutex taskMutex;
 
     KvQBoxTimer taskTimeoutTimer;

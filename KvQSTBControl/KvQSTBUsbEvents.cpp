@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "KvQSTBDatabase.h"
+#include "KvQSTBSystem.h"
 #include "boxroot/boxroot.h"
 #include "usb/usb_disk.h"
 
@@ -11,7 +12,8 @@ QString langItem(int item) { return KvQSTBDatabase::db ? KvQSTBDatabase::db->get
 }  // namespace
 
 KvQSTBUsbEvents::KvQSTBUsbEvents(QObject* parent) : QObject(parent) {
-    check_ = [this] { return KvQSTBUsbStorage::smartUSBMount(state_); };
+    // Without a settings object there is no USB state to bring up to date: nothing changes.
+    check_ = [] { return KvQSTBSystem::runTime ? KvQSTBSystem::runTime->smartUSBMount() : 0; };
     const QString notices = QString::fromStdString(stb::boxroot::path(stb::usb::kNoticeFolder));
     // The automounter makes the folder at boot; without it there would be nothing to watch.
     QDir().mkpath(notices);

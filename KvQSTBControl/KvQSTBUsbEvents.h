@@ -4,15 +4,14 @@
 // check and tells the proxy, through the signals named after its calls, what to show and
 // close. Also the media select panel's list and the request each of its rows makes.
 //
-// GUI thread only. The proxy owns the object (Qt parent); the USB check is the settings
-// object's (set with setCheck), by default a KvQSTBUsbStorage::smartUSBMount on a state of
-// this object's own.
+// GUI thread only. The proxy owns the object (Qt parent). The USB check is the settings
+// object's, which keeps the USB state (the mounted disk, whether one is present and
+// writable): by default KvQSTBSystem::runTime's smartUSBMount, or what setCheck gives (the
+// proxy's settings calls); this object keeps none of it.
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <functional>
-
-#include "KvQSTBUsbStorage.h"
 
 class KvQSTBUsbEvents : public QObject {
     Q_OBJECT
@@ -23,7 +22,6 @@ public:
 
     // The check that answers 1 (new disk), 0 (same disk) or -1 (none).
     void setCheck(std::function<int()> check) { check_ = std::move(check); }
-    const KvQSTBUsbStorage::State& ownState() const { return state_; }
     QFileSystemWatcher& usbWatcher() { return watcher_; }
 
     // The media select panel's rows joined by ";" (items 231, 233, 232, 234) and its title
@@ -51,6 +49,5 @@ signals:
 
 private:
     QFileSystemWatcher watcher_;
-    KvQSTBUsbStorage::State state_;
     std::function<int()> check_;
 };

@@ -45,25 +45,4 @@ Space diskSpace(const QString& boxPath) {
     return s;
 }
 
-int smartUSBMount(State& state) {
-    const QString oldPath = state.mountedUSB;
-    const bool wasPresent = state.present;
-    Disk disk;
-    switch (findMountedDisk(&disk)) {
-    case Found::Disk:
-        state.mountedUSB = disk.path;
-        state.writable = disk.writable;
-        state.present = true;
-        break;
-    case Found::NoDisk:
-        state.present = false;
-        break;
-    case Found::NoMediaFolder:
-        break;
-    }
-    if (!state.present) return -1;
-    if (wasPresent && state.mountedUSB == oldPath) return 0;
-    return 1;
-}
-
 }  // namespace KvQSTBUsbStorage

@@ -23,8 +23,8 @@ endif()
 # stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PROCESSORS n] [CASES_APART])
 # A GoogleTest program; every case becomes its own CTest test so cases run in parallel,
 # and <name>.whole runs the program once with all its cases. CASES_APART leaves the whole
-# run out for a program whose cases still pass only each in a fresh process (a fault of
-# that program's, to be mended).
+# run out for a program whose cases pass only each in a fresh process because a library
+# keeps its state once per process (DirectFB); each use names its cause.
 function(stb_add_test name)
   cmake_parse_arguments(T "CASES_APART" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})

@@ -39,6 +39,10 @@ protected:
         DatabaseTest::SetUp();
         db->setTaskLookup(&tasks);
     }
+    void TearDown() override {
+        KvQSTBDatabase::guideRebuildEnded = nullptr;
+        DatabaseTest::TearDown();
+    }
     std::string sql(const std::string& query) {
         const auto r = stb::test::runProcess(
             {"sqlite3", hostPath("/tmp/dvb_info.db"),
@@ -138,6 +142,43 @@ TEST_F(GuideTest, GridOfAWindowPerChannel) {
     KvQSTBDatabase::updateMatrixGuideLUT(t, span);
     QCoreApplication::processEvents();
     EXPECT_EQ(receiver.events, before);
+}
+
+TEST_F(GuideTest, ARequestArrivingJustAsARebuildEndsIsRun) {
+    Receiver receiver;
+    db->setGuideReceiver(&receiver);
+    const int channel = busiestChannel();
+    const unsigned int first =
+        std::stoul(sql("SELECT min(start_epoch) FROM epglist WHERE channel=" + std::to_string(channel) + ";")) + 60;
+    const int span = 3 * 3600;
+    auto firstEventOfTheMap = [&](unsigned int t) -> long long {
+        QList<int> channels{channel};
+        QStringList names{"One"};
+        QString cells, widths;
+        QList<KvQUIntList> starts;
+        QList<KvQIntList> durations;
+        db->getMatrixGuide(channels, names, cells, starts, widths, durations, t, span + 1800);
+        return starts.size() == 1 && starts[0].size() > 1 ? (long long)starts[0][1] : -1;
+    };
+    // The map of the window has the event running at its start; a map of another day
+    // has none before the window's end.
+    auto holds = [&](unsigned int window) {
+        const long long e = firstEventOfTheMap(window);
+        return e >= 0 && e <= (long long)window + span && e + 86400 > (long long)window + span;
+    };
+    KvQSTBDatabase::updateMatrixGuideLUT(first, span);
+    ASSERT_TRUE(holds(first));
+    // The rebuild of one window has found no further request; just then another thread
+    // asks for another window, and the ending rebuild waits until that call returns.
+    const unsigned int one = first + 86400, other = first + 2 * 86400;
+    int ended = 0;
+    KvQSTBDatabase::guideRebuildEnded = [&] {
+        if (ended++ == 0) QtConcurrent::run([&] { KvQSTBDatabase::updateMatrixGuideLUT(other, span); }).waitForFinished();
+    };
+    KvQSTBDatabase::updateMatrixGuideLUT(one, span);
+    KvQSTBDatabase::guideRebuildEnded = nullptr;
+    EXPECT_EQ(ended, 2) << "the later request ran no rebuild";
+    EXPECT_TRUE(holds(other)) << "the grid keeps the earlier window";
 }
 
 TEST_F(GuideTest, ARequestMadeAsARebuildEndsIsRunToo) {

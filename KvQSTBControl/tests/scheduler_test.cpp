@@ -391,12 +391,37 @@ TEST_F(SchedulerTest, ARefusedWriteIsReportedAndTheListFollowsTheTable) {
     stopScheduler();
     startScheduler();
     advance(60s);
-    // The past occurrence is tried again a few times, each refused and reported.
+    // The list and the table tell the same tasks.
     EXPECT_TRUE(waitFor([&] {
         settle();
         return listed() == pendingRows();
     })) << listed() << " in the list, in the table " << pendingRows();
     EXPECT_EQ(sql("SELECT count(*) FROM timed_tasks WHERE task_params='Daily'"), "1\n");
+}
+
+TEST_F(SchedulerTest, ARepeatStepsOverAStartARowTheListDoesNotHoldHas) {
+    // Yesterday's occurrence of a daily task is over; today's start is held by a row done
+    // long ago, which the list does not load: the task moves on to tomorrow instead of
+    // staying on the occurrence that passed.
+    const unsigned int yesterday = kFriday20h - 86400 + 600;
+    putRow(1, 0, yesterday, 600, 1, 3, "Daily");
+    putRow(1, 2, yesterday + 86400, 600, 0, 3, "Done");
+    startScheduler();
+    EXPECT_TRUE(waitFor([&] {
+        settle();
+        return s->nextTaskRecord().start_epoch == yesterday + 2 * 86400;
+    })) << "the next task starts at " << s->nextTaskRecord().start_epoch;
+    EXPECT_EQ(sql("SELECT start_epoch,status FROM timed_tasks WHERE task_params='Daily'"),
+              std::to_string(yesterday + 2 * 86400) + "|0\n");
+    EXPECT_EQ(sql("SELECT start_epoch,status FROM timed_tasks WHERE task_params='Done'"),
+              std::to_string(yesterday + 86400) + "|2\n");
+    EXPECT_EQ(listed(), pendingRows());
+    // So it stays after a restart.
+    stopScheduler();
+    startScheduler();
+    settle();
+    EXPECT_EQ(s->nextTaskRecord().start_epoch, yesterday + 2 * 86400);
+    EXPECT_EQ(listed(), pendingRows());
 }
 
 TEST_F(SchedulerTest, FailedStartKeepsARepeatingTask) {

@@ -21,6 +21,7 @@ class UsbEventsTest : public stb::test::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
+        KvQSTBSystem::mountedUSB.clear();
         events = std::make_unique<KvQSTBUsbEvents>();
         notices = std::make_unique<QSignalSpy>(events.get(), &KvQSTBUsbEvents::handleNotifyMessage);
         shows = std::make_unique<QSignalSpy>(events.get(), &KvQSTBUsbEvents::showMediaSelectPanel);
@@ -77,8 +78,10 @@ TEST_F(UsbEventsTest, PlugUnplugAndAFullDiskReachTheProxy) {
     EXPECT_EQ(shows->count(), 1);
     EXPECT_EQ(lastNotice(), db->getLangItemById(169));
     EXPECT_EQ(lastNoticeMs(), 4000);
-    EXPECT_EQ(events->ownState().mountedUSB.toStdString(), disk);
-    EXPECT_TRUE(events->ownState().writable);
+    // The settings object keeps what the check found.
+    EXPECT_EQ(KvQSTBSystem::mountedUSB.toStdString(), disk);
+    EXPECT_EQ(system.curUSBDevPresent, 1);
+    EXPECT_TRUE(system.usbWritable);
     EXPECT_EQ(browsers->count(), menus->count()) << "every event closes an open USB browser";
 
     // Filling it changes no notice; the next change finds the same disk, full.
@@ -93,14 +96,14 @@ TEST_F(UsbEventsTest, PlugUnplugAndAFullDiskReachTheProxy) {
     EXPECT_EQ(shows->count(), 1);
 
     unplug(disk);
-    EXPECT_TRUE(waitFor([&] { return events->ownState().mountedUSB.toStdString() == second; }))
+    EXPECT_TRUE(waitFor([&] { return KvQSTBSystem::mountedUSB.toStdString() == second; }))
         << "the other disk is taken";
     EXPECT_EQ(shows->count(), 2) << "another disk is a new disk";
     unplug(second);
     ASSERT_TRUE(waitFor([&] { return hides->count() > 0; }));
     EXPECT_EQ(lastNotice(), db->getLangItemById(170));
     EXPECT_EQ(lastNoticeMs(), 3000);
-    EXPECT_FALSE(events->ownState().present);
+    EXPECT_EQ(system.curUSBDevPresent, 0);
 
     // Another change without a disk shows the removal notice again.
     const int removals = hides->count();
@@ -109,16 +112,15 @@ TEST_F(UsbEventsTest, PlugUnplugAndAFullDiskReachTheProxy) {
 }
 
 TEST_F(UsbEventsTest, OnlyADiskOfItsOwnCounts) {
-    KvQSTBUsbStorage::State state;
-    EXPECT_EQ(KvQSTBUsbStorage::smartUSBMount(state), -1);
+    EXPECT_EQ(system.smartUSBMount(), -1);
     // An empty mount point, or a plain folder on the root's file system, is no disk.
     fs::create_directories(hostPath("/media/disk"));
     stb::test::writeFile(hostPath("/media/disk0/file"), "x");
-    EXPECT_EQ(KvQSTBUsbStorage::smartUSBMount(state), -1);
+    EXPECT_EQ(system.smartUSBMount(), -1);
     const std::string disk = plug(folder());
-    EXPECT_EQ(KvQSTBUsbStorage::smartUSBMount(state), 1);
-    EXPECT_EQ(state.mountedUSB.toStdString(), disk);
-    EXPECT_EQ(KvQSTBUsbStorage::smartUSBMount(state), 0);
+    EXPECT_EQ(system.smartUSBMount(), 1);
+    EXPECT_EQ(KvQSTBSystem::mountedUSB.toStdString(), disk);
+    EXPECT_EQ(system.smartUSBMount(), 0);
 
     // An image of the root's own file-system type is skipped as well.
     const std::string image = rootDir() + "/same.img";
@@ -131,7 +133,7 @@ TEST_F(UsbEventsTest, OnlyADiskOfItsOwnCounts) {
         pluggedDisks.push_back(fs::path(imageDisk).filename().string());
         unplug(disk);
         const bool sameType = stb::usb::statDisk(rootDir()).type == stb::usb::statDisk(hostPath(imageDisk)).type;
-        EXPECT_EQ(KvQSTBUsbStorage::smartUSBMount(state), sameType ? -1 : 1);
+        EXPECT_EQ(system.smartUSBMount(), sameType ? -1 : 1);
     }
 }
 

@@ -83,6 +83,9 @@ int COrmelStbPelkoWrapper::initPelkoDVR(void* directfb) {
     DirectFBManager_installHooks();
     if (ICE_HardwareInit(directfb) == 0) {
         ormelLog(O_STB_LOG_ERR, "%s: PELKO directfb init failed\n", __PRETTY_FUNCTION__);
+        // The hardware start undoes itself; the recording engine goes too, so that a core
+        // started again in the same process finds it ready to start.
+        ICEDVR_Term();
         return O_STB_DIRECTFB_FATAL_ERROR;
     }
     {
@@ -155,6 +158,9 @@ int32_t COrmelStbPelkoWrapper::initPelkoSound() {
 
 int COrmelStbPelkoWrapper::closeWrapper() {
     ormelLog(O_STB_LOG_INF, "%s: ENTER\n", __PRETTY_FUNCTION__);
+    // The media player ends with the core too: left open, it would tell a core started
+    // again of the end of whatever the main video layer plays next.
+    releaseMediaHandle();
     if (stc_) ICE_StcClose(stc_);
     if (video_) {
         ICE_VideoStop(video_);

@@ -28,6 +28,7 @@
 #include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "ice/icedvr_events.h"
+#include "ice/ice_media_player.h"
 #include "ice/ice_test_support.h"
 #include "ice/ice_video_state.h"
 #include "ice/pid_filter.h"
@@ -328,11 +329,15 @@ TEST_F(PelkoLive, FailuresGiveTheirCodes) {
     EXPECT_FALSE(wrapper->pelkoWatchFromDvr(&noPcr, 0));
 }
 
-TEST_F(PelkoLive, WithoutAnAdapterTheHardwareStartFails) {
+TEST_F(PelkoLive, WithoutAnAdapterTheHardwareStartFailsAndLeavesNothingStarted) {
     ASSERT_EQ(stb::dfb::create(&dfb_, {720, 576}), DFB_OK);
     DirectFBManager_installHooks();
     sim::setAbsent(0, true);
     EXPECT_EQ(wrapper->initPelkoDVR(dfb_), O_STB_DIRECTFB_FATAL_ERROR);
+    // The failed start leaves nothing started: with the adapter back, the core starts.
+    sim::setAbsent(0, false);
+    ASSERT_EQ(wrapper->initPelkoDVR(dfb_), 0);
+    started_ = true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -620,6 +625,11 @@ TEST_F(PelkoLive, PlaysAnMp3FileToItsEnd) {
         peak = std::max(peak, std::abs(int(v)));
     }
     EXPECT_GT(peak, 1000) << "the tone is in the sink";
+    // The core's stop closes the media player: nothing of it is left to tell a core started
+    // again of the end of what the main video layer plays next.
+    wrapper->closeWrapper();
+    started_ = false;
+    EXPECT_EQ(ICE_MediaPlayerCallback(ICE_MediaPlayerInstance(), nullptr), nullptr);
 }
 
 // A media file whose first sound is DTS, which the chip does not decode, plays the next

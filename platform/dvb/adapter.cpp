@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "dvb/player.h"
 #include "simdev/sim_state.h"
@@ -109,6 +110,11 @@ void Adapter::refreshSwitchesLocked(bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastRefresh < std::chrono::milliseconds(10)) return;
     lastRefresh = now;
+    const std::string root = boxroot::root();
+    if (root != countedRoot) {
+        countedRoot = root;
+        counts = Counters{};
+    }
     const std::string dev = device();
     absent = simdev::stateFlag(dev, "absent");
     noLock = simdev::stateFlag(dev, "no_lock");

@@ -155,13 +155,15 @@ public:
     int feedsBlocked = 0;                  // writes and feed requests waiting for the decoder
 
     // --- observation and faults
-    Counters counts;
+    Counters counts;              // of the box root in `countedRoot`
+    std::string countedRoot;
     Descrambler descrambler;
     std::atomic<unsigned> sectionFaults{0};  // bit per SectionFault
     int faultPid[3] = {-1, -1, -1};
     bool noLock = false, lockLost = false, absent = false;
     std::chrono::steady_clock::time_point lastRefresh{};
-    // Reads the fault switches (at most every 10 ms of real time unless forced).
+    // Reads the fault switches (at most every 10 ms of real time unless forced). The
+    // counters, kept under the box root, start again at 0 when it names another root.
     void refreshSwitchesLocked(bool force = false);
     // Takes a pending one-shot fault for a section on pid; removes its switch.
     bool takeFaultLocked(SectionFault f, std::uint16_t pid);

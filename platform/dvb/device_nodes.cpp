@@ -666,6 +666,10 @@ std::unique_ptr<simdev::Handle> openNode(const std::string& path, int flags) {
                 return nullptr;
             }
             ++a.feWriters;
+            // As the kernel's: a controlling open empties the event queue.
+            a.events.clear();
+            a.eventsLost = false;
+            for (auto* r : a.feReaders) r->clear();
         }
         ++a.counts.frontendOpens;
         a.writeCountersLocked();

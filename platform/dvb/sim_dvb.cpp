@@ -68,6 +68,7 @@ Counters counters(int adapter) {
     if (!valid(adapter)) return {};
     Adapter& a = adapterAt(adapter);
     AdapterLock g(a);
+    a.refreshSwitchesLocked(true);  // the counters of this box root
     Counters c = a.counts;
     c.demuxOpenNow = (long long)a.demuxOpen;
     c.feedsBlockedNow = a.feedsBlocked;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -507,13 +508,17 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
 
 // Box time and packets played: by PCR, by a bitrate where there is none, times the speed.
 TEST(DvbSpeed, ABadAirSpeedIsRefused) {
-    const auto r = stb::test::runInChild([] {
-        ::setenv("STB_AIR_SPEED", "fast", 1);
-        return dvb::speed() > 0 ? 0 : 1;
-    });
-    EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(r.err, "STB_AIR_SPEED=fast refused: give a number above 0 (1 is real time, 10 ten times faster) or "
-                     "\"full\"\n");
+    // The setting is read once per process, and earlier cases have read it: the check runs
+    // in a fresh start of this program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("STB_AIR_SPEED", "fast", 1);
+            std::exit(dvb::speed() > 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(2),
+        "^STB_AIR_SPEED=fast refused: give a number above 0 \\(1 is real time, 10 ten times faster\\) or "
+        "\"full\"\n$");
 }
 
 TEST_F(DvbTest, PlayersKeepThePaceOfTheBoxClock) {

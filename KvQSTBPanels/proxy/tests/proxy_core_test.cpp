@@ -1,5 +1,6 @@
 // The panel proxy and the control front on the real core (its audio, video and job
-// parts faked), through the GUI-core bridge, on the box's manual clock: pings raise the
+// parts faked), through the GUI-core bridge, on the box's manual clock, wired as start-up
+// wires it (the settings object itself over the box's SQLite files): pings raise the
 // core's counter file every 10 s, volume reaches the core's sound, standby and power-up
 // reach the LED and the front display, channel keys in a burst pass the pipe one change
 // at a time, and a core that stops answering ends the application non-zero.
@@ -16,13 +17,16 @@
 #include <functional>
 
 #include "dfb/dfb_setup.h"
+#include "KvQSTBSystemAccess.h"
 #include "coreHarness.h"
 #include "fpled/sim_fpled.h"
 #include "gpio/sim_gpio.h"
+#include "ormelStb.h"
 #include "ormelStbFakes.h"
 #include "ormelStbParts.h"
 #include "proxy_core_env.h"
 #include "proxy_test_env.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -39,9 +43,9 @@ protected:
         stb::coretest::layBox(true, false);
         installOrmelStbParts(stb::coretest::fakeParts(fakes));
         provider.toFrontPanel = true;
-        makeProxy(true);
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true));
         ASSERT_TRUE(front->isSTBLinkOK());
-        ASSERT_TRUE(settings.replyType > 1000);
+        ASSERT_GT(wiring->settings().replyEventType(), 1000);
     }
     void TearDown() override {
         fakes.release("jobs.getVideoStatus");
@@ -83,6 +87,14 @@ protected:
         return true;
     }
     int tvJobs() { return int(fakes.callsOf("jobs.startNewTVJob").size()); }
+    // A setting of the viewer as the configuration database on disk holds it.
+    std::string stored(const std::string& name) {
+        const auto r = stb::test::runProcess(
+            {"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"),
+             "SELECT current_value FROM configuration WHERE user=" + std::to_string(system.userId) +
+                 " AND prop_id=(SELECT prop_id FROM settings WHERE prop_name='" + name + "');"});
+        return r.exitStatus == 0 ? r.out : "error: " + r.err;
+    }
 
     stb::coretest::FakeState fakes;
 };
@@ -108,6 +120,7 @@ TEST_F(ProxyOnCore, VolumeReachesTheCoresSound) {
 }
 
 TEST_F(ProxyOnCore, StandbyAndPowerOnReachTheLedAndTheFrontDisplay) {
+    system.setDataByName(KvQSTBSystem::DisplayLCN, QStringLiteral("0"));  // the list's numbers on the display
     tuner->setUserChannelNo(3);
     const int channel = tuner->absChannel;
     ASSERT_EQ(stb::sim::gpio::pinLevel(kLedPin), 0);  // on since the start
@@ -116,7 +129,7 @@ TEST_F(ProxyOnCore, StandbyAndPowerOnReachTheLedAndTheFrontDisplay) {
     ASSERT_TRUE(coreWait([&] { return proxy->powerReady == 1; }));  // the core confirmed
     EXPECT_EQ(stb::sim::gpio::pinLevel(kLedPin), 1);
     EXPECT_TRUE(proxy->standby);
-    EXPECT_EQ(settings.values["powerOnStatus"], "1");
+    EXPECT_EQ(stored("powerOnStatus"), "1\n");
 
     const int jobs = tvJobs();
     proxy->suspendCalled();
@@ -150,7 +163,7 @@ TEST_F(ProxyOnCore, ChannelKeysZapThroughTheCore) {
     key(0xF047);  // channel down
     ASSERT_TRUE(coreWait([&] { return tvJobs() > jobs && !front->chChangeInProgress(); }));
     EXPECT_TRUE(lastJobOn(absOf(1))) << fakes.callsOf("jobs.startNewTVJob").back();
-    EXPECT_TRUE(settings.exits.empty());
+    EXPECT_TRUE(exits.empty());
 }
 
 TEST_F(ProxyOnCore, VolumeAndMuteKeysReachTheCoresSound) {
@@ -168,7 +181,7 @@ TEST_F(ProxyOnCore, VolumeAndMuteKeysReachTheCoresSound) {
     ASSERT_TRUE(coreWait([&] { return fakes.called("sound.toggleMute 1"); }));
     key(0xF04E);
     ASSERT_TRUE(coreWait([&] { return fakes.called("sound.toggleMute 0"); }));
-    EXPECT_EQ(settings.values["volumeLevel"], "45");
+    EXPECT_EQ(stored("volumeLevel"), "45\n");
 }
 
 TEST_F(ProxyOnCore, ABurstOfFiftyChannelKeysOneChangeAtATime) {
@@ -197,7 +210,7 @@ TEST_F(ProxyOnCore, ABurstOfFiftyChannelKeysOneChangeAtATime) {
               std::string::npos);
     EXPECT_FALSE(log->contains("chCommandPipe is empty this is unexpected"));
     EXPECT_FALSE(log->contains("unexpected element"));
-    EXPECT_TRUE(settings.exits.empty());
+    EXPECT_TRUE(exits.empty());
 }
 
 TEST_F(ProxyOnCore, ACoreThatStopsAnsweringEndsTheApplicationNonZero) {
@@ -207,16 +220,26 @@ TEST_F(ProxyOnCore, ACoreThatStopsAnsweringEndsTheApplicationNonZero) {
     // The first status request is answered, the next is never.
     run(3000);
     ASSERT_TRUE(coreWait([&] { return proxy->streamStatusAnswered; }));
-    EXPECT_TRUE(settings.exits.empty());
+    EXPECT_TRUE(exits.empty());
     fakes.block("jobs.getVideoStatus");
     proxy->checkStreamCheckerTimer.start();  // as after the next change
     proxy->streamStatusAnswered = false;
     run(3000);
     ASSERT_TRUE(fakes.waitEntered("jobs.getVideoStatus", stb::coretest::kHangMs));
     run(5500);
-    EXPECT_TRUE(settings.exits.empty());
+    EXPECT_TRUE(exits.empty());
+    // The exit stops the core, whose stop lets the command in progress end first: the
+    // command the core hangs in ends once the stop has begun.
+    std::thread unstick([&] {
+        stb::coretest::waitUntil([] {
+            COrmelStb* core = COrmelStb::runTime.load();
+            return core && core->isStopActive();
+        });
+        fakes.release("jobs.getVideoStatus");
+    });
     run(1000);
-    EXPECT_EQ(settings.exits, std::vector<int>{KvQSTBProxy::kCoreSilentExit});
+    unstick.join();
+    EXPECT_EQ(exits, std::vector<int>{KvQSTBProxy::kCoreSilentExit});
 }
 
 }  // namespace

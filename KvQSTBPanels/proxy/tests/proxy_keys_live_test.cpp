@@ -1,5 +1,6 @@
 // The remote's keys through the canvas and the component tree to the proxy, on the core's
-// real parts on the generated air and the real clock: the volume keys and mute change the
+// real parts on the generated air and the real clock, wired as start-up wires it (the
+// settings object itself over the box's SQLite files): the volume keys and mute change the
 // level of the sound in the WAV sink; digits typed into the channel-number entry (a
 // stand-in that answers as the entry does) put the typed service's picture on the
 // screen, and a number without a service changes nothing; the recording and time-shift
@@ -44,6 +45,7 @@ namespace {
 namespace air = stb::air;
 using Cmd = KvQSTBCommandInterface;
 
+constexpr int kScreenModeProperty = 28, kHdScreen = 1;
 constexpr int kOk = 0xF00B, kVolumeUp = 0xF04C, kVolumeDown = 0xF04D, kMute = 0xF04E, kStop = 0xF052;
 
 // A generated service with the frequency of its multiplex.
@@ -151,18 +153,6 @@ public:
 };
 using PlayBar = stb::test::StandInPlayBar;
 
-// The start-up's job handling: the proxy's own.
-class ProxyJobs : public KvQSTBProxyHooks {
-public:
-    void videoJobCollision(int key) override {
-        if (proxy) proxy->videoJobCollision(key);
-    }
-    void stopVideoJob(bool restore) override {
-        if (proxy) proxy->stopVideoJob(restore);
-    }
-    KvQSTBProxy* proxy = nullptr;
-};
-
 class KeysOnLiveCore : public stb::test::ProxyTest {
 protected:
     // DirectFB lives as long as the process, and its screen with it: it starts in a box
@@ -187,11 +177,15 @@ protected:
         ProxyTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         provider.selection = tuner.get();
-        KvQSTBProxy::panelMaker = &panels;
-        KvQSTBProxy::hooks = &jobs;
-        makeProxy(true);
-        jobs.proxy = proxy;
+        // Start-up stores the screen mode it detects on this 1280x720 screen (HD, 1) in
+        // place of the shipped SD one, then wires the product: the settings object itself
+        // over the box's SQLite files, the play bars from the panel factory, the job
+        // handling the tasks' own.
+        db->setPropertyValue(kScreenModeProperty, kHdScreen, QString::number(kHdScreen));
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &panels));
+        ASSERT_EQ(system.curScreenRatio, kHdScreen);
         provider.volume = proxy;
+        provider.level = system.curVolumeLevel;
         ASSERT_TRUE(front->isSTBLinkOK());
         // The channel-number entry in the stand-in's place, wired as the start-up wires it.
         chNo->setEnabled(false);
@@ -199,7 +193,7 @@ protected:
         proxy->chNoPanel = entry;
         entry->visible = false;
         proxy->addItem(entry);
-        settings.chNo = &entry->values;
+        system.chNoProvider = &entry->values;
         entry->values.addDataListener(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE, proxy);
         entry->values.addDataListener(KvQSTBChNoProvider::CHNO_PANEL_HIDE, proxy);
     }
@@ -290,12 +284,8 @@ protected:
         }
         return n ? std::sqrt(sum / double(n)) : 0.0;
     }
-    // The application was not asked to end, but by the stream-status watchdog: it runs on
-    // the real clock here, and a loaded machine may hold the core's answer past its time.
-    bool noExitButTheWatchdogs() const {
-        return std::all_of(settings.exits.begin(), settings.exits.end(),
-                           [](int code) { return code == KvQSTBProxy::kCoreSilentExit; });
-    }
+    // The settings object was not asked to end the application.
+    bool noExit() const { return exits.empty(); }
     // The core answered every command the proxy sent (their records came back).
     bool coreAnswered() {
         return waitFor([&] { return front->poolUsed() == 0; });
@@ -311,11 +301,14 @@ protected:
         return r.out.substr(0, r.out.size() - 1);
     }
 
-    // With a disk plugged and live TV on, the key opens the play bar of its request on
-    // the current channel.
+    // With a disk plugged (the settings object's USB check has found it, as the USB watch
+    // runs it) and live TV on, the key opens the play bar of its request on the current
+    // channel. An old time-shift file lies on the disk.
     void openPlayBar(int code, PlayBar*& bar) {
         factory.disk = plugDisk();
-        settings.usbPresent = 1;
+        ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; })) << "the plugged disk was not found";
+        EXPECT_EQ(system.mountedUSB.toStdString(), factory.disk);
+        writeBoxFile(oldTimeShift(), std::string(188 * 10, '\x47'));
         ASSERT_NO_FATAL_FAILURE(tuneTo(1));
         key(code);
         ASSERT_EQ(factory.requests.size(), 1u);
@@ -326,10 +319,11 @@ protected:
         EXPECT_EQ(bar->channel, tuner->absChannel);
     }
 
+    std::string oldTimeShift() const { return factory.disk + "/TSH-0.ts"; }
+
     ChNoEntry* entry = nullptr;  // owned by the tree
     Factory factory;
     stb::test::ProductPanelsOr panels{factory};  // the product's factory; the stand-in for the play bars
-    ProxyJobs jobs;
 };
 
 TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
@@ -341,13 +335,14 @@ TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
     const double start = rmsOfNextSound();
     ASSERT_GT(start, 100.0) << "no sound to measure";
 
-    key(kVolumeUp);  // 55
-    EXPECT_EQ(settings.values["volumeLevel"], "55");
+    const int stored = system.curVolumeLevel;
+    key(kVolumeUp);
+    EXPECT_EQ(system.curVolumeLevel, stored + 5);
     ASSERT_TRUE(coreAnswered());
     const double up = rmsOfNextSound();
-    key(kVolumeDown);  // 50
-    key(kVolumeDown);  // 45
-    EXPECT_EQ(settings.values["volumeLevel"], "45");
+    key(kVolumeDown);
+    key(kVolumeDown);
+    EXPECT_EQ(system.curVolumeLevel, stored - 5);
     ASSERT_TRUE(coreAnswered());
     const double down = rmsOfNextSound();
     EXPECT_GT(up, start * 1.02) << up << " " << start;
@@ -365,7 +360,7 @@ TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
     ASSERT_TRUE(coreAnswered());
     const double back = rmsOfNextSound();
     EXPECT_NEAR(back, down, down * 0.02) << "the level before the mute";
-    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+    EXPECT_TRUE(noExit()) << exits.front();
 }
 
 TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNothing) {
@@ -386,7 +381,7 @@ TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNoth
     ASSERT_TRUE(changeDone());
     EXPECT_FALSE(entry->isVisible());  // the change moved it out of the way
     ASSERT_NO_FATAL_FAILURE(expectPictureOf(current()));
-    EXPECT_EQ(settings.values["userChannelNo"], digits);
+    EXPECT_EQ(system.curUserChannelNo, target);
 
     // A number beyond the list, completed with OK: the entry closes and the picture stays.
     const int abs = tuner->absChannel;
@@ -401,13 +396,13 @@ TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNoth
     EXPECT_EQ(tuner->userChannel, target);
     EXPECT_EQ(tuner->absChannel, abs);
     ASSERT_NO_FATAL_FAILURE(expectPictureOf(current()));
-    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+    EXPECT_TRUE(noExit()) << exits.front();
 }
 
 TEST_F(KeysOnLiveCore, RecordWritesItsFilesOnTheUsbDiskAndStopEndsIt) {
     PlayBar* bar = nullptr;
     ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_RECORD_KEY, bar));
-    EXPECT_EQ(settings.usableChecks, std::vector<bool>{false});
+    EXPECT_FALSE(readBoxFile(oldTimeShift()).empty());  // a recording leaves it, room enough
     EXPECT_EQ(bar->calls, std::vector<std::string>{"setVisible 1"});
     ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartRecord); }));
     ASSERT_EQ(bar->errorOf(Cmd::StartRecord), 0);
@@ -424,13 +419,13 @@ TEST_F(KeysOnLiveCore, RecordWritesItsFilesOnTheUsbDiskAndStopEndsIt) {
     EXPECT_FALSE(readBoxFile(base + ".len").empty());
     ASSERT_TRUE(coreAnswered());
     EXPECT_GT(job, 0);
-    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+    EXPECT_TRUE(noExit()) << exits.front();
 }
 
 TEST_F(KeysOnLiveCore, TimeShiftKeyStartsTimeShiftOnTheUsbDisk) {
     PlayBar* bar = nullptr;
     ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_PVR_KEY, bar));
-    EXPECT_EQ(settings.usableChecks, std::vector<bool>{true});  // the leftovers may go first
+    EXPECT_TRUE(readBoxFile(oldTimeShift()).empty());  // a time-shift clears the leftovers first
     EXPECT_EQ(bar->getName(), "videoPanel:Timeshift");
     ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartTimeShift); }));
     ASSERT_EQ(bar->errorOf(Cmd::StartTimeShift), 0);
@@ -444,7 +439,7 @@ TEST_F(KeysOnLiveCore, TimeShiftKeyStartsTimeShiftOnTheUsbDisk) {
     key(kStop);
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());
-    EXPECT_TRUE(noExitButTheWatchdogs()) << settings.exits.front();
+    EXPECT_TRUE(noExit()) << exits.front();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Timed recordings and recordings on a USB disk, end to end: the scheduler, the proxy's
 // recording start and the core with its real parts on the generated air, recording onto
-// a disk that stb-usb plugs (a plain folder disk, so that no mounting is needed). The box
+// a disk that stb-usb plugs (a plain folder disk, so that no mounting is needed), wired as
+// start-up wires it (the settings object itself over the box's SQLite files). The box
 // clock runs faster than real time, so the recording gaps of minutes pass in seconds.
 //
 // A timer recording set as the guides set it is offered its start gap ahead, records,
@@ -19,11 +20,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "KvQDataTimeProvider.h"
 #include "KvQSTBProxyTasks.h"
 #include "KvQSTBScheduler.h"
+#include "KvQSTBSystemAccess.h"
 #include "KvSTBControlFactory.h"
 #include "air/network_truth.h"
 #include "clock/clock.h"
@@ -63,6 +67,64 @@ constexpr int kRecordKind = 2;            // a timer recording
 constexpr int kJobStopped = 2002;         // the core's notice of a job that ended normally
 constexpr int kRecordErrorNotice = 2005;  // ... of a recording that failed to write
 constexpr int kSlackSeconds = 15;         // box seconds the GUI may lag under load
+
+// The box clock: real time times a speed the test changes as it goes. The stream-status
+// watchdog gives the core 5 s of box time for its first answer after a channel change,
+// which a loaded machine's core may need in real time: the box runs at real speed until
+// that answer came, and four times faster through the recording gaps of minutes. (A
+// ScaledClock to the code that asks for one, at the fast speed: shorter slices at real
+// speed only look again sooner.)
+class ShiftingClock : public stb::clock::ScaledClock {
+public:
+    using Duration = stb::clock::Duration;
+    using WallTime = stb::clock::WallTime;
+    explicit ShiftingClock(double speed)
+        : ScaledClock(speed), speed_(speed), realBase_(std::chrono::steady_clock::now()),
+          wallStart_(std::chrono::system_clock::now()) {}
+    Duration monotonic() const override {
+        std::lock_guard<std::mutex> g(mutex_);
+        return monotonicLocked();
+    }
+    WallTime wall() const override {
+        std::lock_guard<std::mutex> g(mutex_);
+        return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(monotonicLocked() + wallOffset_);
+    }
+    void setWall(WallTime t) override {
+        std::lock_guard<std::mutex> g(mutex_);
+        wallOffset_ = std::chrono::duration_cast<Duration>(t - wallStart_) - monotonicLocked();
+    }
+    std::cv_status waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration deadline) override {
+        const Duration left = deadline - monotonic();
+        if (left <= Duration::zero()) return std::cv_status::timeout;
+        double speed;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            speed = speed_;
+        }
+        // In slices, so that a change of speed is seen soon.
+        const auto real = std::chrono::nanoseconds(std::int64_t(double(left.count()) / speed));
+        cv.wait_for(lock, std::min<std::chrono::nanoseconds>(real, std::chrono::milliseconds(5)));
+        return monotonic() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+    }
+    void setSpeed(double speed) {
+        std::lock_guard<std::mutex> g(mutex_);
+        monoBase_ = monotonicLocked();
+        realBase_ = std::chrono::steady_clock::now();
+        speed_ = speed;
+    }
+
+private:
+    Duration monotonicLocked() const {
+        const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - realBase_);
+        return monoBase_ + std::chrono::nanoseconds(std::int64_t(double(real.count()) * speed_));
+    }
+    mutable std::mutex mutex_;
+    double speed_;
+    Duration monoBase_{std::chrono::seconds(1)};
+    std::chrono::steady_clock::time_point realBase_;
+    const WallTime wallStart_;
+    Duration wallOffset_{-std::chrono::seconds(1)};
+};
 
 // Waits for the condition with the event loop and the box timers running; the bound only
 // catches a hang.
@@ -177,42 +239,37 @@ protected:
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         ProxyTest::SetUp();
-        stb::clock::setClock(std::make_shared<stb::clock::ScaledClock>(kBoxSpeed));
+        clock = std::make_shared<ShiftingClock>(1);
+        stb::clock::setClock(clock);
         KvQDataTimeProvider::getInstance()->blockSignals(true);
         ASSERT_EQ("", stb::videoprov::test::generateAir(rootDir()));
         ASSERT_TRUE(stb::sound::setUpAlsa());
         stb::coretest::layBox(true, false);
         installOrmelStbParts(ormelStbRealParts());
 
-        // A disk from the automounter's stand-in, as a plain folder with its reported size.
+        // Wired as start-up wires it: the settings object itself over the box's SQLite
+        // files, the timed tasks' adapter, the play bars from the panel factory.
+        provider.selection = tuner.get();
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &panels));
+        tasks = &wiring->tasks();
+
+        // A disk from the automounter's stand-in, as a plain folder with its reported size;
+        // the USB watch has the settings object find it.
         const std::string stick = rootDir() + "/stick";
         ASSERT_EQ(::mkdir(stick.c_str(), 0755), 0);
         const auto plugged = usb({"plug", stick, "--size", "4G"});
         ASSERT_EQ(plugged.exitStatus, 0) << plugged.err;
         disk = QString::fromStdString(plugged.out.substr(0, plugged.out.find('\n')));
-        ASSERT_EQ(system.smartUSBMount(), 1);
+        ASSERT_TRUE(waitLong([&] { return system.curUSBDevPresent == 1; }, 60)) << "the plugged disk was not found";
         ASSERT_EQ(system.mountedUSB, disk);
-        // The settings double (which, unlike the settings object, lets the core-silence
-        // watchdog's exit pass on a loaded machine) tells what the settings object's USB
-        // check found on the disk.
-        settings.usbPresent = system.curUSBDevPresent;
-        settings.writable = system.usbWritable;
-        settings.usable = system.isUSBMediaUsable(false);
-        ASSERT_EQ(settings.usable, 1);
+        ASSERT_EQ(system.isUSBMediaUsable(false), 1);
 
-        tasks = new KvQSTBProxyTasks();
-        tasks->install();
-        KvQSTBProxy::panelMaker = &panels;
-        provider.selection = tuner.get();
-        makeProxy(true);
         listener = new NoticeListener();
         proxy->addItem(listener);
         maker.options.disk = disk.toStdString();
         maker.options.endsItself = true;
         ASSERT_TRUE(front->isSTBLinkOK());
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_NO_FATAL_FAILURE(watchLiveTv(1));
 
         // The channel to record: the first television service after the one shown.
         for (int user = 2; user < 40 && !recorded; ++user) {
@@ -226,10 +283,19 @@ protected:
     }
     void TearDown() override {
         delete KvQSTBScheduler::singelton;  // waits for its writes
-        delete tasks;
         ProxyTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
         KvQDataTimeProvider::getInstance()->blockSignals(false);
+    }
+    // Live TV on the user channel; the box at real speed until the stream-status watchdog
+    // has its first answer, then fast again.
+    void watchLiveTv(int userChannel) {
+        clock->setSpeed(1);
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_TRUE(waitLong([&] { return proxy->streamStatusAnswered; })) << "the core never told the stream's status";
+        clock->setSpeed(kBoxSpeed);
     }
     stb::test::ProcessResult usb(std::vector<std::string> args) {
         args.insert(args.begin(), {STB_USB_TOOL, "--root", rootDir()});
@@ -306,13 +372,9 @@ protected:
         EXPECT_TRUE(onlyCutEdges(decode.err)) << decode.err;
     }
 
-    // The application was not asked to end, but for the core-silence watchdog: on a box
-    // clock four times faster it trips whenever a loaded machine delays the core's answer
-    // by a second or two of real time.
+    // The settings object was not asked to end the application.
     void expectNoExit() {
-        for (int code : settings.exits)
-            EXPECT_EQ(code, KvQSTBProxy::kCoreSilentExit)
-                << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
+        EXPECT_TRUE(exits.empty()) << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
     }
 
     // The record play bar: it records the request's channel onto the disk, named after the
@@ -320,7 +382,8 @@ protected:
     stb::test::StandInPlayBarMaker maker{proxy};
     stb::test::ProductPanelsOr panels{maker};  // the product's factory; the stand-in for the play bars
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
-    KvQSTBProxyTasks* tasks = nullptr;
+    KvQSTBProxyTasks* tasks = nullptr;  // the wiring's
+    std::shared_ptr<ShiftingClock> clock;
     QString disk;
     const air::AirService* recorded = nullptr;
     int recordChannel = 0;
@@ -364,11 +427,9 @@ TEST_F(TimerRecording, StartsAtItsTimeStopsAfterTheEndGapAndPlaysBack) {
 
     // It plays back through the core while live TV shows another service: the decoder
     // takes the recording's video and shows pictures.
-    tuner->setUserChannelNo(1);
-    proxy->requestChannelChange(tuner->absChannel);
-    ASSERT_TRUE(waitLong([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+    ASSERT_NO_FATAL_FAILURE(watchLiveTv(1));
     ICE_Video& video = stb::ice::videoState();
-    ReplyCatcher catcher(settings.replyEventType());
+    ReplyCatcher catcher(wiring->settings().replyEventType());
     int playback = 0;
     // The core may refuse the first start on a loaded machine: the live job's decoder
     // restart can still hold the decoder feed that the playback writes to.
@@ -394,7 +455,9 @@ TEST_F(TimerRecording, ADiskThatFillsEndsItWithTheRecordErrorAndKeepsTheRest) {
     const std::string infoDb = hostPath("/tmp/dvb_info.db"), confDb = hostPath("/tmp/dvb_conf_1.0.db");
     const char* channels = "SELECT count(*) FROM kanalid";
     const char* userChannels = "SELECT count(*) FROM user_channels";
-    const char* configuration = "SELECT user, prop_id, prop_index, current_value FROM configuration ORDER BY 1, 2";
+    // Every setting but the channel shown, which the recording's channel change stores.
+    const char* configuration = "SELECT user, prop_id, prop_index, current_value FROM configuration WHERE prop_id <> "
+                                "(SELECT prop_id FROM settings WHERE prop_name = 'userChannelNo') ORDER BY 1, 2";
     const std::string channelsBefore = sqlAnswer(infoDb, channels), userBefore = sqlAnswer(confDb, userChannels),
                       configurationBefore = sqlAnswer(confDb, configuration);
     ASSERT_NE(channelsBefore, "0\n");
