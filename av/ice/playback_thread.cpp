@@ -148,7 +148,14 @@ void readStep(Player& p) {
     }
     if (count < trick::kBlock) {
         const int speed = p.speedIndex.load();
-        if (p.growing && (speed < speed_2 || speed == speed_0)) {
+        if (p.growing) {
+            // The writer's end, not the recording's: more comes. Fast forward (x2 and x4,
+            // which the provider plays itself; faster speeds step I-frames) reports it
+            // once, so that the play bar can pause there, and goes on feeding what the
+            // recorder adds: a feed that stopped here would let the decoders run dry,
+            // and they would start again only at the next I-frame.
+            if (speed >= speed_2 && speed != speed_0 && p.trickActive && !p.noDataEndSent.exchange(true))
+                sendEvent(p, PLAYBACK_EVENT_NO_DATA_END);
             if (count == 0) VARER_Sleep(kPollMs);
         } else {
             p.endFlag = true;

@@ -565,4 +565,39 @@ TEST_F(PlaybackTest, TimeShiftFollowsTheRecordingWhileItGrows) {
     EXPECT_EQ(countEvents(PLAYBACK_EVENT_NO_DATA_END), 0) << "a growing recording has no end yet";
 }
 
+// Fast forward (x2, which the provider plays itself) into the end of a recording that is
+// still being written: the end is reported once, so that the play bar can pause there, and
+// the feed follows the writer as at normal speed; a feed that stopped there would let the
+// decoders run dry, to start again only at the next I-frame.
+TEST_F(PlaybackTest, FastForwardIntoAGrowingRecordingsEndReportsItOnceAndFollowsTheWriter) {
+    const std::size_t half = ts_.size() / 2 / 188 * 188;
+    std::vector<DvrIndexEntry> indexSoFar;  // trick play needs an index
+    for (const DvrIndexEntry& e : index_)
+        if (e.offset + e.size <= half) indexSoFar.push_back(e);
+    stb::icetest::writeRecording(kBase, ts_.substr(0, half), DVR_PART_SPLIT_BYTES, indexSoFar, 0);
+    ASSERT_TRUE(play(0, true));
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 2000), 1);
+    ASSERT_TRUE(sink_->waitUntil([&](const std::string& b, int) { return b.size() >= half; }));
+    ASSERT_TRUE(waitReport([] { return countEvents(PLAYBACK_EVENT_NO_DATA_END) > 0; })) << "the end is not reported";
+
+    char name[DVR_BASE_NAME_MAX + DVR_NAME_EXTRA];
+    ASSERT_EQ(DvrRecordingFiles_partName(kBase, 0, name, sizeof name), 1);
+    std::size_t written = half;
+    const std::size_t chunk = 188 * 500;
+    while (written < ts_.size()) {
+        const std::size_t n = std::min(chunk, ts_.size() - written);
+        const int fd = DvrRecordingFiles_open(name, O_WRONLY | O_APPEND, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, ts_.data() + written, n), static_cast<ssize_t>(n));
+        close(fd);
+        written += n;
+        ASSERT_TRUE(sink_->waitUntil([&](const std::string& b, int) { return b.size() >= written; }))
+            << "the feed stopped at " << sink_->bytes().size() << " of " << written << " bytes written";
+    }
+    EXPECT_TRUE(sink_->bytes() == ts_);
+    EXPECT_EQ(PlaybackThread_getSpeed(player_), 2000);
+    std::lock_guard<std::mutex> g(reports.mutex);
+    EXPECT_EQ(countEvents(PLAYBACK_EVENT_NO_DATA_END), 1);
+}
+
 }  // namespace

@@ -103,6 +103,43 @@ TEST_F(JobsInCore, TheFirstLivePictureIsShownOnceTheDecoderHasAStream) {
     EXPECT_TRUE(fakes().called("pelko.pelkoClearMainScreen"));
 }
 
+// A channel change cuts the placing of the last stream's picture short and waits for the
+// event thread before it starts the new decoders: the thread then leaves the cut placing
+// as it is (applying the old position again would cost two vertical syncs, long enough
+// for the new stream's first picture to pass by).
+TEST_F(JobsInCore, AChannelChangeThatCutsThePlacingShortIsNotHeldUpByTheOldPosition) {
+    fakes().setValue("video.processVideoStreamChange", 1);
+    fakes().setValue("pelko.pelkoIsStreamPresent", 1);
+    COrmelStbShowChannelData r = channel(5);
+    const Answer started = ask(Cmd::ShowChannel, &r);
+    ASSERT_EQ(code(started), 0);
+    harness.controller()->postInternalEvent(O_STB_VIDEO_STARTED, nullptr);
+    ASSERT_TRUE(waitUntil([] { return COrmelStbPelkoWrapperInterface::firstVideoStarted.load(); }));
+    ASSERT_TRUE(waitCalls("pelko.pelkoVideoShowDevice", 1));
+
+    // The stream changes size: the event thread places its picture anew, and is held in
+    // the placing until the channel change is under way.
+    auto* tv = dynamic_cast<COrmelStbTVJob*>(jobs()->findJobByID(started.record.getJobID()));
+    ASSERT_NE(tv, nullptr);
+    fakes().setValue("pelko.haveStreamAttributesChanged", 1);
+    fakes().setValue("video.processVideoStreamChange", 0);  // cut short
+    fakes().block("video.processVideoStreamChange");
+    harness.controller()->postInternalEvent(O_STB_VIDEO_STREAM_CHANGE, nullptr);
+    ASSERT_TRUE(fakes().waitEntered("video.processVideoStreamChange", stb::coretest::kHangMs));
+    fakes().clearCalls();
+    COrmelStbShowChannelData next = channel(6);
+    const int32_t change = harness.post(Cmd::ShowChannel, &next);
+    const bool waiting = waitUntil([&] { return tv->isChannelChange(); });
+    fakes().release("video.processVideoStreamChange");
+    ASSERT_TRUE(waiting) << "the channel change did not begin";
+    EXPECT_EQ(code(harness.awaitReply(change)), 0);
+    // The new stream's start comes first; only its own placing may follow.
+    const int restarted = fakes().indexOf("video.restartCurrent 6");
+    ASSERT_GE(restarted, 0);
+    const int position = fakes().indexOf("pelko.setLastVideoPosition");
+    EXPECT_TRUE(position < 0 || position > restarted) << "the cut placing was applied again before the new stream";
+}
+
 // Decoders that keep failing are restarted with growing waits, then given up with a
 // notice instead of being restarted for ever; a regained signal starts afresh.
 TEST_F(JobsInCore, DecoderRestartsBackOffAndGiveUpWithANotice) {

@@ -59,6 +59,10 @@ void COrmelStbJob::pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, ui
     wssChanged = false;
     bool changed = false;
     video->processVideoStreamChange(changed);
+    // Applying the last position again waits for two vertical syncs, and the channel
+    // change that cut the placing short waits for this thread before it starts the new
+    // decoders: long enough to miss the new stream's first picture.
+    if (!changed && streamChangeWaiting()) return;
     setScreenOutputStatus(changed);
     wrapper->setLastVideoPosition(device);
     wrapper->pelkoVideoShowDevice(device);

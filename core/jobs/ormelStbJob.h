@@ -145,6 +145,10 @@ protected:
     bool handlePictureEvent(int32_t code, void* data, bool& wssChanged, const char* thread);
     void pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, uint8_t device, bool& wssChanged,
                            const char* thread);
+    // True while a change of the job's stream waits for the event thread (live TV's
+    // channel change): an output change it cut short is left as it is, since the next
+    // stream is placed anew. Called on the event thread.
+    virtual bool streamChangeWaiting() const { return false; }
 
     // What the jobs with an event thread share ("STBmain"): the post office on the core's
     // DirectFB, the job's own video control (the parts' factory) and the post office

@@ -59,6 +59,8 @@ public:
     bool isChannelChange() const { return channelChange_.load(); }
     void setChannelChangeStatus(bool on) { channelChange_.store(on); }
 
+    bool streamChangeWaiting() const override { return isChannelChange(); }
+
     // "TVEvent"'s loop; 0 when it ends.
     int32_t eventThread(void* argument);
 

@@ -2,7 +2,8 @@
 // the growing recording on the main picture; paused, the recording goes on growing while
 // the picture holds (FFmpeg's decode of the picture shown); resumed, it plays on from
 // where it paused; a jump back while paused; Stop ends recording and playback with 2002,
-// live TV comes back, and the file set left behind reads with FFmpeg.
+// live TV comes back, and the file set left behind reads with FFmpeg. Fast forward into the
+// live end goes on with what is recorded.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -176,6 +177,54 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
     COrmelStbServiceParams stored;
     ASSERT_EQ(stored.fromFile((base + ".pid").c_str()), 0);
     EXPECT_EQ(stored.getVideoPID(), videoPid);
+}
+
+// Fast forward (x2) into the live end of a short time-shift: the end is reported (2007,
+// where the play bar pauses), and while no pause comes the picture goes on with what the
+// recorder adds; it does not freeze once the decoders have played what they held.
+TEST_F(CoreTimeShift, FastForwardIntoTheLiveEndGoesOnWithWhatIsRecorded) {
+    const air::AirMux& m = air::syntheticNetwork().muxes.front();
+    const air::AirService& s = m.services.front();
+    ASSERT_EQ(show(channel(m, s), s).errorCode, 0);
+    ASSERT_TRUE(picturesFlow());
+    const COrmelStbShowChannelData rec = recording("edge.ts");
+    const int32_t id = harness_->post(Cmd::StartTimeShift, &rec);
+    const auto started = harness_->awaitReply(id);
+    ASSERT_TRUE(started.arrived);
+    ASSERT_EQ(started.reply, KvQSTBCommandInterface::OK) << started.errorCode;
+    ASSERT_TRUE(picturesFlow()) << "no picture of the recording";
+    // A few seconds behind live: the decoders hold them, the player reads at the live end.
+    ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(boxTimePassed(stb::clock::boxClock().monotonic(), std::chrono::seconds(4)));
+    ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(picturesFlow());
+
+    harness_->clearNotices();
+    ASSERT_EQ(command(Cmd::Seek, byID(id, 2)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(stb::coretest::waitUntil([&] { return noticesOf(O_STB_JOB_PLAYBACK_END_OF_FILE, id) > 0; }))
+        << "the live end is not reported";
+    // Longer than x2 takes to play what the decoders held: the picture keeps moving (a
+    // new picture at least every 1.5 s, three groups of pictures, however loaded the
+    // machine; a stopped feed freezes it until the speed changes).
+    const auto from = stb::clock::boxClock().monotonic();
+    std::int64_t last = shownPts();
+    auto lastChange = from;
+    stb::clock::Duration longestStill{0};
+    ASSERT_TRUE(stb::coretest::waitUntil(
+        [&] {
+            const auto now = stb::clock::boxClock().monotonic();
+            if (shownPts() != last) {
+                last = shownPts();
+                lastChange = now;
+            }
+            longestStill = std::max(longestStill, now - lastChange);
+            return now - from >= std::chrono::seconds(6);
+        },
+        6000 + stb::coretest::kHangMs * 5));
+    EXPECT_LT(longestStill, std::chrono::milliseconds(1500))
+        << "the picture stood still for " << std::chrono::duration<double>(longestStill).count() << " s";
+    EXPECT_EQ(noticesOf(O_STB_JOB_PLAYBACK_END_OF_FILE, id), 1u);
+    ASSERT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <linux/dvb/frontend.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +135,73 @@ long rssKb() {
     return -1;
 }
 
+// The peak resident set (VmHWM), in kB.
+long peakRssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// The resident set by mapping, from /proc/self/smaps: anonymous and file-backed totals, and
+// the largest mappings (named by file, or as the kernel names them; anonymous mappings of
+// the same size are summed, as thread stacks and allocator arenas are).
+void printRssBreakdown() {
+    std::ifstream smaps("/proc/self/smaps");
+    struct Mapping {
+        std::string name;
+        long sizeKb = 0, rssKb = 0, anonKb = 0;
+        int count = 0;
+    };
+    std::vector<Mapping> maps;
+    std::string line;
+    while (std::getline(smaps, line)) {
+        const bool header = !line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                            line.find('-') != std::string::npos && line.find(':') > line.find(' ');
+        if (header) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, path;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields, path);
+            path.erase(0, path.find_first_not_of(' '));
+            Mapping m;
+            m.name = path.empty() ? "[anonymous " + perms + "]" : path;
+            maps.push_back(m);
+            continue;
+        }
+        if (maps.empty()) continue;
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        const long kb = std::atol(line.c_str() + colon + 1);
+        if (key == "Size") maps.back().sizeKb = kb;
+        else if (key == "Rss") maps.back().rssKb = kb;
+        else if (key == "Anonymous") maps.back().anonKb = kb;
+    }
+    long anon = 0, file = 0;
+    std::map<std::string, Mapping> byName;
+    for (const Mapping& m : maps) {
+        anon += m.anonKb;
+        file += m.rssKb - m.anonKb;
+        std::string key = m.name;
+        if (key.rfind("[anonymous", 0) == 0) key += " of " + std::to_string(m.sizeKb) + " kB";
+        Mapping& t = byName[key];
+        t.name = key;
+        t.sizeKb += m.sizeKb;
+        t.rssKb += m.rssKb;
+        t.anonKb += m.anonKb;
+        ++t.count;
+    }
+    std::vector<Mapping> sorted;
+    for (auto& e : byName) sorted.push_back(e.second);
+    std::sort(sorted.begin(), sorted.end(), [](const Mapping& a, const Mapping& b) { return a.rssKb > b.rssKb; });
+    std::printf("resident: %ld kB anonymous, %ld kB file-backed; the largest:\n", anon, file);
+    for (std::size_t i = 0; i < sorted.size() && i < 25; ++i)
+        std::printf("  %8ld kB resident (%ld kB anonymous) in %d mapping(s): %s\n", sorted[i].rssKb, sorted[i].anonKb,
+                    sorted[i].count, sorted[i].name.c_str());
+}
+
 class CoreBench : public CoreLive {};
 
 TEST_F(CoreBench, ZapTime) {
@@ -222,8 +292,10 @@ TEST_F(CoreBench, MemoryWhilePlayingWithTheFullGuide) {
         [&] { return stb::clock::boxClock().monotonic() - from > std::chrono::seconds(5); }));
     const long playing = rssKb();
     const long guideKb = long(readBoxFile("/tmp/dvb_info_epg.db").size() / 1024);
-    std::printf("RSS of the core playing %s: %ld kB (%ld kB after start, before playing; guide database %ld kB)\n",
-                s.name.c_str(), playing, before, guideKb);
+    std::printf("RSS of the core playing %s: %ld kB, peak %ld kB (%ld kB after start, before playing; guide database "
+                "%ld kB)\n",
+                s.name.c_str(), playing, peakRssKb(), before, guideKb);
+    printRssBreakdown();
 }
 
 }  // namespace

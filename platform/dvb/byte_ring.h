@@ -5,22 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace stb::sim::dvb {
 
 class ByteRing {
 public:
     explicit ByteRing(std::size_t capacity = 0) { resize(capacity); }
-    // Changes the capacity and empties the ring.
+    // Changes the capacity and empties the ring. The storage is not cleared: a ring's pages
+    // take memory only once data passes through them (each adapter has a DVR ring of
+    // nearly 2 MB whether it is used or not), and nothing is read that was not written.
     void resize(std::size_t capacity) {
-        buf_.assign(capacity, 0);
+        if (capacity != capacity_) {
+            buf_.reset(capacity ? new std::uint8_t[capacity] : nullptr);
+            capacity_ = capacity;
+        }
         head_ = size_ = 0;
     }
     void clear() { head_ = size_ = 0; }
-    std::size_t capacity() const { return buf_.size(); }
+    std::size_t capacity() const { return capacity_; }
     std::size_t size() const { return size_; }
-    std::size_t room() const { return buf_.size() - size_; }
+    std::size_t room() const { return capacity_ - size_; }
     bool empty() const { return size_ == 0; }
 
     // Appends all of data or nothing; false when it does not fit.
@@ -28,10 +33,10 @@ public:
         if (n == 0) return true;
         if (n > room()) return false;
         std::size_t tail = head_ + size_;
-        if (tail >= buf_.size()) tail -= buf_.size();
-        const std::size_t first = std::min(n, buf_.size() - tail);
-        std::memcpy(buf_.data() + tail, data, first);
-        std::memcpy(buf_.data(), data + first, n - first);
+        if (tail >= capacity_) tail -= capacity_;
+        const std::size_t first = std::min(n, capacity_ - tail);
+        std::memcpy(buf_.get() + tail, data, first);
+        if (n > first) std::memcpy(buf_.get(), data + first, n - first);
         size_ += n;
         return true;
     }
@@ -39,19 +44,19 @@ public:
     std::size_t get(std::uint8_t* out, std::size_t n) {
         n = std::min(n, size_);
         if (n == 0) return 0;
-        const std::size_t first = std::min(n, buf_.size() - head_);
-        std::memcpy(out, buf_.data() + head_, first);
-        std::memcpy(out + first, buf_.data(), n - first);
+        const std::size_t first = std::min(n, capacity_ - head_);
+        std::memcpy(out, buf_.get() + head_, first);
+        if (n > first) std::memcpy(out + first, buf_.get(), n - first);
         head_ += n;
-        if (head_ >= buf_.size()) head_ -= buf_.size();
+        if (head_ >= capacity_) head_ -= capacity_;
         size_ -= n;
         if (size_ == 0) head_ = 0;
         return n;
     }
 
 private:
-    std::vector<std::uint8_t> buf_;
-    std::size_t head_ = 0, size_ = 0;
+    std::unique_ptr<std::uint8_t[]> buf_;
+    std::size_t capacity_ = 0, head_ = 0, size_ = 0;
 };
 
 }  // namespace stb::sim::dvb
