@@ -107,7 +107,8 @@ void KvQSTBSubManager::newSubs(unsigned long long pts, DVBSubtitles* page, unsig
         const int n = 1 << r->bits;
         for (int c = 0; c < n; ++c) colours[c] = r->palette[c];
         image.setColorTable(colours);
-        images->append(new QPixmap(QPixmap::fromImage(image)));
+        // A raster pixmap may share the image's buffer, which is the library's: copy it.
+        images->append(new QPixmap(QPixmap::fromImage(image.copy())));
         locations->append(new QRect(QPoint(r->x, r->y), QPoint(r->x + r->w - 1, r->y + r->h - 1)));
     }
     subtitleTimer->newSubtitle(pts, images, locations, target, timeOut);

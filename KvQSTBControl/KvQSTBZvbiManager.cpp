@@ -298,7 +298,8 @@ void KvQSTBZvbiManager::renderTeletextPage(vbi_page* page, render_type_t type, b
         return;
     }
     QImage image(reinterpret_cast<const uchar*>(canvas.data()), width, height, width * 4, QImage::Format_ARGB32);
-    auto* images = new QList<QPixmap*>{new QPixmap(QPixmap::fromImage(image))};
+    // A raster pixmap may share the image's buffer: give it its own copy.
+    auto* images = new QList<QPixmap*>{new QPixmap(QPixmap::fromImage(image.copy()))};
     auto* locations = new QList<QRect*>{new QRect(region)};
     QSize grid(kGridWidth, kGridHeight);
     subtitleTimer->newSubtitle(std::uint64_t(pts), images, locations, grid, kSubtitleSeconds);

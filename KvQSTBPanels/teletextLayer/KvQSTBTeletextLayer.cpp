@@ -157,7 +157,9 @@ void KvQSTBTeletextLayer::handleKeyPress(QKeyEvent* e) {
 void KvQSTBTeletextLayer::teletextImageChanged(QImage& txtImg, QRect& region, bool fullPage) {
     if (!pageHolder || !pageHolder->isInScope()) return;
     if (fullPage && pageEntry.isEmpty()) label(QString());
-    auto* pixmap = new QPixmap(QPixmap::fromImage(txtImg));
+    // The decoder frees the image's buffer when the emission returns, and a raster pixmap
+    // may share it: copy.
+    auto* pixmap = new QPixmap(QPixmap::fromImage(txtImg.copy()));
     if (fullPage) {
         updateTextPage(pixmap, region);
     } else {
