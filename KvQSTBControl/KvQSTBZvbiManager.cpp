@@ -211,9 +211,15 @@ bool KvQSTBZvbiManager::fetch(vbi_page* page, zvbi_page_pair pair, int rows, boo
 void KvQSTBZvbiManager::vbiEventTTXPage() {
     pagePending = false;
     if (state < 10) return;  // the layer closed meanwhile
+    // libzvbi fills only the links a page has: the others must read as none.
     vbi_page page;
+    std::memset(&page, 0, sizeof page);
     if (!fetch(&page, requestedPage, 25, true)) return;
-    for (int i = 0; i < 6; ++i) navLinks[i] = {page.nav_link[i].pgno, page.nav_link[i].subno};
+    for (int i = 0; i < 6; ++i) {
+        const bool link = carriable(page.nav_link[i].pgno) &&
+                          (page.nav_link[i].subno == kAnySubpage || (page.nav_link[i].subno >= 0 && page.nav_link[i].subno <= 0x3F7F));
+        navLinks[i] = link ? zvbi_page_pair{page.nav_link[i].pgno, page.nav_link[i].subno} : zvbi_page_pair{0, kAnySubpage};
+    }
     state = 11;
     renderTeletextPage(&page, RENDER_FULL_PAGE, false, lastPts);
     vbi_unref_page(&page);

@@ -57,8 +57,10 @@ protected:
     }
     bool key(int k) {
         press(k);
+        const bool consumed = KvQShapeCanvas::CANVAS->consumedKeyNumber() == KvQShapeComponent::KEY_EVENT_ID;
+        release(k);
         settle();
-        return KvQShapeCanvas::CANVAS->consumedKeyNumber() == KvQShapeComponent::KEY_EVENT_ID;
+        return consumed;
     }
     QString labelText() { return *layer->getDataByName(KvQSTBTeletextLayer::PAGE_NUMBER); }
     QString item(int id) { return db->getLangItemById(id); }
@@ -130,17 +132,24 @@ TEST_P(TeletextLayerTest, UpAndDownStepThroughTheCachedPages) {
     EXPECT_TRUE(key(KvQKey::CURSOR_UP));
     EXPECT_EQ(100, layer->shownPage());
     EXPECT_TRUE(key(KvQKey::CURSOR_UP));
-    EXPECT_GT(layer->shownPage(), 100);
-    EXPECT_EQ(item(163), labelText());
+    EXPECT_EQ(101, layer->shownPage());
+    EXPECT_EQ(QString(), labelText()) << "a cached page shows at once, and the label goes";
 }
 
-TEST_P(TeletextLayerTest, ColourKeysOnAPageWithoutLinksKeepItShown) {
+TEST_P(TeletextLayerTest, AColourKeyWithoutALinkKeepsThePageAndTheHeaderRolling) {
     layer->setVisible(true);
     settle();
     QPixmap* page100 = layer->page();
     ASSERT_NE(nullptr, page100);
-    for (int k : {KvQKey::RED, KvQKey::GREEN, KvQKey::YELLOW, KvQKey::BLUE}) EXPECT_TRUE(key(k));
+    // Page 100 links red, green and yellow (to 100, 101 and 400), and blue to nothing.
+    EXPECT_TRUE(key(KvQKey::BLUE));
+    feedCapture();
     EXPECT_EQ(page100, layer->page());
+    EXPECT_EQ(10, ttx->currentState()) << "the header rolls";
+    EXPECT_EQ(item(163), labelText());
+    EXPECT_TRUE(key(KvQKey::GREEN));
+    EXPECT_EQ(0x101, ttx->requested().pgno);
+    EXPECT_NE(page100, layer->page());
 }
 
 TEST_P(TeletextLayerTest, ExitTextAndSubtitleAreLeftToTheProxy) {
