@@ -8,6 +8,9 @@
 // notifier, and calls newSubs from within it.
 #include <QObject>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "KvQSTBLiveServices.h"
 #include "dvbsub/dvbsub.h"
 
@@ -31,6 +34,8 @@ public:
     // A decoded page, called back by the library (its buffers are copied).
     void newSubs(unsigned long long pts, DVBSubtitles* page, unsigned char timeOut);
     KvQSTBSubtitleTimer* timer() const { return subtitleTimer; }
+    // Hands PES bytes to the library as the filter gives them (handleNewData's path).
+    void feed(const std::uint8_t* data, std::size_t length) { dvb_sub_feed(dvbSub, data, length); }
 
 public slots:
     void handleNewData(int socket = -1);
