@@ -41,13 +41,14 @@ KvQSTBSubManager::KvQSTBSubManager() : QObject(nullptr), subtitleTimer(new KvQST
 }
 
 KvQSTBSubManager::~KvQSTBSubManager() {
+    destroying = true;
     closePID();
     g_object_unref(dvbSub);
     delete subtitleTimer;
 }
 
-KvQShapeComponent* KvQSTBSubManager::subtitleLayer() {
-    KvQSTBSettingsAccess* s = KvQSTBSettingsAccess::settings;
+KvQShapeComponent* KvQSTBSubManager::subtitleLayer() const {
+    KvQSTBSettingsAccess* s = destroying ? nullptr : KvQSTBSettingsAccess::settings;
     KvQSTBProxy* proxy = s ? s->proxy() : nullptr;
     return proxy ? proxy->subtitleLayer : nullptr;
 }

@@ -41,11 +41,12 @@ public slots:
     void handleNewData(int socket = -1);
 
 private:
-    static KvQShapeComponent* subtitleLayer();
+    KvQShapeComponent* subtitleLayer() const;
 
     DvbSub* dvbSub;
     int pid = -1;
     QSocketNotifier* socketNotifier = nullptr;
     KvQSTBSubtitleTimer* subtitleTimer;
     DvbSubCallbacks callbacks{};  // the library keeps a copy; kept here as long as the handle
+    bool destroying = false;      // the layers may be gone already: leave them alone
 };

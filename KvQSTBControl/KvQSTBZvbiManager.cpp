@@ -60,14 +60,15 @@ KvQSTBZvbiManager::KvQSTBZvbiManager() : QObject(nullptr), subtitleTimer(new KvQ
 }
 
 KvQSTBZvbiManager::~KvQSTBZvbiManager() {
+    destroying = true;
     closePID();
     vbi_dvb_demux_delete(dvbDemux);
     vbi_decoder_delete(decoder);
     delete subtitleTimer;
 }
 
-KvQShapeComponent* KvQSTBZvbiManager::layerOf(bool teletext) {
-    KvQSTBSettingsAccess* s = KvQSTBSettingsAccess::settings;
+KvQShapeComponent* KvQSTBZvbiManager::layerOf(bool teletext) const {
+    KvQSTBSettingsAccess* s = destroying ? nullptr : KvQSTBSettingsAccess::settings;
     KvQSTBProxy* proxy = s ? s->proxy() : nullptr;
     if (!proxy) return nullptr;
     return teletext ? proxy->teletextLayer : proxy->subtitleLayer;

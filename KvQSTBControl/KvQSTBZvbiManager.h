@@ -91,7 +91,7 @@ private:
     void ResetState();
     bool fetch(vbi_page* page, zvbi_page_pair pair, int rows, bool navigation);
     bool cached(int decimalPage);
-    static KvQShapeComponent* layerOf(bool teletext);
+    KvQShapeComponent* layerOf(bool teletext) const;
 
     KvQSTBSubtitleTimer* subtitleTimer;
     vbi_dvb_demux* dvbDemux;
@@ -109,4 +109,5 @@ private:
     long long subtitlePts = 0;  // the time stamp of the reception the pending subtitle shows
     zvbi_page_pair navLinks[6];
     int fd = -1;
+    bool destroying = false;  // the layers may be gone already: leave them alone
 };

@@ -7,18 +7,19 @@
 //
 // GUI thread only; the decoder's signal arrives by direct connection.
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
 
 #include "KvQDataProvider.h"
 #include "KvQShapeComponent.h"
+#include "KvQSTBZvbiManager.h"
 
 class KvQGUILabel;
 class KvQGUIPanel;
 class KvQGUIProxy;
 class KvQGUIRelativeSize;
-class KvQSTBZvbiManager;
 class QPixmap;
 
 class KvQSTBTeletextLayer : public KvQDataProvider, public KvQShapeComponent, public KvQDataListenerInterface {
@@ -61,7 +62,7 @@ private:
     void label(const QString& text);
     QString item(int id) const;
 
-    KvQSTBZvbiManager* decoder;
+    QPointer<KvQSTBZvbiManager> decoder;  // may go before the component tree
     QSize pageSize{492, 250};
     KvQGUIPanel* basePanel = nullptr;
     KvQGUILabel* pageLabel = nullptr;

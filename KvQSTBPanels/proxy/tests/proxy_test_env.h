@@ -263,6 +263,7 @@ protected:
     StandInGuide *list = nullptr, *grid = nullptr;
     StandInMenu* menu = nullptr;
     StandInSignalPage* signal = nullptr;
+    // subtitles and teletext: null when the wiring made the real layers.
     StandInPanel *subtitles = nullptr, *teletext = nullptr, *sound = nullptr, *chNo = nullptr,
                  *notify = nullptr, *mute = nullptr;
     StandInExtInfo* extInfo = nullptr;
