@@ -141,6 +141,9 @@ TEST_F(PresentationOnLiveCore, TeletextSubtitlesOfDeuxEssaiShowOverItsVideo) {
     ASSERT_NE(channel, 0);
     ASSERT_FALSE(db->getResolvedSubtitlePID(absOf(channel)).isEmpty()) << "Deux Essai has subtitles to show";
     ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    ASSERT_GT(ttx->getPID(), 0) << "the channel's teletext is open for its subtitles";
+    // The viewer picks the subtitles of page 889 (the list's first, 888, is not sent).
+    ttx->showSubtitlePage(0x889);
     ASSERT_TRUE(waitFor([&] { return !pictures().empty(); })) << "no teletext subtitle came";
     KvQGUITimedPixmap* picture = pictures()[0];
     const QRect box = picture->getArea();
@@ -183,14 +186,22 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
                          front->tunerCurrentDecoderTime(now);
                          handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size())});
                      });
-    ASSERT_TRUE(waitFor([&] { return handed.size() >= 3; })) << "no DVB subtitles came";
+    // The decoder's clock as the control front reads it is the shown picture's.
+    std::uint64_t now = 0;
+    ASSERT_EQ(0, front->tunerCurrentDecoderTime(now));
+    EXPECT_NEAR(double(shownPts()), double(now), 90000.0);
+    ASSERT_TRUE(waitFor([&] { return handed.size() >= 3 && handed.back().regions == 2; })) << "no DVB subtitles came";
     ASSERT_EQ(2u, pictures().size());
+    int timed = 0;
     for (const HandOver& h : handed) {
         // Handed on 10 ms per region before its time stamp, never earlier than that by
-        // more than one picture (40 ms).
-        if (h.decoderTime == 0 || h.pts <= h.decoderTime + 180000 * 90) continue;
-        EXPECT_GE(std::int64_t(h.decoderTime), std::int64_t(h.pts) - h.regions * 10 * 90 - 40 * 90);
+        // more than one picture (40 ms). (A loaded machine may hand it on late.)
+        if (h.decoderTime == 0 || h.pts > h.decoderTime + 180000 * 90) continue;
+        ++timed;
+        EXPECT_GE(std::int64_t(h.decoderTime), std::int64_t(h.pts) - h.regions * 10 * 90 - 40 * 90)
+            << "handed on " << (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90 << " ms before its time";
     }
+    EXPECT_GT(timed, 0);
     // Where the layer maps them: full width, the bottom lines at 1280 x 720.
     for (KvQGUITimedPixmap* p : pictures()) {
         EXPECT_EQ(0, p->getArea().left());
