@@ -178,6 +178,34 @@ TEST_F(TeletextTest, APageIsDrawnInTheColoursLibzvbiGivesItsCells) {
     vbi_unref_page(&want);
 }
 
+TEST_F(TeletextTest, ACellLibzvbiColoursRedIsRed) {
+    Reference ref;
+    for (const std::string& p : payloads()) ref.feed(p);
+    // The first cached page with a blank cell on red, as libzvbi reads the capture.
+    int found = 0, col = 0, row = 0;
+    for (int pgno = 0x100; pgno <= 0x899 && !found; ++pgno) {
+        if ((pgno & 0xF) > 9 || (pgno & 0xF0) > 0x90) continue;
+        vbi_page pg;
+        if (!vbi_fetch_vt_page(ref.decoder, &pg, pgno, VBI_ANY_SUBNO, VBI_WST_LEVEL_3p5, 25, FALSE)) continue;
+        for (int i = 0; i < pg.rows * pg.columns && !found; ++i)
+            if (pg.text[i].background == VBI_RED && pg.text[i].unicode == 0x20 && pg.text[i].size == VBI_NORMAL_SIZE &&
+                pg.color_map[VBI_RED] == 0xFF0000FFu) {
+                found = pgno;
+                col = i % pg.columns;
+                row = i / pg.columns;
+            }
+        vbi_unref_page(&pg);
+    }
+    ASSERT_NE(0, found) << "no page of the capture has a cell on red";
+    feedCapture();
+    ttx->showPage(((found >> 8) & 0xF) * 100 + ((found >> 4) & 0xF) * 10 + (found & 0xF), -1);
+    settle();
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(shown.back().fullPage);
+    EXPECT_EQ(qRgb(255, 0, 0), shown.back().image.pixel(col * 12 + 6, row * 10 + 5) | 0xFF000000u)
+        << "page " << std::hex << found << std::dec << " cell " << col << "," << row;
+}
+
 // The cues of the .srt, in seconds from its start.
 std::vector<std::pair<double, double>> cues() {
     std::ifstream in(stb::test::testData("ts/fr-arte-teletext-p889.srt"));
