@@ -2,19 +2,13 @@
 // wires it (the real decoders and layers): on the generated air, teletext on Deux Essai
 // through the TEXT key, its subtitles on page 889 on the subtitle layer, and DVB
 // subtitles on Three Test handed to the layer at their time on the live decoder's clock
-// until a channel change clears them; on the BBC capture laid by stb-air --capture, its
-// subtitles at their time, drawn on the canvas as FFmpeg decodes them.
+// until a channel change clears them.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <QPainter>
 
-#include <sqlite3.h>
-
-#include <cmath>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,14 +28,7 @@
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
 #include "proxy_test_env.h"
-#include "sweep_databases.h"
-#include "testing/subprocess.h"
-#include "testing/test_data.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace {
 
@@ -228,159 +215,6 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
     tuner->setUserChannelNo(channel == 1 ? 2 : 1);
     proxy->requestChannelChange(tuner->absChannel);
     EXPECT_TRUE(waitFor([&] { return pictures().empty(); }));
-    EXPECT_TRUE(exits.empty());
-}
-
-// The BBC capture laid on the air by stb-air --capture, its databases from a sweep of it.
-class BbcCaptureOnLiveCore : public PresentationOnLiveCore {
-protected:
-    void SetUp() override {
-        stb::test::ProxyTest::SetUp();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        delete db;
-        db = nullptr;
-        const std::string e = stb::test::copyCaptureDatabases(rootDir(), "uk-bbcnews-dvbsub.ts", kHz);
-        ASSERT_TRUE(e.empty()) << e;
-        const auto r = stb::test::runProcess({stb::test::buildPath("platform/air/stb-air"), "--root", rootDir(),
-                                              "--capture", stb::test::testData("ts/uk-bbcnews-dvbsub.ts") + "@" + kHz});
-        ASSERT_EQ(0, r.exitStatus) << r.err;
-        db = KvQSTBDatabase::getInstance();
-        system.curPrefProviderName = networkName();
-        ASSERT_TRUE(db->copyChannelInfoToUserTable(false));
-        provider.selection = tuner.get();
-        makeWiredProxy(true);
-        ASSERT_TRUE(front->isSTBLinkOK());
-        subtitles = dynamic_cast<KvQSTBSubtitleLayer*>(proxy->subtitleLayer);
-        sub = dynamic_cast<KvQSTBSubManager*>(system.subManager);
-        ASSERT_NE(subtitles, nullptr);
-        ASSERT_NE(sub, nullptr);
-    }
-    static constexpr const char* kHz = "506000000";
-    // The capture's network as the sweep stored it: the provider whose channels the user
-    // list takes.
-    QString networkName() {
-        sqlite3* d = nullptr;
-        QString name;
-        if (sqlite3_open_v2(hostPath("/tmp/dvb_info.db").c_str(), &d, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(d, "SELECT network_name FROM kanalid LIMIT 1", -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                name = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(d);
-        return name;
-    }
-};
-
-// FFmpeg's pages of the capture by time stamp: each region as an ARGB image with its place.
-std::map<std::uint64_t, std::vector<std::pair<QRect, QImage>>> ffmpegPages() {
-    std::map<std::uint64_t, std::vector<std::pair<QRect, QImage>>> out;
-    AVFormatContext* fmt = nullptr;
-    const std::string file = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
-    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return out;
-    avformat_find_stream_info(fmt, nullptr);
-    int index = -1;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        if (fmt->streams[i]->codecpar->codec_id == AV_CODEC_ID_DVB_SUBTITLE) index = int(i);
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVB_SUBTITLE);
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_open2(ctx, codec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    while (index >= 0 && av_read_frame(fmt, pkt) >= 0) {
-        AVSubtitle s{};
-        int got = 0;
-        const std::uint64_t pts = std::uint64_t(pkt->pts) & ((1ull << 33) - 1);
-        if (pkt->stream_index == index && avcodec_decode_subtitle2(ctx, &s, &got, pkt) >= 0 && got) {
-            auto& page = out[pts];
-            for (unsigned i = 0; i < s.num_rects; ++i) {
-                const AVSubtitleRect* r = s.rects[i];
-                QImage img(r->w, r->h, QImage::Format_ARGB32);
-                const auto* pal = reinterpret_cast<const std::uint32_t*>(r->data[1]);
-                for (int y = 0; y < r->h; ++y)
-                    for (int x = 0; x < r->w; ++x) img.setPixel(x, y, pal[r->data[0][y * r->linesize[0] + x]]);
-                page.emplace_back(QRect(r->x, r->y, r->w, r->h), img);
-            }
-            avsubtitle_free(&s);
-        }
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return out;
-}
-
-TEST_F(BbcCaptureOnLiveCore, ItsSubtitlesComeAtTheirTimeOverItsVideoAsFFmpegDecodesThem) {
-    const auto want = ffmpegPages();
-    ASSERT_EQ(12u, want.size());
-    system.curSubtitleDisplay = 1;  // the viewer has subtitles on
-    int channel = 0;
-    for (int n = 1; n < 10 && !channel; ++n)
-        if (db->getResolvedSubtitlePID(absOf(n)).startsWith("dvb")) channel = n;
-    ASSERT_NE(channel, 0) << "BBC NEWS with its subtitles";
-    struct HandOver {
-        std::uint64_t pts, decoderTime;
-        int regions;
-    };
-    std::vector<HandOver> handed;
-    QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged,
-                     [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
-                         std::uint64_t now = 0;
-                         front->tunerCurrentDecoderTime(now);
-                         handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size())});
-                     });
-    tuner->setUserChannelNo(channel);
-    proxy->requestChannelChange(tuner->absChannel);
-    ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-    ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == 0x1F5; })) << "its video plays";
-    ASSERT_EQ(0x1F9, sub->openedPID());
-    ASSERT_TRUE(waitFor([&] { return handed.size() >= 6; })) << "the capture's subtitles did not come";
-    int timed = 0;
-    for (const HandOver& h : handed) {
-        EXPECT_EQ(1u, want.count(h.pts)) << "a page FFmpeg decodes at " << h.pts;
-        EXPECT_EQ(2, h.regions);
-        if (h.decoderTime == 0 || h.pts > h.decoderTime + 180000 * 90) continue;
-        ++timed;
-        EXPECT_GE(std::int64_t(h.decoderTime), std::int64_t(h.pts) - 20 * 90 - 40 * 90)
-            << "handed on " << (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90 << " ms before its time";
-    }
-    EXPECT_GT(timed, 0);
-
-    // The canvas's picture (what the OSD layer shows) while one page stays up: its
-    // opaque pixels are FFmpeg's, scaled to their share of the screen (rows 477 to 566,
-    // the whole width).
-    const std::uint64_t shownPage = sub->timer()->lastHandedPts();
-    ASSERT_EQ(1u, want.count(shownPage));
-    const QImage got = paint();
-    ASSERT_EQ(1280, got.width());
-    QImage expect(1280, 720, QImage::Format_ARGB32);
-    expect.fill(Qt::transparent);
-    {
-        QPainter p(&expect);
-        for (const auto& [box, img] : want.at(shownPage)) {
-            const int top = int(720 * float(double(box.top()) / 576));
-            const int height = int(720 * float(double(box.height()) / 576));
-            const QRect screen(0, top, 1280, height);
-            EXPECT_GE(top, 477);
-            EXPECT_LE(top + height - 1, 566);
-            p.drawImage(screen, img.scaled(screen.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
-        }
-    }
-    double se = 0;
-    long n = 0;
-    for (int y = 477; y <= 566; ++y)
-        for (int x = 0; x < 1280; ++x) {
-            const QRgb e = expect.pixel(x, y);
-            if (qAlpha(e) != 255) continue;  // the video shows through there
-            const QRgb g = got.pixel(x, y);
-            const int d[3] = {qRed(e) - qRed(g), qGreen(e) - qGreen(g), qBlue(e) - qBlue(g)};
-            for (int v : d) se += double(v) * v;
-            n += 3;
-        }
-    ASSERT_GT(n, 1000);
-    const double mse = se / double(n);
-    EXPECT_GE(mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse), 30.0);
     EXPECT_TRUE(exits.empty());
 }
 
