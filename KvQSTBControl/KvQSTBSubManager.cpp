@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
+#include "KvQShapeComponent.h"
 #include "KvQSTBSubtitleTimer.h"
 
 namespace {
@@ -49,8 +49,8 @@ KvQSTBSubManager::~KvQSTBSubManager() {
 
 KvQShapeComponent* KvQSTBSubManager::subtitleLayer() const {
     KvQSTBSettingsAccess* s = destroying ? nullptr : KvQSTBSettingsAccess::settings;
-    KvQSTBProxy* proxy = s ? s->proxy() : nullptr;
-    return proxy ? proxy->subtitleLayer : nullptr;
+    if (!s || !s->proxy() || !subtitleSlot) return nullptr;  // no proxy: no layer
+    return *subtitleSlot;
 }
 
 void KvQSTBSubManager::openPID(int newPid, unsigned char adapter) {

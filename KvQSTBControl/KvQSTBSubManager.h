@@ -34,6 +34,9 @@ public:
     // A decoded page, called back by the library (its buffers are copied).
     void newSubs(unsigned long long pts, DVBSubtitles* page, unsigned char timeOut);
     KvQSTBSubtitleTimer* timer() const { return subtitleTimer; }
+    // Where the panel proxy keeps its subtitle layer (its field); read only while the
+    // settings object holds a proxy. The product's wiring sets it.
+    void setLayerSlot(KvQShapeComponent* const* subtitle) { subtitleSlot = subtitle; }
     // Hands PES bytes to the library as the filter gives them (handleNewData's path).
     void feed(const std::uint8_t* data, std::size_t length) { dvb_sub_feed(dvbSub, data, length); }
 
@@ -49,4 +52,5 @@ private:
     KvQSTBSubtitleTimer* subtitleTimer;
     DvbSubCallbacks callbacks{};  // the library keeps a copy; kept here as long as the handle
     bool destroying = false;      // the layers may be gone already: leave them alone
+    KvQShapeComponent* const* subtitleSlot = nullptr;
 };

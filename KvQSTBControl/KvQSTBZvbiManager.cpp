@@ -16,8 +16,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
+#include "KvQShapeComponent.h"
 #include "KvQSTBSubtitleTimer.h"
 #include "devport/devport.h"
 
@@ -69,9 +69,9 @@ KvQSTBZvbiManager::~KvQSTBZvbiManager() {
 
 KvQShapeComponent* KvQSTBZvbiManager::layerOf(bool teletext) const {
     KvQSTBSettingsAccess* s = destroying ? nullptr : KvQSTBSettingsAccess::settings;
-    KvQSTBProxy* proxy = s ? s->proxy() : nullptr;
-    if (!proxy) return nullptr;
-    return teletext ? proxy->teletextLayer : proxy->subtitleLayer;
+    if (!s || !s->proxy()) return nullptr;  // no proxy: no layers
+    KvQShapeComponent* const* slot = teletext ? teletextSlot : subtitleSlot;
+    return slot ? *slot : nullptr;
 }
 
 int KvQSTBZvbiManager::regionForLanguage(const char* language) {

@@ -66,6 +66,12 @@ public:
     static int regionForLanguage(const char* language);
 
     KvQSTBSubtitleTimer* timer() const { return subtitleTimer; }
+    // Where the panel proxy keeps its subtitle and teletext layers (its fields); read only
+    // while the settings object holds a proxy. The product's wiring sets them.
+    void setLayerSlots(KvQShapeComponent* const* subtitle, KvQShapeComponent* const* teletext) {
+        subtitleSlot = subtitle;
+        teletextSlot = teletext;
+    }
     int currentState() const { return state; }
     zvbi_page_pair requested() const { return requestedPage; }
 
@@ -110,4 +116,6 @@ private:
     zvbi_page_pair navLinks[6];
     int fd = -1;
     bool destroying = false;  // the layers may be gone already: leave them alone
+    KvQShapeComponent* const* subtitleSlot = nullptr;
+    KvQShapeComponent* const* teletextSlot = nullptr;
 };

@@ -70,6 +70,8 @@ std::unique_ptr<KvQSTBWiring> KvQSTBWiring::wire(const Parts& parts) {
         proxy->addItem(teletext);
         KvQSTBSubManager* sub = w->subManager_.get();
         KvQSTBZvbiManager* ttx = w->zvbiManager_.get();
+        sub->setLayerSlot(&proxy->subtitleLayer);
+        ttx->setLayerSlots(&proxy->subtitleLayer, &proxy->teletextLayer);
         QObject::connect(&system, &KvQSTBSystem::openSubtitlePID, sub,
                          [sub](int pid, int adapter) { sub->openPID(pid, static_cast<unsigned char>(adapter)); });
         QObject::connect(&system, &KvQSTBSystem::closeSubtitlePID, sub, [sub] { sub->closePID(); });
