@@ -257,6 +257,86 @@ TEST_F(TeletextTest, SubtitlesOnPage889ComeAsTheSrtsCuesCutToTheirRows) {
     }
 }
 
+// The srt's cues with their lines.
+std::vector<std::vector<std::string>> cueLines() {
+    std::ifstream in(stb::test::testData("ts/fr-arte-teletext-p889.srt"));
+    std::vector<std::vector<std::string>> out;
+    std::string line;
+    bool inText = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find("-->") != std::string::npos) {
+            out.emplace_back();
+            inText = true;
+        } else if (line.empty()) {
+            inText = false;
+        } else if (inText) {
+            out.back().push_back(line);
+        }
+    }
+    return out;
+}
+
+std::string squeezed(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' || c == '\n') {
+            if (!out.empty() && out.back() != ' ') out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+TEST_F(TeletextTest, EachSubtitlePictureIsLibzvbisRenderingOfItsCue) {
+    const auto cues = cueLines();
+    ASSERT_EQ(9u, cues.size());
+    // The filter opened as for French (nothing arrives on it here): region 16, as libzvbi
+    // is given for the reference too.
+    ttx->openPID(kTeletextPid, "fra");
+    ASSERT_EQ(kTeletextPid, ttx->getPID());
+    Reference ref;
+    vbi_teletext_set_default_region(ref.decoder, KvQSTBZvbiManager::regionForLanguage("fra"));
+    EXPECT_EQ(16, KvQSTBZvbiManager::regionForLanguage("fra"));
+    ttx->showSubtitlePage(0x889);
+    std::size_t seen = 0;
+    int cue = 0;
+    for (const std::string& p : payloads()) {
+        ref.feed(p);
+        ttx->feed(reinterpret_cast<const std::uint8_t*>(p.data()), p.size());
+        settle();
+        for (; seen < handed.size(); ++seen) {
+            const Handed& h = handed[seen];
+            if (h.rects.empty()) continue;
+            ASSERT_LT(cue, 9);
+            vbi_page pg;
+            ASSERT_TRUE(vbi_fetch_vt_page(ref.decoder, &pg, 0x889, VBI_ANY_SUBNO, VBI_WST_LEVEL_3p5, 25, FALSE));
+            const QRect& r = h.rects[0];
+            const int c = r.left() / 12, row = r.top() / 10, w = r.width() / 12, rows = r.height() / 10;
+            char text[4096] = {0};
+            const int n = vbi_print_page_region(&pg, text, sizeof text - 1, "UTF-8", FALSE, TRUE, c, row, w, rows);
+            const std::string got = squeezed(std::string(text, std::size_t(std::max(n, 0))));
+            for (const std::string& line : cues[std::size_t(cue)])
+                EXPECT_NE(std::string::npos, got.find(squeezed(line))) << "cue " << cue + 1 << ": \"" << got << "\"";
+            // Pixel for pixel libzvbi's drawing of the box, red and blue in their places.
+            std::vector<std::uint8_t> rgba(std::size_t(r.width()) * std::size_t(r.height()) * 4);
+            vbi_draw_vt_page_region(&pg, VBI_PIXFMT_RGBA32_LE, rgba.data(), r.width() * 4, c, row, w, rows, FALSE, TRUE);
+            int differ = 0;
+            for (int y = 0; y < r.height(); ++y)
+                for (int x = 0; x < r.width(); ++x) {
+                    const std::uint8_t* q = &rgba[(std::size_t(y) * r.width() + x) * 4];
+                    differ += (h.images[0].pixel(x, y) & 0xFFFFFF) != qRgb(q[0], q[1], q[2]) - 0xFF000000u;
+                }
+            EXPECT_EQ(0, differ) << "cue " << cue + 1;
+            vbi_unref_page(&pg);
+            ++cue;
+        }
+    }
+    EXPECT_EQ(9, cue);
+    ttx->closePID();
+}
+
 TEST_F(TeletextTest, WhileTheLayerIsOpenTheSubtitlePageIsNotRendered) {
     ttx->showSubtitlePage(0x889);
     ttx->showPage(100, -1);
