@@ -15,8 +15,13 @@
 //                                      also the parental lock's peer
 //   KvQSTBProxy::panelMaker            the panel factory given (null until it exists)
 //   KvQSTBProxy::selectMaker           the selection maker given (null until it exists)
+//   KvQSTBSystem::subManager, zvbiManager  the live-TV presentation's DVB subtitle and
+//                                      teletext decoders (owned by the wiring)
 // then makes the proxy, which makes the control front (the front registers its own
 // KvQGUIHost::setControl), and after it:
+//   KvQSTBProxy::subtitleLayer, teletextLayer  the two layers, the proxy's first children
+//                                      (the tree owns them), and the settings object's
+//                                      subtitle choices on the decoders
 //   KvQSTBDatabase::setHost            the control front (restores of damaged databases)
 //   the settings object's tuner... signals on the front, its notices and quit on the
 //   proxy, and the USB watch (KvQSTBProxyTasks::watchUsb).
@@ -32,9 +37,11 @@ class KvQSTBProxy;
 class KvQSTBProxyTasks;
 class KvQSTBSelectMaker;
 class KvQSTBSystem;
+class KvQSTBSubManager;
 class KvQSTBSystemAccess;
 class KvQSTBTunerState;
 class KvQSTBTunerStateView;
+class KvQSTBZvbiManager;
 
 class KvQSTBWiring {
 public:
@@ -44,6 +51,7 @@ public:
         KvQSTBPanelMaker* panelMaker = nullptr;
         KvQSTBSelectMaker* selectMaker = nullptr;
         int restartCount = 0;  // "-restartcount", handed to the control front
+        bool presentation = true;  // the subtitle and teletext decoders and layers
     };
 
     // Wires the parts and makes the proxy (and with it the control front, which starts
@@ -67,4 +75,7 @@ private:
     KvQSTBSelectMaker* selectMaker_ = nullptr;
     KvQSTBProxy* proxy_ = nullptr;
     KvQSTBDatabaseHost* databaseHost_ = nullptr;
+    KvQSTBSystem* system_ = nullptr;
+    std::unique_ptr<KvQSTBSubManager> subManager_;
+    std::unique_ptr<KvQSTBZvbiManager> zvbiManager_;
 };

@@ -395,8 +395,9 @@ int COrmelStbPelkoWrapper::pelkoGetStcClock(uint8_t device, unsigned int* first,
         if (second) *second = 0;
         return -1;
     }
-    if (first) *first = words[0];
-    if (second) *second = words[1];
+    // The clock keeps its low word first; the core interface hands on high, then low.
+    if (first) *first = words[1];
+    if (second) *second = words[0];
     return 0;
 }
 

@@ -152,8 +152,10 @@ void ProxyTest::makeWiredProxy(bool realCore, KvQSTBPanelMaker* panels, KvQSTBSe
 }
 
 void ProxyTest::attachPanels(KvQShapeComponent* parent) {
-    subtitles = new StandInPanel("subtitles");
-    teletext = new StandInPanel("teletext");
+    // The wiring made the real layers: the stand-ins only where it did not.
+    const bool realLayers = proxy->subtitleLayer && proxy->teletextLayer;
+    subtitles = realLayers ? nullptr : new StandInPanel("subtitles");
+    teletext = realLayers ? nullptr : new StandInPanel("teletext");
     menuProvider = std::make_unique<KvQSTBMenuPanelDP>();
     menu = new KvQSTBMenuPanel();
     menu->setDataProvider(menuProvider.get());  // before the view is attached
@@ -167,8 +169,10 @@ void ProxyTest::attachPanels(KvQShapeComponent* parent) {
     sound = new StandInPanel("sound");
     notify = new StandInPanel("notify");
     mute = new StandInPanel("mute");
-    proxy->subtitleLayer = subtitles;
-    proxy->teletextLayer = teletext;
+    if (!realLayers) {
+        proxy->subtitleLayer = subtitles;
+        proxy->teletextLayer = teletext;
+    }
     proxy->menuPanel = menu;
     proxy->signalInfoPage = signal;
     proxy->infoPanel = info;
@@ -180,6 +184,7 @@ void ProxyTest::attachPanels(KvQShapeComponent* parent) {
     proxy->notifyPanel = notify;
     proxy->mutePanel = mute;
     for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{subtitles, teletext, menu, signal, info, extInfo, grid, chNo}) {
+        if (!c) continue;
         c->visible = false;  // hidden from the start, nothing left to clear
         proxy->addItem(c);
     }

@@ -261,6 +261,7 @@ protected:
     KvQSTBMenuPanel* menu = nullptr;  // the main menu, on its provider
     std::unique_ptr<KvQSTBMenuPanelDP> menuProvider;
     StandInSignalPage* signal = nullptr;
+    // subtitles and teletext: null when the wiring made the real layers.
     StandInPanel *subtitles = nullptr, *teletext = nullptr, *sound = nullptr, *chNo = nullptr,
                  *notify = nullptr, *mute = nullptr;
     StandInExtInfo* extInfo = nullptr;

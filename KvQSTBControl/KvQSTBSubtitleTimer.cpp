@@ -1,0 +1,62 @@
+#include "KvQSTBSubtitleTimer.h"
+
+#include "KvQBoxTimer.h"
+#include "KvSTBControlFactory.h"
+
+KvQSTBSubtitleTimer::KvQSTBSubtitleTimer(unsigned int lead)
+    : QObject(nullptr), queue(new QList<_SubtitleTimerData*>()), timer(new KvQBoxTimer(this)), leadPerRegion(lead) {
+    timer->setSingleShot(true);
+    connect(timer, &KvQBoxTimer::timeout, this, &KvQSTBSubtitleTimer::fire);
+}
+
+KvQSTBSubtitleTimer::~KvQSTBSubtitleTimer() {
+    reset();
+    delete queue;
+}
+
+std::uint32_t KvQSTBSubtitleTimer::calculateTimer(std::uint64_t pts, int regions) const {
+    KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
+    std::uint64_t now = 0;
+    if (!front || front->tunerCurrentDecoderTime(now) != 0) return 0;  // no decoder time: at once
+    if (now == 0 || now >= pts) return 0;
+    std::uint32_t delay = std::uint32_t((pts - now) / 90);
+    const std::uint64_t lead = std::uint64_t(regions < 0 ? 0 : regions) * leadPerRegion;
+    delay = delay > lead ? std::uint32_t(delay - lead) : 0;
+    return delay > kMaxDelayMs ? 0 : delay;
+}
+
+void KvQSTBSubtitleTimer::newSubtitle(unsigned long long pts, QList<QPixmap*>* subImages,
+                                      QList<QRect*>* subLocations, QSize& targetScreen, int timeOut) {
+    if (!subImages) subImages = new QList<QPixmap*>();
+    if (!subLocations) subLocations = new QList<QRect*>();
+    queue->append(new _SubtitleTimerData{pts, subImages, subLocations, targetScreen, timeOut});
+    if (!timer->isActive()) startForHead();
+}
+
+void KvQSTBSubtitleTimer::startForHead() {
+    if (queue->isEmpty()) return;
+    const _SubtitleTimerData* head = queue->first();
+    timer->start(calculateTimer(head->pts, head->subImages->size()));
+}
+
+void KvQSTBSubtitleTimer::fire() {
+    if (queue->isEmpty()) return;
+    _SubtitleTimerData* d = queue->takeFirst();
+    handedPts = d->pts;
+    emit subtitleImageChanged(d->subImages, d->subLocations, d->targetScreen, d->timeOut);
+    release(d, false);  // the receiver took the pixmaps over
+    startForHead();
+}
+
+void KvQSTBSubtitleTimer::reset() {
+    timer->stop();
+    while (!queue->isEmpty()) release(queue->takeFirst(), true);
+}
+
+void KvQSTBSubtitleTimer::release(_SubtitleTimerData* d, bool withPixmaps) {
+    if (withPixmaps) qDeleteAll(*d->subImages);
+    qDeleteAll(*d->subLocations);
+    delete d->subImages;
+    delete d->subLocations;
+    delete d;
+}

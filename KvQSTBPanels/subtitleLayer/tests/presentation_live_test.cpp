@@ -1,0 +1,221 @@
+// Subtitles and teletext on the core's real parts and the real clock, wired as start-up
+// wires it (the real decoders and layers): on the generated air, teletext on Deux Essai
+// through the TEXT key, its subtitles on page 889 on the subtitle layer, and DVB
+// subtitles on Three Test handed to the layer at their time on the live decoder's clock
+// until a channel change clears them.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "KvQGUITimedPixmap.h"
+#include "KvQSTBSubManager.h"
+#include "KvQSTBSubtitleLayer.h"
+#include "KvQSTBSubtitleTimer.h"
+#include "KvQSTBTeletextLayer.h"
+#include "KvQSTBZvbiManager.h"
+#include "air/network_truth.h"
+#include "coreHarness.h"
+#include "ice/ice_video_state.h"
+#include "ormelStbParts.h"
+#include "ormelStbRealParts.h"
+#include "proxy_air_services.h"
+#include "proxy_core_env.h"
+#include "proxy_live_env.h"
+#include "proxy_test_env.h"
+
+
+namespace {
+
+using stb::test::serviceOf;
+using stb::test::videoPid;
+
+constexpr int kText = 0xF032;
+
+std::int64_t shownPts() {
+    const ICE_Video& v = stb::ice::videoState();
+    return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
+}
+
+class PresentationOnLiveCore : public stb::test::ProxyTest {
+protected:
+    // DirectFB lives as long as the process, in a box root of the suite's own where the
+    // shots are taken.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/presentation.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        screenRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        stb::test::keepApplicationAndDirectFB();
+        ::unsetenv("STB_ROOT");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
+    }
+    static std::string& screenRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        provider.selection = tuner.get();
+        makeWiredProxy(true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+        subtitles = dynamic_cast<KvQSTBSubtitleLayer*>(proxy->subtitleLayer);
+        teletext = dynamic_cast<KvQSTBTeletextLayer*>(proxy->teletextLayer);
+        ASSERT_NE(subtitles, nullptr) << "the wiring makes the subtitle layer";
+        ASSERT_NE(teletext, nullptr) << "the wiring makes the teletext layer";
+        sub = dynamic_cast<KvQSTBSubManager*>(system.subManager);
+        ttx = dynamic_cast<KvQSTBZvbiManager*>(system.zvbiManager);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_NE(ttx, nullptr);
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    void key(int code) {
+        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
+        proxy->handleKeyPress(&e);
+    }
+    // The user channel of the generated service of that name; 0 when none.
+    int channelNamed(const std::string& name) {
+        for (int n = 1; n < 60; ++n) {
+            const stb::air::AirService* s = serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+            if (s && s->name == name) return n;
+        }
+        return 0;
+    }
+    void tuneTo(int userChannel) {
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        const stb::air::AirService* s = serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*s); }));
+        const std::int64_t first = shownPts();
+        ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
+    }
+    std::vector<KvQGUITimedPixmap*> pictures() const {
+        std::vector<KvQGUITimedPixmap*> out;
+        for (int i = 0; i < subtitles->itemCount(); ++i) {
+            auto* t = dynamic_cast<KvQGUITimedPixmap*>(subtitles->itemAt(i));
+            if (t && !t->isDeleteRequested() && t->visible) out.push_back(t);
+        }
+        return out;
+    }
+    KvQSTBSubtitleLayer* subtitles = nullptr;
+    KvQSTBTeletextLayer* teletext = nullptr;
+    KvQSTBSubManager* sub = nullptr;
+    KvQSTBZvbiManager* ttx = nullptr;
+};
+
+TEST_F(PresentationOnLiveCore, TeletextArrivesOnDeuxEssaiAndItsHeaderRuns) {
+    const int channel = channelNamed("Deux Essai");
+    ASSERT_NE(channel, 0);
+    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    int parts = 0;
+    QObject::connect(ttx, &KvQSTBZvbiManager::teletextPageImageChanged,
+                     [&](QImage&, QRect&, bool full) { parts += full ? 0 : 1; });
+    key(kText);
+    ASSERT_GT(ttx->getPID(), 0) << "TEXT opens the channel's teletext";
+    EXPECT_TRUE(teletext->isVisible());
+    EXPECT_TRUE(waitFor([&] { return teletext->page() != nullptr; })) << "page 100 never came";
+    EXPECT_EQ(QSize(492, 250), teletext->pageImageSize());
+    EXPECT_TRUE(waitFor([&] { return parts > 0; })) << "the clock never moved";
+    key(kText);  // and TEXT again leaves it
+    EXPECT_FALSE(teletext->isVisible() && !teletext->isHidePending());
+    EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(PresentationOnLiveCore, TeletextSubtitlesOfDeuxEssaiShowOverItsVideo) {
+    system.curSubtitleDisplay = 1;
+    const int channel = channelNamed("Deux Essai");
+    ASSERT_NE(channel, 0);
+    ASSERT_FALSE(db->getResolvedSubtitlePID(absOf(channel)).isEmpty()) << "Deux Essai has subtitles to show";
+    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    ASSERT_GT(ttx->getPID(), 0) << "the channel's teletext is open for its subtitles";
+    // The viewer picks the subtitles of page 889 (the list's first, 888, is not sent).
+    ttx->showSubtitlePage(0x889);
+    ASSERT_TRUE(waitFor([&] { return !pictures().empty(); })) << "no teletext subtitle came";
+    KvQGUITimedPixmap* picture = pictures()[0];
+    const QRect box = picture->getArea();
+    EXPECT_GE(box.top(), 720 * 20 / 25 - 1) << "cut to the rows of its text";
+    // The canvas's picture (what the OSD layer shows): the box is opaque, and the layer
+    // draws nothing around it, where the OSD stays clear for the video.
+    ttx->stopSubtitles();
+    const QImage empty = paint();
+    ttx->showSubtitlePage(0x889);
+    ASSERT_TRUE(waitFor([&] { return !pictures().empty(); }));
+    const QImage painted = paint();
+    int opaque = 0, inside = 0;
+    for (int y = box.top() + 1; y < box.bottom(); y += 3)
+        for (int x = box.left() + 1; x < box.right(); x += 7) {
+            ++inside;
+            opaque += qAlpha(painted.pixel(x, y)) == 255;
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(inside, opaque) << "the box is opaque";
+    int clear = 0, above = 0;
+    for (int x = 0; x < 1280; x += 16, ++above) clear += painted.pixel(x, box.top() / 2) == empty.pixel(x, box.top() / 2);
+    EXPECT_EQ(above, clear) << "nothing drawn around the subtitle";
+}
+
+TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTheChannel) {
+    system.curSubtitleDisplay = 1;
+    const int channel = channelNamed("Three Test");
+    ASSERT_NE(channel, 0);
+    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    ASSERT_GT(sub->openedPID(), 0) << "the channel's DVB subtitles are decoded";
+    key(kText);  // Three Test has no teletext
+    EXPECT_EQ(text(166), notice());
+    EXPECT_FALSE(teletext->isVisible());
+    struct HandOver {
+        std::uint64_t pts, decoderTime;
+        int regions;
+    };
+    std::vector<HandOver> handed;
+    QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged,
+                     [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+                         std::uint64_t now = 0;
+                         front->tunerCurrentDecoderTime(now);
+                         handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size())});
+                     });
+    // The decoder's clock as the control front reads it is the shown picture's.
+    std::uint64_t now = 0;
+    ASSERT_EQ(0, front->tunerCurrentDecoderTime(now));
+    EXPECT_NEAR(double(shownPts()), double(now), 90000.0);
+    ASSERT_TRUE(waitFor([&] { return handed.size() >= 3 && handed.back().regions == 2; })) << "no DVB subtitles came";
+    ASSERT_EQ(2u, pictures().size());
+    int timed = 0;
+    for (const HandOver& h : handed) {
+        // Handed on 10 ms per region before its time stamp, never earlier than that by
+        // more than one picture (40 ms). (A loaded machine may hand it on late.)
+        if (h.decoderTime == 0 || h.pts > h.decoderTime + 180000 * 90) continue;
+        ++timed;
+        EXPECT_GE(std::int64_t(h.decoderTime), std::int64_t(h.pts) - h.regions * 10 * 90 - 40 * 90)
+            << "handed on " << (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90 << " ms before its time";
+    }
+    EXPECT_GT(timed, 0);
+    // Where the layer maps them: full width, the bottom lines at 1280 x 720.
+    for (KvQGUITimedPixmap* p : pictures()) {
+        EXPECT_EQ(0, p->getArea().left());
+        EXPECT_EQ(1280, p->getArea().width());
+        EXPECT_GE(p->getArea().top(), 477);
+        EXPECT_LE(p->getArea().bottom(), 566);
+    }
+    // A channel change clears them.
+    tuner->setUserChannelNo(channel == 1 ? 2 : 1);
+    proxy->requestChannelChange(tuner->absChannel);
+    EXPECT_TRUE(waitFor([&] { return pictures().empty(); }));
+    EXPECT_TRUE(exits.empty());
+}
+
+}  // namespace
