@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KvQDataTimeProvider.h"
+#include "KvQGUILabel.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBSystemAccess.h"
@@ -40,13 +41,21 @@ void InfoTest::TearDown() {
     system.infoProvider = &provider;
     settings.listView = nullptr;  // the tree goes with the canvas
     system.channelListView = nullptr;
+    KvQDataListenerInterface* dpListener = dp;
+    KvQDataListenerInterface* timeLabel = bar ? bar->time : nullptr;
     delete dp;
     dp = nullptr;
+    EXPECT_FALSE(KvQDataTimeProvider::getInstance()->hasDataListener(KvQDataTimeProvider::CURRENT_TIME, dpListener))
+        << "the provider still listens to the clock";
     // Views the proxy never added are the test's.
     for (KvQShapeComponent* v : std::initializer_list<KvQShapeComponent*>{soundView, muteView, notifyView})
         if (v && v->getAddCount() == 0) delete v;
     delete KvQSTBScheduler::singelton;  // waits for its writes
     ProxyTest::TearDown();
+    if (timeLabel) {
+        EXPECT_FALSE(KvQDataTimeProvider::getInstance()->hasDataListener(KvQDataTimeProvider::CURRENT_TIME, timeLabel))
+            << "the bar's time label still listens to the clock";
+    }
     KvQDataTimeProvider::getInstance()->blockSignals(false);
 }
 
