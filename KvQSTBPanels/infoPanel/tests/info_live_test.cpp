@@ -104,27 +104,12 @@ protected:
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
         ASSERT_TRUE(front->isSTBLinkOK());
-        useRealPanels();
-        entry = new ChNo();
-        chNoView = new KvQSTBChNoPanel();
-        chNoView->setDataProvider(entry);
-        entry->addDataListener(ChNo::CHNO_PANEL_CHANNEL_CHANGE, proxy);
-        entry->addDataListener(ChNo::CHNO_PANEL_HIDE, proxy);
-        proxy->chNoPanel = chNoView;
-        proxy->addItem(chNoView);
-        chNoView->setEnabled(true);
-        system.chNoProvider = entry;
+        entry = tv->chNoProvider();
+        chNoView = tv->chNo;
         canvas->activateWindow();
         canvas->setFocus();
     }
     void TearDown() override {
-        system.chNoProvider = nullptr;
-        if (proxy) {
-            proxy->chNoPanel = chNo;
-            proxy->removeItem(chNoView);
-        }
-        delete chNoView;
-        delete entry;
         InfoTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
         ::unsetenv("CONFIG_NAME");
@@ -182,7 +167,7 @@ protected:
         return waitFor([&] { return front->poolUsed() == 0; });
     }
 
-    ChNo* entry = nullptr;
+    ChNo* entry = nullptr;  // the presentation's
     KvQSTBChNoPanel* chNoView = nullptr;
 };
 
