@@ -451,6 +451,12 @@ TEST_F(InfoProvider, FrontPanelTextHoldsForItsTimeThenTheClock) {
 TEST_F(InfoProvider, MuteTextFollowsTheMenuLanguage) {
     makeProvider();
     EXPECT_EQ(value(Dp::MUTE_TEXT), db->getLangItemById(111));
+    const QString english = value(Dp::MUTE_TEXT);
+    system.setDataByName(KvQSTBSystem::MenuLanguage, QStringLiteral("2"));  // German
+    EXPECT_EQ(value(Dp::MUTE_TEXT), "Stumm");
+    EXPECT_NE(english, "Stumm");
+    system.setDataByName(KvQSTBSystem::MenuLanguage, QStringLiteral("1"));
+    EXPECT_EQ(value(Dp::MUTE_TEXT), english);
     dp->setDataByName(Dp::MUTE_TEXT, QStringLiteral("x"));
     dp->handleRemoteEvent(Dp::EVT_MUTE);
     EXPECT_EQ(value(Dp::MUTE_TEXT), db->getLangItemById(111));
