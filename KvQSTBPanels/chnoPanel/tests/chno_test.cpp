@@ -31,29 +31,13 @@ protected:
         ASSERT_TRUE(db->updateLCNumbering());
         setWall(0);  // the clock not set yet
         makeProvider();
-        useRealPanels();
-        // As the start-up: the provider, then the view that shows it, in the proxy's tree,
-        // enabled; the proxy listens for the commits.
-        entry = new ChNo();
-        view = new KvQSTBChNoPanel();
-        view->setDataProvider(entry);
-        entry->addDataListener(ChNo::CHNO_PANEL_CHANNEL_CHANGE, proxy);
-        entry->addDataListener(ChNo::CHNO_PANEL_HIDE, proxy);
+        // The entry as the start-up sets it up: in the proxy's tree, enabled, the proxy
+        // listening for its commits.
+        entry = tv->chNoProvider();
+        view = tv->chNo;
         entry->addDataListener(ChNo::CHNO_PANEL_CHANNEL_CHANGE, &commits);
         entry->addDataListener(ChNo::CHNO_PANEL_HIDE, &commits);
-        proxy->chNoPanel = view;
-        proxy->addItem(view);
-        view->setEnabled(true);
-        settings.chNo = entry;
         tuner->setUserChannelNo(1);
-    }
-    void TearDown() override {
-        settings.chNo = nullptr;
-        if (proxy && view) proxy->chNoPanel = chNo;
-        if (proxy && view) proxy->removeItem(view);
-        delete view;
-        delete entry;
-        InfoTest::TearDown();
     }
     void type(const QString& keys) {
         for (QChar k : keys) {
@@ -74,7 +58,7 @@ protected:
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
 
-    ChNo* entry = nullptr;
+    ChNo* entry = nullptr;  // the presentation's
     KvQSTBChNoPanel* view = nullptr;
     Commits commits;
 };

@@ -38,6 +38,7 @@
 #include "fpled/sim_fpled.h"
 #include "remote/remote_input.h"
 #include "sound/audio_out.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -104,27 +105,12 @@ protected:
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
         ASSERT_TRUE(front->isSTBLinkOK());
-        useRealPanels();
-        entry = new ChNo();
-        chNoView = new KvQSTBChNoPanel();
-        chNoView->setDataProvider(entry);
-        entry->addDataListener(ChNo::CHNO_PANEL_CHANNEL_CHANGE, proxy);
-        entry->addDataListener(ChNo::CHNO_PANEL_HIDE, proxy);
-        proxy->chNoPanel = chNoView;
-        proxy->addItem(chNoView);
-        chNoView->setEnabled(true);
-        system.chNoProvider = entry;
+        entry = tv->chNoProvider();
+        chNoView = tv->chNo;
         canvas->activateWindow();
         canvas->setFocus();
     }
     void TearDown() override {
-        system.chNoProvider = nullptr;
-        if (proxy) {
-            proxy->chNoPanel = chNo;
-            proxy->removeItem(chNoView);
-        }
-        delete chNoView;
-        delete entry;
         InfoTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
         ::unsetenv("CONFIG_NAME");
@@ -182,7 +168,7 @@ protected:
         return waitFor([&] { return front->poolUsed() == 0; });
     }
 
-    ChNo* entry = nullptr;
+    ChNo* entry = nullptr;  // the presentation's
     KvQSTBChNoPanel* chNoView = nullptr;
 };
 
@@ -225,8 +211,39 @@ TEST_F(LiveTv, ChannelKeysShowTheBarAndTheArrowsTheNextShows) {
     press("INFO");
     ASSERT_TRUE(waitFor([&] { return extView->visible; }));
     EXPECT_EQ(extView->getRows(), 11);
-    EXPECT_EQ(*dp->getDataByName(Dp::EXT_DESC), value(Dp::EXT_DESC));
-    EXPECT_TRUE(bar->infoIcon->visible == !value(Dp::EXT_DESC).isEmpty());
+    // Composed from the running show's texts: the short description first when it does
+    // not begin with the name, then the extended one ("0" stands for none).
+    const Event shown = showAt(0);
+    const std::string where = " FROM epgdb.epglist e, epgdb.epglist_lang l WHERE e.channel=" +
+                              std::to_string(tuner->absChannel) + " AND e.start_epoch=" + std::to_string(shown.start) +
+                              " AND e.entry=l.source_oid AND l.lang='" +
+                              db->getEPGISOLangCode(tuner->absChannel).toStdString() + "';";
+    const QString desc = QString::fromStdString(sql("SELECT l.ev_desc" + where));
+    QString ext = QString::fromStdString(sql("SELECT l.ext_desc" + where));
+    if (ext == "0") ext.clear();
+    if (!desc.startsWith(shown.name)) ext = desc + "\n" + ext;
+    EXPECT_EQ(value(Dp::EXT_DESC), ext);
+    ASSERT_TRUE(waitFor([&] { return !extView->textArea->getLines().isEmpty() || ext.isEmpty(); }));
+    EXPECT_EQ(bar->infoIcon->visible, !ext.isEmpty());
+}
+
+TEST_F(LiveTv, APluggedDiskIsNoticedForItsTime) {
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    const std::string stick = rootDir() + "/stick";
+    ::mkdir(stick.c_str(), 0755);
+    const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", stick, "--size", "4G"},
+                                         {"STB_USB_NO_MOUNT=1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    auto* label = [&]() -> KvQGUILabel* {
+        EXPECT_TRUE(waitFor([&] { return notifyView->initialised && notifyView->visible; }));
+        return notifyView->basePanel ? dynamic_cast<KvQGUILabel*>(asComponent(notifyView->basePanel->itemAt(0)))
+                                     : nullptr;
+    }();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getContent(), db->getLangItemById(169));
+    EXPECT_EQ(label->elideMode, Qt::ElideMiddle);
+    // Its time over, the notice goes.
+    EXPECT_TRUE(waitFor([&] { return !notifyView->visible; }));
 }
 
 TEST_F(LiveTv, VolumeAndMuteKeysChangeTheSoundAndTheirViews) {

@@ -71,7 +71,6 @@ protected:
         const Event e = event(absOf(1), 4);
         setWall(e.start + e.duration * 37 / 100);
         makeProvider();
-        useRealPanels();
     }
     void key(KvQShapeComponent* c, int code, bool repeat = false) {
         QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier, QString(), repeat);

@@ -135,13 +135,12 @@ TEST_F(InfoProvider, VolumeStepsAsTheRemoteWants) {
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.from) + (s.up ? " up" : " down"));
         settings.volumeLevel = s.from;
-        delete dp;
-        dp = new KvQSTBInfoPanelDP();
-        proxy->setDataProvider(dp);
+        Dp fresh;  // takes the stored level when made
+        EXPECT_EQ(*fresh.getDataByName(Dp::VOLUME_PREC), QString::number(s.from));
         link->posted.clear();
-        dp->handleRemoteEvent(s.up ? Dp::EVT_VOLUME_UP : Dp::EVT_VOLUME_DN);
-        EXPECT_EQ(dp->volumeLevel(), s.to);
-        EXPECT_EQ(value(Dp::VOLUME_PREC), QString::number(s.to));
+        fresh.handleRemoteEvent(s.up ? Dp::EVT_VOLUME_UP : Dp::EVT_VOLUME_DN);
+        EXPECT_EQ(fresh.volumeLevel(), s.to);
+        EXPECT_EQ(*fresh.getDataByName(Dp::VOLUME_PREC), QString::number(s.to));
         EXPECT_EQ(settings.values["volumeLevel"], QString::number(s.to));
         const auto sent = link->of(s.up ? Cmd::VolumeUp : Cmd::VolumeDown);
         ASSERT_EQ(sent.size(), 1u);  // sent also when nothing changed
@@ -373,6 +372,9 @@ TEST_F(InfoProvider, ATaskToggledFromTheGuideRepublishesOnlyItsMark) {
     guide->channels->setDataIndex(0);
     dp->handleRemoteEvent(Dp::EVT_TODAYS_GUIE);
     ASSERT_GE(dp->dayListStarts().size(), 4);
+    // The scheduler has read its table (as long before at the box's start).
+    KvQSTBScheduler::getTaskScheduler()->waitForWrites();
+    pump();
     Published seen;
     for (const std::string* n : {&Dp::TASK_LIST, &Dp::TIME_LIST, &Dp::SHOW_LIST}) dp->addDataListener(*n, &seen);
     guide->shows->setDataIndex(2);
@@ -449,6 +451,12 @@ TEST_F(InfoProvider, FrontPanelTextHoldsForItsTimeThenTheClock) {
 TEST_F(InfoProvider, MuteTextFollowsTheMenuLanguage) {
     makeProvider();
     EXPECT_EQ(value(Dp::MUTE_TEXT), db->getLangItemById(111));
+    const QString english = value(Dp::MUTE_TEXT);
+    system.setDataByName(KvQSTBSystem::MenuLanguage, QStringLiteral("2"));  // German
+    EXPECT_EQ(value(Dp::MUTE_TEXT), "Stumm");
+    EXPECT_NE(english, "Stumm");
+    system.setDataByName(KvQSTBSystem::MenuLanguage, QStringLiteral("1"));
+    EXPECT_EQ(value(Dp::MUTE_TEXT), english);
     dp->setDataByName(Dp::MUTE_TEXT, QStringLiteral("x"));
     dp->handleRemoteEvent(Dp::EVT_MUTE);
     EXPECT_EQ(value(Dp::MUTE_TEXT), db->getLangItemById(111));

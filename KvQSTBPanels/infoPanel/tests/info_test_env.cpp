@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KvQDataTimeProvider.h"
+#include "KvQGUILabel.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBSystemAccess.h"
@@ -34,19 +35,31 @@ void InfoTest::SetUp() {
 }
 
 void InfoTest::TearDown() {
-    // The provider goes before the tree whose views listen to it, as at the end of main.
-    if (proxy) proxy->setDataProvider(&provider);
-    settings.info = &provider;
-    system.infoProvider = &provider;
-    settings.listView = nullptr;  // the tree goes with the canvas
+    // The tree goes first, then the providers its views listened to, as at the end of
+    // the start-up; the lists the settings point at go with the tree.
+    settings.listView = nullptr;
     system.channelListView = nullptr;
-    delete dp;
-    dp = nullptr;
-    // Views the proxy never added are the test's.
+    if (dp) dp->close();
+    KvQDataListenerInterface* timeLabel = bar ? bar->time : nullptr;
+    // Views the proxy never added belong to nobody's tree.
     for (KvQShapeComponent* v : std::initializer_list<KvQShapeComponent*>{soundView, muteView, notifyView})
         if (v && v->getAddCount() == 0) delete v;
     delete KvQSTBScheduler::singelton;  // waits for its writes
+    if (proxy) proxy->setDataProvider(&provider);
+    settings.info = &provider;
+    settings.chNo = nullptr;
     ProxyTest::TearDown();
+    if (timeLabel) {
+        EXPECT_FALSE(KvQDataTimeProvider::getInstance()->hasDataListener(KvQDataTimeProvider::CURRENT_TIME, timeLabel))
+            << "the bar's time label still listens to the clock";
+    }
+    KvQDataListenerInterface* dpListener = dp;
+    tv.reset();
+    dp = nullptr;
+    if (dpListener) {
+        EXPECT_FALSE(KvQDataTimeProvider::getInstance()->hasDataListener(KvQDataTimeProvider::CURRENT_TIME, dpListener))
+            << "the provider still listens to the clock";
+    }
     KvQDataTimeProvider::getInstance()->blockSignals(false);
 }
 
@@ -57,29 +70,20 @@ void InfoTest::makeProvider(bool wired, bool realCore) {
         makeProxy(realCore);
     guide = new ListGuideLists();
     proxy->listPanel = guide;
-    dp = new KvQSTBInfoPanelDP();
-    proxy->setDataProvider(dp);
-    settings.info = dp;
-    system.infoProvider = dp;
+    tv = KvQSTBLiveTv::attach(*proxy, system);
+    dp = tv->provider();
+    bar = tv->bar;
+    extView = tv->extInfo;
+    soundView = tv->sound;
+    muteView = tv->mute;
+    notifyView = tv->notify;
+    settings.info = dp;  // the settings double stands for the settings object here
+    settings.chNo = tv->chNoProvider();
     // The list guide is built on its first use, then its channel list is the settings
     // object's.
     dp->updateTimeProgLists(false, false);
     settings.listView = guide->channels;
     system.channelListView = guide->channels;
-}
-
-void InfoTest::useRealPanels() {
-    bar = new KvQSTBInfoPanel();
-    proxy->infoPanel = bar;
-    proxy->addItem(bar);
-    bar->setEnabled(false);
-    extView = new KvQSTBExtInfoPanel();
-    proxy->extInfoPanel = extView;
-    proxy->addItem(extView);
-    extView->setEnabled(false);
-    proxy->soundPanel = soundView = new KvQSTBSoundPanel();
-    proxy->mutePanel = muteView = new KvQSTBMutePanel();
-    proxy->notifyPanel = notifyView = new KvQSTBNotifyPanel();
 }
 
 void InfoTest::setWall(qint64 secs) { clock_->setWall(stb::clock::WallTime(std::chrono::seconds(secs))); }

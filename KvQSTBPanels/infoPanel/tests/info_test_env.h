@@ -6,10 +6,13 @@
 // tool to read what the database holds and to write into it what the air could carry.
 #include <QString>
 
+#include <memory>
 #include <string>
 
 #include "KvQGUIListView.h"
 #include "KvQSTBInfoPanelDP.h"
+#include "KvQSTBChNoPanelDP.h"
+#include "KvQSTBLiveTv.h"
 #include "KvQSTBInfoPanel.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvQSTBSmallPanels.h"
@@ -35,12 +38,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
     // The proxy on the fake link or the real core (wired as start-up wires it, or with
-    // the settings double), then the provider.
+    // the settings double), then the live-TV presentation in the stand-ins' places as the
+    // start-up sets it up (KvQSTBLiveTv).
     void makeProvider(bool wired = false, bool realCore = false);
-    // The live-TV views in the stand-ins' places, as the start-up adds them: the bar and
-    // the extended information in the proxy's tree, disabled; the volume, mute and notice
-    // panels left for the proxy to add on first use.
-    void useRealPanels();
     // The box's wall clock.
     void setWall(qint64 secs);
     // Runs SQL on the information database with the guide attached as epgdb; the output
@@ -57,9 +57,10 @@ protected:
     // Local "hh:mm" of a time as sqlite3 tells it.
     QString clockOf(qint64 secs);
 
-    KvQSTBInfoPanelDP* dp = nullptr;
+    std::unique_ptr<KvQSTBLiveTv> tv;
+    KvQSTBInfoPanelDP* dp = nullptr;  // the presentation's
     ListGuideLists* guide = nullptr;  // owned by the tree
-    KvQSTBInfoPanel* bar = nullptr;   // the real views, owned by the tree
+    KvQSTBInfoPanel* bar = nullptr;  // its views, owned by the tree
     KvQSTBExtInfoPanel* extView = nullptr;
     KvQSTBSoundPanel* soundView = nullptr;
     KvQSTBMutePanel* muteView = nullptr;

@@ -1,9 +1,10 @@
 // The remote's keys through the canvas and the component tree to the proxy, on the core's
 // real parts on the generated air and the real clock, wired as start-up wires it (the
-// settings object itself over the box's SQLite files): the volume keys and mute change the
-// level of the sound in the WAV sink; digits typed into the channel-number entry (a
-// stand-in that answers as the entry does) put the typed service's picture on the
-// screen, and a number without a service changes nothing; the recording and time-shift
+// settings object itself over the box's SQLite files) with the live-TV presentation set
+// up as the start-up sets it (KvQSTBLiveTv): the volume keys and mute change the level of
+// the sound in the WAV sink; digits typed into the channel-number entry put the typed
+// service's picture on the screen, and a number without a service changes nothing; the
+// recording and time-shift
 // keys open a play bar (a stand-in that starts its job as the play bar does) whose job
 // writes its files on a USB disk plugged with stb-usb, and STOP ends the job.
 #include <gtest/gtest.h>
@@ -23,7 +24,13 @@
 #include <fstream>
 #include <vector>
 
+#include "KvQSTBChNoPanel.h"
+#include "KvQSTBChNoPanelDP.h"
+#include "KvQSTBInfoPanel.h"
+#include "KvQSTBInfoPanelDP.h"
+#include "KvQSTBLiveTv.h"
 #include "KvQSTBProxyPanels.h"
+#include "KvQSTBSmallPanels.h"
 #include "air/network_truth.h"
 #include "coreHarness.h"
 #include "core_live_shot.h"
@@ -80,67 +87,11 @@ int videoPid(const air::AirService& s) {
     return -1;
 }
 
-// The channel-number entry as the proxy meets it: it sees the digits before the
-// dispatcher (and leaves them to it), shows the number, and completes it on OK (which it
-// consumes) or after its time-out. A number that is 0, the current channel or names no
-// service of the list is hidden; another becomes the current user channel and is
-// published as a channel change.
-class ChNoEntry : public KvQShapeComponent {
+// The channel-number entry's commits, as the proxy sees them.
+class Commits : public KvQDataListenerInterface {
 public:
-    class Provider : public KvQSTBChNoProvider {
-    public:
-        explicit Provider(ChNoEntry& e) : entry(e) {}
-        void handleRemoteEvent(int event) override {
-            if (event == 0xF062) entry.clear();
-        }
-        ChNoEntry& entry;
-    };
-
-    ChNoEntry() : values(*this) {
-        name = QStringLiteral("chNo");
-        setDataProvider(&values);
-        timeout.setSingleShot(true);
-        timeout.setInterval(1500);
-        QObject::connect(&timeout, &QTimer::timeout, [this] { complete(); });
-    }
-    void handleKeyPress(QKeyEvent* e) override {
-        const int k = e->key();
-        if (k >= 0x30 && k <= 0x39 && !e->isAutoRepeat()) {
-            typed += QChar(k);
-            setVisible(true);
-            timeout.start();
-        } else if (k == kOk && !typed.isEmpty()) {
-            consumeCurrentKeyEvent();
-            complete();
-        }
-    }
-    void complete() {
-        timeout.stop();
-        const int n = typed.toInt();
-        typed.clear();
-        KvQSTBTunerState& t = *KvQSTBTunerState::tunerState;
-        const int highest = KvQSTBDatabase::getInstance()->getUserMaxChannel(KvQSTBSystem::current().userName);
-        const int bound = highest != -1 ? highest : KvQSTBSystem::current().defaultUserMaxChannel;
-        if (n == 0 || n == t.userChannel || n > bound) {
-            published.push_back(KvQSTBChNoProvider::CHNO_PANEL_HIDE);
-            values.setDataByName(KvQSTBChNoProvider::CHNO_PANEL_HIDE, QString::number(n));
-            return;
-        }
-        t.setUserChannelNo(n);
-        published.push_back(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE);
-        values.setDataByName(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE, QString::number(n));
-    }
-    void clear() {
-        typed.clear();
-        timeout.stop();
-        ++clears;
-    }
-
-    Provider values;
-    QTimer timeout;
-    QString typed;
+    void handleDataEvent(const std::string& name) override { published.push_back(name); }
     std::vector<std::string> published;
-    int clears = 0;
 };
 
 // The panel factory's play bars for the recording and time-shift keys: each starts its
@@ -187,18 +138,21 @@ protected:
         provider.volume = proxy;
         provider.level = system.curVolumeLevel;
         ASSERT_TRUE(front->isSTBLinkOK());
-        // The channel-number entry in the stand-in's place, wired as the start-up wires it.
-        chNo->setEnabled(false);
-        entry = new ChNoEntry();
-        proxy->chNoPanel = entry;
-        entry->visible = false;
-        proxy->addItem(entry);
-        system.chNoProvider = &entry->values;
-        entry->values.addDataListener(KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE, proxy);
-        entry->values.addDataListener(KvQSTBChNoProvider::CHNO_PANEL_HIDE, proxy);
+        // The live-TV presentation in the stand-ins' places, as the start-up sets it up.
+        tv = KvQSTBLiveTv::attach(*proxy, system);
+        tv->chNoProvider()->addDataListener(KvQSTBChNoPanelDP::CHNO_PANEL_CHANNEL_CHANGE, &commits);
+        tv->chNoProvider()->addDataListener(KvQSTBChNoPanelDP::CHNO_PANEL_HIDE, &commits);
     }
     void TearDown() override {
+        // The tree goes first, then the providers its views listened to.
+        if (tv) tv->provider()->close();
+        if (proxy) proxy->setDataProvider(&provider);
+        for (KvQShapeComponent* v : std::initializer_list<KvQShapeComponent*>{tv ? tv->sound : nullptr,
+                                                                              tv ? tv->mute : nullptr,
+                                                                              tv ? tv->notify : nullptr})
+            if (v && v->getAddCount() == 0) delete v;
         ProxyTest::TearDown();
+        tv.reset();
         installOrmelStbParts(COrmelStbParts{});
     }
     // A key pressed and released on the remote, as the canvas gets it from Qt.
@@ -321,7 +275,8 @@ protected:
 
     std::string oldTimeShift() const { return factory.disk + "/TSH-0.ts"; }
 
-    ChNoEntry* entry = nullptr;  // owned by the tree
+    std::unique_ptr<KvQSTBLiveTv> tv;
+    Commits commits;
     Factory factory;
     stb::test::ProductPanelsOr panels{factory};  // the product's factory; the stand-in for the play bars
 };
@@ -350,7 +305,7 @@ TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
 
     key(kMute);
     EXPECT_TRUE(proxy->muted);
-    EXPECT_TRUE(mute->isVisible());
+    EXPECT_TRUE(tv->mute->isVisible());
     ASSERT_TRUE(coreAnswered());
     const double muted = rmsOfNextSound();
     EXPECT_LT(muted, down * 0.01) << muted;
@@ -373,25 +328,24 @@ TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNoth
 
     // Typed and left to the entry's time-out.
     for (QChar d : digits) key(d.unicode());
-    EXPECT_FALSE(info->isEnabled());  // the dispatcher made way for the entry
-    EXPECT_TRUE(entry->isVisible());
-    ASSERT_TRUE(waitFor([&] { return !entry->published.empty(); }));
-    EXPECT_EQ(entry->published.back(), KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE);
+    EXPECT_FALSE(tv->bar->isEnabled());  // the dispatcher made way for the entry
+    EXPECT_TRUE(tv->chNo->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !commits.published.empty(); }));
+    EXPECT_EQ(commits.published.back(), KvQSTBChNoProvider::CHNO_PANEL_CHANNEL_CHANGE);
     EXPECT_EQ(tuner->userChannel, target);
     ASSERT_TRUE(changeDone());
-    EXPECT_FALSE(entry->isVisible());  // the change moved it out of the way
+    EXPECT_FALSE(tv->chNo->visible);  // the change moved it out of the way
     ASSERT_NO_FATAL_FAILURE(expectPictureOf(current()));
     EXPECT_EQ(system.curUserChannelNo, target);
 
-    // A number beyond the list, completed with OK: the entry closes and the picture stays.
+    // A number beyond the list, completed with OK: the entry drops the digits that name no
+    // channel, and the picture stays.
     const int abs = tuner->absChannel;
     key('9');
     key('9');
     key(kOk);
-    ASSERT_EQ(entry->published.size(), 2u);
-    EXPECT_EQ(entry->published.back(), KvQSTBChNoProvider::CHNO_PANEL_HIDE);
-    EXPECT_FALSE(entry->isVisible());
-    EXPECT_GE(entry->clears, 1);  // the proxy's hide cleared the entry
+    EXPECT_EQ(tv->chNoProvider()->typedDigits(), "");
+    EXPECT_EQ(commits.published.size(), 1u);
     EXPECT_FALSE(front->chChangeInProgress());
     EXPECT_EQ(tuner->userChannel, target);
     EXPECT_EQ(tuner->absChannel, abs);
