@@ -22,17 +22,17 @@ void repaintCanvas() {
 }
 
 bool openInstallation(KvQSTBProxy& proxy, int addMode) {
+    auto* install = dynamic_cast<KvQSTBInstallPage*>(proxy.getInstallPanel());
+    if (!install) {
+        // Nothing stopped or hidden for a page that is not there: the menu stays.
+        qWarning().noquote() << "main menu: no installation panel in this build";
+        return false;
+    }
     if (KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl())
         front->tunerChangeMainScreenChannel(&proxy, 0);  // posted; its reply is not awaited
     proxy.menuHide();
     proxy.setEnabled(false);
     proxy.setVisible(true);
-    auto* install = dynamic_cast<KvQSTBInstallPage*>(proxy.getInstallPanel());
-    if (!install) {
-        qWarning().noquote() << "main menu: no installation panel in this build";
-        proxy.setEnabled(true);
-        return false;
-    }
     install->setAddMode(addMode);
     install->panelShow();
     repaintCanvas();

@@ -315,10 +315,12 @@ void KvQSTBAntennaTune::returnToChannel() {
 }
 
 void KvQSTBAntennaTune::setVisible(bool v) {
+    const bool wasShown = visible;
     KvQSTBPanelFrame::setVisible(*this, v);
     if (v) return;
     measuring = false;
-    if (!contextBuilt) return;
+    // Once per hiding: EXIT hides the page and the proxy's release hides it again.
+    if (!contextBuilt || !wasShown) return;
     returnPending_ = true;
     if (outstanding_.empty())
         returnToChannel();

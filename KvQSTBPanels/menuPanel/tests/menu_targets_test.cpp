@@ -129,3 +129,48 @@ TEST_F(BackToTheMenu, LeftInEachPageReturnsToTheMenuLevelItLeft) {
 }
 
 }  // namespace
+
+#include "KvQApplication.h"
+#include "inputPanel/KvQInputPanel.h"
+#include "testing/subprocess.h"
+
+namespace {
+
+TEST_F(MenuTargets, EveryTargetRowOfTheSeedOpensItsPageOrLeavesTheMenuClean) {
+    const auto rows = stb::test::runProcess(
+        {"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), "SELECT DISTINCT target_name FROM menu_structure WHERE type_id=4;"});
+    ASSERT_EQ(rows.exitStatus, 0) << rows.err;
+    const QStringList targets = QString::fromStdString(rows.out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(targets.size(), 8);
+    for (const QString& target : targets) {
+        SCOPED_TRACE(target.toStdString());
+        menu->setVisible(true);
+        menu->setEnabled(true);
+        signal->setVisible(false);
+        const bool opened = KvQSTBMenuTargets::open(*proxy, target);
+        if (target == KvQSTBMenuTargets::kSignal) {
+            EXPECT_TRUE(opened);
+            EXPECT_TRUE(signal->visible);
+        } else if (target == "OrmelDebugExportPanel") {
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(KvQApplication::getInputPanel()->isVisible()) << "the export's prompt";
+            emit KvQApplication::getInputPanel()->inputProvided(QString(), 0);
+        } else if (KvQSTBPanelFactory::builds(KvQSTBMenuTargets::requestOf(target))) {
+            ASSERT_TRUE(opened);
+            ASSERT_NE(proxy->namedPanel, nullptr);
+            EXPECT_TRUE(proxy->namedPanel->visible);
+            EXPECT_FALSE(menu->visible);
+        } else {
+            // The installation panel and the panels of the other menus are not in this build.
+            EXPECT_FALSE(opened);
+            EXPECT_TRUE(menu->visible);
+        }
+        EXPECT_FALSE(proxy->notifyPinned && target != "OrmelDebugExportPanel");
+        proxy->namedPanelHide();
+        proxy->notifyHide();
+        pump();
+        paint();
+    }
+}
+
+}  // namespace

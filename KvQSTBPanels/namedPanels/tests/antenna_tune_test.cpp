@@ -169,3 +169,19 @@ TEST_F(AntennaTune, QtsOwnEventsReachQt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AntennaTune, ExitAndTheProxysReleaseReturnToTheChannelOnce) {
+    key(EXIT);  // the page hides itself, then the proxy releases it
+    paint();
+    ASSERT_TRUE(showsChannel(current));
+    answerLast(Cmd::ShowChannel, 0);
+    pump();
+    advance(1000);
+    int returns = 0;
+    for (const auto& p : sent(Cmd::ShowChannel)) returns += p.channel == current;
+    EXPECT_EQ(returns, 1);
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ protected:
             const std::string path = "/media/disk1/pictures/" + std::string(p.name);
             paths << QString::fromStdString(path);
             if (!p.source) {
-                ASSERT_TRUE(stb::test::writeFile(hostPath(path), std::string("\xFF\xD8\xFF\xE0 not a picture", 20)));
+                ASSERT_TRUE(stb::test::writeFile(hostPath(path), std::string("\xFF\xD8\xFF\xE0 not a picture")));
                 continue;
             }
             const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", p.source,
