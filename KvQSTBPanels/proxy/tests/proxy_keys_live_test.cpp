@@ -319,6 +319,8 @@ TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
 }
 
 TEST_F(KeysOnLiveCore, DigitsZapToTheTypedServiceAndANumberWithoutOneChangesNothing) {
+    // Digits name the list's numbers here (the shipped setting names the services' LCNs).
+    system.setDataByName(KvQSTBSystem::DisplayLCN, QStringLiteral("0"));
     const int first = mpegSoundChannel();
     ASSERT_GT(first, 0);
     ASSERT_NO_FATAL_FAILURE(tuneTo(first));
