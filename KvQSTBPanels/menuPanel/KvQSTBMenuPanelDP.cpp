@@ -8,6 +8,7 @@
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
 #include "KvQSTBLangItems.h"
+#include "KvQSTBMenuTargets.h"
 #include "KvQSTBMenuPanel.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSystem.h"
@@ -233,22 +234,7 @@ void KvQSTBMenuPanelDP::openNamedPanel(const KvQSTBMenuItems& item) {
         handleChangePassword();
         return;
     }
+    // The page's LEFT brings the menu back at this level; nothing opened, nothing waits.
     if (menuPanel) menuPanel->subPageOpen = true;
-    proxy->globalNotifyMessage(lang(KvQSTBLangItem::kPleaseWait));
-    QString request = item.targetName;
-    request.replace(QLatin1Char(':'), QChar(0x0C));
-    KvQSTBNamedComponent* panel = KvQSTBProxy::panelMaker ? KvQSTBProxy::panelMaker->getPanel(request) : nullptr;
-    if (!panel) {
-        // Nothing was built: the menu stays and waits for no page (the notice stays).
-        if (menuPanel) menuPanel->subPageOpen = false;
-        return;
-    }
-    proxy->consumeCurrentKeyEvent();
-    proxy->namedPanelHide();
-    proxy->videoHide();
-    proxy->namedPanel = panel;
-    proxy->addItem(panel);
-    proxy->menuHide();
-    panel->showPanel();
-    proxy->notifyHide();
+    if (!KvQSTBMenuTargets::open(*proxy, item.targetName) && menuPanel) menuPanel->subPageOpen = false;
 }

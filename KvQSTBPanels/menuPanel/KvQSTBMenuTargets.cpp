@@ -58,7 +58,9 @@ bool open(KvQSTBProxy& proxy, const QString& targetName) {
     }
 
     proxy.globalNotifyMessage(KvQSTBDatabase::getInstance()->getLangItemById(KvQSTBLangItem::kPleaseWait));
-    KvQSTBNamedComponent* panel = KvQSTBPanelFactory::getInstance()->getPanel(requestOf(targetName));
+    // The proxy's factory (the wiring's), else the product's own.
+    KvQSTBPanelMaker* maker = KvQSTBProxy::panelMaker ? KvQSTBProxy::panelMaker : KvQSTBPanelFactory::getInstance();
+    KvQSTBNamedComponent* panel = maker->getPanel(requestOf(targetName));
     if (!panel) {
         // A pinned notice drops every later one: it must not outlive a target that built
         // nothing. The actions put up what they need themselves.

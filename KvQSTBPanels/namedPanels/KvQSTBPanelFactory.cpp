@@ -4,10 +4,15 @@
 
 #include "KvQSTBPanelFrame.h"
 #include "KvQSTBAntennaTune.h"
+#include "KvQSTBChannelEdit.h"
+#include "KvQSTBParentalChEdit.h"
 #include "KvQSTBPicturePanel.h"
+#include "KvQSTBScheduleEdit.h"
+#include "KvQSTBTaskEdit.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBTextPage.h"
 #include "KvQSTBVersionInfo.h"
+#include "KvQSTBVideoPanel.h"
 
 KvQSTBPanelFactory* KvQSTBPanelFactory::factory = nullptr;
 
@@ -31,27 +36,42 @@ KvQSTBNamedComponent* pictures(const Fields& f) {
     return new KvQSTBPicturePanel(f.text(1), f.number(2), fullScreen);
 }
 
+// The play bars: the job's kind, its state at opening, and the request's fields (the
+// channel or file, the job's number, a recording's length in seconds).
+template <KvQSTBVideoPanel::VideoPanelType type, KvQSTBVideoPanel::VideoMediaState state>
+KvQSTBNamedComponent* playBar(const Fields& f) {
+    using B = KvQSTBVideoPanel;
+    switch (type) {
+    case B::TimeshiftPanel:
+        return new B(type, state, f.text(1), f.number(2), 0, QString());
+    case B::RecordPanel:
+        return new B(type, state, f.text(1), f.number(2), f.number(4), QString());
+    default:
+        return new B(type, state, f.text(1), 0, 0, f.text(2));
+    }
+}
+
 }  // namespace
 
 const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
     // A panel that lands later replaces its null with its builder, one row each.
     static const std::vector<Row> table = {
-        {"editChannelsPanel", nullptr, "editChannelsPanel"},
+        {"editChannelsPanel", plain<KvQSTBChannelEdit>, "editChannelsPanel"},
         {"statusPanel", plain<KvQSTBVersionInfo>, "statusPanel"},
         {"antennaTunePanel", plain<KvQSTBAntennaTune>, "antennaTunePanel"},
-        {"videoPanelTimeshift", nullptr, "videoPanel:Timeshift"},
-        {"videoPanelTimeshiftPause", nullptr, "videoPanel:Timeshift:Pause"},
-        {"videoPanelPlayback", nullptr, "videoPanel:Playback"},
-        {"videoPanelMusic", nullptr, "videoPanel:Music"},
-        {"videoPanelRecord", nullptr, "videoPanel:Record"},
+        {"videoPanelTimeshift", playBar<KvQSTBVideoPanel::TimeshiftPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Timeshift"},
+        {"videoPanelTimeshiftPause", playBar<KvQSTBVideoPanel::TimeshiftPanel, KvQSTBVideoPanel::MediaPaused>, "videoPanel:Timeshift:Pause"},
+        {"videoPanelPlayback", playBar<KvQSTBVideoPanel::PlaybackPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Playback"},
+        {"videoPanelMusic", playBar<KvQSTBVideoPanel::MusicPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Music"},
+        {"videoPanelRecord", playBar<KvQSTBVideoPanel::RecordPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Record"},
         {"USBFilePanel", nullptr, "KvQSTBUSBMedia"},
         {"OrmelDebugExportPanel", debugExport, nullptr},
         {"textPanel", plain<KvQSTBTextPage>, "textPanel"},
-        {"scheduleEditPanel", nullptr, "scheduleEditPanel"},
-        {"taskEditPanel", nullptr, "taskEditPanel"},
+        {"scheduleEditPanel", plain<KvQSTBScheduleEdit>, "scheduleEditPanel"},
+        {"taskEditPanel", plain<KvQSTBTaskEdit>, "taskEditPanel"},
         // The password change: the notice down, then the menu provider's PIN change.
         {"changePwdPanel", nullptr, nullptr},
-        {"parentChannelsPanel", nullptr, "parentChannelsPanel"},
+        {"parentChannelsPanel", plain<KvQSTBParentalChEdit>, "parentChannelsPanel"},
         {"picturePanel", pictures<false>, "picturePanel"},
         {"picturePanelFullScr", pictures<true>, "picturePanelFullScr"},
     };
