@@ -601,7 +601,12 @@ TEST_F(Guides, ProgrammesInAnotherLanguageNeverShow) {
     EXPECT_EQ(gridRows(Mdp::MATRIX_CELLS)[0].size(), 1);
 }
 
-TEST_F(Guides, TheGuideNoticeRebuildsTheTableAndTheChannelNoticeDoesNot) {
+class Rebuilds : public Guides, public ::testing::WithParamInterface<bool> {};
+
+// The table is rebuilt by the guide notice (3003) and by the clock's hour, never by the
+// channel notice (3002).
+TEST_P(Rebuilds, TheGuideNoticeAndTheHourRebuildTheTableAndTheChannelNoticeDoesNot) {
+    const bool byHour = GetParam();
     make(1);
     const int abs = absOf(1);
     const std::string language = db->getEPGISOLangCode(abs).toStdString();
@@ -613,11 +618,26 @@ TEST_F(Guides, TheGuideNoticeRebuildsTheTableAndTheChannelNoticeDoesNot) {
     pump();
     grid->updateMatrix();
     EXPECT_FALSE(gridValue(Mdp::MATRIX_CELLS).contains("Renamed"));
-    notice(3003);
-    EXPECT_TRUE(waitFor([&] {
-        grid->updateMatrix();
-        return gridValue(Mdp::MATRIX_CELLS).contains("Renamed");
-    }));
+    if (byHour)
+        grid->handleDataEvent(KvQDataTimeProvider::HOUR_CHANGE_TIME);
+    else
+        notice(3003);
+    // The completion event refreshes the grid itself.
+    EXPECT_TRUE(waitFor([&] { return gridValue(Mdp::MATRIX_CELLS).contains("Renamed"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Triggers, Rebuilds, ::testing::Values(false, true));
+
+TEST_F(Guides, EachMinuteMovesTheWindow) {
+    make(1);
+    tap(Key::EPG);
+    const qint64 now = nowSecs();
+    EXPECT_EQ(gridValue(Mdp::MATRIX_START_TIME), clockOf(now));
+    setWall(now + 60);
+    grid->handleDataEvent(KvQDataTimeProvider::MINUTE_CHANGE_TIME);
+    EXPECT_EQ(gridValue(Mdp::MATRIX_START_TIME), clockOf(now + 60));
+    EXPECT_EQ(gridValue(Mdp::MATRIX_END_TIME), clockOf(now + 60 + 14400));
+    EXPECT_EQ(gridValue(Mdp::CURRENT_TIME), clockOf(now + 60));
 }
 
 TEST(GridProvider, StartsWithItsTwoValuesAndNoSelectionTime) {
