@@ -22,6 +22,7 @@
 #include "KvQSTBScheduler.h"
 #include "info_test_env.h"
 #include "proxy_scheduler_wait.h"
+#include "KvQSTBProxyTasks.h"
 #include "messagePanel/KvQSTBMessagePanel.h"
 #include "ormelQtEvent.h"
 #include "ormelStbShowChannelData.h"
@@ -44,6 +45,16 @@ class Guides : public stb::test::InfoTest {
 protected:
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone();  // no rebuild outlives the database
+        // The message box lives as long as the process: closed for the next test.
+        if (KvQApplication::getMessagePanel()->isOpen()) {
+            QKeyEvent exit(QEvent::KeyPress, Key::EXIT, Qt::NoModifier);
+            KvQApplication::getMessagePanel()->handleKeyPress(&exit);
+            pump();
+        }
+        if (tasks) {
+            delete KvQSTBScheduler::singelton;  // waits for its writes
+            tasks.reset();
+        }
         InfoTest::TearDown();
         delete KvQSTBMatrixPanelDP::thisDP;
     }
@@ -144,6 +155,7 @@ protected:
 
     KvQSTBListPanel* listGuide = nullptr;  // owned by the tree
     KvQSTBMatrixPanel* grid = nullptr;
+    std::unique_ptr<KvQSTBProxyTasks> tasks;  // the proxy's side of the timed tasks, when a test runs them
 };
 
 // List guide.
@@ -449,6 +461,33 @@ TEST_F(Guides, GridOkAndRecordToggleTasksAndInfoShowsTheDescription) {
     box->handleKeyPress(std::make_unique<QKeyEvent>(QEvent::KeyPress, Key::INFO, Qt::NoModifier).get());
     EXPECT_FALSE(box->isOpen());
     EXPECT_TRUE(grid->isVisible());
+}
+
+TEST_F(Guides, AReminderSetInTheGridIsOfferedTenSecondsAhead) {
+    tasks = std::make_unique<KvQSTBProxyTasks>();
+    tasks->install();
+    tasks->scheduler();  // the scheduler's due tasks go to the proxy
+    const Event coming = event(absOf(1), 12);
+    ASSERT_GT(coming.start, 0);
+    make(1, 0, coming.start - 30);
+    tap(Key::EPG);
+    int column = -1;
+    for (int c = 1; c < grid->cellStarts.value(0).size(); ++c)
+        if (qint64(grid->cellStarts[0][c]) == coming.start) column = c;
+    ASSERT_GT(column, 0);
+    cursorTo(0, column);
+    tap(Key::OK);
+    ASSERT_EQ(taskAt(0, column), 1);
+    stb::test::settleScheduler(KvQSTBScheduler::getTaskScheduler(), [this] { pump(); });
+    auto offered = [&] {
+        KvQSTBMessagePanel* box = KvQApplication::getMessagePanel();
+        const QString* t = box->getDataByName(KvQSTBMessagePanel::MESSAGE_TEXT);
+        return box->isOpen() && t && t->contains(coming.name);
+    };
+    for (int s = 1; s <= 19 && !offered(); ++s) advance(1000);
+    EXPECT_FALSE(offered()) << "before " << coming.start - nowSecs() << " s ahead";
+    advance(1000);
+    EXPECT_TRUE(offered());
 }
 
 TEST_F(Guides, GridOkOnTheChannelColumnTunesOrOnlyCloses) {
