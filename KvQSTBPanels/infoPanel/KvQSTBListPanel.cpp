@@ -16,6 +16,7 @@
 #include "KvQSTBInfoPanelDP.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
+#include "KvQSTBSmallPanels.h"
 #include "KvQSTBSystem.h"
 #include "KvQSTBTunerState.h"
 #include "KvSTBControlFactory.h"
@@ -92,12 +93,7 @@ void KvQSTBListPanel::show(KvQGUISVGImage* icon, bool on) {
 
 void KvQSTBListPanel::handleDisplayChange(QRect*) { KvQSTBLayOutInParent(*this); }
 
-void KvQSTBListPanel::setVisible(bool v) {
-    if (v && !visible) dirty = true;  // newly emerged: drawn whole
-    if (!v) hidePending = true;
-    visible = v;
-    setUpdate();
-}
+void KvQSTBListPanel::setVisible(bool v) { KvQSTBSetPanelVisible(*this, v); }
 
 void KvQSTBListPanel::clear(QPainter& p) {
     if (basePanel) basePanel->clear(p);

@@ -21,6 +21,7 @@
 #include "KvQSTBProxy.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBSettingsAccess.h"
+#include "KvQSTBSmallPanels.h"
 #include "KvQSTBSystem.h"
 #include "KvQSTBTunerState.h"
 #include "KvSTBControlFactory.h"
@@ -97,12 +98,7 @@ void KvQSTBMatrixPanel::ensureInTree() {
 
 void KvQSTBMatrixPanel::handleDisplayChange(QRect*) { KvQSTBLayOutInParent(*this); }
 
-void KvQSTBMatrixPanel::setVisible(bool v) {
-    if (v && !visible) dirty = true;  // newly emerged: drawn whole
-    if (!v) hidePending = true;
-    visible = v;
-    setUpdate();
-}
+void KvQSTBMatrixPanel::setVisible(bool v) { KvQSTBSetPanelVisible(*this, v); }
 
 void KvQSTBMatrixPanel::clear(QPainter& p) {
     if (basePanel) basePanel->clear(p);
@@ -347,7 +343,8 @@ void KvQSTBMatrixPanel::tuneRow() {
         p->listHide();
     }
     KvQSTBTunerState* tuner = KvQSTBTunerState::tunerState;
-    if (!tuner || n == tuner->userChannel) {
+    // A row past the list (emptied meanwhile) has no channel to tune.
+    if (!tuner || n == tuner->userChannel || n > channelCount()) {
         // Nothing is left on the screen for the proxy's OK to open the list guide over.
         consumeCurrentKeyEvent();
         return;
