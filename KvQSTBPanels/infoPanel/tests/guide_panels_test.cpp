@@ -555,6 +555,11 @@ TEST_F(Guides, AnEmptyRefreshEmptiesTheListsAndKeysActOnlyOnCellsWithText) {
     for (int key : {Key::OK, Key::RECORD, Key::INFO}) tap(key);
     EXPECT_EQ(KvQSTBScheduler::getTaskScheduler()->taskList().size(), before);
     EXPECT_FALSE(KvQApplication::getMessagePanel()->isOpen());
+    // Nor does OK on the emptied row tune anything.
+    cursorTo(0, 0);
+    tap(Key::OK);
+    EXPECT_TRUE(sent(Cmd::ShowChannel).empty());
+    EXPECT_EQ(tuner->userChannel, 1);
 }
 
 TEST_F(Guides, AShrunkChannelListBringsTheFirstRowBackToTheLastFullPage) {
