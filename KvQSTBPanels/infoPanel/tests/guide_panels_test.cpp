@@ -51,6 +51,7 @@ protected:
             KvQApplication::getMessagePanel()->handleKeyPress(&exit);
             pump();
         }
+        KvQSTBProxy::panelMaker = nullptr;  // a test's factory goes with the test
         if (tasks) {
             delete KvQSTBScheduler::singelton;  // waits for its writes
             tasks.reset();
@@ -519,21 +520,35 @@ public:
     KvQDataProvider data;
 };
 
+// The panel factory with the schedule editor's stand-in (the tree owns what it makes).
+class EditorMaker : public KvQSTBPanelMaker {
+public:
+    KvQSTBNamedComponent* getPanel(const QString& request) override {
+        if (request != QLatin1String("scheduleEditPanel")) return nullptr;
+        last = new Editor();
+        return last;
+    }
+    Editor* last = nullptr;
+};
+
 TEST_F(Guides, GridCalendarHandsTheProgrammesMiddleAndChannelToTheEditor) {
     make(1);
+    EditorMaker maker;
+    KvQSTBProxy::panelMaker = &maker;
     tap(Key::EPG);
     grid->syncSelectionToScheduler();  // no named panel: nothing
-    Editor editor;
-    proxy->namedPanel = &editor;
-    grid->syncSelectionToScheduler();  // the channel column: nothing
-    EXPECT_EQ(*editor.data.getDataByName("auto_select"), KvQDataProvider::emptyMessage());
+    tap(Key::CALENDAR);                // on the channel column: the editor opens with nothing
+    ASSERT_NE(maker.last, nullptr);
+    EXPECT_EQ(*maker.last->data.getDataByName("auto_select"), KvQDataProvider::emptyMessage());
+    proxy->namedPanelHide();
+    tap(Key::EPG);
     cursorTo(1, 1);
     const int column = view().getSelectedColumn();
     ASSERT_GT(column, 0);
-    grid->syncSelectionToScheduler();
     const qint64 middle = qint64(grid->cellStarts[1][column]) + grid->cellDurations[1][column] / 2;
-    EXPECT_EQ(*editor.data.getDataByName("auto_select"), QString::number(middle) + ";" + QString::number(absOf(2)));
-    proxy->namedPanel = nullptr;
+    tap(Key::CALENDAR);
+    EXPECT_EQ(*maker.last->data.getDataByName("auto_select"), QString::number(middle) + ";" + QString::number(absOf(2)));
+    KvQSTBProxy::panelMaker = nullptr;
 }
 
 TEST_F(Guides, AnEmptyRefreshEmptiesTheListsAndKeysActOnlyOnCellsWithText) {
