@@ -1,0 +1,214 @@
+// The list guide and the grid on the generated air, for real: the product wired as
+// start-up wires it with the real guides, the bar and its provider, the real core and
+// its parts, the canvas on the OSD layer through our Qt plugin over the live picture,
+// and the keys written to the remote's FIFO. LIST opens the list guide on the current
+// channel and OK there tunes another; EPG opens the grid on the guide the sweep filled,
+// a programme takes a reminder, and OK on a channel tunes it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "KvQDataTimeProvider.h"
+#include "KvQGUILabel.h"
+#include "KvQGUIPanel.h"
+#include "KvQGUIProgressBar.h"
+#include "KvQGUIRelativeSize.h"
+#include "KvQGUITextView.h"
+#include "KvQGUIMatrixView.h"
+#include "KvQSTBListPanel.h"
+#include "KvQSTBMatrixPanel.h"
+#include "KvQSTBMatrixPanelDP.h"
+#include "KvQSTBScheduler.h"
+#include "proxy_scheduler_wait.h"
+#include <QThreadPool>
+#include "air/network_truth.h"
+#include "ice/ice_video_state.h"
+#include "info_test_env.h"
+#include "ormelStbParts.h"
+#include "ormelStbRealParts.h"
+#include "proxy_live_env.h"
+#include "qpa/qpa_test_support.h"
+#include "fpled/sim_fpled.h"
+#include "remote/remote_input.h"
+#include "sound/audio_out.h"
+
+namespace {
+
+namespace air = stb::air;
+using Dp = KvQSTBInfoPanelDP;
+
+struct Tuned {
+    const air::AirService* service = nullptr;
+    std::uint32_t hz = 0;
+};
+
+Tuned serviceOf(const std::string& dbFile, int channel) {
+    sqlite3* db = nullptr;
+    Tuned t;
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_int(s, 1, channel);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                t.service = air::findService(std::uint16_t(sqlite3_column_int(s, 0)));
+                t.hz = std::uint32_t(sqlite3_column_int64(s, 1));
+            }
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return t;
+}
+
+int videoPid(const air::AirService& s) {
+    for (const air::AirStream& st : s.streams)
+        if (st.kind == air::StreamKind::Video) return st.pid;
+    return -1;
+}
+
+class LiveGuides : public stb::test::InfoTest {
+protected:
+    // DirectFB with the remote's FIFO and the screen's picture lives as long as the
+    // process: it starts in a box root of the suite's own, on our Qt plugin.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/guide_live.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        suiteRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        const bool started = stb::qpa::testing::startApplication("1280x720", "guide_live_test");
+        ::unsetenv("STB_ROOT");
+        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
+    }
+    static std::string& suiteRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        InfoTest::SetUp();
+        ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
+        ASSERT_TRUE(db->updateLCNumbering());
+        makeProvider(true, true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+        useRealPanels();
+        listGuide = new KvQSTBListPanel();
+        proxy->listPanel = listGuide;
+        proxy->addItem(listGuide);
+        listGuide->setEnabled(false);
+        settings.listView = listGuide->channelList;
+        system.channelListView = listGuide->channelList;
+        grid = new KvQSTBMatrixPanel();
+        proxy->matrixPanel = grid;
+        proxy->addItem(grid);
+        grid->setEnabled(false);
+        ASSERT_TRUE(waitFor([&] { return *KvQSTBMatrixPanelDP::getInstance()->getDataByName(KvQSTBMatrixPanelDP::MATRIX_CELLS) != "a1;a2"; }));
+        stb::test::settleScheduler(KvQSTBScheduler::getTaskScheduler(), [this] { pump(); });
+        canvas->activateWindow();
+        canvas->setFocus();
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone();
+        InfoTest::TearDown();
+        delete KvQSTBMatrixPanelDP::thisDP;
+        installOrmelStbParts(COrmelStbParts{});
+        ::unsetenv("CONFIG_NAME");
+    }
+    void press(const std::string& key) {
+        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << fifo;
+        const std::string line = key + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+        ::close(fd);
+    }
+    bool changeDone() {
+        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
+    }
+    Tuned current() { return serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
+    void tuneTo(int userChannel) {
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(changeDone());
+    }
+    QString gridCells() { return *KvQSTBMatrixPanelDP::getInstance()->getDataByName(KvQSTBMatrixPanelDP::MATRIX_CELLS); }
+
+    KvQSTBListPanel* listGuide = nullptr;  // owned by the tree
+    KvQSTBMatrixPanel* grid = nullptr;
+};
+
+TEST_F(LiveGuides, TheListGuideOpensOnTheCurrentChannelAndOkTunesAnother) {
+    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    press("LIST");
+    ASSERT_TRUE(waitFor([&] { return listGuide->visible; }));
+    EXPECT_EQ(listGuide->channelList->getDataIndex(), 0);
+    EXPECT_EQ(dp->builtGuideChannel(), absOf(1));
+    EXPECT_FALSE(dp->dayListStarts().isEmpty());
+    press("DOWN");
+    ASSERT_TRUE(waitFor([&] { return dp->builtGuideChannel() == absOf(2); }));
+    press("OK");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == 2 && !listGuide->visible && bar->visible; }));
+    ASSERT_TRUE(changeDone());
+    const Tuned t = current();
+    ASSERT_NE(t.service, nullptr);
+    EXPECT_EQ(tuner->absChannel, absOf(2));
+    if (t.service->width != 0) {
+        EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+    }
+}
+
+TEST_F(LiveGuides, TheGridShowsTheSweptGuideTakesAReminderAndTunesAChannel) {
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    press("EPG");
+    ASSERT_TRUE(waitFor([&] { return grid->visible; }));
+    ASSERT_TRUE(waitFor([&] { return gridCells().split('|').size() == 6; })) << gridCells();
+    const QStringList first = gridCells().split('|').value(0).split(';');
+    EXPECT_GT(first.size(), 1) << "the sweep's guide of the first channel";
+    // RIGHT twice onto the next programme (the running one would be due at once), OK: a
+    // reminder with its mark.
+    press("RIGHT");
+    ASSERT_TRUE(waitFor([&] { return grid->matrixView->getSelectedColumn() == 1; }));
+    press("RIGHT");
+    ASSERT_TRUE(waitFor([&] { return grid->matrixView->getSelectedColumn() == 2; }));
+    const int column = grid->matrixView->getSelectedColumn();
+    const unsigned start = grid->cellStarts.value(0).value(column);
+    const int duration = grid->cellDurations.value(0).value(column);
+    press("OK");
+    ASSERT_TRUE(waitFor([&] {
+        return KvQSTBScheduler::getTaskScheduler()->showInTaskList(absOf(1), start, duration) == 1;
+    }));
+    EXPECT_TRUE(grid->matrixView->getSelectedCellContent().startsWith(QString(QChar(0x2714))));
+    // LEFT back to the channel names, DOWN to the third channel, OK tunes it.
+    for (int column = 1; column >= 0; --column) {
+        press("LEFT");
+        ASSERT_TRUE(waitFor([&] { return grid->matrixView->getSelectedColumn() == column; })) << column;
+    }
+    for (int row = 1; row <= 2; ++row) {
+        press("DOWN");
+        ASSERT_TRUE(waitFor([&] { return grid->matrixView->getSelectedRow() == row; })) << row;
+    }
+    EXPECT_EQ(grid->matrixView->getSelectedColumn(), 0);
+    press("OK");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == 3 && !grid->visible && bar->visible; }));
+    ASSERT_TRUE(changeDone());
+    EXPECT_EQ(tuner->absChannel, absOf(3));
+}
+
+}  // namespace
