@@ -7,6 +7,7 @@
 #include "KvQSTBPicturePanel.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBTextPage.h"
+#include "KvQSTBUSBMedia.h"
 #include "KvQSTBVersionInfo.h"
 
 KvQSTBPanelFactory* KvQSTBPanelFactory::factory = nullptr;
@@ -31,6 +32,13 @@ KvQSTBNamedComponent* pictures(const Fields& f) {
     return new KvQSTBPicturePanel(f.text(1), f.number(2), fullScreen);
 }
 
+// The USB browser, in the view of field 1 when the request has one.
+KvQSTBNamedComponent* usbBrowser(const Fields& f) {
+    auto* panel = new KvQSTBUSBMedia();
+    if (f.count() > 1) panel->setDataByName(KvQSTBUSBMedia::FILE_TYPES, f.text(1));
+    return panel;
+}
+
 }  // namespace
 
 const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
@@ -44,7 +52,7 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
         {"videoPanelPlayback", nullptr, "videoPanel:Playback"},
         {"videoPanelMusic", nullptr, "videoPanel:Music"},
         {"videoPanelRecord", nullptr, "videoPanel:Record"},
-        {"USBFilePanel", nullptr, "KvQSTBUSBMedia"},
+        {"USBFilePanel", usbBrowser, "KvQSTBUSBMedia"},
         {"OrmelDebugExportPanel", debugExport, nullptr},
         {"textPanel", plain<KvQSTBTextPage>, "textPanel"},
         {"scheduleEditPanel", nullptr, "scheduleEditPanel"},
