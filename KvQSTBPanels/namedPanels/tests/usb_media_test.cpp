@@ -21,6 +21,7 @@
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBPanelFactory.h"
+#include "KvQSTBPicturePanel.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBSystem.h"
 #include "KvQSTBUSBMedia.h"
@@ -97,10 +98,19 @@ protected:
         disk = QString::fromStdString(hostPath(KvQSTBSystem::mountedUSB.toStdString()));
         ASSERT_FALSE(KvQSTBSystem::mountedUSB.isEmpty());
         ASSERT_EQ(KvQSTBSystem::current().curUSBDevPresent, 1);
+        // A second of a tone from ffmpeg, under each music name.
+        const QString tone = QString::fromStdString(rootDir()) + QStringLiteral("/tone.mp3");
+        const auto made = stb::test::runProcess({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                 "sine=frequency=440:duration=1", tone.toStdString()});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
         for (const Entry& e : kStick) {
             const QString path = disk + QLatin1Char('/') + QString::fromUtf8(e.name);
             if (e.bytes < 0) {
                 ASSERT_TRUE(QDir().mkpath(path));
+                continue;
+            }
+            if (path.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive)) {
+                ASSERT_TRUE(QFile::copy(tone, path)) << path.toStdString();
                 continue;
             }
             QFile f(path);
@@ -322,6 +332,64 @@ TEST_F(UsbMedia, ARecordingThatPlaysIsNotDeletedWhateverTheSpellingOfItsFolder) 
     operation(1);
     EXPECT_EQ(hashes(), before);
     EXPECT_EQ(notice(), text(180) + QLatin1Char(' ') + text(244).toLower());
+}
+
+TEST_F(UsbMedia, AVideoPlaysUnderItsOwnNameAndTheBrowserMakesWay) {
+    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Video);
+    ASSERT_NE(b, nullptr);
+    choose(b, QString::fromUtf8("clip \"one\".mp4"));
+    operation(0);
+    auto* bar = dynamic_cast<KvQSTBVideoPanel*>(proxy->videoPanel);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getName(), "videoPanel:Playback");
+    EXPECT_EQ(bar->file(), QString::fromUtf8("clip \"one\".mp4"));
+    EXPECT_EQ(bar->directory(), KvQSTBSystem::mountedUSB);
+    EXPECT_EQ(proxy->namedPanel, proxy->videoPanel);
+    EXPECT_EQ(KvQSTBUSBMedia::videoPanelPtr, proxy->videoPanel);
+}
+
+TEST_F(UsbMedia, ARefusedPlayRequestKeepsTheBrowserOnScreen) {
+    proxy->showNamedPanel(QStringLiteral("videoPanelRecord") + kSep + "news" + kSep + "1");
+    QCoreApplication::sendPostedEvents();
+    ASSERT_NE(proxy->videoPanel, nullptr);
+    KvQSTBNamedComponent* recording = proxy->videoPanel;
+    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Video);
+    ASSERT_NE(b, nullptr);
+    choose(b, "CLIP.AVI");
+    operation(0);
+    EXPECT_EQ(proxy->videoPanel, recording);
+    EXPECT_EQ(proxy->namedPanel, b);
+    EXPECT_TRUE(b->visible);
+    EXPECT_EQ(notice(), text(180) + QLatin1Char(' ') + text(175).toLower());
+}
+
+TEST_F(UsbMedia, MusicPlaysWithItsFolderAddedEveryNameWhole) {
+    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Music);
+    ASSERT_NE(b, nullptr);
+    choose(b, QString::fromUtf8("\xC3\xBC" "ber ' x.mp3"));
+    operation(1);
+    auto* bar = dynamic_cast<KvQSTBVideoPanel*>(proxy->videoPanel);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getName(), "videoPanel:Music");
+    EXPECT_EQ(bar->file(), QString::fromUtf8("\xC3\xBC" "ber ' x.mp3"));
+    const QString d = KvQSTBSystem::mountedUSB + QLatin1Char('/');
+    // In name order, letter case ignored; the hidden file and the link out of the disk left out.
+    const QStringList want = {d + "A.MP3", d + "b.mp3", d + "c.Mp3", d + QString::fromUtf8("\xC3\xBC" "ber ' x.mp3")};
+    QStringList got = bar->playlist();
+    for (const QString& w : want) EXPECT_TRUE(got.contains(w)) << w.toStdString();
+    for (const QString& g : got) EXPECT_FALSE(g.contains("passwd") || g.contains(".hidden")) << g.toStdString();
+}
+
+TEST_F(UsbMedia, ASlideShowGetsTheFolderPicturesWholeFromTheChosenOne) {
+    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Pictures);
+    ASSERT_NE(b, nullptr);
+    choose(b, "rx.jpg");
+    operation(1);
+    auto* viewer = dynamic_cast<KvQSTBPicturePanel*>(proxy->namedPanel);
+    ASSERT_NE(viewer, nullptr);
+    const QString d = KvQSTBSystem::mountedUSB + QLatin1Char('/');
+    EXPECT_EQ(viewer->fileList, (QStringList{d + "p;q.png", d + "rx.jpg"}));
+    EXPECT_EQ(viewer->currentIndex, 1);
 }
 
 }  // namespace
