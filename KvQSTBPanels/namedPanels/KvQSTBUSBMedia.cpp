@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QRegularExpression>
 
@@ -386,14 +387,16 @@ void KvQSTBUSBMedia::showPictureFiles() {
 }
 void KvQSTBUSBMedia::showAllFiles() { showFolderView({}); }
 
-QFileInfoList KvQSTBUSBMedia::recordingSet(const QString& host, const QString& name) {
+namespace {
+
+// The recorder's set for name (ending in ".ts") among the folder's files by name.
+QFileInfoList setOf(const QHash<QString, QFileInfo>& files, const QString& name) {
     QFileInfoList set;
     if (!name.endsWith(QLatin1String(".ts")) || name.size() <= 3) return set;
     const QString base = name.left(name.size() - 3);
-    const QDir dir(host);
     auto take = [&](const QString& n) {
-        const QFileInfo f(dir.filePath(n));
-        if (f.isFile() && !f.isSymLink() && onDisk(f.filePath())) set << f;
+        const auto it = files.constFind(n);
+        if (it != files.constEnd()) set << *it;
     };
     take(name);
     for (int part = 0; part < 100; ++part)
@@ -402,15 +405,29 @@ QFileInfoList KvQSTBUSBMedia::recordingSet(const QString& host, const QString& n
     return set;
 }
 
+// The plain files of a folder on the disk by name; links are not the recorder's.
+QHash<QString, QFileInfo> filesOf(const QString& host) {
+    QHash<QString, QFileInfo> files;
+    if (!KvQSTBUSBMedia::onDisk(host)) return files;
+    for (const QFileInfo& f : QDir(host).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
+        if (!f.isSymLink()) files.insert(f.fileName(), f);
+    return files;
+}
+
+}  // namespace
+
+QFileInfoList KvQSTBUSBMedia::recordingSet(const QString& host, const QString& name) {
+    return setOf(filesOf(host), name);
+}
+
 void KvQSTBUSBMedia::showDVBTFiles() {
     if (KvQSTBSystem::current().curUSBDevPresent != 1) return;
-    const QString host = hostDir();
-    const QDir dir(host);
+    const QHash<QString, QFileInfo> files = filesOf(hostDir());
     fileList.clear();
     QFileInfoList candidates;
-    if (onDisk(host))
-        for (const QFileInfo& f : dir.entryInfoList(QDir::Files, QDir::NoSort))
-            if (f.fileName().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive) && onDisk(f.filePath())) candidates << f;
+    for (const QFileInfo& f : files)
+        if (f.fileName().endsWith(QLatin1String(".ts"), Qt::CaseInsensitive) && !f.fileName().startsWith(QLatin1Char('.')))
+            candidates << f;
     std::stable_sort(candidates.begin(), candidates.end(), [](const QFileInfo& a, const QFileInfo& b) {
         const qint64 ta = a.lastModified().toMSecsSinceEpoch(), tb = b.lastModified().toMSecsSinceEpoch();
         return ta != tb ? ta > tb : a.fileName() < b.fileName();
@@ -420,11 +437,9 @@ void KvQSTBUSBMedia::showDVBTFiles() {
         const QString name = f.fileName();
         const QString base = name.left(name.size() - 3);
         // Only a set the recorder wrote whole: its index and its stream list beside it.
-        if (!QFileInfo(dir.filePath(base + QStringLiteral(".ndx"))).isFile() ||
-            !QFileInfo(dir.filePath(base + QStringLiteral(".pid"))).isFile())
-            continue;
+        if (!files.contains(base + QStringLiteral(".ndx")) || !files.contains(base + QStringLiteral(".pid"))) continue;
         double sum = 0;
-        for (const QFileInfo& part : recordingSet(host, name)) sum += double(part.size());
+        for (const QFileInfo& part : setOf(files, name)) sum += double(part.size());
         fileList << f;
         names << name;
         sizes << sizeText(sum);
