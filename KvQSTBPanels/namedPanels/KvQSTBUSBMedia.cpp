@@ -337,11 +337,16 @@ void KvQSTBUSBMedia::handleKeyPress(QKeyEvent* e) {
 // ---------------------------------------------------------------- views
 
 QString KvQSTBUSBMedia::sizeText(double bytes) {
+    KvQSTBDatabase* db = KvQSTBDatabase::getInstance();
+    return sizeText(bytes, db->getLangItemById(201), db->getLangItemById(200));
+}
+
+QString KvQSTBUSBMedia::sizeText(double bytes, const QString& mibUnit, const QString& gibUnit) {
     const double m = bytes * (1.0 / 1024) * (1.0 / 1024);
-    if (m < 10) return QString::number(m, 'f', 1) + KvQSTBDatabase::getInstance()->getLangItemById(201);
-    if (m <= 1024) return QString::number(m, 'f', 0) + KvQSTBDatabase::getInstance()->getLangItemById(201);
+    if (m < 10) return QString::number(m, 'f', 1) + mibUnit;
+    if (m <= 1024) return QString::number(m, 'f', 0) + mibUnit;
     const double g = m / 1024;
-    return QString::number(g, 'f', g < 10 ? 1 : 0) + KvQSTBDatabase::getInstance()->getLangItemById(200);
+    return QString::number(g, 'f', g < 10 ? 1 : 0) + gibUnit;
 }
 
 void KvQSTBUSBMedia::publish(const QStringList& names, const QStringList& sizes) {
@@ -369,9 +374,10 @@ void KvQSTBUSBMedia::showFolderView(const QStringList& suffixes) {
     sortByName(files);
     fileList = dirs + files;
     QStringList names, sizes;
+    const QString mibUnit = text(201), gibUnit = text(200);
     for (const QFileInfo& f : fileList) {
         names << f.fileName();
-        sizes << (f.isFile() ? sizeText(double(f.size())) : QString());
+        sizes << (f.isFile() ? sizeText(double(f.size()), mibUnit, gibUnit) : QString());
     }
     publish(names, sizes);
 }
@@ -433,6 +439,7 @@ void KvQSTBUSBMedia::showDVBTFiles() {
         return ta != tb ? ta > tb : a.fileName() < b.fileName();
     });
     QStringList names, sizes;
+    const QString mibUnit = text(201), gibUnit = text(200);
     for (const QFileInfo& f : candidates) {
         const QString name = f.fileName();
         const QString base = name.left(name.size() - 3);
@@ -442,7 +449,7 @@ void KvQSTBUSBMedia::showDVBTFiles() {
         for (const QFileInfo& part : setOf(files, name)) sum += double(part.size());
         fileList << f;
         names << name;
-        sizes << sizeText(sum);
+        sizes << sizeText(sum, mibUnit, gibUnit);
     }
     publish(names, sizes);
 }

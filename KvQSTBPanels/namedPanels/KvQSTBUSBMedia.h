@@ -70,6 +70,7 @@ public:
 
     // A byte count as the size column shows it.
     static QString sizeText(double bytes);
+    static QString sizeText(double bytes, const QString& mibUnit, const QString& gibUnit);
     // The files the recorder writes for the recording dir/name (name ending in ".ts"):
     // name, base.NNts, base.ndx, base.pid and base.len, those present, in that case.
     static QFileInfoList recordingSet(const QString& hostDir, const QString& name);
