@@ -349,18 +349,45 @@ TEST_F(UsbMedia, AVideoPlaysUnderItsOwnNameAndTheBrowserMakesWay) {
 }
 
 TEST_F(UsbMedia, ARefusedPlayRequestKeepsTheBrowserOnScreen) {
-    proxy->showNamedPanel(QStringLiteral("videoPanelRecord") + kSep + "news" + kSep + "1");
-    QCoreApplication::sendPostedEvents();
-    ASSERT_NE(proxy->videoPanel, nullptr);
-    KvQSTBNamedComponent* recording = proxy->videoPanel;
-    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Video);
-    ASSERT_NE(b, nullptr);
-    choose(b, "CLIP.AVI");
-    operation(0);
-    EXPECT_EQ(proxy->videoPanel, recording);
-    EXPECT_EQ(proxy->namedPanel, b);
-    EXPECT_TRUE(b->visible);
-    EXPECT_EQ(notice(), text(180) + QLatin1Char(' ') + text(175).toLower());
+    struct RefusalCase {
+        const char* openBar;  // the request of the play bar already open; null: none
+        int view, operationRow;
+        const char* chosen;
+        int noticeItem;  // 0: no notice
+        bool diskGone;
+    };
+    const RefusalCase cases[] = {
+        {"videoPanelRecord", KvQSTBUSBMedia::Video, 0, "CLIP.AVI", 175, false},
+        {"videoPanelTimeshiftPause", KvQSTBUSBMedia::Recordings, 0, "rec;1.ts", 176, false},
+        {"videoPanelMusic", KvQSTBUSBMedia::Video, 0, "CLIP.AVI", 244, false},
+        {"videoPanelPlayback", KvQSTBUSBMedia::Music, 0, "A.MP3", 177, false},
+        {nullptr, KvQSTBUSBMedia::Video, 0, "CLIP.AVI", 0, true},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        if (c.openBar) {
+            const QString file = QString::fromLatin1(c.openBar).endsWith("Music") ? "b.mp3" : "news";
+            proxy->showNamedPanel(QLatin1String(c.openBar) + kSep + file + kSep + "1");
+            QCoreApplication::sendPostedEvents();
+            ASSERT_NE(proxy->videoPanel, nullptr);
+        }
+        KvQSTBNamedComponent* bar = proxy->videoPanel;
+        KvQSTBUSBMedia* b = open(c.view);
+        ASSERT_NE(b, nullptr);
+        choose(b, c.chosen);
+        if (c.diskGone) system.curUSBDevPresent = 0;
+        operation(c.operationRow);
+        EXPECT_EQ(proxy->videoPanel, bar);
+        EXPECT_EQ(proxy->namedPanel, b);
+        EXPECT_TRUE(b->visible);
+        if (c.noticeItem) {
+            EXPECT_EQ(notice(), text(180) + QLatin1Char(' ') + text(c.noticeItem).toLower());
+        }
+        system.curUSBDevPresent = 1;
+        proxy->namedPanelHide();
+        if (proxy->videoPanel) proxy->stopVideoJob(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(UsbMedia, MusicPlaysWithItsFolderAddedEveryNameWhole) {
