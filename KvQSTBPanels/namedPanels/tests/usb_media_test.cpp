@@ -419,4 +419,23 @@ TEST_F(UsbMedia, ASlideShowGetsTheFolderPicturesWholeFromTheChosenOne) {
     EXPECT_EQ(viewer->currentIndex, 1);
 }
 
+TEST_F(UsbMedia, UnpluggingWhileAFilePlaysLeavesNoBarWithoutItsJob) {
+    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Video);
+    ASSERT_NE(b, nullptr);
+    choose(b, "CLIP.AVI");
+    operation(0);
+    ASSERT_NE(proxy->videoPanel, nullptr);
+    b = open(KvQSTBUSBMedia::Video);
+    ASSERT_NE(b, nullptr);
+    const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "unplug"}, {"STB_USB_NO_MOUNT=1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 0; }));
+    // The keys of a browser that may still be up find no disk and start nothing.
+    for (int k : {KvQKey::OK, KvQKey::OK, KvQKey::CURSOR_LEFT, KvQKey::EXIT}) key(k);
+    QCoreApplication::sendPostedEvents();
+    if (proxy->videoPanel) {
+        EXPECT_GT(KvQSTBProxy::videoJobIdOf(proxy->videoPanel), 0);
+    }
+}
+
 }  // namespace
