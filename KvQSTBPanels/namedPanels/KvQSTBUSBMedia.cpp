@@ -466,9 +466,8 @@ bool KvQSTBUSBMedia::inUse(const QFileInfo& file) const {
 
 void KvQSTBUSBMedia::deleteRecording() {
     if (KvQSTBSystem::current().curUSBDevPresent != 1) return;
-    const int row = itemList->getDataIndex();
-    if (chosenName.isEmpty() || row < 0 || row >= fileList.size()) return;
-    const QFileInfo chosen(fileList.at(row).filePath());
+    if (chosenName.isEmpty() || chosenEntry.fileName() != chosenName) return;
+    const QFileInfo chosen(chosenEntry.filePath());
     const QString name = chosen.fileName();
     const QString base = name.endsWith(QLatin1String(".ts")) ? name.left(name.size() - 3) : QString();
     const QDir dir(chosen.path());
@@ -509,6 +508,7 @@ void KvQSTBUSBMedia::handleDataEvent(const std::string& name) {
         const int row = itemList->getDataIndex();
         const QFileInfo entry = row >= 0 && row < fileList.size() ? fileList.at(row) : QFileInfo();
         chosenName = entry.fileName();
+        chosenEntry = entry;
         // Off the disk (a link out of it): not entered, not offered.
         if (!entry.fileName().isEmpty() && !onDisk(entry.filePath())) {
             consumeCurrentKeyEvent();

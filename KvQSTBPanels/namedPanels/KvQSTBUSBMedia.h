@@ -85,6 +85,9 @@ public:
     KvQGUILabel *discSizeLabel = nullptr, *freeSizeLabel = nullptr, *helpLabel = nullptr;
     bool initialised = false;
     QString chosenName;
+    // The entry chosenName was taken from: the operations act on it, whatever the list
+    // shows meanwhile.
+    QFileInfo chosenEntry;
     QString currentPath;
     QList<QFileInfo> fileList;
     int pendingIndex = -1;

@@ -335,17 +335,22 @@ TEST_F(UsbMedia, ARecordingThatPlaysIsNotDeletedWhateverTheSpellingOfItsFolder) 
 }
 
 TEST_F(UsbMedia, AVideoPlaysUnderItsOwnNameAndTheBrowserMakesWay) {
-    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Video);
-    ASSERT_NE(b, nullptr);
-    choose(b, QString::fromUtf8("clip \"one\".mp4"));
-    operation(0);
-    auto* bar = dynamic_cast<KvQSTBVideoPanel*>(proxy->videoPanel);
-    ASSERT_NE(bar, nullptr);
-    EXPECT_EQ(bar->getName(), "videoPanel:Playback");
-    EXPECT_EQ(bar->file(), QString::fromUtf8("clip \"one\".mp4"));
-    EXPECT_EQ(bar->directory(), KvQSTBSystem::mountedUSB);
-    EXPECT_EQ(proxy->namedPanel, proxy->videoPanel);
-    EXPECT_EQ(KvQSTBUSBMedia::videoPanelPtr, proxy->videoPanel);
+    // Each replaces the playback before it.
+    for (const char* name : {"clip \"one\".mp4", "\x0C" "lead.mkv", "CLIP.AVI"}) {
+        SCOPED_TRACE(name);
+        KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Video);
+        ASSERT_NE(b, nullptr);
+        choose(b, QString::fromUtf8(name));
+        operation(0);
+        auto* bar = dynamic_cast<KvQSTBVideoPanel*>(proxy->videoPanel);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->getName(), "videoPanel:Playback");
+        EXPECT_EQ(bar->file(), QString::fromUtf8(name));
+        EXPECT_EQ(bar->directory(), KvQSTBSystem::mountedUSB);
+        EXPECT_EQ(proxy->namedPanel, proxy->videoPanel);
+        EXPECT_EQ(KvQSTBUSBMedia::videoPanelPtr, proxy->videoPanel);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(UsbMedia, ARefusedPlayRequestKeepsTheBrowserOnScreen) {
