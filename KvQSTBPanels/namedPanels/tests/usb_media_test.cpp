@@ -443,4 +443,35 @@ TEST_F(UsbMedia, UnpluggingWhileAFilePlaysLeavesNoBarWithoutItsJob) {
     }
 }
 
+TEST_F(UsbMedia, AReopeningRestoresTheFolderWithin900SecondsOfTheBoxClockInTheSameView) {
+    struct ReopenCase {
+        int afterSecs, view;
+        const char* folder;
+    };
+    const ReopenCase cases[] = {
+        {899, KvQSTBUSBMedia::Music, "/alpha"},
+        {901, KvQSTBUSBMedia::Music, ""},
+        {0, KvQSTBUSBMedia::Pictures, ""},
+    };
+    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1798228800));
+    for (const ReopenCase& c : cases) {
+        SCOPED_TRACE(c.afterSecs);
+        clock_->setWall(now);
+        KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::Music);
+        ASSERT_NE(b, nullptr);
+        if (!b->currentPath.isEmpty()) key(KvQKey::CURSOR_LEFT);
+        choose(b, "alpha");
+        ASSERT_EQ(b->currentPath, "/alpha");
+        proxy->namedPanelHide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        now += std::chrono::seconds(c.afterSecs);
+        clock_->setWall(now);
+        b = open(c.view);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->currentPath, QLatin1String(c.folder));
+        proxy->namedPanelHide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 }  // namespace
