@@ -410,6 +410,12 @@ TEST_F(UsbMedia, MusicPlaysWithItsFolderAddedEveryNameWhole) {
     QStringList got = bar->playlist();
     for (const QString& w : want) EXPECT_TRUE(got.contains(w)) << w.toStdString();
     for (const QString& g : got) EXPECT_FALSE(g.contains("passwd") || g.contains(".hidden")) << g.toStdString();
+    // GREEN on the play bar brings the browser back in the music view, in the same folder.
+    key(KvQKey::GREEN);
+    auto* again = dynamic_cast<KvQSTBUSBMedia*>(proxy->namedPanel);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(value(again, KvQSTBUSBMedia::FILE_TYPES), "4");
+    EXPECT_TRUE(again->visible);
 }
 
 TEST_F(UsbMedia, ASlideShowGetsTheFolderPicturesWholeFromTheChosenOne) {
