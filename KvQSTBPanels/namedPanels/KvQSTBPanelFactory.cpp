@@ -11,6 +11,7 @@
 #include "KvQSTBTaskEdit.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBTextPage.h"
+#include "KvQSTBUSBMedia.h"
 #include "KvQSTBVersionInfo.h"
 #include "KvQSTBVideoPanel.h"
 
@@ -51,6 +52,13 @@ KvQSTBNamedComponent* playBar(const Fields& f) {
     }
 }
 
+// The USB browser, in the view of field 1 when the request has one.
+KvQSTBNamedComponent* usbBrowser(const Fields& f) {
+    auto* panel = new KvQSTBUSBMedia();
+    if (f.count() > 1) panel->setDataByName(KvQSTBUSBMedia::FILE_TYPES, f.text(1));
+    return panel;
+}
+
 }  // namespace
 
 const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
@@ -64,7 +72,7 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
         {"videoPanelPlayback", playBar<KvQSTBVideoPanel::PlaybackPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Playback"},
         {"videoPanelMusic", playBar<KvQSTBVideoPanel::MusicPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Music"},
         {"videoPanelRecord", playBar<KvQSTBVideoPanel::RecordPanel, KvQSTBVideoPanel::MediaPlaying>, "videoPanel:Record"},
-        {"USBFilePanel", nullptr, "KvQSTBUSBMedia"},
+        {"USBFilePanel", usbBrowser, "KvQSTBUSBMedia"},
         {"OrmelDebugExportPanel", debugExport, nullptr},
         {"textPanel", plain<KvQSTBTextPage>, "textPanel"},
         {"scheduleEditPanel", plain<KvQSTBScheduleEdit>, "scheduleEditPanel"},
