@@ -184,3 +184,25 @@ TEST_F(ScheduleEdit, LeftReturnsToTheWaitingMenuAndTheEditorPassesQtsOwnEventsOn
 }
 
 }  // namespace
+
+namespace {
+
+// The rule applied in the editor is the one the scheduler keeps: tonight's reminder made
+// daily comes again tomorrow once tonight's has been offered and declined.
+TEST_F(ScheduleEdit, TheNextOccurrenceFollowsTheRepeatRuleApplied) {
+    KvQSTBScheduleEdit* e = openFromMenu();
+    ASSERT_NE(e, nullptr);
+    const unsigned int tonight = kTasks[0].start;
+    ASSERT_EQ(rowOf(e, kTasks[0].channel, tonight), 0);
+    operate(e, 0, 1, 0);  // daily, apply
+    key(KvQKey::EXIT);
+    settle();
+    advance(int(tonight - kNewYearsEve23h) * 1000 - 5000);  // offered 10 s ahead
+    scheduler->userReturn(2);  // the viewer declines tonight's
+    settleScheduler();
+    EXPECT_EQ(sql("SELECT start_epoch, repeat_time FROM timed_tasks WHERE channel=" +
+                  std::to_string(kTasks[0].channel) + " AND task_params='Late News'"),
+              std::to_string(tonight + 86400) + "\x1f" "1\x1e");
+}
+
+}  // namespace
