@@ -45,7 +45,10 @@ DfbIntegration::DfbIntegration() : native_(new DfbNativeInterface) {
         return;
     }
     r = dfb_->GetDisplayLayer(dfb_, DLID_PRIMARY, &layer_);
-    if (r == DFB_OK) r = layer_->SetCooperativeLevel(layer_, DLSCL_EXCLUSIVE);
+    // The layer's shared context, not an exclusive one of our own: the core sets the OSD's
+    // opacity (the transparency setting, the OSD hidden during an aspect change) on that
+    // context, which an exclusive context would keep off the screen.
+    if (r == DFB_OK) r = layer_->SetCooperativeLevel(layer_, DLSCL_ADMINISTRATIVE);
     if (r == DFB_OK) {
         // Alpha kept: transparent OSD pixels let the video layers through.
         DFBDisplayLayerConfig conf{};

@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QWidget>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -290,6 +291,28 @@ TEST_F(OnTheComposedPicture, TheWidgetCoversTheVideoWhereOpaqueAndLetsItThroughE
     ASSERT_EQ(own.width, 320);
     for (const QPoint p : {QPoint(20, 20), QPoint(5, 5), QPoint(120, 30)})
         EXPECT_EQ(own.pixels[std::size_t(p.y() * own.width + p.x())] & 0xFFFFFFu, picture.pixel(p) & 0xFFFFFFu);
+}
+
+TEST_F(OnTheComposedPicture, TheOpacityTheCoreSetsOnTheOsdLayerBlendsTheWidgetOverTheVideo) {
+    ASSERT_TRUE(video_->show(0x208040));
+    // As the core's bridge sets the OSD transparency: through an interface of its own.
+    IDirectFB* dfb = stb::qpa::guiDirectFB();
+    IDirectFBDisplayLayer* layer = nullptr;
+    ASSERT_EQ(dfb->GetDisplayLayer(dfb, DLID_PRIMARY, &layer), DFB_OK);
+    ASSERT_EQ(layer->SetCooperativeLevel(layer, DLSCL_ADMINISTRATIVE), DFB_OK);
+    struct Case {
+        int alpha;
+        QRgb red;  // what the opaque red rectangle over the video looks like
+    };
+    for (const Case& c : {Case{153, qRgb((255 * 153 + 0x20 * 102) / 255, 0x80 * 102 / 255, 0x40 * 102 / 255)},
+                          Case{0, qRgb(0x20, 0x80, 0x40)}, Case{255, qRgb(255, 0, 0)}}) {
+        ASSERT_EQ(layer->SetOpacity(layer, std::uint8_t(c.alpha)), DFB_OK);
+        const QRgb seen = shot().pixel(20, 20);
+        EXPECT_NEAR(qRed(seen), qRed(c.red), 3) << "alpha " << c.alpha;
+        EXPECT_NEAR(qGreen(seen), qGreen(c.red), 3) << "alpha " << c.alpha;
+        EXPECT_NEAR(qBlue(seen), qBlue(c.red), 3) << "alpha " << c.alpha;
+    }
+    layer->Release(layer);
 }
 
 TEST_F(OnTheComposedPicture, KeysFromStbRemoteAndAVncViewerReachTheWidget) {
