@@ -119,11 +119,21 @@ bool KvQSTBScheduler::startTaken(unsigned int start, int channel) {
 void KvQSTBScheduler::fetchTaskInfo() {
     KvQSTBDatabase* db = KvQSTBDatabase::db;
     if (db) {
+        // Read without the list's lock: the guides ask the list while the table is busy.
+        QList<KvQSTBSchedulerTask> stored;
+        {
+            KvQSTBStatementUse s(*db, St::PendingTasks);
+            s.run("void KvQSTBScheduler::fetchTaskInfo()");
+            while (s.next()) stored.append(KvQSTBSchedulerTask(s.query()));
+        }
         QMutexLocker lock(&taskMutex);
+        // Tasks set before the load came are in the list and not yet in the table (their
+        // writes are queued behind this load): they stay.
+        const QList<KvQSTBSchedulerTask> setMeanwhile = tasks;
         tasks.clear();
-        KvQSTBStatementUse s(*db, St::PendingTasks);
-        s.run("void KvQSTBScheduler::fetchTaskInfo()");
-        while (s.next()) insertSorted(KvQSTBSchedulerTask(s.query()));
+        for (const KvQSTBSchedulerTask& t : stored) insertSorted(t);
+        for (const KvQSTBSchedulerTask& t : setMeanwhile)
+            if (indexCovering(t) < 0) insertSorted(t);
     }
     postWriteDone();
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QProcess>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -261,6 +262,25 @@ TEST_F(SchedulerTest, LoadsWaitingRowsOfEveryUserAndSurvivesARestart) {
     startScheduler();
     EXPECT_EQ(channels(), "2,3,5");
     EXPECT_EQ(s->runningTaskRecord().start_epoch, 0u);
+}
+
+TEST_F(SchedulerTest, ATaskSetBeforeTheStoredOnesAreLoadedIsKept) {
+    putRow(1, 0, kFriday20h + 900, 600, 0, 2, "Stored");
+    // Another connection holds the table, so the scheduler's first load waits while the
+    // guide sets a task, as at start-up with the database busy.
+    QProcess holder;
+    holder.start("sqlite3", {QString::fromStdString(hostPath("/tmp/dvb_conf_1.0.db"))});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN EXCLUSIVE;\nSELECT 'held';\n");
+    ASSERT_TRUE(waitFor([&] { return holder.waitForReadyRead(100) && holder.readAll().contains("held"); }));
+    s = KvQSTBScheduler::getTaskScheduler();
+    s->setPeer(&peer);
+    s->addOrRemoveSchedTask(1, 4, kFriday20h + 1800, 900, "Set now");
+    holder.write("COMMIT;\n.quit\n");
+    ASSERT_TRUE(holder.waitForFinished());
+    settle();
+    EXPECT_EQ(listed(), std::to_string(kFriday20h + 900) + "|2\n" + std::to_string(kFriday20h + 1800) + "|4\n");
+    EXPECT_EQ(pendingRows(), listed());
 }
 
 TEST_F(SchedulerTest, ReminderIsOfferedTenSecondsAheadAndEndsWithTheProgramme) {
