@@ -214,6 +214,11 @@ TEST_F(ProxyOnCore, ABurstOfFiftyChannelKeysOneChangeAtATime) {
 }
 
 TEST_F(ProxyOnCore, ACoreThatStopsAnsweringEndsTheApplicationNonZero) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The stop cancels the bridge's thread in its wait on the box clock, and ASan (GCC 12)
+    // reports its own sigaltstack check during a cancelled thread's unwinding.
+    GTEST_SKIP() << "a thread cancelled in a wait trips AddressSanitizer's own stack check";
+#endif
     tuner->setUserChannelNo(2);
     ASSERT_NE(proxy->tunerChangeChannel(), 0);
     ASSERT_TRUE(coreWait([&] { return proxy->checkStreamCheckerTimer.isActive(); }));
