@@ -19,7 +19,10 @@ namespace {
 // Where the proxy needs a panel this build does not have yet: nothing on screen.
 class AbsentLayer : public KvQShapeComponent {
 public:
-    explicit AbsentLayer(const char* what) { name = QString::fromLatin1(what); }
+    explicit AbsentLayer(const char* what) {
+        name = QString::fromLatin1(what);
+        visible = false;
+    }
     void setVisible(bool v) override {
         if (v) qInfo().noquote() << name << "is not in this build";
         KvQShapeComponent::setVisible(false);
@@ -28,7 +31,10 @@ public:
 
 class AbsentGuide : public KvQSTBGuidePanel {
 public:
-    explicit AbsentGuide(const char* what) { name = QString::fromLatin1(what); }
+    explicit AbsentGuide(const char* what) {
+        name = QString::fromLatin1(what);
+        visible = false;
+    }
     void panelShow() override { qInfo().noquote() << name << "is not in this build"; }
     void setVisible(bool v) override {
         if (v) qInfo().noquote() << name << "is not in this build";
