@@ -77,6 +77,11 @@ std::unique_ptr<KvQSTBProductPanels> KvQSTBProductPanels::assemble(KvQSTBProxy& 
     system.chNoProvider = made->chNo_.get();
     system.menuProvider = made->menu_.get();
 
+    // Every panel starts out of sight: each is shown by its key or by the proxy, and the
+    // proxy takes a visible one for one to be closed.
+    for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{subtitles, teletext, menu, bar, extInfo, grid,
+                                                                         chNo, sound, notify, mute})
+        c->visible = false;
     for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{subtitles, teletext, menu, bar, extInfo, grid, chNo})
         proxy.addItem(c);
     proxy.subtitleLayer = subtitles;

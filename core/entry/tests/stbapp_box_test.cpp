@@ -49,19 +49,24 @@ struct AirService {
     std::string file;  // the multiplex's capture under sim/air
     int program = 0;
     std::string picture;  // the reference: its first picture, cut and shrunk as shots are
+    std::string barStrip;  // the same picture where the information bar goes
 };
 
 // The centre of the picture above the information bar, shrunk: what tells the services
 // apart, whatever aspect conversion or panel is on screen.
 const char* kCut = "crop=iw/2:ih*6/10:iw/4:0,scale=32:12";
 
-std::string rawOf(const std::vector<std::string>& input) {
+// The strip of the information bar.
+const char* kBarCut = "crop=iw*3/4:ih/6:iw/8:ih*71/100,scale=24:4";
+
+std::string rawOf(const std::vector<std::string>& input, const char* cut = kCut) {
     std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
     argv.insert(argv.end(), input.begin(), input.end());
-    for (const char* a : {"-frames:v", "1", "-vf", kCut, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
+    for (const char* a : {"-frames:v", "1", "-vf", cut, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
         argv.push_back(a);
     const auto r = runProcess(argv);
-    return r.exitStatus == 0 && r.out.size() == 32 * 12 * 3 ? r.out : std::string();
+    const size_t size = cut == kCut ? 32 * 12 * 3 : 24 * 4 * 3;
+    return r.exitStatus == 0 && r.out.size() == size ? r.out : std::string();
 }
 
 double distance(const std::string& a, const std::string& b) {
@@ -105,7 +110,10 @@ protected:
             words >> s.program >> lcnWord >> type >> lcnWord >> s.lcn;
             if (type == "0x02") continue;  // radio
             s.file = file;
-            s.picture = rawOf({"-i", r + "/sim/air/" + file, "-map", "0:p:" + std::to_string(s.program) + ":v:0"});
+            const std::vector<std::string> input = {"-i", r + "/sim/air/" + file, "-map",
+                                                    "0:p:" + std::to_string(s.program) + ":v:0"};
+            s.picture = rawOf(input);
+            s.barStrip = rawOf(input, kBarCut);
             if (!s.picture.empty()) services()[s.lcn] = s;
         }
         ASSERT_GE(services().size(), 5u);
@@ -209,6 +217,12 @@ protected:
         }
         return best;
     }
+    // Whether something covers the picture of the service where the information bar goes.
+    bool barOver(int lcn) {
+        const std::string shot = rootDir() + "/shot.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return false;
+        return distance(rawOf({"-i", shot}, kBarCut), services()[lcn].barStrip) > 30.0;
+    }
     bool showing(int lcn) {
         return waitUntil([&] { return serviceOnScreen() == lcn; });
     }
@@ -255,6 +269,23 @@ TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
     EXPECT_NE(out().find("APP DEALLOC DONE"), std::string::npos) << out();
     EXPECT_EQ(readBoxFile("/tmp/ormel.test"), "0\n") << "during the run: " << duringRun;
     expectEveryDatabaseWhole();
+}
+
+TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The bar the start shows hides by itself.
+    ASSERT_TRUE(showing(1)) << err();
+    EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
+    press("INFO");
+    EXPECT_TRUE(waitUntil([&] { return barOver(1); }));
+    press("EXIT");
+    EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
+    // The menu covers the picture until EXIT closes it.
+    press("MENU");
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; }));
+    press("EXIT");
+    EXPECT_TRUE(showing(1));
+    EXPECT_EQ(terminate(), 255) << err();
 }
 
 TEST_F(Stbapp, ARestartKeepsTheChannelListAndComesBackAfterKillNine) {
