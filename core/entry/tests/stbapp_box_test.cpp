@@ -288,6 +288,23 @@ TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
     EXPECT_EQ(terminate(), 255) << err();
 }
 
+TEST_F(Stbapp, StandbyDarkensTheScreenAndPowerOnBringsTheChannelBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(showing(1)) << err();
+    press("2");
+    ASSERT_TRUE(showing(2));
+    press("POWER");
+    const std::string dark(32 * 12 * 3, '\0');
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string shot = rootDir() + "/shot.png";
+        return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
+               distance(rawOf({"-i", shot}), dark) < 4.0;
+    }));
+    press("POWER");
+    EXPECT_TRUE(showing(2));
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
 TEST_F(Stbapp, ARestartKeepsTheChannelListAndComesBackAfterKillNine) {
     const std::string list = userList();
     ASSERT_FALSE(list.empty());
