@@ -87,7 +87,8 @@ protected:
         const std::string& r = installed();
         for (const std::vector<std::string>& step :
              {std::vector<std::string>{STB_ROOT_BIN, "--root", r}, {STB_AIR_BIN, "--root", r, "--generate"},
-              {SIVRA_SCAN_BIN, "--root", r, "--zone-network", "Simulated Air", "--speed", "50"},
+              {SIVRA_SCAN_BIN, "--root", r, "--zone-network", "Simulated Air", "--speed",
+               stb::test::underEmulator() ? "5" : "50"},
               {STB_INSTALLED_BIN, "--root", r}}) {
             const auto done = runProcess(stb::test::withEmulator(step), {"STB_ROOT=" + r}, {}, 300000);
             ASSERT_EQ(done.exitStatus, 0) << step[0] << ": " << stb::test::describe(done);
