@@ -1,0 +1,257 @@
+#pragma once
+// The box as a viewer meets it, for the suite and the benchmark: the built stbapp started
+// as a process on a copy of an installed box root of the generated air and driven only
+// from outside, with keys into the remote's FIFO, pictures from stb-screen, files under
+// the root and the exit status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/box_root_test.h"
+#include "testing/subprocess.h"
+
+extern char** environ;
+
+namespace stb::test::box {
+
+using stb::test::readFile;
+using stb::test::runProcess;
+
+// A bound that only catches a hang.
+constexpr int kHangMs = 60000;
+
+inline bool waitUntil(const std::function<bool()>& done, int boundMs = kHangMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// A television service of the generated air: its logical number and where it is carried.
+struct AirService {
+    int lcn = 0;
+    std::string file;  // the multiplex's capture under sim/air
+    int program = 0;
+    std::string picture;  // the reference: its first picture, cut and shrunk as shots are
+    std::string barStrip;  // the same picture where the information bar goes
+};
+
+// The centre of the picture above the information bar, shrunk: what tells the services
+// apart, whatever aspect conversion or panel is on screen.
+constexpr const char* kCut = "crop=iw/2:ih*6/10:iw/4:0,scale=32:12";
+
+// The strip of the information bar.
+constexpr const char* kBarCut = "crop=iw*3/4:ih/6:iw/8:ih*71/100,scale=24:4";
+
+inline std::string rawOf(const std::vector<std::string>& input, const char* cut = kCut) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    for (const char* a : {"-frames:v", "1", "-vf", cut, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})
+        argv.push_back(a);
+    const auto r = runProcess(argv);
+    const size_t size = cut == kCut ? 32 * 12 * 3 : 24 * 4 * 3;
+    return r.exitStatus == 0 && r.out.size() == size ? r.out : std::string();
+}
+
+inline double distance(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i])));
+    return sum / double(a.size());
+}
+
+class Stbapp : public stb::test::BoxRootTest {
+protected:
+    // One installed root for the suite: laid, its air generated and swept, the first
+    // installation ended; every case starts from a copy of it.
+    static void SetUpTestSuite() {
+        installed() = stb::test::makeTempDir("stbapp_box");
+        const std::string& r = installed();
+        for (const std::vector<std::string>& step :
+             {std::vector<std::string>{STB_ROOT_BIN, "--root", r}, {STB_AIR_BIN, "--root", r, "--generate"},
+              {SIVRA_SCAN_BIN, "--root", r, "--zone-network", "Simulated Air", "--speed",
+               stb::test::underEmulator() ? "5" : "50"},
+              {STB_INSTALLED_BIN, "--root", r}}) {
+            const auto done = runProcess(stb::test::withEmulator(step), {"STB_ROOT=" + r}, {}, 300000);
+            ASSERT_EQ(done.exitStatus, 0) << step[0] << ": " << stb::test::describe(done);
+        }
+        // The services and their references, from the air's own listing.
+        const auto list = runProcess({STB_AIR_BIN, "--root", r, "--list"});
+        ASSERT_EQ(list.exitStatus, 0) << stb::test::describe(list);
+        std::istringstream lines(list.out);
+        std::string line, file;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string first;
+            words >> first;
+            if (first != "service") {
+                std::string hz, unit, ts;
+                std::istringstream(line) >> hz >> unit >> ts;
+                if (ts.size() > 3 && ts.compare(ts.size() - 3, 3, ".ts") == 0) file = ts;
+                continue;
+            }
+            AirService s;
+            std::string type, lcnWord;
+            words >> s.program >> lcnWord >> type >> lcnWord >> s.lcn;
+            if (type == "0x02") continue;  // radio
+            s.file = file;
+            const std::vector<std::string> input = {"-i", r + "/sim/air/" + file, "-map",
+                                                    "0:p:" + std::to_string(s.program) + ":v:0"};
+            s.picture = rawOf(input);
+            s.barStrip = rawOf(input, kBarCut);
+            if (!s.picture.empty()) services()[s.lcn] = s;
+        }
+        ASSERT_GE(services().size(), 5u);
+    }
+    static void TearDownTestSuite() {
+        if (!installed().empty()) stb::test::removeTree(installed());
+    }
+    static std::string& installed() {
+        static std::string dir;
+        return dir;
+    }
+    static std::map<int, AirService>& services() {
+        static std::map<int, AirService> s;
+        return s;
+    }
+
+    void SetUp() override {
+        BoxRootTest::SetUp();
+        const auto copied = runProcess({"cp", "-a", installed() + "/.", rootDir()});
+        ASSERT_EQ(copied.exitStatus, 0) << stb::test::describe(copied);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        BoxRootTest::TearDown();
+    }
+
+    // Starts stbapp in the root; its output goes to files beside the root's own.
+    void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {}) {
+        ++runs_;
+        outFile_ = rootDir() + "/stbapp-" + std::to_string(runs_) + ".out";
+        errFile_ = rootDir() + "/stbapp-" + std::to_string(runs_) + ".err";
+        std::vector<std::string> argv = stb::test::withEmulator({STBAPP_BIN});
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "STB_ROOT=", 9) != 0 && std::strncmp(*e, "STB_VNC_PORT=", 13) != 0 &&
+                std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+                envs.push_back(*e);
+        envs.push_back("STB_ROOT=" + rootDir());
+        // Qt's runtime folder inside the root too, so nothing is left outside it.
+        const std::string runtime = rootDir() + "/run/user";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        envs.push_back("XDG_RUNTIME_DIR=" + runtime);
+        envs.insert(envs.end(), env.begin(), env.end());
+        std::vector<char*> a, e;
+        for (std::string& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (std::string& s : envs) e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int failed = posix_spawn(&pid_, a[0], &files, nullptr, a.data(), e.data());
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(failed, 0) << a[0];
+    }
+    // Waits for the end of the box; its exit status, or -1 when a signal ended it.
+    int ended(int boundMs = kHangMs) {
+        int status = 0;
+        const bool gone = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, boundMs);
+        if (!gone) return -2;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        return ended();
+    }
+    void killHard() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::string out() const { return readFile(outFile_); }
+    std::string err() const { return readFile(errFile_); }
+
+    void press(const std::string& key) {
+        const auto r = runProcess({STB_REMOTE_BIN, "--root", rootDir(), key});
+        ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+    }
+    // The logical number of the service on screen, 0 while none is recognised.
+    int serviceOnScreen() {
+        const std::string shot = rootDir() + "/shot.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return 0;
+        const std::string seen = rawOf({"-i", shot});
+        int best = 0;
+        double bestDistance = 24.0;  // a picture further from every service is none of them
+        for (const auto& [lcn, s] : services()) {
+            const double d = distance(seen, s.picture);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = lcn;
+            }
+        }
+        return best;
+    }
+    // Whether something covers the picture of the service where the information bar goes.
+    bool barOver(int lcn) {
+        const std::string shot = rootDir() + "/shot.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return false;
+        return distance(rawOf({"-i", shot}, kBarCut), services()[lcn].barStrip) > 30.0;
+    }
+    bool showing(int lcn) {
+        return waitUntil([&] { return serviceOnScreen() == lcn; });
+    }
+    std::string sql(const std::string& boxPath, const std::string& query) {
+        const auto r = runProcess({"sqlite3", hostPath(boxPath), query});
+        std::string s = r.exitStatus == 0 ? r.out : "error: " + r.err;
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    // Every database under the root, checked by SQLite itself.
+    void expectEveryDatabaseWhole() {
+        int checked = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(rootDir())) {
+            const std::string p = entry.path().string();
+            if (!entry.is_regular_file() || p.size() < 3 || p.compare(p.size() - 3, 3, ".db") != 0) continue;
+            const auto r = runProcess({"sqlite3", p, "PRAGMA integrity_check;"});
+            EXPECT_EQ(r.out, "ok\n") << p << ": " << r.err;
+            ++checked;
+        }
+        EXPECT_GE(checked, 3);
+    }
+    std::string userList() { return sql("/tmp/dvb_conf_1.0.db", "SELECT user_chno, channel FROM user_channels WHERE user=2 ORDER BY user_chno;"); }
+
+    pid_t pid_ = -1;
+    int runs_ = 0;
+    std::string outFile_, errFile_;
+};
+
+}  // namespace stb::test::box

@@ -1,0 +1,149 @@
+// The box end to end, as a viewer meets it: the built stbapp started as a process on an
+// installed box root of the generated air and driven only from outside, with keys into
+// the remote's FIFO, pictures from stb-screen, files under the root and the exit status.
+#include "stbapp_box.h"
+
+namespace {
+
+using namespace stb::test::box;
+using stb::test::runProcess;
+
+TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
+    ASSERT_NO_FATAL_FAILURE(start({"-debug", "2"}));
+    ASSERT_TRUE(showing(1)) << err();
+    EXPECT_NE(out().find("GUI width=1280 and height=720"), std::string::npos) << out();
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(2));
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(3));
+    press("CHANNEL_DOWN");
+    EXPECT_TRUE(showing(2));
+    press("4");
+    EXPECT_TRUE(showing(4));
+    const std::string duringRun = readBoxFile("/tmp/ormel.test");
+    EXPECT_EQ(terminate(), 255) << err();
+    EXPECT_NE(out().find("valid termination signal"), std::string::npos);
+    EXPECT_NE(out().find("APP DEALLOC DONE"), std::string::npos) << out();
+    EXPECT_EQ(readBoxFile("/tmp/ormel.test"), "0\n") << "during the run: " << duringRun;
+    expectEveryDatabaseWhole();
+}
+
+TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The bar the start shows hides by itself.
+    ASSERT_TRUE(showing(1)) << err();
+    EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
+    press("INFO");
+    EXPECT_TRUE(waitUntil([&] { return barOver(1); }));
+    press("EXIT");
+    EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
+    // The menu covers the picture until EXIT closes it.
+    press("MENU");
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; }));
+    press("EXIT");
+    EXPECT_TRUE(showing(1));
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
+TEST_F(Stbapp, StandbyDarkensTheScreenAndPowerOnBringsTheChannelBack) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(showing(1)) << err();
+    press("2");
+    ASSERT_TRUE(showing(2));
+    press("POWER");
+    const std::string dark(32 * 12 * 3, '\0');
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string shot = rootDir() + "/shot.png";
+        return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
+               distance(rawOf({"-i", shot}), dark) < 4.0;
+    }));
+    press("POWER");
+    EXPECT_TRUE(showing(2));
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
+TEST_F(Stbapp, ARestartKeepsTheChannelListAndComesBackAfterKillNine) {
+    const std::string list = userList();
+    ASSERT_FALSE(list.empty());
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(showing(1)) << err();
+    press("3");
+    ASSERT_TRUE(showing(3));
+    killHard();
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << err();
+    EXPECT_EQ(userList(), list);
+    press("6");
+    EXPECT_TRUE(showing(6));
+    EXPECT_EQ(terminate(), 255) << err();
+    EXPECT_EQ(userList(), list);
+    expectEveryDatabaseWhole();
+}
+
+TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
+    ASSERT_NO_FATAL_FAILURE(start({"-debug"}, {"STB_DFB_MODE=720x576"}));
+    ASSERT_TRUE(waitUntil([&] { return out().find("GUI width=") != std::string::npos; })) << err();
+    EXPECT_NE(out().find("GUI width=720 and height=576"), std::string::npos) << out();
+    EXPECT_NE(out().find("FrameBuffer w=720,h=576"), std::string::npos) << out();
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "SELECT c.current_value FROM configuration c JOIN settings s ON s.prop_id=c.prop_id "
+                  "WHERE s.prop_name='screenRatio' AND c.user=2;"),
+              "2");
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
+TEST_F(Stbapp, TestModeRunsTheDrawingBenchmarkAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(start({"-test"}));
+    EXPECT_EQ(ended(), 0) << err();
+    EXPECT_NE(err().find("RUNNING TESTS"), std::string::npos) << err();
+    EXPECT_NE(err().find("single iteration"), std::string::npos) << err();
+}
+
+TEST_F(Stbapp, ACoreThatDoesNotStartEndsTheBoxWithItsCause) {
+    // Without the channel database the tuners refuse to start.
+    std::filesystem::remove(hostPath("/tmp/dvb_info.db"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ended(), 1);
+    EXPECT_NE(err().find("stbapp: the core engine did not start"), std::string::npos) << err();
+}
+
+// The boot-loop handling runs before anything else, even before the GUI takes the screen:
+// a box whose GUI cannot start (no such Qt platform) stops right after it, leaving the
+// frame buffer as the restart picture left it.
+TEST_F(Stbapp, TheRestartCountRebootsAndShowsTheRestartPicture) {
+    struct Case {
+        std::vector<std::string> args;
+        bool reboot, picture;
+    };
+    const std::string blank = readBoxFile("/dev/fb0");
+    for (const Case& c : {Case{{"-restartcount", "3", "10"}, true, true}, Case{{"-restartcount", "3", "100"}, false, false},
+                          Case{{"-restartcount", "1"}, false, true}, Case{{"-restartcount", "1", "100"}, false, false},
+                          Case{{"-restartcount"}, false, false}, Case{{}, false, false}}) {
+        std::string name;
+        for (const std::string& a : c.args) name += " " + a;
+        SCOPED_TRACE(name);
+        std::filesystem::remove(hostPath("/sim/system/reboot.log"));
+        writeBoxFile("/dev/fb0", blank);
+        ASSERT_NO_FATAL_FAILURE(start(c.args, {"QT_QPA_PLATFORM=nonesuch"}));
+        EXPECT_NE(ended(), 0) << err();
+        const std::string log = readBoxFile("/sim/system/reboot.log");
+        EXPECT_EQ(log.find(" reboot") != std::string::npos, c.reboot) << log;
+        EXPECT_EQ(readBoxFile("/dev/fb0") != blank, c.picture);
+    }
+}
+
+TEST_F(Stbapp, AnUnusableConfigurationDatabaseStopsTheStartWithStatusThree) {
+    writeBoxFile("/tmp/dvb_conf_1.0.db", "not a database");
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_EQ(ended(), 3) << err();
+    EXPECT_NE(err().find("dvb_conf_1.0.db"), std::string::npos) << err();
+}
+
+TEST_F(Stbapp, HelpSaysHowToCallIt) {
+    const auto r = runProcess({STBAPP_BIN, "--help"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("Usage: stbapp"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-restartcount"), std::string::npos);
+}
+
+}  // namespace
