@@ -11,6 +11,8 @@
 #include "KvQSTBControlChannelScanner.h"
 #include "KvQSTBInstallPanel.h"
 #include "KvQSTBInstallPanelDP.h"
+#include "KvQSTBMenuPanel.h"
+#include "KvQSTBMenuTargets.h"
 #include "KvQSTBProxy.h"
 #include "named_panels_env.h"
 
@@ -106,6 +108,37 @@ TEST_F(InstallPanel, ExitLeavesBackToLiveTvWhenNoSweepRuns) {
     EXPECT_TRUE(proxy->isEnabled());
     EXPECT_TRUE(proxy->isVisible());
     EXPECT_GT(sent(Cmd::ShowChannel).size(), tunes) << "live TV tuned again";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallPanel, TheMenusTargetsOpenTheInstallationAndLeftReturnsToTheWaitingMenu) {
+    attach(2);
+    ASSERT_NE(menu, nullptr);
+    menu->setVisible(true);
+    menu->subPageOpen = true;  // as the menu's provider marks it before opening a target
+    ASSERT_TRUE(KvQSTBMenuTargets::open(*proxy, QString::fromLatin1(KvQSTBMenuTargets::kAutomaticSearch)));
+    pump();
+    EXPECT_EQ(panel->mode, 1);
+    EXPECT_EQ(dp->step, 2) << "a search that adds starts at the scan type";
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(proxy->isEnabled());
+    answerLast(Cmd::ShowChannel, 0);  // the menu stopped live TV for the sweep
+    pump();
+    const size_t tunes = sent(Cmd::ShowChannel).size();
+    key(KvQKey::CURSOR_LEFT);
+    EXPECT_FALSE(panel->isEnabled());
+    EXPECT_TRUE(proxy->isEnabled());
+    EXPECT_FALSE(menu->subPageOpen) << "the menu is shown again";
+    EXPECT_GT(sent(Cmd::ShowChannel).size(), tunes);
+
+    menu->subPageOpen = true;
+    ASSERT_TRUE(KvQSTBMenuTargets::open(*proxy, QString::fromLatin1(KvQSTBMenuTargets::kInstall)));
+    pump();
+    EXPECT_EQ(panel->mode, 0);
+    EXPECT_EQ(dp->step, 0);
 }
 
 }  // namespace
