@@ -12,6 +12,7 @@
 #include "KvQSTBInstallPanel.h"
 #include "KvQSTBInstallPanelDP.h"
 #include "KvQSTBTunerState.h"
+#include "air/air_folder.h"
 #include "coreHarness.h"
 #include "ice/ice_video_state.h"
 #include "named_panels_env.h"
@@ -19,6 +20,7 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "testing/test_data.h"
 
 namespace {
 
@@ -85,6 +87,81 @@ TEST_F(InstallOnLiveCore, AFirstInstallationEndsOnTheFreeServicesInLcnOrderWithC
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == stb::test::videoPid(*first); }))
         << first->name << " plays";
+}
+
+// The generated network and a real Italian multiplex on the air at once.
+class SecondInstallation : public InstallOnLiveCore {
+protected:
+    std::string prepareBox() override {
+        const std::string e = stb::test::layLiveBox(rootDir());
+        if (!e.empty()) return e;
+        std::string error;
+        const std::string capture = stb::test::testData("ts/it-rai-mux-498mhz.ts");
+        if (stb::air::layCaptures(rootDir(), {{capture, 498000000u}}, &error).empty()) return error;
+        return std::string();
+    }
+    QString serviceName(int abs) {
+        qint64 f = 0;
+        QString service, network;
+        db->getChannelInfo(abs, &f, &service, &network, true);
+        return service;
+    }
+    QString networkName(int abs) {
+        qint64 f = 0;
+        QString service, network;
+        db->getChannelInfo(abs, &f, &service, &network, true);
+        return network;
+    }
+};
+
+TEST_F(SecondInstallation, RebuildsTheListWithBothNetworksThePreferredFirstAndLcnsUnique) {
+    system.curInitialScan = 2;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    panel->setAddMode(0);
+    proxy->setEnabled(false);
+    panel->panelShow();
+    pump();
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::OK);  // all services
+    ASSERT_EQ(system.curChScanType, 2);
+    for (int s = 4; s <= 10; ++s) key(KvQKey::OK);
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    QString offered = *dp->getDataByName(DP::INSTALL_SETTINGS_LIST);
+    const QStringList networks = offered.replace(QLatin1Char('\n'), QLatin1Char(';')).split(QLatin1Char(';'));
+    ASSERT_EQ(networks.size(), 2) << offered.toStdString();
+    // The Italian network first: the list is the network's, then the other's.
+    const int italian = networks[0].startsWith(QStringLiteral("Simulated")) ? 2 : 1;
+    for (int i = 1; i < italian; ++i) key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::OK);
+    ASSERT_FALSE(panel->isEnabled());
+    const QString preferred = networks[italian - 1];
+    EXPECT_EQ(system.curPrefProviderName, preferred);
+
+    const int listed = db->getUserMaxChannel(db->getCurrentUserName());
+    ASSERT_GT(listed, 7);
+    std::set<int> lcns;
+    bool otherSeen = false;
+    int italianCount = 0;
+    for (int n = 1; n <= listed; ++n) {
+        const int abs = absOf(n);
+        const bool own = networkName(abs) == preferred;
+        if (own) {
+            EXPECT_FALSE(otherSeen) << "the preferred network first: " << serviceName(abs).toStdString();
+            ++italianCount;
+        } else {
+            otherSeen = true;
+        }
+        const int lcn = db->getLogicalChannelNo(db->getCurrentUserName(), n);
+        EXPECT_TRUE(lcns.insert(lcn).second) << "LCN " << lcn << " twice";
+    }
+    EXPECT_GT(italianCount, 0);
+    EXPECT_TRUE(otherSeen) << "both networks' services";
+    const int news = db->getUserChannelNoByLCN(48);
+    ASSERT_GT(news, 0);
+    EXPECT_EQ(serviceName(absOf(news)), QStringLiteral("Rai News 24"));
 }
 
 }  // namespace
