@@ -55,11 +55,12 @@ protected:
         return captions;
     }
     // Runs an SQL statement on the information database the sweep would have filled.
-    void onInfoDb(const QString& sql) {
-        const QString name = QStringLiteral("install-test-info");
+    void onInfoDb(const QString& sql) { onDb("/tmp/dvb_info.db", sql); }
+    void onDb(const char* file, const QString& sql) {
+        const QString name = QStringLiteral("install-test-db");
         {
             QSqlDatabase d = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            d.setDatabaseName(QString::fromStdString(rootDir() + "/tmp/dvb_info.db"));
+            d.setDatabaseName(QString::fromStdString(rootDir() + file));
             ASSERT_TRUE(d.open());
             QSqlQuery q(d);
             ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
@@ -181,6 +182,13 @@ TEST_F(Install, TheFinalStepStoresTheNetworksOwnNameBuildsTheListAndStoresTheCon
     EXPECT_EQ(db->getPropertyText("prefProviderName"), raw) << "the name its services carry";
     EXPECT_EQ(system.curPrefProviderName, raw);
     EXPECT_GT(userListSize(), 1);
+    bool payCinq = false;
+    for (int n = 1; n <= userListSize(); ++n) {
+        QString name;
+        db->getAbsChannelNo(db->getCurrentUserName(), n, &name);
+        payCinq = payCinq || name == QStringLiteral("Pay Cinq");
+    }
+    EXPECT_TRUE(payCinq) << "the scrambled service with all services";
     EXPECT_EQ(tuner->userChannel, 1);
     ASSERT_EQ(sent(Cmd::StoreConfigurationDatabase).size(), stores + 1);
     EXPECT_EQ(sent(Cmd::StoreConfigurationDatabase).back().record->getSender(), dp);
@@ -233,6 +241,22 @@ TEST_F(Install, ASearchThatAddsCopiesNothingAndGoesToTheScanTypeAfterNothingFoun
     search.handleDataEvent(KvQGUIListView::ITEM_SELECTED_IDX);
     EXPECT_EQ(userListSize(), listBefore);
     EXPECT_EQ(notice(), "") << "no pinned notice left behind when no editor is built";
+}
+
+TEST_F(Install, WithoutAnInitialScanSettingTheInstallationStillEndsAndPublishesIt) {
+    onDb("/tmp/dvb_conf_1.0.db", QStringLiteral("DELETE FROM configuration WHERE prop_id IN "
+                                                "(SELECT prop_id FROM settings WHERE prop_name='initialScan')"));
+    onDb("/tmp/dvb_conf_1.0.db", QStringLiteral("DELETE FROM settings WHERE prop_name='initialScan'"));
+    ASSERT_EQ(db->getPropertyID(QStringLiteral("initialScan")), 0);
+    dp->handleDataEvent(DP::INSTALL_START);
+    throughScanType(1);
+    runSweep();
+    EXPECT_GT(dp->channelCount, 0);
+    EXPECT_EQ(system.curInitialScan, 2) << "the box counts as installed for this run";
+    throughSettings();
+    choose(1, rowsOf(DP::INSTALL_SETTINGS_LIST).value(0));
+    EXPECT_EQ(value(DP::INSTALL_DONE), "true");
+    EXPECT_GT(userListSize(), 1);
 }
 
 TEST_F(Install, AChosenRowThatIsNoNumberIsRowZero) {
