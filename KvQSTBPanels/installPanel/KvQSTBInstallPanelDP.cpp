@@ -324,8 +324,12 @@ void KvQSTBInstallPanelDP::dataMiner() {
             .run("KvQSTBInstallPanelDP::dataMiner:sql_get_channel_info_scantime");
         const QString unit = text(kMHzItem);
         while (s.next()) {
+            // A frequency the core could not tune keeps the services an earlier sweep
+            // found there: not found by this one.
+            const qint64 hz = s.value(3).toLongLong();
+            if (!scanner->wasScanned(long(hz))) continue;
             names << KvQGUIValueText::cell(s.value(1).toString());
-            mhz << QString::number(s.value(3).toLongLong() / 1000000) + unit;
+            mhz << QString::number(hz / 1000000) + unit;
         }
     }
     channelCount = names.size();

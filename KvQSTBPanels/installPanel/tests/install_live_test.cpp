@@ -8,12 +8,14 @@
 #include <set>
 
 #include "KvQKeys.h"
+#include "KvQSTBAntennaTune.h"
 #include "KvQSTBControlChannelScanner.h"
 #include "KvQSTBInstallPanel.h"
 #include "KvQSTBInstallPanelDP.h"
 #include "KvQSTBTunerState.h"
 #include "air/air_folder.h"
 #include "coreHarness.h"
+#include "dvb/sim_dvb.h"
 #include "ice/ice_video_state.h"
 #include "named_panels_env.h"
 #include "ormelStbParts.h"
@@ -87,6 +89,35 @@ TEST_F(InstallOnLiveCore, AFirstInstallationEndsOnTheFreeServicesInLcnOrderWithC
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == stb::test::videoPid(*first); }))
         << first->name << " plays";
+}
+
+TEST_F(InstallOnLiveCore, ADeadAntennaFindsNothingKeepsTheListAndOffersTheAntennaPage) {
+    const int listBefore = db->getUserMaxChannel(db->getCurrentUserName());
+    const int absFirst = absOf(1);
+    const int installedBefore = db->getPropertySelectedValueIdx("initialScan");
+    for (int a : {0, 1}) stb::sim::dvb::setNoLock(a, true);
+    system.curInitialScan = 1;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    pump();
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    for (int s = 4; s <= 10; ++s) key(KvQKey::OK);
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    EXPECT_EQ(dp->channelCount, 0);
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_SELECT_INFO), text(102) + " 0");
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_CHLIST_TITLE), text(102) + " 0");
+    EXPECT_EQ(db->getUserMaxChannel(db->getCurrentUserName()), listBefore) << "the viewer's list stays";
+    EXPECT_EQ(absOf(1), absFirst);
+    EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), installedBefore);
+    EXPECT_EQ(system.curInitialScan, 1) << "still not installed";
+    for (int a : {0, 1}) stb::sim::dvb::setNoLock(a, false);
+    key(KvQKey::OK);  // the first (only) row: the antenna page
+    ASSERT_NE(proxy->namedPanel, nullptr);
+    EXPECT_NE(dynamic_cast<KvQSTBAntennaTune*>(proxy->namedPanel), nullptr);
+    EXPECT_FALSE(proxy->notifyPinned);
+    EXPECT_FALSE(panel->isEnabled());
 }
 
 // The generated network and a real Italian multiplex on the air at once.

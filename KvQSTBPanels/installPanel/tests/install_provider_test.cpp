@@ -45,11 +45,11 @@ protected:
     }
     std::vector<stb::test::FakeLink::Posted> scans() { return sent(Cmd::ScanChannels); }
     // Answers the sweep's frequencies until it ends; the captions seen at each.
-    QStringList runSweep() {
+    QStringList runSweep(int code = 0) {
         QStringList captions;
         for (int guard = 0; guard < 200 && dp->scanner && !dp->scanner->isFinished(); ++guard) {
             captions << value(DP::INSTALL_CURRENT_FREQ_INFO);
-            link->answer(size_t(link->indexOf(scans().back().id)), 0);
+            link->answer(size_t(link->indexOf(scans().back().id)), code);
             pump();
         }
         return captions;
@@ -221,6 +221,19 @@ TEST_F(Install, ASweepThatFindsNothingKeepsTheViewersListAndOffersTheThreeChoice
     // Search again: the steps restart at the scan type in add mode.
     choose(2);
     EXPECT_EQ(dp->step, 2);
+}
+
+TEST_F(Install, ADeadAntennaFindsNothingThoughAnEarlierSweepLeftServices) {
+    const int listBefore = userListSize();
+    dp->handleDataEvent(DP::INSTALL_START);
+    throughScanType(2);
+    runSweep(105);  // no frequency tunes
+    EXPECT_EQ(dp->channelCount, 0);
+    EXPECT_EQ(value(DP::INSTALL_CHLIST_TITLE), text(102) + " 0");
+    throughSettings();
+    EXPECT_EQ(value(DP::INSTALL_SELECT_INFO), text(188));
+    choose(3);
+    EXPECT_EQ(userListSize(), listBefore);
 }
 
 TEST_F(Install, ASearchThatAddsCopiesNothingAndGoesToTheScanTypeAfterNothingFound) {
