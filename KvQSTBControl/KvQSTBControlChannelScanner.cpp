@@ -62,6 +62,7 @@ void KvQSTBControlChannelScanner::rewind() {
 }
 
 void KvQSTBControlChannelScanner::start() {
+    scannedFreqs.clear();
     rewind();
     scanFreq();
 }
@@ -122,10 +123,14 @@ bool KvQSTBControlChannelScanner::event(QEvent* e) {
     const int id = record->getID();
     KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
     if (command == KvQSTBCommandInterface::ScanChannels) {
+        const int code = record->getErrorCode();
         if (front) front->releaseDataObj(record);
         // Only the answer to the frequency in flight moves the sweep on (success and
         // failure alike); a late answer to a frequency given up is dropped.
-        if (id != 0 && id == pendingId) scanFreq();
+        if (id != 0 && id == pendingId) {
+            if (code == 0) scannedFreqs.insert(currentFreq);
+            scanFreq();
+        }
         return true;
     }
     qCritical() << "Event was unknown cmd=" << command;

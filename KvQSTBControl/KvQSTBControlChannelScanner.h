@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "KvQBoxTimer.h"
@@ -68,6 +69,9 @@ public:
     void getFreqList(QStringList& list);
 
     int totalFrequencies() const { return totalFreqs; }
+    // Whether the core scanned the frequency (Hz) in this sweep: rows of the channel
+    // database on a frequency it could not tune are what an earlier sweep left.
+    bool wasScanned(long frequency) const { return scannedFreqs.count(int(frequency)) != 0; }
     // The command ID of the scan in flight, 0 when none.
     int pendingCommand() const { return pendingId; }
 
@@ -89,5 +93,6 @@ private:
     int currentFreq = 474000000;
     int pendingId = 0;
     int freqTimeoutMs = kFreqTimeoutMs;
+    std::set<int> scannedFreqs;
     KvQBoxTimer freqTimer;
 };

@@ -107,13 +107,16 @@ public:
     QString getPropertyText(const QString& name);
     QString getPropertyValue(const QString& name);  // of the user "stb_gui"
     QString getPropertyValueItem(int propId, int index);
-    // The texts of the values in index order joined by ";": entry i is value i + 1.
+    // The texts of the values in index order joined by ";": entry i is value i + 1. Each
+    // text is made one safe cell (language names and network names may hold ";").
     QString getPropertyValueList(int propId);
     QString getPropertyValueList(const QString& name);
     // As above, with the entry patterns; inputKind 0 a list, 1 keyboard, 2 numeric entry.
     QString getMenuPropertyValueList(const QString& name, int& inputKind);
     void setPropertyValue(int propId, int index, const QString& value);
     void setPropertyValueList(int propId, const QString& values);  // values joined by ";"
+    // The values as they stand, one row each (names from outside may hold ";").
+    void setPropertyValueList(int propId, const QStringList& values);
     void clearPropertyValueList(int propId);
     // The id of a user name; KvQSTBSystem::DEF_USER_ID for a name without a user.
     int getUserNameId(const QString& name);

@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include "KvQSTBDatabase.h"
+
+#include "KvQGUIValueText.h"
 #include "KvQSTBPin.h"
 #include "KvQSTBStatementUse.h"
 #include "KvQSTBSystem.h"
@@ -68,7 +70,7 @@ QString KvQSTBDatabase::getPropertyValueList(int propId) {
     KvQSTBStatementUse s(*this, St::PropertyValuesById);
     s.bind(":onLangCode", menuLanguage()).bind(":wherePropId", propId).run(Q_FUNC_INFO);
     QStringList parts;
-    while (s.next()) parts << listText(s.value(0).toInt(), s.value(1), s.value(2));
+    while (s.next()) parts << KvQGUIValueText::cell(listText(s.value(0).toInt(), s.value(1), s.value(2)));
     return parts.join(';');
 }
 
@@ -92,7 +94,7 @@ QString KvQSTBDatabase::valueListByName(const QString& name, bool forMenu, int& 
             parts << s.value(3).toString();
             inputKind = kind == 3 ? 2 : 1;
         } else {
-            parts << listText(kind, s.value(1), s.value(2));
+            parts << KvQGUIValueText::cell(listText(kind, s.value(1), s.value(2)));
         }
     }
     return parts.join(';');
@@ -117,11 +119,15 @@ void KvQSTBDatabase::setPropertyValue(int propId, int index, const QString& valu
 }
 
 void KvQSTBDatabase::setPropertyValueList(int propId, const QString& values) {
+    setPropertyValueList(propId, values.split(';'));
+}
+
+void KvQSTBDatabase::setPropertyValueList(int propId, const QStringList& values) {
     // All values land together, or none: a half-written list would shift the indexes.
     inConfTransaction([&] {
         KvQSTBStatementUse s(*this, St::SetPropertyValueItem);
         int index = 1;
-        for (const QString& part : values.split(';')) {
+        for (const QString& part : values) {
             s.bind(":valuePropId", propId).bind(":valueIndex", index++).bind(":valueString", part);
             if (!s.run(Q_FUNC_INFO)) return false;
         }

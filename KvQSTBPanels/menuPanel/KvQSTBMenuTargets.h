@@ -15,6 +15,7 @@ public:
     virtual ~KvQSTBInstallPage() = default;
     // 0: the scan clears the channel tables and the user's list first; 1: it keeps them.
     virtual void setAddMode(int addMode) = 0;
+    virtual int addMode() const { return 0; }
     virtual void panelShow() = 0;
 };
 

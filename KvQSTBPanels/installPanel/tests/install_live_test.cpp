@@ -1,0 +1,198 @@
+// A first installation on the core's real parts and the generated air, wired as start-up
+// wires it: the panel covers live TV on a box not yet installed, the sweep runs through
+// the control front into the core, the keys answer the steps meanwhile, and the end
+// leaves the generated free-to-air television services in LCN order as the user list,
+// the box marked installed, and channel 1 playing.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "KvQKeys.h"
+#include "KvQSTBAntennaTune.h"
+#include "KvQSTBControlChannelScanner.h"
+#include "KvQSTBInstallPanel.h"
+#include "KvQSTBInstallPanelDP.h"
+#include "KvQSTBTunerState.h"
+#include "air/air_folder.h"
+#include "coreHarness.h"
+#include "dvb/sim_dvb.h"
+#include "ice/ice_video_state.h"
+#include "named_panels_env.h"
+#include "ormelStbParts.h"
+#include "proxy_air_services.h"
+#include "proxy_core_env.h"
+#include "proxy_live_env.h"
+#include "testing/test_data.h"
+
+namespace {
+
+using DP = KvQSTBInstallPanelDP;
+
+bool isTv(const stb::air::AirService& s) {
+    return s.serviceType == 0x01 || s.serviceType == 0x11 || s.serviceType == 0x16 || s.serviceType == 0x19;
+}
+
+class InstallOnLiveCore : public stb::test::NamedPanelsTest {
+protected:
+    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
+    void SetUp() override {
+        realCore = true;
+        NamedPanelsTest::SetUp();
+        if (HasFatalFailure()) return;
+        provider.selection = tuner.get();
+        ASSERT_TRUE(front->isSTBLinkOK());
+    }
+    std::string prepareBox() override { return stb::test::layLiveBox(rootDir()); }
+    void TearDown() override {
+        NamedPanelsTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+};
+
+TEST_F(InstallOnLiveCore, AFirstInstallationEndsOnTheFreeServicesInLcnOrderWithChannelOnePlaying) {
+    system.curInitialScan = 1;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    pump();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(proxy->isEnabled());
+    key(KvQKey::OK);  // English
+    key(KvQKey::OK);  // antenna power
+    key(KvQKey::OK);  // free-to-air services only
+    ASSERT_EQ(dp->step, 4);
+    ASSERT_TRUE(dp->scanner);
+    for (int s = 4; s <= 10; ++s) key(KvQKey::OK);
+    key(KvQKey::EXIT);
+    EXPECT_TRUE(panel->isEnabled()) << "no leaving while the sweep runs";
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    ASSERT_GT(dp->channelCount, 0);
+    key(KvQKey::OK);  // the generated network
+    EXPECT_FALSE(panel->isEnabled());
+    EXPECT_TRUE(proxy->isEnabled());
+    EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), 2);
+
+    std::multiset<int> expected;
+    for (const stb::air::AirMux& m : stb::air::syntheticNetwork().muxes)
+        for (const stb::air::AirService& s : m.services)
+            if (isTv(s) && !s.scrambled) expected.insert(s.lcn);
+    const int listed = db->getUserMaxChannel(db->getCurrentUserName());
+    ASSERT_EQ(size_t(listed), expected.size());
+    int lastLcn = 0;
+    for (int n = 1; n <= listed; ++n) {
+        const stb::air::AirService* s = stb::test::serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+        ASSERT_NE(s, nullptr) << n;
+        EXPECT_TRUE(isTv(*s) && !s->scrambled) << s->name;
+        EXPECT_GE(int(s->lcn), lastLcn) << s->name;
+        lastLcn = s->lcn;
+    }
+    const stb::air::AirService* first = stb::test::serviceOf(hostPath("/tmp/dvb_info.db"), absOf(1));
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == stb::test::videoPid(*first); }))
+        << first->name << " plays";
+}
+
+TEST_F(InstallOnLiveCore, ADeadAntennaFindsNothingKeepsTheListAndOffersTheAntennaPage) {
+    const int listBefore = db->getUserMaxChannel(db->getCurrentUserName());
+    const int absFirst = absOf(1);
+    const int installedBefore = db->getPropertySelectedValueIdx("initialScan");
+    for (int a : {0, 1}) stb::sim::dvb::setNoLock(a, true);
+    system.curInitialScan = 1;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    pump();
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    for (int s = 4; s <= 10; ++s) key(KvQKey::OK);
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    EXPECT_EQ(dp->channelCount, 0);
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_SELECT_INFO), text(102) + " 0");
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_CHLIST_TITLE), text(102) + " 0");
+    EXPECT_EQ(db->getUserMaxChannel(db->getCurrentUserName()), listBefore) << "the viewer's list stays";
+    EXPECT_EQ(absOf(1), absFirst);
+    EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), installedBefore);
+    EXPECT_EQ(system.curInitialScan, 1) << "still not installed";
+    for (int a : {0, 1}) stb::sim::dvb::setNoLock(a, false);
+    key(KvQKey::OK);  // the first (only) row: the antenna page
+    ASSERT_NE(proxy->namedPanel, nullptr);
+    EXPECT_NE(dynamic_cast<KvQSTBAntennaTune*>(proxy->namedPanel), nullptr);
+    EXPECT_FALSE(proxy->notifyPinned);
+    EXPECT_FALSE(panel->isEnabled());
+}
+
+// The generated network and a real Italian multiplex on the air at once.
+class SecondInstallation : public InstallOnLiveCore {
+protected:
+    std::string prepareBox() override {
+        const std::string e = stb::test::layLiveBox(rootDir());
+        if (!e.empty()) return e;
+        std::string error;
+        const std::string capture = stb::test::testData("ts/it-rai-mux-498mhz.ts");
+        if (stb::air::layCaptures(rootDir(), {{capture, 498000000u}}, &error).empty()) return error;
+        return std::string();
+    }
+    QString serviceName(int abs) {
+        qint64 f = 0;
+        QString service, network;
+        db->getChannelInfo(abs, &f, &service, &network, true);
+        return service;
+    }
+    QString networkName(int abs) {
+        qint64 f = 0;
+        QString service, network;
+        db->getChannelInfo(abs, &f, &service, &network, true);
+        return network;
+    }
+};
+
+TEST_F(SecondInstallation, RebuildsTheListWithBothNetworksThePreferredFirstAndLcnsUnique) {
+    system.curInitialScan = 2;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    panel->setAddMode(0);
+    proxy->setEnabled(false);
+    panel->panelShow();
+    pump();
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::OK);  // all services
+    ASSERT_EQ(system.curChScanType, 2);
+    for (int s = 4; s <= 10; ++s) key(KvQKey::OK);
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    QString offered = *dp->getDataByName(DP::INSTALL_SETTINGS_LIST);
+    const QStringList networks = offered.replace(QLatin1Char('\n'), QLatin1Char(';')).split(QLatin1Char(';'));
+    ASSERT_EQ(networks.size(), 2) << offered.toStdString();
+    // The Italian network first: the list is the network's, then the other's.
+    const int italian = networks[0].startsWith(QStringLiteral("Simulated")) ? 2 : 1;
+    for (int i = 1; i < italian; ++i) key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::OK);
+    ASSERT_FALSE(panel->isEnabled());
+    const QString preferred = networks[italian - 1];
+    EXPECT_EQ(system.curPrefProviderName, preferred);
+
+    const int listed = db->getUserMaxChannel(db->getCurrentUserName());
+    ASSERT_GT(listed, 7);
+    std::set<int> lcns;
+    bool otherSeen = false;
+    int italianCount = 0;
+    for (int n = 1; n <= listed; ++n) {
+        const int abs = absOf(n);
+        const bool own = networkName(abs) == preferred;
+        if (own) {
+            EXPECT_FALSE(otherSeen) << "the preferred network first: " << serviceName(abs).toStdString();
+            ++italianCount;
+        } else {
+            otherSeen = true;
+        }
+        const int lcn = db->getLogicalChannelNo(db->getCurrentUserName(), n);
+        EXPECT_TRUE(lcns.insert(lcn).second) << "LCN " << lcn << " twice";
+    }
+    EXPECT_GT(italianCount, 0);
+    EXPECT_TRUE(otherSeen) << "both networks' services";
+    const int news = db->getUserChannelNoByLCN(48);
+    ASSERT_GT(news, 0);
+    EXPECT_EQ(serviceName(absOf(news)), QStringLiteral("Rai News 24"));
+}
+
+}  // namespace
