@@ -4,38 +4,26 @@
 
 #include <initializer_list>
 
-#include "KvQSTBChNoPanel.h"
-#include "KvQSTBChNoPanelDP.h"
 #include "KvQSTBInfoPanel.h"
-#include "KvQSTBInfoPanelDP.h"
+#include "KvQSTBInstallPanel.h"
+#include "KvQSTBListPanel.h"
+#include "KvQSTBLiveTv.h"
+#include "KvQSTBMatrixPanel.h"
 #include "KvQSTBMenuPanel.h"
 #include "KvQSTBMenuPanelDP.h"
+#include "KvQSTBMenuSystemInfoPanel.h"
 #include "KvQSTBProxy.h"
-#include "KvQSTBSmallPanels.h"
 #include "KvQSTBSystem.h"
 
 namespace {
 
-// Where the proxy needs a panel this build does not have yet: nothing on screen.
+// Where the proxy needs a layer the wiring did not make: nothing on screen.
 class AbsentLayer : public KvQShapeComponent {
 public:
     explicit AbsentLayer(const char* what) {
         name = QString::fromLatin1(what);
         visible = false;
     }
-    void setVisible(bool v) override {
-        if (v) qInfo().noquote() << name << "is not in this build";
-        KvQShapeComponent::setVisible(false);
-    }
-};
-
-class AbsentGuide : public KvQSTBGuidePanel {
-public:
-    explicit AbsentGuide(const char* what) {
-        name = QString::fromLatin1(what);
-        visible = false;
-    }
-    void panelShow() override { qInfo().noquote() << name << "is not in this build"; }
     void setVisible(bool v) override {
         if (v) qInfo().noquote() << name << "is not in this build";
         KvQShapeComponent::setVisible(false);
@@ -52,67 +40,57 @@ std::unique_ptr<KvQSTBProductPanels> KvQSTBProductPanels::assemble(KvQSTBProxy& 
     made->menu_ = std::make_unique<KvQSTBMenuPanelDP>();
     auto* menu = new KvQSTBMenuPanel();
     menu->setDataProvider(made->menu_.get());
-
-    made->info_ = std::make_unique<KvQSTBInfoPanelDP>();
-    proxy.setDataProvider(made->info_.get());
-
-    KvQShapeComponent* subtitles = new AbsentLayer("subtitleLayer");
-    KvQShapeComponent* teletext = new AbsentLayer("teletextLayer");
-
-    auto* bar = new KvQSTBInfoPanel();
-    made->infoBar_ = bar;
-    auto* extInfo = new KvQSTBExtInfoPanel();
-    auto* sound = new KvQSTBSoundPanel();
-    KvQSTBGuidePanel* list = new AbsentGuide("listPanel");
-    auto* notify = new KvQSTBNotifyPanel();
-    KvQSTBGuidePanel* grid = new AbsentGuide("matrixPanel");
-    auto* mute = new KvQSTBMutePanel();
-    made->chNo_ = std::make_unique<KvQSTBChNoPanelDP>();
-    auto* chNo = new KvQSTBChNoPanel();
-    chNo->setDataProvider(made->chNo_.get());
-    made->chNo_->addDataListener(KvQSTBChNoPanelDP::CHNO_PANEL_CHANNEL_CHANGE, &proxy);
-    made->chNo_->addDataListener(KvQSTBChNoPanelDP::CHNO_PANEL_HIDE, &proxy);
-
-    system.infoProvider = made->info_.get();
-    system.chNoProvider = made->chNo_.get();
+    menu->visible = false;
+    proxy.addItem(menu);
+    proxy.menuPanel = menu;
+    menu->setEnabled(false);
     system.menuProvider = made->menu_.get();
 
-    // Every panel starts out of sight: each is shown by its key or by the proxy, and the
-    // proxy takes a visible one for one to be closed.
-    for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{subtitles, teletext, menu, bar, extInfo, grid,
-                                                                         chNo, sound, notify, mute})
-        c->visible = false;
-    for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{subtitles, teletext, menu, bar, extInfo, grid, chNo})
-        proxy.addItem(c);
-    proxy.subtitleLayer = subtitles;
-    proxy.teletextLayer = teletext;
-    proxy.menuPanel = menu;
-    proxy.infoPanel = bar;
-    proxy.extInfoPanel = extInfo;
-    proxy.matrixPanel = grid;
-    proxy.chNoPanel = chNo;
-    proxy.soundPanel = sound;
+    // The guides: the list guide first, whose channel list the information-bar provider
+    // fills; the grid after it.
+    auto* list = new KvQSTBListPanel();
+    list->visible = false;
     proxy.listPanel = list;
-    proxy.notifyPanel = notify;
-    proxy.mutePanel = mute;
-    // Not yet in this build: the installation panel and the system-information page
-    // (the proxy checks for both).
 
-    teletext->setVisible(false);
-    teletext->setEnabled(false);
-    subtitles->setVisible(false);
-    subtitles->setEnabled(false);
-    for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{bar, extInfo, list, menu, grid})
-        c->setEnabled(false);
-    notify->setVisible(false);
-    sound->setVisible(false);
-    chNo->setEnabled(true);
+    // Live TV: the information bar with its provider, the extended information, the
+    // volume, mute and notice views and the channel-number entry.
+    made->liveTv_ = KvQSTBLiveTv::attach(proxy, system);
+    made->infoBar_ = made->liveTv_->bar;
+
+    proxy.addItem(list);
+    list->setEnabled(false);
+    auto* grid = new KvQSTBMatrixPanel();
+    grid->visible = false;
+    proxy.matrixPanel = grid;
+    proxy.addItem(grid);
+    grid->setEnabled(false);
+
+    // The wiring made the subtitle and teletext layers; a stand-in only where it did not.
+    if (!proxy.subtitleLayer) {
+        auto* subtitles = new AbsentLayer("subtitleLayer");
+        proxy.addItem(subtitles);
+        proxy.subtitleLayer = subtitles;
+    }
+    if (!proxy.teletextLayer) {
+        auto* teletext = new AbsentLayer("teletextLayer");
+        proxy.addItem(teletext);
+        proxy.teletextLayer = teletext;
+    }
+
+    // The signal information page and the installation panel (under the application
+    // root, shown at once on a box not installed yet).
+    auto* signal = new KvQSTBMenuSystemInfoPanel();
+    signal->visible = false;
+    proxy.addItem(signal);
+    proxy.signalInfoPage = signal;
+    signal->setEnabled(false);
+    made->installPanel_ = KvQSTBInstallPanel::attachTo(proxy, system);
     return made;
 }
 
 KvQSTBProductPanels::~KvQSTBProductPanels() {
     if (!system_) return;
-    if (system_->infoProvider == info_.get()) system_->infoProvider = nullptr;
-    if (system_->chNoProvider == chNo_.get()) system_->chNoProvider = nullptr;
     if (system_->menuProvider == menu_.get()) system_->menuProvider = nullptr;
 }
+
+KvQSTBInfoPanelDP* KvQSTBProductPanels::infoProvider() const { return liveTv_ ? liveTv_->provider() : nullptr; }

@@ -86,6 +86,20 @@ void InfoTest::makeProvider(bool wired, bool realCore) {
     system.channelListView = guide->channels;
 }
 
+void InfoTest::useRealPanels() {
+    bar = new KvQSTBInfoPanel();
+    proxy->infoPanel = bar;
+    proxy->addItem(bar);
+    bar->setEnabled(false);
+    extView = new KvQSTBExtInfoPanel();
+    proxy->extInfoPanel = extView;
+    proxy->addItem(extView);
+    extView->setEnabled(false);
+    proxy->soundPanel = soundView = new KvQSTBSoundPanel();
+    proxy->mutePanel = muteView = new KvQSTBMutePanel();
+    proxy->notifyPanel = notifyView = new KvQSTBNotifyPanel();
+}
+
 void InfoTest::setWall(qint64 secs) { clock_->setWall(stb::clock::WallTime(std::chrono::seconds(secs))); }
 
 std::string InfoTest::sql(const std::string& query) {

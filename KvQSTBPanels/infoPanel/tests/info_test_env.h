@@ -42,6 +42,9 @@ protected:
     // start-up sets it up (KvQSTBLiveTv).
     void makeProvider(bool wired = false, bool realCore = false);
     // The box's wall clock.
+    // The bar, the extended information and the small views in the proxy, for tests that
+    // make their own provider (the guides' tests).
+    void useRealPanels();
     void setWall(qint64 secs);
     // Runs SQL on the information database with the guide attached as epgdb; the output
     // without its last line feed, or "error: ..." when it failed.
