@@ -509,8 +509,9 @@ TEST_F(DvbTest, FrontendLocksWithinTheToleranceOnly) {
 // Box time and packets played: by PCR, by a bitrate where there is none, times the speed.
 TEST(DvbSpeed, ABadAirSpeedIsRefused) {
     // The setting is read once per process, and earlier cases have read it: the check runs
-    // in a fresh start of this program.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // in a fresh start of this program. qemu-user cannot start the program again from
+    // inside; there each case runs in a process of its own, so a fork does.
+    GTEST_FLAG_SET(death_test_style, stb::test::underEmulator() ? "fast" : "threadsafe");
     EXPECT_EXIT(
         {
             ::setenv("STB_AIR_SPEED", "fast", 1);
