@@ -54,7 +54,10 @@ void InfoTest::TearDown() {
             << "the bar's time label still listens to the clock";
     }
     KvQDataListenerInterface* dpListener = dp;
-    tv.reset();
+    if (tv)
+        tv.reset();  // its providers with it
+    else
+        delete dp;  // a test's own provider (the guides')
     dp = nullptr;
     if (dpListener) {
         EXPECT_FALSE(KvQDataTimeProvider::getInstance()->hasDataListener(KvQDataTimeProvider::CURRENT_TIME, dpListener))
