@@ -51,7 +51,6 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_scheduler_wait.h"
-#include "product_panels.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "testing/subprocess.h"
@@ -250,7 +249,7 @@ protected:
         // Wired as start-up wires it: the settings object itself over the box's SQLite
         // files, the timed tasks' adapter, the play bars from the panel factory.
         provider.selection = tuner.get();
-        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &panels));
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &maker));
         tasks = &wiring->tasks();
 
         // A disk from the automounter's stand-in, as a plain folder with its reported size;
@@ -380,7 +379,6 @@ protected:
     // The record play bar: it records the request's channel onto the disk, named after the
     // show, stops after the request's duration and closes when the core ends its job.
     stb::test::StandInPlayBarMaker maker{proxy};
-    stb::test::ProductPanelsOr panels{maker};  // the product's factory; the stand-in for the play bars
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
     KvQSTBProxyTasks* tasks = nullptr;  // the wiring's
     std::shared_ptr<ShiftingClock> clock;
