@@ -51,10 +51,15 @@ bool open(KvQSTBProxy& proxy, const QString& targetName) {
     if (targetName == QLatin1String(kInstall)) return openInstallation(proxy, 0);
     if (targetName == QLatin1String(kAutomaticSearch)) return openInstallation(proxy, 1);
     if (targetName == QLatin1String(kSignal)) {
+        if (!proxy.signalInfoPage) {
+            // No page to show: the menu stays.
+            qWarning().noquote() << "main menu: no signal information page in this build";
+            return false;
+        }
         proxy.menuHide();
-        if (proxy.signalInfoPage) proxy.signalInfoPage->showPanel();
+        proxy.signalInfoPage->showPanel();
         repaintCanvas();
-        return proxy.signalInfoPage != nullptr;
+        return true;
     }
 
     proxy.globalNotifyMessage(KvQSTBDatabase::getInstance()->getLangItemById(KvQSTBLangItem::kPleaseWait));

@@ -107,7 +107,6 @@ protected:
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
         ASSERT_TRUE(front->isSTBLinkOK());
-        useRealPanels();
         listGuide = new KvQSTBListPanel();
         proxy->listPanel = listGuide;
         proxy->addItem(listGuide);

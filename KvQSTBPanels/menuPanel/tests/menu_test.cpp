@@ -79,6 +79,23 @@ protected:
 };
 
 TEST_F(Menu, TheWholeShippedTreeWalksWithTheRemoteInBothLanguages) {
+    // The walk is about the tree: its target rows open no page here (the pages have their
+    // own tests), so the menu stays on screen through it.
+    struct NoPages : KvQSTBPanelMaker {
+        KvQSTBNamedComponent* getPanel(const QString&) override { return nullptr; }
+    } noPages;
+    KvQSTBPanelMaker* const given = KvQSTBProxy::panelMaker;
+    KvQSTBProxy::panelMaker = &noPages;
+    struct Restore {
+        KvQSTBPanelMaker* given;
+        KvQSTBProxy* proxy;
+        KvQSTBSignalPage* page;
+        ~Restore() {
+            KvQSTBProxy::panelMaker = given;
+            proxy->signalInfoPage = page;
+        }
+    } restore{given, proxy, proxy->signalInfoPage};
+    proxy->signalInfoPage = nullptr;
     for (int lang : {1, 2}) {
         system.setDataByName(KvQSTBSystem::MenuLanguage, std::to_string(lang));
         ASSERT_EQ(system.curMenuLanguage, lang);

@@ -136,7 +136,7 @@ protected:
         // over the box's SQLite files, the play bars from the panel factory, the job
         // handling the tasks' own.
         db->setPropertyValue(kScreenModeProperty, kHdScreen, QString::number(kHdScreen));
-        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &panels));
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, &factory));
         ASSERT_EQ(system.curScreenRatio, kHdScreen);
         provider.volume = proxy;
         provider.level = system.curVolumeLevel;
@@ -281,7 +281,6 @@ protected:
     std::unique_ptr<KvQSTBLiveTv> tv;
     Commits commits;
     Factory factory;
-    stb::test::ProductPanelsOr panels{factory};  // the product's factory; the stand-in for the play bars
 };
 
 TEST_F(KeysOnLiveCore, VolumeKeysAndMuteChangeTheLevelOfTheSound) {
