@@ -46,6 +46,24 @@ std::unique_ptr<KvQSTBLiveTv> KvQSTBLiveTv::attach(KvQSTBProxy& proxy, KvQSTBSys
     return tv;
 }
 
+void KvQSTBLiveTv::dropUnshownViews(KvQSTBProxy& proxy) {
+    if (sound && sound->getAddCount() == 0) {
+        if (proxy.soundPanel == sound) proxy.soundPanel = nullptr;
+        delete sound;
+    }
+    if (mute && mute->getAddCount() == 0) {
+        if (proxy.mutePanel == mute) proxy.mutePanel = nullptr;
+        delete mute;
+    }
+    if (notify && notify->getAddCount() == 0) {
+        if (proxy.notifyPanel == notify) proxy.notifyPanel = nullptr;
+        delete notify;
+    }
+    sound = nullptr;
+    mute = nullptr;
+    notify = nullptr;
+}
+
 KvQSTBLiveTv::~KvQSTBLiveTv() {
     if (system_ && system_->infoProvider == provider_.get()) system_->infoProvider = nullptr;
     if (system_ && system_->chNoProvider == chNoProvider_.get()) system_->chNoProvider = nullptr;

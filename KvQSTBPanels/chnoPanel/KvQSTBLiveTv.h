@@ -31,6 +31,10 @@ public:
     KvQSTBLiveTv(const KvQSTBLiveTv&) = delete;
     KvQSTBLiveTv& operator=(const KvQSTBLiveTv&) = delete;
 
+    // The volume, mute and notice views the proxy never showed belong to no tree: before
+    // the tree goes they are deleted here and the proxy's fields cleared.
+    void dropUnshownViews(KvQSTBProxy& proxy);
+
     KvQSTBInfoPanelDP* provider() const { return provider_.get(); }
     KvQSTBChNoPanelDP* chNoProvider() const { return chNoProvider_.get(); }
     KvQSTBInfoPanel* bar = nullptr;

@@ -94,3 +94,7 @@ KvQSTBProductPanels::~KvQSTBProductPanels() {
 }
 
 KvQSTBInfoPanelDP* KvQSTBProductPanels::infoProvider() const { return liveTv_ ? liveTv_->provider() : nullptr; }
+
+void KvQSTBProductPanels::dropUnshownViews(KvQSTBProxy& proxy) {
+    if (liveTv_) liveTv_->dropUnshownViews(proxy);
+}

@@ -30,6 +30,8 @@ public:
     KvQSTBProductPanels& operator=(const KvQSTBProductPanels&) = delete;
 
     KvQSTBInfoPanelDP* infoProvider() const;
+    // Before the tree is deleted: the views the proxy never showed, which no tree owns.
+    void dropUnshownViews(KvQSTBProxy& proxy);
     KvQSTBInfoPanel* infoBar() const { return infoBar_; }
     // The installation panel.
     KvQShapeComponent* installPanel() const { return installPanel_; }

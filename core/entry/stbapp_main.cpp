@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
     database->wait(5000);
     std::puts("APP exec returned ---------------");
     stopCore();
+    if (panels && proxy) panels->dropUnshownViews(*proxy);
     delete mainWidget;  // the tree: the main frame, the proxy and its panels
     mainWidget = nullptr;
     wiring.reset();
