@@ -265,6 +265,7 @@ TEST_F(SchedulerTest, LoadsWaitingRowsOfEveryUserAndSurvivesARestart) {
 }
 
 TEST_F(SchedulerTest, ATaskSetBeforeTheStoredOnesAreLoadedIsKept) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << "the host sqlite3's lock does not hold the emulated program here";
     putRow(1, 0, kFriday20h + 900, 600, 0, 2, "Stored");
     // Another connection holds the table, so the scheduler's first load waits while the
     // guide sets a task, as at start-up with the database busy.

@@ -23,6 +23,7 @@
 #include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "testing/case_name.h"
+#include "testing/subprocess.h"
 #include "testing/test_data.h"
 #include "ts/ts_packet.h"
 
@@ -390,6 +391,7 @@ TEST_P(TeletextRegion, TheLanguageCodeChoosesTheCharacterSetRegion) {
 INSTANTIATE_TEST_SUITE_P(Codes, TeletextRegion, ::testing::ValuesIn(kLanguages), STB_CASE_NAME(description));
 
 TEST_F(TeletextTest, TheFilterTakesTheTunedMultiplex) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << "too slow under qemu-user for the tuned feed's bound";
     dvb::setSpeed(0);
     dvb::setLooping(false);
     fe = dvb::layCaptureAndTune(0, kHz, capture());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "testing/subprocess.h"
 #include "KvQGUIListView.h"
 #include "KvQSTBAntennaTune.h"
 #include "KvQSTBSelectPanel.h"
@@ -126,6 +127,7 @@ TEST_F(PanelsOnLiveCore, AntennaTuningScansE8AndShowsItsSignalThenTheChannelCome
 }
 
 TEST_F(PanelsOnLiveCore, AnEmptyFrequencyListsNothingAndExitWithTheScanOutstandingStillReturns) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << "the outstanding scan's bound is too short under qemu-user";
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
     const int current = tuner->absChannel;
     proxy->showNamedPanel(QStringLiteral("antennaTunePanel"));

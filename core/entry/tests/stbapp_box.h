@@ -134,6 +134,9 @@ protected:
     }
 
     void SetUp() override {
+        // The whole box as processes (stbapp, its tools, the screen) outlasts the test's
+        // bounds under qemu-user: the host build runs it.
+        if (stb::test::underEmulator()) GTEST_SKIP() << "the whole box runs on the host build only";
         BoxRootTest::SetUp();
         const auto copied = runProcess({"cp", "-a", installed() + "/.", rootDir()});
         ASSERT_EQ(copied.exitStatus, 0) << stb::test::describe(copied);
