@@ -37,6 +37,7 @@
 #include "info_test_env.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
+#include "proxy_air_services.h"
 #include "proxy_live_env.h"
 #include "qpa/qpa_test_support.h"
 #include "fpled/sim_fpled.h"
@@ -48,35 +49,8 @@ namespace {
 namespace air = stb::air;
 using Dp = KvQSTBInfoPanelDP;
 
-struct Tuned {
-    const air::AirService* service = nullptr;
-    std::uint32_t hz = 0;
-};
-
-Tuned serviceOf(const std::string& dbFile, int channel) {
-    sqlite3* db = nullptr;
-    Tuned t;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_int(s, 1, channel);
-            if (sqlite3_step(s) == SQLITE_ROW) {
-                t.service = air::findService(std::uint16_t(sqlite3_column_int(s, 0)));
-                t.hz = std::uint32_t(sqlite3_column_int64(s, 1));
-            }
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return t;
-}
-
-int videoPid(const air::AirService& s) {
-    for (const air::AirStream& st : s.streams)
-        if (st.kind == air::StreamKind::Video) return st.pid;
-    return -1;
-}
+using stb::test::Tuned;
+using stb::test::videoPid;
 
 class LiveGuides : public stb::test::InfoTest {
 protected:
@@ -140,7 +114,7 @@ protected:
     bool changeDone() {
         return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
     }
-    Tuned current() { return serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
+    Tuned current() { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
     void tuneTo(int userChannel) {
         tuner->setUserChannelNo(userChannel);
         proxy->requestChannelChange(tuner->absChannel);

@@ -10,20 +10,34 @@
 
 namespace stb::test {
 
-// The generated service behind a database channel, null when none.
-inline const stb::air::AirService* serviceOf(const std::string& dbFile, int channel) {
+// A database channel's generated service (null when none) and its multiplex's frequency.
+struct Tuned {
+    const stb::air::AirService* service = nullptr;
+    std::uint32_t hz = 0;
+};
+
+inline Tuned tunedOf(const std::string& dbFile, int channel) {
     sqlite3* db = nullptr;
-    int serviceId = -1;
+    Tuned t;
     if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT pat_prnr FROM kanalid WHERE channel = ?", -1, &s, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
+            SQLITE_OK) {
             sqlite3_bind_int(s, 1, channel);
-            if (sqlite3_step(s) == SQLITE_ROW) serviceId = sqlite3_column_int(s, 0);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                t.service = stb::air::findService(std::uint16_t(sqlite3_column_int(s, 0)));
+                t.hz = std::uint32_t(sqlite3_column_int64(s, 1));
+            }
         }
         sqlite3_finalize(s);
     }
     sqlite3_close(db);
-    return serviceId < 0 ? nullptr : stb::air::findService(std::uint16_t(serviceId));
+    return t;
+}
+
+// The generated service behind a database channel, null when none.
+inline const stb::air::AirService* serviceOf(const std::string& dbFile, int channel) {
+    return tunedOf(dbFile, channel).service;
 }
 
 // The service's video PID, -1 for a radio service.
