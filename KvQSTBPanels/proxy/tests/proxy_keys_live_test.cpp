@@ -39,6 +39,7 @@
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
 #include "proxy_core_env.h"
+#include "proxy_air_services.h"
 #include "proxy_live_env.h"
 #include "product_panels.h"
 #include "proxy_test_env.h"
@@ -55,37 +56,8 @@ using Cmd = KvQSTBCommandInterface;
 constexpr int kScreenModeProperty = 28, kHdScreen = 1;
 constexpr int kOk = 0xF00B, kVolumeUp = 0xF04C, kVolumeDown = 0xF04D, kMute = 0xF04E, kStop = 0xF052;
 
-// A generated service with the frequency of its multiplex.
-struct Tuned {
-    const air::AirService* service = nullptr;
-    std::uint32_t hz = 0;
-};
-
-// The generated service behind a database channel; no service when none.
-Tuned serviceOf(const std::string& dbFile, int channel) {
-    sqlite3* db = nullptr;
-    Tuned t;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_bind_int(s, 1, channel);
-            if (sqlite3_step(s) == SQLITE_ROW) {
-                t.service = air::findService(std::uint16_t(sqlite3_column_int(s, 0)));
-                t.hz = std::uint32_t(sqlite3_column_int64(s, 1));
-            }
-        }
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return t;
-}
-
-int videoPid(const air::AirService& s) {
-    for (const air::AirStream& st : s.streams)
-        if (st.streamType == 0x01 || st.streamType == 0x02 || st.streamType == 0x1B) return st.pid;
-    return -1;
-}
+using stb::test::Tuned;
+using stb::test::videoPid;
 
 // The channel-number entry's commits, as the proxy sees them.
 class Commits : public KvQDataListenerInterface {
@@ -168,7 +140,7 @@ protected:
     bool changeDone() {
         return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
     }
-    Tuned current() { return serviceOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
+    Tuned current() { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
     // Tunes the user channel and waits for its pictures.
     void tuneTo(int userChannel) {
         tuner->setUserChannelNo(userChannel);
@@ -196,7 +168,7 @@ protected:
     int otherTelevisionChannel(int from) {
         const int shownPid = ICE_VideoPid(&stb::ice::videoState());
         for (int n = from; n < 100; ++n) {
-            const Tuned t = serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+            const Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(n));
             if (!t.service) return 0;
             if (playsMpegSound(n, *t.service) && videoPid(*t.service) != shownPid) return n;
         }
@@ -206,7 +178,7 @@ protected:
     // the stand-in decoders play; 0 when none.
     int mpegSoundChannel(int from = 1) {
         for (int n = from; n < 100; ++n) {
-            const Tuned t = serviceOf(hostPath("/tmp/dvb_info.db"), absOf(n));
+            const Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(n));
             if (!t.service) return 0;
             if (playsMpegSound(n, *t.service)) return n;
         }
