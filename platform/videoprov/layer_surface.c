@@ -142,3 +142,20 @@ stb_surface_geometry( IDirectFBSurface *s, int *width, int *height, DFBSurfacePi
      dfb_surface_unlock( data->surface );
      return 1;
 }
+
+int
+stb_surface_hold( IDirectFBSurface *s )
+{
+     IDirectFBSurface_data *data = s ? s->priv : NULL;
+
+     return data && data->surface && dfb_surface_lock( data->surface ) == DR_OK;
+}
+
+void
+stb_surface_release( IDirectFBSurface *s )
+{
+     IDirectFBSurface_data *data = s ? s->priv : NULL;
+
+     if (data && data->surface)
+          dfb_surface_unlock( data->surface );
+}

@@ -16,6 +16,12 @@ int stb_video_layer_fit(IDirectFBSurface* s, int width, int height, DFBSurfacePi
 // The size and format of the surface's buffers as they are now; 0 when unknown.
 int stb_surface_geometry(IDirectFBSurface* s, int* width, int* height, DFBSurfacePixelFormat* format);
 
+// The surface's core lock, held while its buffer is written: the screen's compositor
+// copies the buffer under the same lock, so it never takes half a picture. Taken after the
+// buffer is locked (IDirectFBSurface::Lock), released before it is unlocked. 1 when held.
+int stb_surface_hold(IDirectFBSurface* s);
+void stb_surface_release(IDirectFBSurface* s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -66,9 +66,11 @@ public:
         int pitch = 0;
         if (stb_surface_geometry(s, &sw, &sh, &format) && format == DSPF_I420 &&
             s->Lock(s, DSLF_WRITE, &ptr, &pitch) == DFB_OK) {
+            const bool held = stb_surface_hold(s);
             std::memset(ptr, 16, std::size_t(pitch) * std::size_t(sh));
             std::memset(static_cast<char*>(ptr) + std::size_t(pitch) * std::size_t(sh), 128,
                         std::size_t(pitch) * std::size_t(sh / 2));
+            if (held) stb_surface_release(s);
             s->Unlock(s);
         }
     }
@@ -108,11 +110,14 @@ public:
             destMutex_.unlock();
             return false;
         }
+        held_ = stb_surface_hold(s);
         return true;
     }
 
     void unlockTarget() override {
         IDirectFBSurface* s = dest_;
+        if (held_) stb_surface_release(s);
+        held_ = false;
         s->Unlock(s);
         DFBSurfaceCapabilities caps = DSCAPS_NONE;
         s->GetCapabilities(s, &caps);
@@ -179,6 +184,7 @@ private:
     std::vector<IDirectFBEventBuffer*> buffers_;
     unsigned mask_ = DVPET_CHIP_ALL;
     std::mutex destMutex_;  // destination, held while a picture is drawn
+    bool held_ = false;     // the destination's core lock, from lockTarget to unlockTarget
     IDirectFBSurface* dest_ = nullptr;
     DFBRectangle_C rect_{};
     bool hasRect_ = false;

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sqlite3.h>
 
 #include "KvQGUILabel.h"
 #include "KvQGUIPanel.h"
@@ -22,11 +21,13 @@
 #include "info_test_env.h"
 #include "ormelQtEvent.h"
 #include "ormelStbShowChannelData.h"
+#include "proxy_air_services.h"
 
 namespace {
 
 using Dp = KvQSTBInfoPanelDP;
 namespace air = stb::air;
+using stb::test::serviceOf;
 
 // A play bar as the proxy holds one: only its name matters to the bar.
 class NamedBar : public KvQSTBNamedComponent {
@@ -35,22 +36,6 @@ public:
     void showPanel() override {}
     void hidePanel() override {}
 };
-
-// The generated service behind a database channel; null when none.
-const air::AirService* serviceOf(const std::string& dbFile, int channel) {
-    sqlite3* db = nullptr;
-    const air::AirService* s = nullptr;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* q = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT pat_prnr FROM kanalid WHERE channel = ?", -1, &q, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int(q, 1, channel);
-            if (sqlite3_step(q) == SQLITE_ROW) s = air::findService(std::uint16_t(sqlite3_column_int(q, 0)));
-        }
-        sqlite3_finalize(q);
-    }
-    sqlite3_close(db);
-    return s;
-}
 
 QRect laidOut(const QRect& parent, float x, float y, float w, float h) {
     const float W = float(parent.right() + 1 - parent.left()), H = float(parent.bottom() + 1 - parent.top());

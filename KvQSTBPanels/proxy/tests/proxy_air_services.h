@@ -1,6 +1,7 @@
 #pragma once
 // The generated air's services behind the swept channel database, for the proxy's tests
-// on the core's real parts. Any thread; reads the database file on each call.
+// on the core's real parts. Any thread; reads the database file on each call, waiting
+// while the core writes it (a reader is refused meanwhile; the bound only catches a hang).
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ inline Tuned tunedOf(const std::string& dbFile, int channel) {
     sqlite3* db = nullptr;
     Tuned t;
     if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 60000);
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT pat_prnr, freq FROM kanalid WHERE channel = ?", -1, &s, nullptr) ==
             SQLITE_OK) {

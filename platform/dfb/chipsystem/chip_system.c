@@ -839,12 +839,14 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
                 * takes another size and format when its pictures do. The whole buffer as it
                 * lies, chroma planes included, never more than it holds. */
                unsigned long bytes;
+               int           held = dfb_surface_lock( s ) == DR_OK;
 
-               if (dfb_surface_lock( s ) == DR_OK) {
+               /* Held over the copy too: a decoder writing the layer's buffer holds it while
+                * it draws a picture (stb_surface_hold), so the copy is never half of one. */
+               if (held) {
                     f->width  = s->config.size.w;
                     f->height = s->config.size.h;
                     f->format = chip_format( s->config.format );
-                    dfb_surface_unlock( s );
                }
                bytes     = (unsigned long) lock.pitch * (unsigned long) (f->height > 0 ? f->height : 0);
                if (f->format == CHIP_FORMAT_I420 || f->format == CHIP_FORMAT_YV12 || f->format == CHIP_FORMAT_NV12)
@@ -858,6 +860,8 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
                          f->present = 1;
                     }
                }
+               if (held)
+                    dfb_surface_unlock( s );
                dfb_surface_unlock_buffer( s, &lock );
           }
           dfb_surface_unref( s );
