@@ -97,9 +97,9 @@ protected:
         return root;
     }
     void SetUp() override {
-        // Under qemu-user the wired product's channel change finds no service and no picture
-        // comes (seen since it runs on the settings object itself; the cause is not found).
-        if (stb::test::underEmulator()) GTEST_SKIP() << "the wired live keys do not tune under qemu-user yet";
+        // Under qemu-user the wired product tunes, but recording, time-shift and the zaps
+        // by digits outlast the core's own answer bounds there.
+        if (stb::test::underEmulator()) GTEST_SKIP() << "the wired live keys outlast the core's bounds under qemu-user";
         ProxyTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         provider.selection = tuner.get();
