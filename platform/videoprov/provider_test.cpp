@@ -641,17 +641,19 @@ TEST_P(CaptureLaidAsAir, LiveFromTheTunerShowsEveryPictureOfTheAirsFirstPass) {
     const int filter = decoderFilter(c.pid, DMX_PES_VIDEO0, DMX_IN_FRONTEND);
     ASSERT_GE(filter, 0);
     // The air plays on the box clock until the first picture is decoded; it then waits for
-    // its time, the stream's decoding delay after the PCR.
+    // its time, the stream's decoding delay after the PCR. Each step gives the decoder
+    // ample real time: a box clock run ahead of a slow decoder would make the first
+    // pictures late, and they would be dropped.
     std::optional<Event> decoded;
     for (int i = 0; i < 800 && !decoded; ++i) {
         clock_->advance(10ms);
-        decoded = log_->waitFor([](const Event& e) { return e.type == DVPET_FRAMEDECODED; }, 20ms);
+        decoded = log_->waitFor([](const Event& e) { return e.type == DVPET_FRAMEDECODED; }, 50ms);
     }
     ASSERT_TRUE(decoded) << names();
     std::optional<Event> first;
     for (int i = 0; i < 400 && !first; ++i) {
         clock_->advance(10ms);
-        first = log_->waitFor(displayed, 20ms);
+        first = log_->waitFor(displayed, 50ms);
     }
     ASSERT_TRUE(first) << names();
     ASSERT_EQ(want.pts()[0], first->pts);
