@@ -396,14 +396,21 @@ TEST_F(TeletextTest, TheFilterTakesTheTunedMultiplex) {
     dvb::setLooping(false);
     fe = dvb::layCaptureAndTune(0, kHz, capture());
     ASSERT_GE(fe, 0);
-    advance(40);  // the tuner locks
+    // The filter is set before the tuner locks: the capture, played once at full speed,
+    // is then held up by the filter rather than played out before it was set.
     testing::internal::CaptureStdout();
     ttx->openPID(kTeletextPid, "fra");
     const std::string out = testing::internal::GetCapturedStdout();
+    advance(40);  // the tuner locks
     EXPECT_EQ(kTeletextPid, ttx->getPID());
     EXPECT_NE(std::string::npos, out.find("for PID 1068\n")) << out;
     ttx->showPage(100, -1);
-    EXPECT_TRUE(waitFor([&] { return !shown.empty() && shown.back().fullPage; }));
+    // Box time goes on while the page is awaited: the tuner's lock and the decoder's
+    // renders run on it.
+    EXPECT_TRUE(waitFor([&] {
+        advance(10);
+        return !shown.empty() && shown.back().fullPage;
+    }));
     ttx->closePID();
     EXPECT_EQ(-1, ttx->getPID());
     EXPECT_EQ(0, stb::devport::openSimulatedCount() - 1) << "only the frontend is left open";
