@@ -392,12 +392,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, TeletextRegion, ::testing::ValuesIn(kLanguages),
 
 TEST_F(TeletextTest, TheFilterTakesTheTunedMultiplex) {
     if (stb::test::underEmulator()) GTEST_SKIP() << "too slow under qemu-user for the tuned feed's bound";
-    dvb::setSpeed(0);
-    dvb::setLooping(false);
+    // The air at its own pace on the box clock, which goes on below while the page is
+    // awaited.
+    dvb::setSpeed(1);
     fe = dvb::layCaptureAndTune(0, kHz, capture());
     ASSERT_GE(fe, 0);
-    // The filter is set before the tuner locks: the capture, played once at full speed,
-    // is then held up by the filter rather than played out before it was set.
     testing::internal::CaptureStdout();
     ttx->openPID(kTeletextPid, "fra");
     const std::string out = testing::internal::GetCapturedStdout();

@@ -12,7 +12,7 @@
 
 #include "KvQGUIPanel.h"
 #include "screen/picture_file.h"
-#include "testing/subprocess.h"
+#include "testing/ocr.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(MenuOnTheScreen, TheRemotesKeysWalkTheMenu) {
     // What a viewer reads on the television: the menu's title and its first row.
     const std::string png = suiteRoot() + "/menu.png";
     ASSERT_TRUE(stb::screen::savePng(picture, png)) << png;
-    const stb::test::ProcessResult read = stb::test::runProcess({"tesseract", png, "stdout"});
+    const stb::test::ProcessResult read = stb::test::readText(png);
     ASSERT_EQ(read.exitStatus, 0) << stb::test::describe(read);
     EXPECT_NE(read.out.find("Main menu"), std::string::npos) << read.out;
     EXPECT_NE(read.out.find("Languages"), std::string::npos) << read.out;

@@ -139,11 +139,12 @@ protected:
         return n ? std::sqrt(sum / double(n)) : 0.0;
     }
     // Seconds of a tone from ffmpeg per name, in a folder of the disk; their box paths.
-    QStringList makeTracks(const std::string& folder, const std::vector<std::string>& names, int seconds) {
+    // Tones of the given lengths (seconds), each a fifth above the one before.
+    QStringList makeTracks(const std::string& folder, const std::vector<std::pair<std::string, int>>& tracks) {
         QStringList paths;
         stb::test::makeParents(hostPath(disk + folder + "/x"));
         int hz = 440;
-        for (const std::string& n : names) {
+        for (const auto& [n, seconds] : tracks) {
             const std::string path = disk + folder + "/" + n;
             const auto r = stb::test::runProcess(
                 {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -225,7 +226,9 @@ TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeRe
 
 TEST_F(PlayBarOnLiveCore, MusicIsHeardAndTheNextTrackFollowsAtTheEndOfOne) {
     if (stb::test::underEmulator()) GTEST_SKIP() << "no sound comes under qemu-user yet (the cause is not found)";
-    const QStringList paths = makeTracks("/music", {"one.mp3", "two; \"second\".mp3"}, 2);
+    // The second track lasts long enough to be heard however late a loaded machine lets
+    // the test listen; STOP ends it.
+    const QStringList paths = makeTracks("/music", {{"one.mp3", 2}, {"two; \"second\".mp3", 10}});
     const QChar sep(0x0C);
     proxy->showNamedPanel(QStringLiteral("videoPanelMusic") + sep + KvQSTBMediaPaths::encode("one.mp3") + sep +
                           KvQSTBMediaPaths::encode("/music"));
