@@ -2,12 +2,14 @@
 // real core and the generated air, the panel on the OSD layer through our Qt plugin, the
 // keys written to the remote's FIFO and what the television shows read back from the
 // screen's pictures. The panel covers live TV; after German is chosen its texts are
-// German; the caption and the progress follow the sweep frequency by frequency; LEFT and
-// EXIT leave nothing while the sweep runs; OK on the offered network plays channel 1.
+// German; the caption and the progress follow the sweep frequency by frequency and the
+// services found show with their MHz; LEFT and EXIT leave nothing while the sweep runs;
+// OK on the offered network stores the new list and plays channel 1.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,6 +104,7 @@ protected:
     struct Seen {
         QString caption;
         int progress = -1;
+        int found = 0;  // services listed then
         std::string read;
     };
     bool captionOnScreen(const QString& past, Seen* seen, const std::string& name) {
@@ -110,6 +113,7 @@ protected:
             if (caption.isEmpty() || caption == past || dp->step > 11) return false;
             seen->caption = caption;
             seen->progress = value(DP::INSTALL_SCAN_PROGRESS).toInt();
+            seen->found = dp->channelCount;
             seen->read = readScreen(name);
             return squeezed(seen->read).find(squeezed(caption.toStdString())) != std::string::npos;
         });
@@ -180,11 +184,24 @@ TEST_F(InstallOnTheScreen, TheRemoteRunsTheFirstInstallationFromTheLanguageToCha
     EXPECT_TRUE(panel->isVisible() && panel->isEnabled()) << "LEFT and EXIT left nothing while the sweep ran";
     ASSERT_GT(dp->channelCount, 0);
     EXPECT_EQ(value(DP::INSTALL_SETTINGS_LIST), QStringLiteral("Simulated Air"));
+    // The services found, each with its whole MHz beside it.
+    const QStringList names = value(DP::INSTALL_CHLIST).split(QRegularExpression(QStringLiteral("[;\n]")));
+    const QStringList mhz = value(DP::INSTALL_MHZLIST).split(QRegularExpression(QStringLiteral("[;\n]")));
+    ASSERT_EQ(names.size(), dp->channelCount) << value(DP::INSTALL_CHLIST).toStdString();
+    ASSERT_EQ(mhz.size(), names.size()) << value(DP::INSTALL_MHZLIST).toStdString();
+    EXPECT_GT(names.size(), second.found) << "the found list grew after the second frequency";
+    EXPECT_TRUE(waitFor([&] {
+        read = readScreen("found");
+        return squeezed(read).find(squeezed(names[0].toStdString())) != std::string::npos &&
+               squeezed(read).find(squeezed(mhz[0].toStdString())) != std::string::npos;
+    })) << names[0].toStdString()
+        << " at " << mhz[0].toStdString() << " on the television: " << read;
 
     remote("OK\n");  // the generated network
     ASSERT_TRUE(waitFor([&] { return !panel->isEnabled() && proxy->isEnabled(); }));
     EXPECT_EQ(system.curPrefProviderName, QStringLiteral("Simulated Air"));
     EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), 2);
+    EXPECT_NE(dp->storeCommandId, 0) << "the new configuration is stored (command 27)";
     const stb::test::Tuned one = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(1));
     ASSERT_NE(one.service, nullptr);
     SCOPED_TRACE(one.service->name);
