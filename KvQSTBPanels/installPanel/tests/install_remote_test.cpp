@@ -90,7 +90,9 @@ protected:
         if (reader.fetch(picture, 20000) != stb::screen::ReadResult::Ok) return "no picture from " + reader.path();
         const std::string png = suiteRoot() + "/" + name + ".png";
         if (!stb::screen::savePng(picture, png)) return "cannot write " + png;
-        const stb::test::ProcessResult read = stb::test::runProcess({"tesseract", png, "stdout"});
+        // One thread: tesseract's OpenMP threads spin against each other on a loaded machine.
+        const stb::test::ProcessResult read =
+            stb::test::runProcess({"tesseract", png, "stdout"}, {"OMP_THREAD_LIMIT=1"});
         return read.exitStatus == 0 ? read.out : stb::test::describe(read);
     }
     static std::string squeezed(std::string s) {
