@@ -9,6 +9,7 @@
 
 #include "KvQKeys.h"
 #include "KvQSTBAntennaTune.h"
+#include "KvQSTBChannelEdit.h"
 #include "KvQSTBControlChannelScanner.h"
 #include "KvQSTBInstallPanel.h"
 #include "KvQSTBInstallPanelDP.h"
@@ -22,6 +23,7 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "testing/subprocess.h"
 #include "testing/test_data.h"
 
 namespace {
@@ -193,6 +195,50 @@ TEST_F(SecondInstallation, RebuildsTheListWithBothNetworksThePreferredFirstAndLc
     const int news = db->getUserChannelNoByLCN(48);
     ASSERT_GT(news, 0);
     EXPECT_EQ(serviceName(absOf(news)), QStringLiteral("Rai News 24"));
+}
+
+}  // namespace
+
+namespace {
+
+// A search that adds (the menu's "automaticSearchPanel"): the viewer's list keeps its
+// channels; a row whose service moved to another number is found again under it.
+TEST_F(InstallOnLiveCore, ASearchThatAddsKeepsTheListResynchronisesItAndOpensTheChannelEditor) {
+    const int listed = db->getUserMaxChannel(db->getCurrentUserName());
+    ASSERT_GT(listed, 2);
+    std::vector<int> before;
+    for (int n = 1; n <= listed; ++n) before.push_back(absOf(n));
+    // The second channel's row names a number the services no longer have.
+    const std::string move = "UPDATE user_channels SET channel=9999 WHERE channel=" + std::to_string(before[1]) +
+                             " AND user=" + std::to_string(system.userId) + ";";
+    const stb::test::ProcessResult moved =
+        stb::test::runProcess({"sqlite3", "-cmd", ".timeout 60000", hostPath("/tmp/dvb_conf_1.0.db"), move});
+    ASSERT_EQ(moved.exitStatus, 0) << stb::test::describe(moved);
+    ASSERT_EQ(absOf(2), 9999);
+    ASSERT_FALSE(db->isUserChannelSync());
+
+    system.curInitialScan = 2;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    panel->setAddMode(1);
+    proxy->setEnabled(false);
+    panel->panelShow();
+    pump();
+    ASSERT_EQ(dp->step, 2) << "a search starts at the scan type";
+    key(KvQKey::OK);  // free-to-air services only
+    EXPECT_EQ(dp->step, 11) << "the settings of steps 4 to 10 are not asked";
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    ASSERT_GT(dp->channelCount, 0);
+    key(KvQKey::OK);  // the generated network
+
+    EXPECT_EQ(db->getUserMaxChannel(db->getCurrentUserName()), listed) << "nothing copied into the viewer's list";
+    for (int n = 1; n <= listed; ++n) EXPECT_EQ(absOf(n), before[size_t(n - 1)]) << "channel " << n;
+    EXPECT_TRUE(db->isUserChannelSync());
+    ASSERT_NE(proxy->namedPanel, nullptr) << "the channel-list editor";
+    EXPECT_NE(dynamic_cast<KvQSTBChannelEdit*>(proxy->namedPanel), nullptr);
+    EXPECT_TRUE(proxy->namedPanel->isVisible());
+    EXPECT_FALSE(proxy->notifyPinned) << "the waiting notice is taken down";
+    EXPECT_FALSE(panel->isEnabled());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The signal information page on the core's real parts and the generated air, wired as
 // start-up wires it: opened as the menu opens it on the E8 channel, it shows the
 // channel's names and raster frequency and, as numbers, the five-sample means of the
-// core's signal figures for that frequency's .signal file; a changed file shows after a
-// retune; CHANNEL_UP keeps it open on the next channel; EXIT closes it.
+// core's signal figures for that frequency's .signal file; a changed file moves the numbers
+// and bars after a retune; CHANNEL_UP keeps it open on the next channel; EXIT closes it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -65,24 +65,37 @@ TEST_F(SignalPageOnLiveCore, ShowsTheMeansOfTheFrequencysFiguresAndFollowsTheCha
     EXPECT_EQ(value(DP::SYSINFO_PANEL_NAME), text(105));
     EXPECT_EQ(value(DP::SYSINFO_CHANNEL_NAME), "Sieben VHF");
     EXPECT_EQ(value(DP::SYSINFO_CHANNEL_FREQ), "E8 198.5" + text(106));
-    EXPECT_TRUE(waitFor([&] { return value(DP::SYSINFO_STRENGTH_NUMBER) == "68" && value(DP::SYSINFO_BER_NUMBER) == "88"; }))
-        << value(DP::SYSINFO_STRENGTH_NUMBER).toStdString() << " " << value(DP::SYSINFO_BER_NUMBER).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return value(DP::SYSINFO_STRENGTH_NUMBER) == "68" && value(DP::SYSINFO_BER_NUMBER) == "88";
+    })) << value(DP::SYSINFO_STRENGTH_NUMBER).toStdString()
+        << " " << value(DP::SYSINFO_BER_NUMBER).toStdString();
     EXPECT_EQ(value(DP::SYSINFO_STRENGTH_BAR), "68");
     // The tuner reads the figures when it locks: a retune brings the edited file.
-    writeSignal("strength=0x0078\nber=4\n");  // 73 %
+    writeSignal("strength=0x0078\nber=2\n");  // 73 % and a BER figure of 95
     const int uhf = userChannelOn(474000000);
     ASSERT_GT(uhf, 0);
     ASSERT_NO_FATAL_FAILURE(tuneTo(uhf));
     ASSERT_NO_FATAL_FAILURE(tuneTo(e8));
     page->showPanel();
-    EXPECT_TRUE(waitFor([&] { return value(DP::SYSINFO_STRENGTH_NUMBER) == "73"; }))
-        << value(DP::SYSINFO_STRENGTH_NUMBER).toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return value(DP::SYSINFO_STRENGTH_NUMBER) == "73" && value(DP::SYSINFO_BER_NUMBER) == "95";
+    })) << value(DP::SYSINFO_STRENGTH_NUMBER).toStdString()
+        << " " << value(DP::SYSINFO_BER_NUMBER).toStdString();
+    EXPECT_EQ(value(DP::SYSINFO_STRENGTH_BAR), "73");
+    EXPECT_EQ(value(DP::SYSINFO_BER_BAR), "95");
 
     key(KvQKey::CHANNEL_UP);
     ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
     EXPECT_TRUE(page->isEnabled()) << "open on the next channel";
     EXPECT_TRUE(page->provider->active);
     EXPECT_NE(tuner->userChannel, e8);
+    qint64 hz = 0;
+    QString service, providerName;
+    db->getChannelInfo(absOf(tuner->userChannel), &hz, &service, &providerName, true);
+    ASSERT_FALSE(service.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return value(DP::SYSINFO_CHANNEL_NAME) == service; }))
+        << "the page names the new channel " << service.toStdString() << ", not "
+        << value(DP::SYSINFO_CHANNEL_NAME).toStdString();
     key(KvQKey::EXIT);
     EXPECT_FALSE(page->isEnabled());
     EXPECT_FALSE(page->provider->active);
