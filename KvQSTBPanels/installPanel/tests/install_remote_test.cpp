@@ -31,7 +31,7 @@
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "screen/picture_file.h"
-#include "testing/subprocess.h"
+#include "testing/ocr.h"
 #include "videoprov/provider_harness.h"
 
 namespace {
@@ -90,9 +90,7 @@ protected:
         if (reader.fetch(picture, 20000) != stb::screen::ReadResult::Ok) return "no picture from " + reader.path();
         const std::string png = suiteRoot() + "/" + name + ".png";
         if (!stb::screen::savePng(picture, png)) return "cannot write " + png;
-        // One thread: tesseract's OpenMP threads spin against each other on a loaded machine.
-        const stb::test::ProcessResult read =
-            stb::test::runProcess({"tesseract", png, "stdout"}, {"OMP_THREAD_LIMIT=1"});
+        const stb::test::ProcessResult read = stb::test::readText(png);
         return read.exitStatus == 0 ? read.out : stb::test::describe(read);
     }
     static std::string squeezed(std::string s) {
