@@ -35,7 +35,7 @@ void KvQGUITimedPixmap::init(KvQGUIRelativeSize* s, int ms) {
     timer.setSingleShot(true);
     if (ms != 0) {
         durationMs = ms;
-        connect(&timer, SIGNAL(timeout()), this, SLOT(handleTimeout()));
+        connect(&timer, &KvQBoxTimer::timeout, this, &KvQGUITimedPixmap::handleTimeout);
     } else {
         timer.stop();
     }
@@ -114,7 +114,7 @@ int KvQGUITimedPixmap::getMillisLeft() const {
 void KvQGUITimedPixmap::quit() {
     if (!timer.isActive()) return;
     timer.stop();
-    disconnect(&timer, SIGNAL(timeout()), this, SLOT(handleTimeout()));
+    disconnect(&timer, &KvQBoxTimer::timeout, this, &KvQGUITimedPixmap::handleTimeout);
 }
 
 void KvQGUITimedPixmap::handleTimeout() {

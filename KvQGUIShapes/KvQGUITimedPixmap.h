@@ -2,14 +2,14 @@
 // A picture shown for a limited time (subtitles) or without limit (a teletext page),
 // fitted into the box of its relative size. Its single-shot timer hides it and has the
 // tree delete it; attaching a new one ends overlapping siblings and timed siblings about
-// to end. The time left is measured on the box clock from the picture's start.
+// to end. The timer and the time left run on the box clock from the picture's start.
 
 #include <QObject>
 #include <QPixmap>
-#include <QTimer>
 
 #include <cstdint>
 
+#include "KvQBoxTimer.h"
 #include "KvQShapeComponent.h"
 
 class KvQGUITimedPixmap : public QObject, public KvQShapeComponent {
@@ -48,7 +48,7 @@ private:
     bool initialised = false;
     bool centrePixmap = false;
     QRect drawSize;
-    QTimer timer;
+    KvQBoxTimer timer;
     std::int64_t startMs = 0;
     AspectParam aspect = Stretch;
     QRect* area = nullptr;

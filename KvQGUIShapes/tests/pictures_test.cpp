@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QImageWriter>
 
+#include "KvQBoxTimer.h"
 #include "KvQGUIImage.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQGUITimedPixmap.h"
@@ -114,13 +115,37 @@ TEST_F(PicturesTest, NewcomerEndsOverlappingAndExpiringSiblings) {
     EXPECT_EQ(host->itemCount(), 3);  // the ended ones went with the clear pass
 }
 
-TEST_F(PicturesTest, TimeoutHidesAndDeletes) {
-    timed(QRect(0, 0, 100, 50), 30);
+TEST_F(PicturesTest, ASubtitleNotReplacedHidesAfterItsThirtySecondsOnTheBoxClock) {
+    auto* t = timed(QRect(0, 0, 100, 50), 30000);
+    host->setDirty();
+    paint();
+    advanceMs(29999);
+    KvQBoxTimer::fireDue();
+    EXPECT_TRUE(t->isTimerActive());
+    EXPECT_TRUE(t->visible);
+    EXPECT_EQ(t->getMillisLeft(), 1);
+    advanceMs(1);
+    KvQBoxTimer::fireDue();
+    EXPECT_FALSE(t->isTimerActive());
+    EXPECT_FALSE(t->visible);
+    EXPECT_TRUE(t->isDeleteRequested());
+    // The repaint it asked for deletes it in its clear pass.
+    paint();
+    EXPECT_EQ(host->itemCount(), 0);
+}
+
+TEST_F(PicturesTest, TheClocksTimerThreadEndsThePictureWhenTheBoxClockPassesItsEnd) {
+    // No fireDue: the expiry comes through the GUI thread's queue, as on the box, where
+    // the clock may run faster than real time.
+    timed(QRect(0, 0, 100, 50), 30000);
     EXPECT_EQ(host->itemCount(), 1);
-    // The shot ends it and asks for a repaint, whose clear pass deletes it.
+    advanceMs(30000);
     QElapsedTimer bound;
     bound.start();
-    while (host->itemCount() > 0 && bound.elapsed() < 30000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (host->itemCount() > 0 && bound.elapsed() < 30000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        paint();
+    }
     EXPECT_EQ(host->itemCount(), 0);
 }
 

@@ -120,6 +120,21 @@ TEST_F(SubtitleLayerTest, ANewSubtitleReplacesTheOldAndAnEmptyOneClears) {
     EXPECT_TRUE(pictures().empty());
 }
 
+TEST_F(SubtitleLayerTest, ASubtitleHidesAfterItsThirtySecondsOnTheBoxClockUnlessReplaced) {
+    // The BBC capture's pages: two lines, 30,000 ms each.
+    show({QRect(0, 382, 720, 36), QRect(0, 418, 720, 36)}, QSize(720, 576), 30);
+    advance(20000);
+    ASSERT_EQ(2u, pictures().size());
+    show({QRect(0, 418, 720, 36)}, QSize(720, 576), 30);  // the next page, 20 s in
+    advance(29990);  // 50 s in: the first page's end is long past, the second's is near
+    ASSERT_EQ(1u, pictures().size());
+    EXPECT_EQ(QRect(0, 522, 1280, 45), pictures()[0]->getArea());
+    advance(10);
+    EXPECT_TRUE(pictures().empty());
+    paint();  // the clear pass deletes the ended picture
+    EXPECT_EQ(0, layer->itemCount());
+}
+
 TEST_F(SubtitleLayerTest, ItNeverTakesAKey) { EXPECT_FALSE(layer->isEnabled()); }
 
 // FFmpeg's last page of the capture, each region as an ARGB image with its place.

@@ -1,6 +1,7 @@
 #pragma once
-// A Qt timer on the box clock (platform/clock): the control layer's watches and the
-// channel-change pipe measure their times on the one clock of the process, so a test
+// A Qt timer on the box clock (platform/clock): the GUI framework's timed pictures, the
+// control layer's watches and the channel-change pipe measure their times on the one
+// clock of the process, so a box clock run at speed moves them with it and a test
 // that moves a manual clock moves them too. Deadlines are kept exactly (no coarse
 // rounding as Qt's default timers do), and two timers due at the same moment expire in
 // the order of their deadlines, then of their creation.
