@@ -1,11 +1,14 @@
 // The product's panels on the core's real parts, the generated air and the real clock,
 // wired as start-up wires them: LANGUAGE offers the German MP2 and the English AC-3 track
 // of "Eins Test" and the choice changes the decoded track (its PID, and the sound in the
-// WAV sink is that track's tone, as FFmpeg decodes it from the air); the antenna tuning page scans
-// E8 on 198.5 MHz, lists "Sieben VHF" and shows the five-sample means of the frequency's
-// .signal figures, following a changed file, lists nothing on an empty frequency, and
-// brings the current channel's picture back when it closes.
+// WAV sink is that track's tone as FFmpeg decodes it from the air); the antenna tuning
+// page scans E8 on 198.5 MHz, lists "Sieben VHF" and shows the five-sample means of the
+// frequency's .signal figures, following a changed file, then lists E21's services in
+// its place, lists nothing on an empty frequency, and brings the current channel's
+// picture back when it closes.
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -191,6 +194,25 @@ TEST_F(PanelsOnLiveCore, AntennaTuningScansE8AndShowsItsSignalThenTheChannelCome
     key(OK);
     EXPECT_TRUE(waitFor([&] { return value(KvQSTBAntennaTune::STRENGTH_NUMBER) == "73"; }))
         << value(KvQSTBAntennaTune::STRENGTH_NUMBER);
+    // E21 on 474 MHz: its multiplex's television services in place of E8's.
+    QStringList uhfTv;
+    for (const stb::air::AirMux& m : stb::air::syntheticNetwork().muxes)
+        if (m.frequencyHz == 474000000u)
+            for (const stb::air::AirService& sv : m.services)
+                if (sv.serviceType == 0x01 || sv.serviceType == 0x16 || sv.serviceType == 0x19)
+                    uhfTv << QString::fromStdString(sv.name);
+    ASSERT_FALSE(uhfTv.isEmpty());
+    const int e21 = page->rowFrequencies().indexOf(474000000u);
+    ASSERT_GT(e21, row);
+    ASSERT_TRUE(waitFor([&] { return page->freqList->isSelected(); }));
+    while (page->freqList->getDataIndex() < e21) key(DOWN);
+    key(OK);
+    EXPECT_TRUE(waitFor([&] {
+        const QStringList listed = value(KvQSTBAntennaTune::CHANNELS_LIST).split(QRegularExpression("[;\n]"));
+        for (const QString& name : uhfTv)
+            if (!listed.contains(name)) return false;
+        return !listed.contains("Sieben VHF");
+    })) << value(KvQSTBAntennaTune::CHANNELS_LIST) << " against " << uhfTv.join(';');
     key(EXIT);
     EXPECT_EQ(proxy->namedPanel, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectVideoOf(current));
