@@ -1,6 +1,7 @@
 // The tuner manager's questions about one channel, answered from the core's channel
 // reader: the PIDs to decode, the audio and video stream types with their format names,
 // and the CA data.
+#include <cstdio>
 #include <string>
 
 #include "ormelStbCodes.h"
@@ -39,6 +40,31 @@ int COrmelStbDvb::getAudioPidFromData(COrmelStbShowChannelData* record, COrmelSt
     params->setAudioPID(record->getAudioPID());
     params->setAudioCaPID(record->getAudioCaPID());
     params->setAudioCaSysID(record->getAudioCaSysID());
+    // The channel's tracks may differ in kind (an MP2 and an AC-3 track): the decoder is
+    // set for the track chosen, not for the channel's first one.
+    COrmelStbDatabaseInterface* db = reader();
+    const int pid = record->getAudioPID();
+    if (!db || pid <= 0) return 0;
+    char sql[160];
+    int type = 0, subType = 0;
+    std::snprintf(sql, sizeof sql, "SELECT es_type, es_subtype FROM estreams WHERE channel = %d AND es_pid = %d",
+                  record->getChannel(), pid);
+    if (db->sqlGetInt(type, 0, sql) != 0) return 0;
+    if (db->sqlGetInt(subType, 1, sql) != 0) subType = 0;
+    const bool privateSound = type == 6 && (streamType_t(subType) == O_STB_STREAM_TYPE_AC3_PRIVATE ||
+                                            streamType_t(subType) == O_STB_STREAM_TYPE_EAC3_PRIVATE);
+    if (!privateSound && type != 3 && type != 4 && type != 15 && type != 17 && type != 129) return 0;
+    if (!privateSound) subType = 0;
+    if (streamType_t(type) == params->getAudioType() && streamSubType_t(subType) == params->getAudioSubType()) return 0;
+    params->setAudioType(streamType_t(type));
+    params->setAudioSubType(streamSubType_t(subType));
+    const bool heAac = heAac_ && heAac_();
+    const char* name = type == 17 && !heAac ? "AAC"
+                                            : COrmelStbServiceParams::audioFormatName(streamType_t(type),
+                                                                                      streamSubType_t(subType));
+    params->setAudioFormat(name ? name : "NONE");
+    ormelLog(O_STB_LOG_INF, "COrmelStbDvb::getAudioPidFromData() pid=%d audiotype=%d subtype=%d type=%s\n", pid, type,
+             subType, params->getAudioMode());
     return 0;
 }
 

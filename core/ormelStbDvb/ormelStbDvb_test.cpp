@@ -209,6 +209,40 @@ TEST_F(TunerManager, PidsOfAChannelToShow) {
     EXPECT_EQ(p.getVideoPID(), 0);
 }
 
+TEST_F(TunerManager, TheChosenSoundTrackSetsTheDecodersKind) {
+    // A channel with a German MP2 track first and an English AC-3 track as private data:
+    // the track the GUI chose decides what the decoder is set for.
+    exec("INSERT INTO kanalid (channel, freq, pat_prnr, pcr_pid, free_ca) VALUES (9, 474000000, 9, 901, 0);"
+         "INSERT INTO estreams (channel, es_pid, es_type, es_subtype, ca_pid, ca_sysid) VALUES"
+         " (9, 910, 2, 0, 0, 0), (9, 920, 3, 0, 0, 0), (9, 930, 6, " + std::to_string(kAc3) + ", 0, 0),"
+         " (9, 940, 6, 0, 0, 0);");
+    struct Case {
+        int audioPid;
+        unsigned audioType, audioSubType;
+        const char* audio;
+    } cases[] = {
+        {920, 3, 0, "MPEG"},
+        {930, 6, unsigned(kAc3), "AC3"},
+        {940, 3, 0, "MPEG"},   // teletext on private data is no sound: the channel's kind stays
+        {4242, 3, 0, "MPEG"},  // not in the database: the channel's kind stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("PID " + std::to_string(c.audioPid));
+        COrmelStbServiceParams p;
+        ASSERT_EQ(dvb->getChannelVideoFormat(9, &p), 0);
+        ASSERT_EQ(dvb->getChannelAudioFormat(9, &p), 0);
+        COrmelStbShowChannelData r;
+        r.setChannel(9);
+        r.setCommand(KvQSTBCommandInterface::ShowChannel);
+        r.setAudioPID(c.audioPid);
+        EXPECT_EQ(dvb->checkPIDs(&r, &p), 0);
+        EXPECT_EQ(p.getAudioPID(), c.audioPid);
+        EXPECT_EQ(p.getAudioType(), c.audioType);
+        EXPECT_EQ(p.getAudioSubType(), c.audioSubType);
+        EXPECT_STREQ(p.getAudioMode(), c.audio);
+    }
+}
+
 TEST_F(TunerManager, CaDataOfAChannel) {
     COrmelStbShowChannelData r;
     r.setChannel(2);

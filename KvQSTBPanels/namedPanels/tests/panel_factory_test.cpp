@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include "KvQApplication.h"
 #include "KvQGUIListView.h"
 #include "KvQGUITextView.h"
@@ -14,6 +16,7 @@
 #include "KvQSTBVersionInfo.h"
 #include "inputPanel/KvQInputPanel.h"
 #include "named_panels_env.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -155,7 +158,65 @@ TEST_F(Factory, TheVersionPageRunsTheKernelRowFromUname) {
     const QString kernel = page.getDataByName(KvQSTBVersionInfo::VERSION_LIST)->section(';', 0, 0);
     EXPECT_FALSE(kernel.isEmpty());
     EXPECT_NE(kernel, "2.6.24");
+    const auto release = stb::test::runProcess({"uname", "-r"});
+    ASSERT_EQ(release.exitStatus, 0) << release.err;
+    EXPECT_EQ(kernel.toStdString() + "\n", release.out);
     EXPECT_EQ(KvQSTBVersionInfo::dateText("STB_NO_SUCH_VARIABLE"), "01/01/1970 00:00");
+}
+
+TEST_F(Factory, TheVersionPageShowsTheRunningSqliteAndTheFixedRowsInTheirOrder) {
+    ::unsetenv("SERIAL_NR");
+    KvQSTBVersionInfo page;
+    EXPECT_EQ(*page.getDataByName(KvQSTBVersionInfo::ITEM_LIST),
+              "Linux kernel;STB software;Ormel Group GUI;Qt version;SQLite version;Hardware type;USB media "
+              "support;Produced;Built;Serial");
+    const QString values = *page.getDataByName(KvQSTBVersionInfo::VERSION_LIST);
+    const QStringList rows = values.split(';');
+    ASSERT_EQ(rows.size(), 10) << values.toStdString();
+    EXPECT_EQ(rows[1], "ZAD PR15");
+    EXPECT_EQ(rows[2], "1.4.0");
+    EXPECT_EQ(rows[4], QString::fromLatin1(sqlite3_libversion()));
+    EXPECT_NE(rows[4], "3.6.20");
+    EXPECT_EQ(rows[6], "1.0.0");
+    EXPECT_TRUE(values.endsWith(';')) << "no serial number: the row is empty";
+    EXPECT_EQ(page.getDataByName(KvQSTBVersionInfo::COPY_NOTICE)->count('\n'), 1) << "two lines";
+}
+
+// A date row reads its variable as a count of seconds in 32 bits, shown in local time
+// (UTC here); anything else reads as 0.
+struct DateRow {
+    const char* value;  // null: unset
+    const char* shown;
+};
+const DateRow kDates[] = {
+    {nullptr, "01/01/1970 00:00"},        {"", "01/01/1970 00:00"},
+    {"soon", "01/01/1970 00:00"},         {"12x", "01/01/1970 00:00"},
+    {"1262304000", "01/01/2010 00:00"},   {"1262304059", "01/01/2010 00:00"},
+    {"4294967296", "01/01/1970 00:00"},   {"4294967295", "07/02/2106 06:28"},
+    {"-1", "07/02/2106 06:28"},           {"1735689600", "01/01/2025 00:00"},
+};
+
+TEST_F(Factory, TheVersionPagesDateRowsReadTheirVariablesAsSecondsIn32Bits) {
+    for (const DateRow& d : kDates) {
+        SCOPED_TRACE(d.value ? d.value : "(unset)");
+        for (const char* variable : {"MFDATE", "FS_BUILD"}) {
+            if (d.value)
+                ::setenv(variable, d.value, 1);
+            else
+                ::unsetenv(variable);
+        }
+        ::setenv("SERIAL_NR", "A;B", 1);
+        KvQSTBVersionInfo page;
+        const QStringList rows = page.getDataByName(KvQSTBVersionInfo::VERSION_LIST)->split(';');
+        ASSERT_EQ(rows.size(), 11) << "a serial number holding \";\" adds a row";
+        EXPECT_EQ(rows[7], d.shown);
+        EXPECT_EQ(rows[8], d.shown);
+        EXPECT_EQ(page.producedText, d.shown);
+        EXPECT_EQ(page.serialNumber, "A;B");
+    }
+    ::unsetenv("MFDATE");
+    ::unsetenv("FS_BUILD");
+    ::unsetenv("SERIAL_NR");
 }
 
 // The text page: default title, "No data" until a body is published, then the body.

@@ -1,13 +1,23 @@
 // The product's panels on the core's real parts, the generated air and the real clock,
 // wired as start-up wires them: LANGUAGE offers the German MP2 and the English AC-3 track
-// of "Eins Test" and the choice changes the decoded track; the antenna tuning page scans
-// E8 on 198.5 MHz, lists "Sieben VHF" and shows the five-sample means of the frequency's
-// .signal figures, following a changed file, lists nothing on an empty frequency, and
-// brings the current channel's picture back when it closes.
+// of "Eins Test" and the choice changes the decoded track (its PID, and the sound in the
+// WAV sink is that track's tone as FFmpeg decodes it from the air); the antenna tuning
+// page scans E8 on 198.5 MHz, lists "Sieben VHF" and shows the five-sample means of the
+// frequency's .signal figures, following a changed file, then lists E21's services in
+// its place, lists nothing on an empty frequency, and brings the current channel's
+// picture back when it closes.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "testing/subprocess.h"
 #include "KvQGUIListView.h"
@@ -26,6 +36,36 @@
 namespace {
 
 constexpr int LANGUAGE = 0xF01E, DOWN = 0xF003, OK = 0xF00B, EXIT = 0xF062;
+
+// The pitch in Hz of 48 kHz stereo 16-bit frames: the left side's rising crossings of a
+// quarter of its peak (the air's tracks are tones of different pitch); 0 for silence.
+double pitchOf(const std::int16_t* stereo, std::size_t frames) {
+    int peak = 0;
+    for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, std::abs(int(stereo[2 * i])));
+    if (peak < 40 || frames == 0) return 0;
+    const int level = peak / 4;
+    int rises = 0;
+    bool low = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const int v = stereo[2 * i];
+        if (v < -level) low = true;
+        if (low && v > level) {
+            ++rises;
+            low = false;
+        }
+    }
+    return rises * 48000.0 / double(frames);
+}
+
+// The pitch of FFmpeg's decode of a PID of an air file's first second.
+double ffmpegPitch(const std::string& file, int pid, std::string* error) {
+    const auto r = stb::test::runProcess({"ffmpeg", "-v", "error", "-i", file, "-map", "0:i:" + std::to_string(pid),
+                                          "-t", "1", "-ac", "2", "-ar", "48000", "-f", "s16le", "-"});
+    if (r.exitStatus != 0) *error = "ffmpeg: " + stb::test::describe(r);
+    std::vector<std::int16_t> pcm(r.out.size() / 2);
+    if (!pcm.empty()) std::memcpy(pcm.data(), r.out.data(), pcm.size() * 2);
+    return pitchOf(pcm.data(), pcm.size() / 2);
+}
 
 class PanelsOnLiveCore : public stb::test::NamedPanelsTest {
 protected:
@@ -63,6 +103,22 @@ protected:
         EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == stb::test::videoPid(*s); }))
             << s->name << " " << ICE_VideoPid(&stb::ice::videoState());
     }
+    // The pitch of the last quarter second the box played into its WAV sink; 0 before it.
+    double heardPitch() {
+        constexpr std::size_t kFrames = 12000;
+        std::ifstream in(hostPath("/sim/audio/out.wav"), std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+        if (size < std::streamoff(44 + kFrames * 4)) return 0;
+        const std::streamoff end = 44 + (size - 44) / 4 * 4;  // whole frames only
+        std::vector<std::int16_t> tail(kFrames * 2);
+        in.seekg(end - std::streamoff(kFrames * 4));
+        if (!in.read(reinterpret_cast<char*>(tail.data()), std::streamsize(kFrames * 4))) return 0;
+        return pitchOf(tail.data(), kFrames);
+    }
+    std::streamoff wavBytes() {
+        std::ifstream in(hostPath("/sim/audio/out.wav"), std::ios::binary | std::ios::ate);
+        return in ? std::streamoff(in.tellg()) : -1;
+    }
     void writeSignal(const char* figures) {
         std::ofstream(hostPath("/sim/air/198500000.signal")) << figures;
     }
@@ -80,6 +136,21 @@ TEST_F(PanelsOnLiveCore, LanguageOffersBothTracksAndTheChoiceChangesTheDecodedOn
     // The track not playing now is chosen.
     const bool germanNow = stb::ice::audioState().pid == kGermanMp2;
     const int wanted = germanNow ? kEnglishAc3 : kGermanMp2;
+    // The two tracks' tones as FFmpeg decodes them from the air the box tunes.
+    const stb::test::Tuned air = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
+    ASSERT_NE(air.service, nullptr);
+    const std::string airFile = hostPath("/sim/air/" + std::to_string(air.hz) + ".ts");
+    std::string error;
+    const double playingHz = ffmpegPitch(airFile, germanNow ? kGermanMp2 : kEnglishAc3, &error);
+    const double wantedHz = ffmpegPitch(airFile, wanted, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_GT(std::abs(playingHz - wantedHz), 50.0) << playingHz << " Hz and " << wantedHz << " Hz";
+    // The viewer's volume full: the tone well above the coding's noise.
+    proxy->setVolumeLevel(100);
+    ASSERT_TRUE(waitFor([&] { return front->poolUsed() == 0; })) << "the core's answer to the volume";
+    constexpr double kNear = 20.0;  // Hz: the crossings of a quarter second, give or take
+    EXPECT_TRUE(waitFor([&] { return std::abs(heardPitch() - playingHz) < kNear; }))
+        << "heard " << heardPitch() << " Hz (" << wavBytes() << " bytes of sound), the playing track's tone " << playingHz << " Hz";
     key(LANGUAGE);
     auto* list = dynamic_cast<KvQSTBSelectPanel*>(proxy->selectPanel);
     ASSERT_NE(list, nullptr);
@@ -94,6 +165,8 @@ TEST_F(PanelsOnLiveCore, LanguageOffersBothTracksAndTheChoiceChangesTheDecodedOn
     key(OK);
     EXPECT_EQ(proxy->selectPanel, nullptr);
     EXPECT_TRUE(waitFor([&] { return stb::ice::audioState().pid == wanted; })) << stb::ice::audioState().pid;
+    EXPECT_TRUE(waitFor([&] { return std::abs(heardPitch() - wantedHz) < kNear; }))
+        << "heard " << heardPitch() << " Hz, the chosen track's tone " << wantedHz << " Hz";
     EXPECT_EQ(db->getCurrentUserChannelAudioLangCode(tuner->absChannel), codes[row]);
 }
 
@@ -121,6 +194,25 @@ TEST_F(PanelsOnLiveCore, AntennaTuningScansE8AndShowsItsSignalThenTheChannelCome
     key(OK);
     EXPECT_TRUE(waitFor([&] { return value(KvQSTBAntennaTune::STRENGTH_NUMBER) == "73"; }))
         << value(KvQSTBAntennaTune::STRENGTH_NUMBER);
+    // E21 on 474 MHz: its multiplex's television services in place of E8's.
+    QStringList uhfTv;
+    for (const stb::air::AirMux& m : stb::air::syntheticNetwork().muxes)
+        if (m.frequencyHz == 474000000u)
+            for (const stb::air::AirService& sv : m.services)
+                if (sv.serviceType == 0x01 || sv.serviceType == 0x16 || sv.serviceType == 0x19)
+                    uhfTv << QString::fromStdString(sv.name);
+    ASSERT_FALSE(uhfTv.isEmpty());
+    const int e21 = page->rowFrequencies().indexOf(474000000u);
+    ASSERT_GT(e21, row);
+    ASSERT_TRUE(waitFor([&] { return page->freqList->isSelected(); }));
+    while (page->freqList->getDataIndex() < e21) key(DOWN);
+    key(OK);
+    EXPECT_TRUE(waitFor([&] {
+        const QStringList listed = value(KvQSTBAntennaTune::CHANNELS_LIST).split(QRegularExpression("[;\n]"));
+        for (const QString& name : uhfTv)
+            if (!listed.contains(name)) return false;
+        return !listed.contains("Sieben VHF");
+    })) << value(KvQSTBAntennaTune::CHANNELS_LIST) << " against " << uhfTv.join(';');
     key(EXIT);
     EXPECT_EQ(proxy->namedPanel, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectVideoOf(current));

@@ -148,7 +148,7 @@ TEST_F(PicturePanel, TheSlideShowMovesOnTheBoxClockWithTheDisplayOpaque) {
     paint();
     expectShowing(0);
     for (int i = 1; i <= kCount; ++i) {
-        advance(KvQSTBPicturePanel::kSlideMs - 1);
+        advance(3000 - 1);  // a picture every 3 s of box time
         EXPECT_EQ(v->currentIndex, i - 1) << "not before its time";
         advance(1);
         paint();
