@@ -59,7 +59,8 @@ double psnrOfRows(const stb::screen::Picture& shot, const Shot& decode, const or
     for (int y = top; y <= bottom; ++y)
         for (int x = dest.x; x < dest.x + dest.width; ++x) {
             a.pixels.push_back(shot.pixels[std::size_t(y) * std::size_t(shot.width) + std::size_t(x)]);
-            b.pixels.push_back(decode.pixels[std::size_t(y - dest.y) * std::size_t(dest.width) + std::size_t(x - dest.x)]);
+            b.pixels.push_back(
+                decode.pixels[std::size_t(y - dest.y) * std::size_t(dest.width) + std::size_t(x - dest.x)]);
         }
     return stb::videoprov::test::psnr(a, b);
 }
@@ -73,7 +74,8 @@ double psnrIn(const stb::screen::Picture& shot, const Shot& decode, const ormel:
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
             a.pixels.push_back(shot.pixels[std::size_t(y) * std::size_t(shot.width) + std::size_t(x)]);
-            b.pixels.push_back(decode.pixels[std::size_t(y - dest.y) * std::size_t(dest.width) + std::size_t(x - dest.x)]);
+            b.pixels.push_back(
+                decode.pixels[std::size_t(y - dest.y) * std::size_t(dest.width) + std::size_t(x - dest.x)]);
         }
     return stb::videoprov::test::psnr(a, b);
 }
@@ -113,7 +115,8 @@ stb::screen::Picture enlarged(const stb::screen::Picture& shot, const QRect& r) 
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
             out.pixels[std::size_t(y) * std::size_t(out.width) + std::size_t(x)] =
-                shot.pixels[std::size_t(area.top() + y / 3) * std::size_t(shot.width) + std::size_t(area.left() + x / 3)];
+                shot.pixels[std::size_t(area.top() + y / 3) * std::size_t(shot.width) +
+                            std::size_t(area.left() + x / 3)];
     return out;
 }
 
@@ -353,7 +356,11 @@ protected:
     static void SetUpTestSuite() { startIn("720x576"); }
 };
 
-TEST_F(BarOnHdScreen, ChannelUpShowsTheBarInItsStripOverTheVideo) { barCoversItsStripOverTheVideo(1280, 720); }
-TEST_F(BarOnSdScreen, ChannelUpShowsTheBarInItsStripOverTheVideo) { barCoversItsStripOverTheVideo(720, 576); }
+TEST_F(BarOnHdScreen, ChannelUpShowsTheBarInItsStripOverTheVideo) {
+    barCoversItsStripOverTheVideo(1280, 720);
+}
+TEST_F(BarOnSdScreen, ChannelUpShowsTheBarInItsStripOverTheVideo) {
+    barCoversItsStripOverTheVideo(720, 576);
+}
 
 }  // namespace
