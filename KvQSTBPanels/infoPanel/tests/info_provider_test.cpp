@@ -9,7 +9,14 @@
 
 #include "KvQBoxTimer.h"
 #include "KvQDataTimeProvider.h"
+#include "KvQGUIValueText.h"
 #include "KvQSTBScheduler.h"
+#include "sdbl.h"
+#include "section_filter.h"
+#include "siparse.h"
+#include "sivra_trace.h"
+#include "testing/test_data.h"
+#include "ts/section_assembler.h"
 #include "info_test_env.h"
 
 namespace {
@@ -295,6 +302,136 @@ TEST_F(InfoProvider, DayListsHaveTimesGapsTheDividerAndRunTo3AfterSix) {
     EXPECT_LT(starts.last(), 1798416000 + 10800);  // to 03:00
     EXPECT_EQ(times[0], clockOf(starts[0]));
     EXPECT_LE(starts[0], 1798402500);  // the running show first
+}
+
+// The Czech capture's guide (2019-01-19) laid over the first channels: each of its
+// services takes a channel's place (its frequency and programme number), and the library
+// stores the capture's EIT sections as a scan of that multiplex would.
+constexpr int kCzechFreq = 514000000;
+constexpr int kCzechServices[] = {257, 258, 259};
+void storeCzechGuide(const std::string& infoDb) {
+    const std::string ts = stb::test::readFile(stb::test::testData("ts/cz-ct-eit.ts"));
+    std::vector<std::vector<char>> sections;
+    stb::ts::SectionAssembler eit;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(ts.data() + at);
+        if (p[0] != 0x47 || ((p[1] & 0x1F) << 8 | p[2]) != 18) continue;
+        eit.push(p, [&](const std::uint8_t* sec, std::size_t n) { sections.emplace_back(sec, sec + n); });
+    }
+    ASSERT_FALSE(sections.empty());
+    sivra_set_verbosity(-1);
+    Sdbl db(infoDb.c_str());
+    Section_filter filters("/dev/dvb/adapter0/demux0");
+    Siparse parser(&filters, 0, 0, 0, &db);
+    parser.start_eit_scan(kCzechFreq, SCAN_STATE_EIT);
+    for (int pass = 0; parser.eit_scan_running() && pass < 100; ++pass)
+        for (const auto& sec : sections)
+            if (static_cast<unsigned char>(sec[0]) == parser.current_eit_table())
+                parser.scan_assembled_section(sec.data(), sec.size(), 18, kCzechFreq, nullptr, SCAN_STATE_EIT);
+    ASSERT_GT(parser.get_eit_stored(), 0);
+}
+
+TEST_F(InfoProvider, TheCzechCapturesGuideListsItsShowsByDay) {
+    std::string channels;
+    for (int i = 0; i < int(std::size(kCzechServices)); ++i) {
+        const std::string abs = std::to_string(absOf(i + 1));
+        channels += (i ? "," : "") + abs;
+        ASSERT_EQ(sql("UPDATE kanalid SET freq=" + std::to_string(kCzechFreq) +
+                      ", pat_prnr=" + std::to_string(kCzechServices[i]) + " WHERE channel=" + abs + ";"),
+                  "");
+    }
+    ASSERT_EQ(sql("DELETE FROM epgdb.epglist_lang WHERE source_oid IN (SELECT entry FROM epgdb.epglist WHERE channel "
+                  "IN (" +
+                  channels + ")); DELETE FROM epgdb.epglist WHERE channel IN (" + channels + ");"),
+              "");
+    ASSERT_NO_FATAL_FAILURE(storeCzechGuide("/tmp/dvb_info.db"));
+
+    // A minute into the first service's first show, and 20:15 that day: the shows of the
+    // day from the running one on, to 03:00 the next day when it is after 18:00.
+    const std::string first =
+        sql("SELECT min(start_epoch) FROM epgdb.epglist WHERE channel=" + std::to_string(absOf(1)) + ";");
+    ASSERT_NE(first, "") << "no guide for the service";
+    ASSERT_EQ(first.find("error"), std::string::npos) << first;
+    const qint64 midnight = QDateTime::fromSecsSinceEpoch(std::stoll(first)).date().startOfDay().toSecsSinceEpoch();
+    int dividersSeen = 0;
+    for (const qint64 now : {std::stoll(first) + 60, midnight + 20 * 3600 + 15 * 60}) {
+        SCOPED_TRACE(clockOf(now).toStdString());
+        setWall(now);
+        if (!dp) makeProvider();
+        const qint64 end = midnight + 86400 + (now > midnight + 18 * 3600 ? 3 * 3600 : 0);
+        for (int i = 0; i < int(std::size(kCzechServices)); ++i) {
+            const int abs = absOf(i + 1);
+            SCOPED_TRACE(kCzechServices[i]);
+            guide->channels->setDataIndex(i);
+            dp->handleRemoteEvent(Dp::EVT_TODAYS_GUIE);
+            // What the guide holds for the day, in start order (names hold ";", "|" and line
+            // feeds, so the rows are parted by control characters no text has).
+            std::vector<Event> held;
+            const QString rows = QString::fromStdString(
+                sql("SELECT e.start_epoch || char(31) || e.dur_sec || char(31) || l.ev_name || char(30) FROM "
+                    "epgdb.epglist e, epgdb.epglist_lang l WHERE e.channel=" +
+                    std::to_string(abs) + " AND e.entry=l.source_oid AND l.lang='" +
+                    db->getEPGISOLangCode(abs).toStdString() + "' AND l.ev_name<>'' AND e.start_epoch+e.dur_sec>" +
+                    std::to_string(now) + " AND e.start_epoch<" + std::to_string(end) + " ORDER BY e.start_epoch;"));
+            for (const QString& row : rows.split(QChar(30), Qt::SkipEmptyParts)) {
+                const QStringList f = row.split(QChar(31));
+                if (f.size() != 3) continue;  // the last line feed
+                held.push_back(Event{f[0].trimmed().toLongLong(), f[1].toInt(), f[2]});
+            }
+            ASSERT_FALSE(held.empty());
+            const QStringList times = entries(value(Dp::TIME_LIST)), shows = entries(value(Dp::SHOW_LIST));
+            const QStringList marks = entries(value(Dp::TASK_LIST));
+            const QList<int>& starts = dp->dayListStarts();
+            ASSERT_EQ(times.size(), starts.size());
+            ASSERT_EQ(shows.size(), starts.size());
+            ASSERT_EQ(marks.size(), starts.size());
+            size_t k = 0;
+            qint64 prevEnd = now;
+            int dividers = 0;
+            for (int r = 0; r < starts.size(); ++r) {
+                SCOPED_TRACE(r);
+                EXPECT_EQ(marks[r], "") << "no task";
+                if (starts[r] == -1) {
+                    ASSERT_TRUE(shows[r].startsWith(QChar(0x0C))) << shows[r].toStdString();
+                    if (shows[r] == QString(QChar(0x0C)) + db->getLangItemById(93) + ":") {
+                        ++dividers;
+                        ASSERT_LT(k, held.size());
+                        EXPECT_GE(held[k].start, midnight + 86400)
+                            << "the divider before the first show after midnight";
+                        EXPECT_LT(held[k - 1].start, midnight + 86400);
+                    } else {
+                        // A pause of more than 61 s: from the end of the show before to the next.
+                        ASSERT_LT(k, held.size());
+                        EXPECT_GT(held[k].start - prevEnd, 61);
+                        EXPECT_EQ(times[r], clockOf(prevEnd));
+                        EXPECT_EQ(shows[r], QString(QChar(0x0C)) + "- " + clockOf(held[k].start) + " " +
+                                                db->getLangItemById(134));
+                        prevEnd = held[k].start;  // the row stands for the pause
+                    }
+                    continue;
+                }
+                ASSERT_LT(k, held.size()) << "a show the guide does not hold";
+                const Event& e = held[k];
+                EXPECT_EQ(starts[r], e.start);
+                EXPECT_EQ(times[r], clockOf(e.start));
+                // Broadcast names are one entry each; an elided one is extended from its text.
+                const QString cell = KvQGUIValueText::cell(e.name);
+                if (e.name.endsWith(QStringLiteral("...")))
+                    EXPECT_TRUE(shows[r].startsWith(cell.left(cell.size() - 3))) << shows[r].toStdString();
+                else
+                    EXPECT_EQ(shows[r], cell);
+                if (k > 0 || e.start > now) {
+                    EXPECT_LE(e.start - prevEnd, 61) << "a gap row was due";
+                }
+                prevEnd = e.start + e.duration;
+                ++k;
+            }
+            EXPECT_EQ(k, held.size()) << "every show of the day";
+            EXPECT_EQ(dividers, held.back().start >= midnight + 86400 ? 1 : 0);
+            dividersSeen += dividers;
+        }
+    }
+    EXPECT_GT(dividersSeen, 0) << "the capture's evenings run past midnight";
 }
 
 TEST_F(InfoProvider, APauseOfMoreThan61SecondsGetsAGapRow) {
