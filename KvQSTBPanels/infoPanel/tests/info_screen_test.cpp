@@ -36,7 +36,7 @@
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "screen/picture_file.h"
-#include "testing/subprocess.h"
+#include "testing/ocr.h"
 
 namespace {
 
@@ -340,7 +340,7 @@ protected:
         const QRect nameRect = bar->chName->getBoundingRect().adjusted(-4, -4, 4, 4);
         const std::string png = suiteRoot() + "/name.png";
         ASSERT_TRUE(stb::screen::savePng(enlarged(shot, nameRect), png)) << png;
-        const stb::test::ProcessResult read = stb::test::runProcess({"tesseract", png, "stdout", "--psm", "7"});
+        const stb::test::ProcessResult read = stb::test::readText(png, {"--psm", "7"});
         ASSERT_EQ(read.exitStatus, 0) << stb::test::describe(read);
         EXPECT_NE(lettersOf(read.out).find(lettersOf(t.service->name)), std::string::npos)
             << read.out << " for " << t.service->name;
