@@ -17,7 +17,7 @@
 #include "KvQSTBDatabase.h"
 #include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
-#include "KvQSTBNamedFrame.h"
+#include "KvQSTBPanelFrame.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBSystem.h"
@@ -67,13 +67,13 @@ KvQSTBChannelListsEdit::~KvQSTBChannelListsEdit() = default;
 
 bool KvQSTBChannelListsEdit::event(QEvent* e) { return KvQDataProvider::event(e); }
 
-void KvQSTBChannelListsEdit::setVisible(bool v) { KvQSTBNamedFrame::setVisible(*this, v); }
+void KvQSTBChannelListsEdit::setVisible(bool v) { KvQSTBPanelFrame::setVisible(*this, v); }
 void KvQSTBChannelListsEdit::clear(QPainter& p) {
     if (basePanel) basePanel->clear(p);
 }
-void KvQSTBChannelListsEdit::showPanel() { KvQSTBNamedFrame::showPanel(*this); }
-void KvQSTBChannelListsEdit::hidePanel() { KvQSTBNamedFrame::hidePanel(*this); }
-void KvQSTBChannelListsEdit::handleDisplayChange(QRect*) { KvQSTBNamedFrame::place(*this); }
+void KvQSTBChannelListsEdit::showPanel() { KvQSTBPanelFrame::showPanel(*this); }
+void KvQSTBChannelListsEdit::hidePanel() { KvQSTBPanelFrame::hidePanel(*this); }
+void KvQSTBChannelListsEdit::handleDisplayChange(QRect*) { KvQSTBPanelFrame::layout(*this); }
 
 void KvQSTBChannelListsEdit::contextInit() {
     handleDisplayChange(nullptr);
@@ -275,7 +275,7 @@ void KvQSTBChannelListsEdit::listWasChanged() {
 }
 
 void KvQSTBChannelListsEdit::closeEditor(bool tuneFirst) {
-    KvQSTBProxy* proxy = KvQSTBNamedFrame::proxy();
+    KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy();
     KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
     if (tuneFirst && rightListWasEmpty && !rightChannels.isEmpty() && KvQSTBTunerState::tunerState) {
         KvQSTBTunerState::tunerState->setUserChannelNo(1);
@@ -302,7 +302,7 @@ void KvQSTBChannelListsEdit::handleKeyPress(QKeyEvent* e) {
         return;
     }
     if (e->isAutoRepeat()) return;
-    KvQSTBProxy* proxy = KvQSTBNamedFrame::proxy();
+    KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy();
     switch (key) {
     case KvQKey::CURSOR_RIGHT:
         if (!left) return;
@@ -339,7 +339,7 @@ void KvQSTBChannelListsEdit::handleKeyPress(QKeyEvent* e) {
             }
             return;
         }
-        if (!marksInAll) KvQSTBNamedFrame::returnToMenu(*this);
+        if (!marksInAll) KvQSTBPanelFrame::leftToMenu(*this);
         return;
     case KvQKey::CURSOR_UP:
     case KvQKey::CURSOR_DOWN:

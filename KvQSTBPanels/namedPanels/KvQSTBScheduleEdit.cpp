@@ -15,7 +15,7 @@
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
-#include "KvQSTBNamedFrame.h"
+#include "KvQSTBPanelFrame.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBSystem.h"
 
@@ -65,13 +65,13 @@ void KvQSTBScheduleEdit::handleRemoteEvent(int code) {
     if (code == EVT_RELOAD) dataMiner();
 }
 
-void KvQSTBScheduleEdit::setVisible(bool v) { KvQSTBNamedFrame::setVisible(*this, v); }
+void KvQSTBScheduleEdit::setVisible(bool v) { KvQSTBPanelFrame::setVisible(*this, v); }
 void KvQSTBScheduleEdit::clear(QPainter& p) {
     if (basePanel) basePanel->clear(p);
 }
-void KvQSTBScheduleEdit::showPanel() { KvQSTBNamedFrame::showPanel(*this); }
-void KvQSTBScheduleEdit::hidePanel() { KvQSTBNamedFrame::hidePanel(*this); }
-void KvQSTBScheduleEdit::handleDisplayChange(QRect*) { KvQSTBNamedFrame::place(*this); }
+void KvQSTBScheduleEdit::showPanel() { KvQSTBPanelFrame::showPanel(*this); }
+void KvQSTBScheduleEdit::hidePanel() { KvQSTBPanelFrame::hidePanel(*this); }
+void KvQSTBScheduleEdit::handleDisplayChange(QRect*) { KvQSTBPanelFrame::layout(*this); }
 
 void KvQSTBScheduleEdit::contextInit() {
     handleDisplayChange(nullptr);
@@ -277,12 +277,13 @@ void KvQSTBScheduleEdit::handleKeyPress(QKeyEvent* e) {
     }
     if (key == KvQKey::CURSOR_LEFT) {
         if (tasksList->isSelected()) {
-            KvQSTBNamedFrame::returnToMenu(*this);
+            KvQSTBPanelFrame::leftToMenu(*this);
         } else if (opList->isSelected()) {
             opList->setSelected(false);
             repList->setSelected(true);
         }
         return;
     }
-    if (key == KvQKey::EXIT) KvQSTBNamedFrame::exitToMenu(*this);
+    // Opened from the menu, which waits hidden: EXIT brings its base panel back.
+    if (key == KvQKey::EXIT) KvQSTBPanelFrame::exitToMenu(*this);
 }

@@ -5,7 +5,7 @@
 #include "KvQGUIPanel.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQKeys.h"
-#include "KvQSTBNamedFrame.h"
+#include "KvQSTBPanelFrame.h"
 
 const std::string KvQSTBTaskEdit::PANEL_NAME = "select_text";
 
@@ -21,18 +21,19 @@ bool KvQSTBTaskEdit::event(QEvent* e) { return KvQDataProvider::event(e); }
 
 void KvQSTBTaskEdit::handleKeyPress(QKeyEvent* e) {
     if (e->isAutoRepeat()) return;
-    if (e->key() == KvQKey::EXIT) KvQSTBNamedFrame::exitToMenu(*this);
+    // Opened from the menu, which waits hidden: EXIT brings its base panel back.
+    if (e->key() == KvQKey::EXIT) KvQSTBPanelFrame::exitToMenu(*this);
 }
 
-void KvQSTBTaskEdit::setVisible(bool v) { KvQSTBNamedFrame::setVisible(*this, v); }
+void KvQSTBTaskEdit::setVisible(bool v) { KvQSTBPanelFrame::setVisible(*this, v); }
 
 void KvQSTBTaskEdit::clear(QPainter& p) {
     if (basePanel) basePanel->clear(p);
 }
 
-void KvQSTBTaskEdit::showPanel() { KvQSTBNamedFrame::showPanel(*this); }
-void KvQSTBTaskEdit::hidePanel() { KvQSTBNamedFrame::hidePanel(*this); }
-void KvQSTBTaskEdit::handleDisplayChange(QRect*) { KvQSTBNamedFrame::place(*this); }
+void KvQSTBTaskEdit::showPanel() { KvQSTBPanelFrame::showPanel(*this); }
+void KvQSTBTaskEdit::hidePanel() { KvQSTBPanelFrame::hidePanel(*this); }
+void KvQSTBTaskEdit::handleDisplayChange(QRect*) { KvQSTBPanelFrame::layout(*this); }
 
 void KvQSTBTaskEdit::contextInit() {
     handleDisplayChange(nullptr);

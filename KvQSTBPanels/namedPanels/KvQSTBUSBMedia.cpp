@@ -299,15 +299,9 @@ void KvQSTBUSBMedia::entryListMode() {
 
 void KvQSTBUSBMedia::handleKeyPress(QKeyEvent* e) {
     if (!e || e->isAutoRepeat() || !initialised) return;
+    // Opened from the menu, which waits hidden: EXIT brings its base panel back.
     if (e->key() == KvQKey::EXIT) {
-        setVisible(false);
-        setEnabled(false);
-        KvQSTBProxy* p = proxy();
-        if (p && p->menuPanel)
-            if (KvQShapeComponent* base = p->menuPanel->menuBase()) {
-                base->setVisible(true);
-                base->setEnabled(true);
-            }
+        KvQSTBPanelFrame::exitToMenu(*this);
         return;
     }
     if (e->key() != KvQKey::CURSOR_LEFT) return;
