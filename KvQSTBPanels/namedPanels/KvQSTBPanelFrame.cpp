@@ -102,8 +102,7 @@ void KvQSTBFramePanel::contextInit() {
     handleDisplayChange(nullptr);
     if (contextBuilt) return;
     backgroundColor = parentBackground();
-    QString n = QStringLiteral("PanelTEMPLATE");
-    setName(n);
+    setName(panelName);
     basePanel = new KvQGUIPanel(new KvQGUIRelativeSize(0.0f, 0.0f, 1.0f, 1.0f));
     addItem(basePanel);
     basePanel->setName(basePanelName);
