@@ -21,7 +21,6 @@
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
 class KvQGUIListView;
-class KvQGUIPanel;
 class KvQSTBControlChannelScanner;
 
 // One row of either list.

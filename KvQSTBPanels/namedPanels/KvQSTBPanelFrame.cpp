@@ -102,7 +102,7 @@ void KvQSTBFramePanel::contextInit() {
     handleDisplayChange(nullptr);
     if (contextBuilt) return;
     backgroundColor = parentBackground();
-    setName(panelName);
+    if (!panelName.isEmpty()) setName(panelName);
     basePanel = new KvQGUIPanel(new KvQGUIRelativeSize(0.0f, 0.0f, 1.0f, 1.0f));
     addItem(basePanel);
     basePanel->setName(basePanelName);

@@ -68,8 +68,8 @@ public:
     bool contextBuilt = false;
 
 protected:
-    // Called once from contextInit, after the panel was named panelName and basePanel was
-    // added (named basePanelName).
+    // Called once from contextInit, after the panel was named panelName (empty: it keeps
+    // the name it was given) and basePanel was added (named basePanelName).
     virtual void buildWidgets() {}
     QString panelName = QStringLiteral("PanelTEMPLATE");
     QString basePanelName = QStringLiteral("template-basePanel:SimplePanel");

@@ -22,7 +22,6 @@
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
 class KvQGUIListView;
-class KvQGUIPanel;
 class KvQGUIProxy;
 class KvQGUISVGImage;
 
