@@ -1,10 +1,11 @@
 #pragma once
 // What every named panel of this folder does alike: its place relative to the parent,
 // showing and hiding with the repaint marking, and the keys that leave it. EXIT comes in
-// two kinds: exitKey hides the panel and leaves the rest to the proxy (pages the proxy
-// closes itself); exitToMenu also shows the main menu's base panel again (the editors,
-// opened from the menu, which nothing else brings back). LEFT returns to the main menu
-// level the panel was opened from. GUI thread only; nothing here owns anything.
+// two kinds: exitKey hides the panel and leaves the rest to the proxy, which releases it
+// and restores what was before; exitToMenu also shows the main menu's base panel again,
+// for pages the menu opens whose release does not bring it back (the schedule editor,
+// the template, the USB browser). LEFT returns to the main menu level the panel was
+// opened from. GUI thread only; nothing here owns anything.
 #include <QRect>
 
 #include "KvQDataProvider.h"
