@@ -337,6 +337,7 @@ void KvQSTBAntennaTune::hidePanel() {
 
 void KvQSTBAntennaTune::handleKeyPress(QKeyEvent* e) {
     if (e->isAutoRepeat()) return;
+    // EXIT only hides: the proxy that opened the page releases it and restores what was before.
     if (e->key() == KvQKey::EXIT) {
         KvQSTBPanelFrame::exitKey(*this);
     } else if (e->key() == KvQKey::CURSOR_LEFT && freqList && freqList->isSelected()) {

@@ -9,7 +9,7 @@
 
 using KvQSTBChannelEditItem = KvQSTBChannelRow;
 
-class KvQSTBChannelEdit : public KvQSTBChannelListsEdit, public KvQDataListenerInterface {
+class KvQSTBChannelEdit : public KvQSTBChannelListsEdit {
     Q_OBJECT
 public:
     static const std::string USER_CH_LIST;     // "user_ch_list"
@@ -19,7 +19,6 @@ public:
     KvQSTBChannelEdit();
     ~KvQSTBChannelEdit() override;
 
-    void handleDataEvent(const std::string&) override {}
     void fillUserChannelsList() { fillRightList(); }
 
 protected:

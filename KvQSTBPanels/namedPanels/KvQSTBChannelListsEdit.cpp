@@ -17,7 +17,7 @@
 #include "KvQSTBDatabase.h"
 #include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
-#include "KvQSTBNamedFrame.h"
+#include "KvQSTBPanelFrame.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBSystem.h"
@@ -45,13 +45,14 @@ KvQSTBSystem& system() { return KvQSTBSystem::current(); }
 }  // namespace
 
 KvQSTBChannelListsEdit::KvQSTBChannelListsEdit(const Names& n)
-    : names(n),
+    : KvQSTBFramePanel(0.05f, 0.1f, 0.9f, 0.85f),
+      names(n),
       frequencyPlan(new KvQSTBControlChannelScanner(KvQSTBControlChannelScanner::SCAN_UHF |
                                                     KvQSTBControlChannelScanner::SCAN_VHF)) {
     name = names.panelName;
-    setDataProvider(static_cast<KvQDataProviderInterface*>(this));
+    panelName = names.builtName;
+    basePanelName = names.prefix + QStringLiteral("-basePanel:SimplePanel");
     setDataByName(PANEL_NAME, "ChannelEditPanel");
-    setSize(new KvQGUIRelativeSize(0.05f, 0.1f, 0.9f, 0.85f));
     for (const std::string* key : std::initializer_list<const std::string*>{&ALL_CH_LIST, &ALL_CHECK_LIST, &names.rightList, &names.rightCheckList})
         setDataByName(*key, kEmptyRows);
     setDataByName(names.rightListLabel, lang(names.rightHeading));
@@ -65,66 +66,51 @@ KvQSTBChannelListsEdit::KvQSTBChannelListsEdit(const Names& n)
 
 KvQSTBChannelListsEdit::~KvQSTBChannelListsEdit() = default;
 
-bool KvQSTBChannelListsEdit::event(QEvent* e) { return KvQDataProvider::event(e); }
-
-void KvQSTBChannelListsEdit::setVisible(bool v) { KvQSTBNamedFrame::setVisible(*this, v); }
-void KvQSTBChannelListsEdit::clear(QPainter& p) {
-    if (basePanel) basePanel->clear(p);
+void KvQSTBChannelListsEdit::buildWidgets() {
+    auto label = [this](const std::string& key, float x, float y, float w, float h) {
+        auto* l = new KvQGUILabel(key, new KvQGUIRelativeSize(x, y, w, h), 1, 30);
+        addDataListener(key, l);
+        basePanel->addItem(l);
+        return l;
+    };
+    auto list = [this](const std::string& key, float x, float y, float w, float h, const QString& role) {
+        auto* l = new KvQGUIListView(key, new KvQGUIRelativeSize(x, y, w, h), 12, 20, false);
+        addDataListener(key, l);
+        l->name = names.prefix + QLatin1Char('-') + role;
+        return l;
+    };
+    const QColor checkColour(255, 138, 0, 255);
+    freqLabel = label(CH_FREQ_LABEL, 0.7f, 0.03f, 0.3f, 0.07f);
+    freqLabel->setFlags(290);
+    netNameLabel = label(CH_NETNAME_LABEL, 0, 0, 0.7f, 0.05f);
+    provNameLabel = label(CH_PROVNAME_LABEL, 0, 0.05f, 0.7f, 0.05f);
+    allListLabel = label(ALL_LIST_LABEL, 0, 0.13f, 0.47f, 0.059f);
+    allCheckList = list(ALL_CHECK_LIST, 0, 0.195f, 0.07f, 0.715f, QStringLiteral("allCheckList"));
+    allCheckList->setTextColor(checkColour);
+    basePanel->addItem(allCheckList);
+    allChList = list(ALL_CH_LIST, 0.04f, 0.195f, 0.42f, 0.715f, QStringLiteral("allChList"));
+    allChList->setSlaveList(allCheckList);
+    allChList->setSelected(true);
+    basePanel->addItem(allChList);
+    rightListLabel = label(names.rightListLabel, 0.5f, 0.13f, 0.49f, 0.059f);
+    rightCheckList = list(names.rightCheckList, 0.5f, 0.195f, 0.07f, 0.715f, QStringLiteral("rightCheckList"));
+    rightCheckList->setTextColor(checkColour);
+    basePanel->addItem(rightCheckList);
+    rightChList = list(names.rightList, 0.54f, 0.195f, 0.46f, 0.715f, QStringLiteral("rightChList"));
+    rightChList->setSlaveList(rightCheckList);
+    rightChList->setSelected(false);
+    basePanel->addItem(rightChList);
+    helpLabel = label(HELP_LABEL, 0, 0.94f, 0.99f, 0.05f);
+    divBar = new KvQGUIHorizontalBar(new KvQGUIRelativeSize(0, 0.111f, 0.4f, 0.018f), 0);
+    divBar->name = names.prefix + QStringLiteral("-divBar");
+    basePanel->addItem(divBar);
+    helpDivBar = new KvQGUIHorizontalBar(new KvQGUIRelativeSize(0, 0.925f, 0.4f, 0.01f), 0);
+    helpDivBar->name = names.prefix + QStringLiteral("-helpDivBar");
+    basePanel->addItem(helpDivBar);
 }
-void KvQSTBChannelListsEdit::showPanel() { KvQSTBNamedFrame::showPanel(*this); }
-void KvQSTBChannelListsEdit::hidePanel() { KvQSTBNamedFrame::hidePanel(*this); }
-void KvQSTBChannelListsEdit::handleDisplayChange(QRect*) { KvQSTBNamedFrame::place(*this); }
 
 void KvQSTBChannelListsEdit::contextInit() {
-    handleDisplayChange(nullptr);
-    if (!contextBuilt) {
-        backgroundColor = parentBackground();
-        name = names.builtName;
-        basePanel = new KvQGUIPanel(new KvQGUIRelativeSize(0, 0, 1, 1));
-        addItem(basePanel);
-        basePanel->name = names.prefix + QStringLiteral("-basePanel:SimplePanel");
-        auto label = [this](const std::string& key, float x, float y, float w, float h) {
-            auto* l = new KvQGUILabel(key, new KvQGUIRelativeSize(x, y, w, h), 1, 30);
-            addDataListener(key, l);
-            basePanel->addItem(l);
-            return l;
-        };
-        auto list = [this](const std::string& key, float x, float y, float w, float h, const QString& role) {
-            auto* l = new KvQGUIListView(key, new KvQGUIRelativeSize(x, y, w, h), 12, 20, false);
-            addDataListener(key, l);
-            l->name = names.prefix + QLatin1Char('-') + role;
-            return l;
-        };
-        const QColor checkColour(255, 138, 0, 255);
-        freqLabel = label(CH_FREQ_LABEL, 0.7f, 0.03f, 0.3f, 0.07f);
-        freqLabel->setFlags(290);
-        netNameLabel = label(CH_NETNAME_LABEL, 0, 0, 0.7f, 0.05f);
-        provNameLabel = label(CH_PROVNAME_LABEL, 0, 0.05f, 0.7f, 0.05f);
-        allListLabel = label(ALL_LIST_LABEL, 0, 0.13f, 0.47f, 0.059f);
-        allCheckList = list(ALL_CHECK_LIST, 0, 0.195f, 0.07f, 0.715f, QStringLiteral("allCheckList"));
-        allCheckList->setTextColor(checkColour);
-        basePanel->addItem(allCheckList);
-        allChList = list(ALL_CH_LIST, 0.04f, 0.195f, 0.42f, 0.715f, QStringLiteral("allChList"));
-        allChList->setSlaveList(allCheckList);
-        allChList->setSelected(true);
-        basePanel->addItem(allChList);
-        rightListLabel = label(names.rightListLabel, 0.5f, 0.13f, 0.49f, 0.059f);
-        rightCheckList = list(names.rightCheckList, 0.5f, 0.195f, 0.07f, 0.715f, QStringLiteral("rightCheckList"));
-        rightCheckList->setTextColor(checkColour);
-        basePanel->addItem(rightCheckList);
-        rightChList = list(names.rightList, 0.54f, 0.195f, 0.46f, 0.715f, QStringLiteral("rightChList"));
-        rightChList->setSlaveList(rightCheckList);
-        rightChList->setSelected(false);
-        basePanel->addItem(rightChList);
-        helpLabel = label(HELP_LABEL, 0, 0.94f, 0.99f, 0.05f);
-        divBar = new KvQGUIHorizontalBar(new KvQGUIRelativeSize(0, 0.111f, 0.4f, 0.018f), 0);
-        divBar->name = names.prefix + QStringLiteral("-divBar");
-        basePanel->addItem(divBar);
-        helpDivBar = new KvQGUIHorizontalBar(new KvQGUIRelativeSize(0, 0.925f, 0.4f, 0.01f), 0);
-        helpDivBar->name = names.prefix + QStringLiteral("-helpDivBar");
-        basePanel->addItem(helpDivBar);
-        contextBuilt = true;
-    }
+    KvQSTBFramePanel::contextInit();
     db().fixNumberingOfUserChannels();
     fillRightList();
     fillAllChannelsList();
@@ -275,7 +261,7 @@ void KvQSTBChannelListsEdit::listWasChanged() {
 }
 
 void KvQSTBChannelListsEdit::closeEditor(bool tuneFirst) {
-    KvQSTBProxy* proxy = KvQSTBNamedFrame::proxy();
+    KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy();
     KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
     if (tuneFirst && rightListWasEmpty && !rightChannels.isEmpty() && KvQSTBTunerState::tunerState) {
         KvQSTBTunerState::tunerState->setUserChannelNo(1);
@@ -302,7 +288,7 @@ void KvQSTBChannelListsEdit::handleKeyPress(QKeyEvent* e) {
         return;
     }
     if (e->isAutoRepeat()) return;
-    KvQSTBProxy* proxy = KvQSTBNamedFrame::proxy();
+    KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy();
     switch (key) {
     case KvQKey::CURSOR_RIGHT:
         if (!left) return;
@@ -339,7 +325,7 @@ void KvQSTBChannelListsEdit::handleKeyPress(QKeyEvent* e) {
             }
             return;
         }
-        if (!marksInAll) KvQSTBNamedFrame::returnToMenu(*this);
+        if (!marksInAll) KvQSTBPanelFrame::leftToMenu(*this);
         return;
     case KvQKey::CURSOR_UP:
     case KvQKey::CURSOR_DOWN:

@@ -16,13 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "KvQDataProvider.h"
-#include "KvQSTBNamedComponent.h"
+#include "KvQSTBPanelFrame.h"
 
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
 class KvQGUIListView;
-class KvQGUIPanel;
 class KvQSTBControlChannelScanner;
 
 // One row of either list.
@@ -33,7 +31,7 @@ struct KvQSTBChannelRow {
     bool operator==(const KvQSTBChannelRow& o) const { return channel == o.channel; }
 };
 
-class KvQSTBChannelListsEdit : public KvQDataProvider, public KvQSTBNamedComponent {
+class KvQSTBChannelListsEdit : public KvQSTBFramePanel {
     Q_OBJECT
 public:
     static const std::string PANEL_NAME;         // "select_text"
@@ -48,15 +46,10 @@ public:
 
     ~KvQSTBChannelListsEdit() override;
 
-    bool event(QEvent* e) override;
+    // EXIT is left to the proxy: it releases the editor, whose going stores the change.
     void handleKeyPress(QKeyEvent* e) override;
     void handleKeyRelease(QKeyEvent* e) override;
-    void setVisible(bool v) override;
-    void clear(QPainter& p) override;
-    void draw(QPainter&) override {}
-    void showPanel() override;
-    void hidePanel() override;
-    void handleDisplayChange(QRect*) override;
+    // The frame's part once, then the lists are read again at every opening.
     void contextInit() override;
 
     // The information lines of a service (unchanged when the database has no row).
@@ -105,8 +98,9 @@ protected:
     // not now; a change has the configuration database stored.
     void closeEditor(bool tuneFirst);
 
+    void buildWidgets() override;
+
     Names names;
-    KvQGUIPanel* basePanel = nullptr;
     KvQGUILabel* helpLabel = nullptr;
     KvQGUILabel* freqLabel = nullptr;
     KvQGUILabel* netNameLabel = nullptr;
@@ -120,7 +114,6 @@ protected:
     KvQGUIListView* rightChList = nullptr;
     KvQGUIListView* rightCheckList = nullptr;
     bool listChanged = false;
-    bool contextBuilt = false;
     std::unique_ptr<KvQSTBControlChannelScanner> frequencyPlan;
     QVector<KvQSTBChannelRow> allChannels;
     QVector<KvQSTBChannelRow> rightChannels;

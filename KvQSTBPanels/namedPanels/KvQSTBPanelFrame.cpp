@@ -14,9 +14,11 @@
 namespace KvQSTBPanelFrame {
 
 void layout(KvQShapeComponent& panel) {
+    if (!panel.size) return;
     KvQShapeInterface* parent = panel.getParent();
-    if (!parent || parent == &panel || !panel.size) return;
-    const QRect r = parent->getBoundingRect();
+    const QRect r = parent && parent != &panel
+                        ? parent->getBoundingRect()
+                        : QRect(0, 0, KvQShapeComponent::KvQCanvasWidth, KvQShapeComponent::KvQCanvasHeight);
     const float W = float(r.right() + 1 - r.left());
     const float H = float(r.bottom() + 1 - r.top());
     const KvQGUIRelativeSize& s = *panel.size;
@@ -55,11 +57,25 @@ void exitKey(KvQShapeComponent& panel) {
     panel.setEnabled(false);
 }
 
-bool leftToMenu(KvQSTBNamedComponent& panel) {
+void exitToMenu(KvQShapeComponent& panel) {
+    exitKey(panel);
     KvQSTBProxy* p = proxy();
-    if (!p || !p->menuPanel || !p->menuPanel->hiddenForSubPage()) return false;
+    if (!p || !p->menuPanel) return;
+    if (KvQShapeComponent* base = p->menuPanel->menuBase()) {
+        base->setVisible(true);
+        base->setEnabled(true);
+    }
+}
+
+bool menuWaits() {
+    KvQSTBProxy* p = proxy();
+    return p && p->menuPanel && p->menuPanel->hiddenForSubPage();
+}
+
+bool leftToMenu(KvQSTBNamedComponent& panel) {
+    if (!menuWaits()) return false;
     panel.consumeCurrentKeyEvent();
-    p->menuPanel->restoreVisible();
+    proxy()->menuPanel->restoreVisible();
     panel.hidePanel();
     return true;
 }
@@ -86,8 +102,7 @@ void KvQSTBFramePanel::contextInit() {
     handleDisplayChange(nullptr);
     if (contextBuilt) return;
     backgroundColor = parentBackground();
-    QString n = QStringLiteral("PanelTEMPLATE");
-    setName(n);
+    if (!panelName.isEmpty()) setName(panelName);
     basePanel = new KvQGUIPanel(new KvQGUIRelativeSize(0.0f, 0.0f, 1.0f, 1.0f));
     addItem(basePanel);
     basePanel->setName(basePanelName);
@@ -97,6 +112,7 @@ void KvQSTBFramePanel::contextInit() {
 
 void KvQSTBFramePanel::handleKeyPress(QKeyEvent* e) {
     if (e->isAutoRepeat()) return;
+    // EXIT only hides: the proxy that opened the page releases it and restores what was before.
     if (e->key() == KvQKey::EXIT)
         KvQSTBPanelFrame::exitKey(*this);
     else if (e->key() == KvQKey::CURSOR_LEFT)

@@ -1,8 +1,11 @@
 #pragma once
 // What every named panel of this folder does alike: its place relative to the parent,
-// showing and hiding with the repaint marking, and the keys that leave it (EXIT hides it
-// and leaves the rest to the proxy; LEFT returns to the main menu level it was opened
-// from). GUI thread only; nothing here owns anything.
+// showing and hiding with the repaint marking, and the keys that leave it. EXIT comes in
+// two kinds: exitKey hides the panel and leaves the rest to the proxy, which releases it
+// and restores what was before; exitToMenu also shows the main menu's base panel again,
+// for pages the menu opens whose release does not bring it back (the schedule editor,
+// the template, the USB browser). LEFT returns to the main menu level the panel was
+// opened from. GUI thread only; nothing here owns anything.
 #include <QRect>
 
 #include "KvQDataProvider.h"
@@ -13,8 +16,8 @@ class KvQSTBProxy;
 
 namespace KvQSTBPanelFrame {
 
-// The panel's rectangle from its relative size and the parent's bounding rectangle
-// (the rectangle the tree hands in is not used).
+// The panel's rectangle from its relative size and the parent's bounding rectangle, the
+// whole canvas while it has no parent (the rectangle the tree hands in is not used).
 void layout(KvQShapeComponent& panel);
 // Visibility on the component's flags: an emerging panel paints over what is there, a
 // hiding one (also one already hidden) has its area erased at the next clear pass.
@@ -25,6 +28,11 @@ void hidePanel(KvQShapeComponent& panel);
 // EXIT: the panel hides and disables itself; the key goes on to the proxy, which
 // releases it.
 void exitKey(KvQShapeComponent& panel);
+// EXIT back to the menu: as exitKey, and the main menu's base panel is shown and enabled
+// again (the menu view itself stays hidden).
+void exitToMenu(KvQShapeComponent& panel);
+// Whether the main menu waits to come back after a page it opened.
+bool menuWaits();
 // LEFT: when the main menu waits to be shown again after a sub-page, the key is consumed,
 // the menu comes back at its level and the panel hides. False (key left alone) otherwise.
 bool leftToMenu(KvQSTBNamedComponent& panel);
@@ -61,7 +69,9 @@ public:
     bool contextBuilt = false;
 
 protected:
-    // Called once from contextInit, after basePanel was added (named basePanelName).
+    // Called once from contextInit, after the panel was named panelName (empty: it keeps
+    // the name it was given) and basePanel was added (named basePanelName).
     virtual void buildWidgets() {}
+    QString panelName = QStringLiteral("PanelTEMPLATE");
     QString basePanelName = QStringLiteral("template-basePanel:SimplePanel");
 };

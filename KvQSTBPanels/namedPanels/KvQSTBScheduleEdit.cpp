@@ -15,7 +15,7 @@
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
-#include "KvQSTBNamedFrame.h"
+#include "KvQSTBPanelFrame.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBSystem.h"
 
@@ -46,10 +46,12 @@ bool isHeader(const KvQSTBSchedulerTask& t) { return t.start_epoch == 0; }
 }  // namespace
 
 KvQSTBScheduleEdit::KvQSTBScheduleEdit()
-    : reminderMark(QString::fromUtf8("\xE2\x9C\x94")), recordingMark(QString::fromUtf8("\xE2\x9C\x87")) {
-    setDataProvider(static_cast<KvQDataProviderInterface*>(this));
+    : KvQSTBFramePanel(0.05f, 0.1f, 0.9f, 0.8f),
+      reminderMark(QString::fromUtf8("\xE2\x9C\x94")),
+      recordingMark(QString::fromUtf8("\xE2\x9C\x87")) {
+    panelName = QStringLiteral("scheduleEditPanel");
+    basePanelName = QStringLiteral("KvQSTBScheduleEdit-basePanel:SimplePanel");
     setDataByName(PANEL_NAME, lang(kTitle));
-    setSize(new KvQGUIRelativeSize(0.05f, 0.1f, 0.9f, 0.8f));
     setDataByName(REP_LIST, langs({217, 218, 219, 220}));
     setDataByName(STATE_LIST, langs({221, 222}));
     setDataByName(OP_LIST, langs({223, 180, 192}));
@@ -59,34 +61,17 @@ KvQSTBScheduleEdit::KvQSTBScheduleEdit()
 
 KvQSTBScheduleEdit::~KvQSTBScheduleEdit() = default;
 
-bool KvQSTBScheduleEdit::event(QEvent* e) { return KvQDataProvider::event(e); }
-
 void KvQSTBScheduleEdit::handleRemoteEvent(int code) {
     if (code == EVT_RELOAD) dataMiner();
 }
 
-void KvQSTBScheduleEdit::setVisible(bool v) { KvQSTBNamedFrame::setVisible(*this, v); }
-void KvQSTBScheduleEdit::clear(QPainter& p) {
-    if (basePanel) basePanel->clear(p);
-}
-void KvQSTBScheduleEdit::showPanel() { KvQSTBNamedFrame::showPanel(*this); }
-void KvQSTBScheduleEdit::hidePanel() { KvQSTBNamedFrame::hidePanel(*this); }
-void KvQSTBScheduleEdit::handleDisplayChange(QRect*) { KvQSTBNamedFrame::place(*this); }
-
-void KvQSTBScheduleEdit::contextInit() {
-    handleDisplayChange(nullptr);
-    if (contextBuilt) return;
-    backgroundColor = parentBackground();
-    name = QStringLiteral("scheduleEditPanel");
+void KvQSTBScheduleEdit::buildWidgets() {
     auto rel = [](float x, float y, float w, float h) { return new KvQGUIRelativeSize(x, y, w, h); };
     auto list = [this](const std::string& key, KvQGUIRelativeSize* size, int rows) {
         auto* l = new KvQGUIListView(key, size, rows, 20, false);
         addDataListener(key, l);
         return l;
     };
-    basePanel = new KvQGUIPanel(rel(0, 0, 1, 1));
-    addItem(basePanel);
-    basePanel->name = QStringLiteral("KvQSTBScheduleEdit-basePanel:SimplePanel");
     titleLabel = new KvQGUILabel(PANEL_NAME, rel(0, 0.01f, 1, 0.06f), 1, 30);
     addDataListener(PANEL_NAME, titleLabel);
     basePanel->addItem(titleLabel);
@@ -134,7 +119,6 @@ void KvQSTBScheduleEdit::contextInit() {
     div2Bar->name = QStringLiteral("KvQSTBScheduleEdit-div2Bar:KvQGUIHorizontalBar");
     div2Bar->setDirty();
     basePanel->addItem(div2Bar);
-    contextBuilt = true;
     KvQSTBScheduler::getTaskScheduler()->trackNextTaskByTime();
     dataMiner();
     tasksList->setDataIndex(0);
@@ -277,12 +261,13 @@ void KvQSTBScheduleEdit::handleKeyPress(QKeyEvent* e) {
     }
     if (key == KvQKey::CURSOR_LEFT) {
         if (tasksList->isSelected()) {
-            KvQSTBNamedFrame::returnToMenu(*this);
+            KvQSTBPanelFrame::leftToMenu(*this);
         } else if (opList->isSelected()) {
             opList->setSelected(false);
             repList->setSelected(true);
         }
         return;
     }
-    if (key == KvQKey::EXIT) KvQSTBNamedFrame::exitToMenu(*this);
+    // Opened from the menu, which waits hidden: EXIT brings its base panel back.
+    if (key == KvQKey::EXIT) KvQSTBPanelFrame::exitToMenu(*this);
 }

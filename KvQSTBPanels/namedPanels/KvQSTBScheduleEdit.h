@@ -16,18 +16,16 @@
 
 #include <string>
 
-#include "KvQDataProvider.h"
-#include "KvQSTBNamedComponent.h"
+#include "KvQSTBPanelFrame.h"
 #include "KvQSTBSchedulerTask.h"
 
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
 class KvQGUIListView;
-class KvQGUIPanel;
 class KvQGUIProxy;
 class KvQGUISVGImage;
 
-class KvQSTBScheduleEdit : public KvQDataProvider, public KvQSTBNamedComponent, public KvQDataListenerInterface {
+class KvQSTBScheduleEdit : public KvQSTBFramePanel {
     Q_OBJECT
 public:
     static const std::string PANEL_NAME;      // "panel_name"
@@ -44,21 +42,11 @@ public:
     KvQSTBScheduleEdit();
     ~KvQSTBScheduleEdit() override;
 
-    // Qt's own handling for every event (deferred deletes, queued calls).
-    bool event(QEvent* e) override;
     void handleRemoteEvent(int code) override;
     // Reads the pending tasks and publishes the task columns.
     void dataMiner() override;
-    void close() override {}
     void handleKeyPress(QKeyEvent* e) override;
-    void setVisible(bool v) override;
-    void clear(QPainter& p) override;
-    void draw(QPainter&) override {}
-    void showPanel() override;
-    void hidePanel() override;
     void handleDataEvent(const std::string& name) override;
-    void handleDisplayChange(QRect*) override;
-    void contextInit() override;
 
     // For tests: the rows as published and the task of each.
     const QList<KvQSTBSchedulerTask>& tasks() const { return rowTasks; }
@@ -68,6 +56,9 @@ public:
     KvQGUIListView* repeatList() const { return repList; }
     KvQGUIListView* operationList() const { return opList; }
 
+protected:
+    void buildWidgets() override;
+
 private:
     void publishRows();
     void followCursor();
@@ -75,7 +66,6 @@ private:
     void runOperation();
     void showHints(bool on);
 
-    KvQGUIPanel* basePanel = nullptr;
     KvQGUIProxy* editArea = nullptr;
     KvQGUILabel* titleLabel = nullptr;
     KvQGUILabel* helpLabel = nullptr;
@@ -89,7 +79,6 @@ private:
     KvQGUIListView* opList = nullptr;
     KvQGUISVGImage* okIcon = nullptr;
     KvQGUISVGImage* indicateUp = nullptr;
-    bool contextBuilt = false;
     QString reminderMark;
     QString recordingMark;
     QStringList typeRows, timeRows, taskRows;

@@ -4,12 +4,9 @@
 // GUI thread only; the component tree owns the panel and its children.
 #include <string>
 
-#include "KvQDataProvider.h"
-#include "KvQSTBNamedComponent.h"
+#include "KvQSTBPanelFrame.h"
 
-class KvQGUIPanel;
-
-class KvQSTBTaskEdit : public KvQDataProvider, public KvQSTBNamedComponent, public KvQDataListenerInterface {
+class KvQSTBTaskEdit : public KvQSTBFramePanel {
     Q_OBJECT
 public:
     static const std::string PANEL_NAME;  // "select_text"
@@ -17,22 +14,7 @@ public:
     KvQSTBTaskEdit();
     ~KvQSTBTaskEdit() override;
 
-    // Qt's own handling (deferred deletes, queued calls): the template handles no event.
-    bool event(QEvent* e) override;
-    void handleRemoteEvent(int) override {}
-    void dataMiner() override {}
-    void close() override {}
-    // EXIT closes the panel; no key is consumed.
+    // EXIT closes the panel and brings the menu's base panel back; no key is consumed,
+    // LEFT is left alone.
     void handleKeyPress(QKeyEvent* e) override;
-    void setVisible(bool v) override;
-    void clear(QPainter& p) override;
-    void draw(QPainter&) override {}
-    void showPanel() override;
-    void hidePanel() override;
-    void handleDataEvent(const std::string&) override {}
-    void handleDisplayChange(QRect*) override;
-    void contextInit() override;
-
-    KvQGUIPanel* basePanel = nullptr;
-    bool contextBuilt = false;
 };

@@ -83,9 +83,9 @@ bool matchesAny(const QString& name, const QStringList& suffixes) {
 
 }  // namespace
 
-KvQSTBUSBMedia::KvQSTBUSBMedia() {
-    setDataProvider(this);
-    setSize(new KvQGUIRelativeSize(0.05f, 0.1f, 0.9f, 0.8f));
+KvQSTBUSBMedia::KvQSTBUSBMedia() : KvQSTBFramePanel(0.05f, 0.1f, 0.9f, 0.8f) {
+    panelName.clear();  // keeps the name the factory gives it
+    basePanelName = QStringLiteral("basePanel:USBPanel");
     setDataByName(ITEM_LIST, "");
     setDataByName(SIZE_LIST, "");
     const bool writable = KvQSTBSystem::runTime && KvQSTBSystem::runTime->usbWritable;
@@ -98,8 +98,6 @@ KvQSTBUSBMedia::KvQSTBUSBMedia() {
 }
 
 KvQSTBUSBMedia::~KvQSTBUSBMedia() = default;
-
-bool KvQSTBUSBMedia::event(QEvent* e) { return KvQDataProvider::event(e); }
 
 QString KvQSTBUSBMedia::text(int item) const { return KvQSTBDatabase::getInstance()->getLangItemById(item); }
 
@@ -131,27 +129,8 @@ void KvQSTBUSBMedia::setPanelName() {
     if (n >= 0 && n <= 4) setDataByName(PANEL_NAME, text(kViewTitles[n]));
 }
 
-void KvQSTBUSBMedia::showPanel() { KvQSTBPanelFrame::showPanel(*this); }
-void KvQSTBUSBMedia::hidePanel() { KvQSTBPanelFrame::hidePanel(*this); }
-
-void KvQSTBUSBMedia::setVisible(bool show) {
-    KvQSTBPanelFrame::setVisible(*this, show);
-}
-
-void KvQSTBUSBMedia::clear(QPainter& p) {
-    if (basePanel) basePanel->clear(p);
-}
-
-void KvQSTBUSBMedia::handleDisplayChange(QRect*) { KvQSTBPanelFrame::layout(*this); }
-
-void KvQSTBUSBMedia::contextInit() {
-    handleDisplayChange(nullptr);
-    if (initialised) return;
-    backgroundColor = parentBackground();
+void KvQSTBUSBMedia::buildWidgets() {
     auto rel = [](float x, float y, float w, float h) { return new KvQGUIRelativeSize(x, y, w, h); };
-    basePanel = new KvQGUIPanel(rel(0, 0, 1, 1));
-    basePanel->name = QStringLiteral("basePanel:USBPanel");
-    addItem(basePanel);
     titleLabel = new KvQGUILabel(PANEL_NAME, rel(0, 0.01f, 1, 0.06f), 1, 30);
     addDataListener(PANEL_NAME, titleLabel);
     basePanel->addItem(titleLabel);
@@ -299,15 +278,9 @@ void KvQSTBUSBMedia::entryListMode() {
 
 void KvQSTBUSBMedia::handleKeyPress(QKeyEvent* e) {
     if (!e || e->isAutoRepeat() || !initialised) return;
+    // Opened from the menu, which waits hidden: EXIT brings its base panel back.
     if (e->key() == KvQKey::EXIT) {
-        setVisible(false);
-        setEnabled(false);
-        KvQSTBProxy* p = proxy();
-        if (p && p->menuPanel)
-            if (KvQShapeComponent* base = p->menuPanel->menuBase()) {
-                base->setVisible(true);
-                base->setEnabled(true);
-            }
+        KvQSTBPanelFrame::exitToMenu(*this);
         return;
     }
     if (e->key() != KvQKey::CURSOR_LEFT) return;

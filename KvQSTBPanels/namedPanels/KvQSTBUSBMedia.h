@@ -17,17 +17,15 @@
 #include <cstdint>
 #include <string>
 
-#include "KvQDataProvider.h"
-#include "KvQSTBNamedComponent.h"
+#include "KvQSTBPanelFrame.h"
 
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
 class KvQGUIListView;
-class KvQGUIPanel;
 class KvQGUIProgressBar;
 class QKeyEvent;
 
-class KvQSTBUSBMedia : public KvQDataProvider, public KvQSTBNamedComponent, public KvQDataListenerInterface {
+class KvQSTBUSBMedia : public KvQSTBFramePanel {
     Q_OBJECT
 public:
     static const std::string PANEL_NAME, ITEM_LIST, OPERATION_LIST, HELP_LABEL, SIZE_LIST, FILE_TYPES,
@@ -37,21 +35,8 @@ public:
     KvQSTBUSBMedia();
     ~KvQSTBUSBMedia() override;
 
-    // Qt's own handling for every event: the browser takes none itself.
-    bool event(QEvent* e) override;
-    void handleRemoteEvent(int) override {}
-    void dataMiner() override {}
-    void close() override {}
-
     void handleKeyPress(QKeyEvent* e) override;
-    void setVisible(bool show) override;
-    void clear(QPainter& p) override;
-    void draw(QPainter&) override {}
-    void showPanel() override;
-    void hidePanel() override;
     void handleDataEvent(const std::string& name) override;
-    void handleDisplayChange(QRect* parentContent) override;
-    void contextInit() override;
 
     void setPanelName();
     void updateUSBFileList();
@@ -77,7 +62,9 @@ public:
     // Whether the host path's canonical form lies on the mounted disk.
     static bool onDisk(const QString& hostPath);
 
-    KvQGUIPanel* basePanel = nullptr;
+    // The widgets, once; then back in the folder left last when reopened soon.
+    void buildWidgets() override;
+
     KvQGUILabel* titleLabel = nullptr;
     KvQGUIHorizontalBar *topBar = nullptr, *bottomBar = nullptr;
     KvQGUIListView *itemList = nullptr, *opList = nullptr, *sizeList = nullptr;

@@ -97,6 +97,13 @@ protected:
         ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
         expectVideoOf(tuner->absChannel);
     }
+    // The antenna tuning page opened through the proxy and painted; null when not built.
+    KvQSTBAntennaTune* openAntennaPage() {
+        proxy->showNamedPanel(QStringLiteral("antennaTunePanel"));
+        auto* page = dynamic_cast<KvQSTBAntennaTune*>(proxy->namedPanel);
+        if (page) paint();
+        return page;
+    }
     void expectVideoOf(int absChannel) {
         const stb::air::AirService* s = stb::test::serviceOf(hostPath("/tmp/dvb_info.db"), absChannel);
         ASSERT_NE(s, nullptr);
@@ -174,10 +181,8 @@ TEST_F(PanelsOnLiveCore, AntennaTuningScansE8AndShowsItsSignalThenTheChannelCome
     writeSignal("strength=0x0071\nber=4\n");  // 68 % and a BER figure of 88
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
     const int current = tuner->absChannel;
-    proxy->showNamedPanel(QStringLiteral("antennaTunePanel"));
-    auto* page = dynamic_cast<KvQSTBAntennaTune*>(proxy->namedPanel);
+    KvQSTBAntennaTune* page = openAntennaPage();
     ASSERT_NE(page, nullptr);
-    paint();
     const int row = page->rowFrequencies().indexOf(198500000u);
     ASSERT_GE(row, 0);
     while (page->freqList->getDataIndex() < row) key(DOWN);
@@ -222,10 +227,8 @@ TEST_F(PanelsOnLiveCore, AnEmptyFrequencyListsNothingAndExitWithTheScanOutstandi
     if (stb::test::underEmulator()) GTEST_SKIP() << "the outstanding scan's bound is too short under qemu-user";
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
     const int current = tuner->absChannel;
-    proxy->showNamedPanel(QStringLiteral("antennaTunePanel"));
-    auto* page = dynamic_cast<KvQSTBAntennaTune*>(proxy->namedPanel);
+    KvQSTBAntennaTune* page = openAntennaPage();
     ASSERT_NE(page, nullptr);
-    paint();
     key(OK);  // E5, 177.5 MHz: nothing on the air there
     auto value = [&](const std::string& n) { return *page->getDataByName(n); };
     ASSERT_TRUE(waitFor([&] { return page->freqList->isSelected(); })) << "the scan's answer";

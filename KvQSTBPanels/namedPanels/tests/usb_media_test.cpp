@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "KvQGUIListView.h"
+#include "KvQGUIPanel.h"
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBPanelFactory.h"
@@ -224,6 +225,14 @@ TEST_F(UsbMedia, EachViewListsFoldersFirstInCodeUnitOrderMatchingInAnyCase) {
         proxy->namedPanelHide();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST_F(UsbMedia, TheOpenedBrowserKeepsTheNameTheFactoryGaveIt) {
+    KvQSTBUSBMedia* b = open(KvQSTBUSBMedia::AllFiles);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->basePanel, nullptr) << "built when opened";
+    EXPECT_EQ(b->getName(), "KvQSTBUSBMedia");
+    EXPECT_EQ(b->basePanel->getName(), "basePanel:USBPanel");
 }
 
 TEST_F(UsbMedia, AllFilesShowSizesInTheirUnitsAndNothingOffTheDisk) {
