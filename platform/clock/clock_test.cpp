@@ -30,7 +30,9 @@ TEST(ManualClock, WaitersWakeOnlyWhenTimeIsAdvanced) {
         boxClock().sleepFor(minutes(10));
         woke = true;
     });
-    std::this_thread::sleep_for(milliseconds(20));
+    // Time moves only once the sleeper waits: a thread started late would sleep from then.
+    for (int i = 0; i < 60000 && manual->waits() == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+    EXPECT_GT(manual->waits(), 0u);
     EXPECT_FALSE(woke);
     manual->advance(minutes(9));
     std::this_thread::sleep_for(milliseconds(20));
