@@ -195,12 +195,17 @@ TEST_F(SubtitleLayerTest, TheBbcCapturesSubtitlesAreDrawnWhereAndAsFFmpegDecodes
     dvb::setLooping(false);
     fe = dvb::layCaptureAndTune(0, 506000000, stb::test::testData("ts/uk-bbcnews-dvbsub.ts"));
     ASSERT_GE(fe, 0);
-    advance(40);  // the tuner locks
+    // The filter is set before the tuner locks (a full filter then holds the player up:
+    // nothing is lost), and box time goes on while the pages are awaited.
     int pages = 0;
     QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&] { ++pages; });
     sub->openPID(0x1F9, 0);
     ASSERT_EQ(0x1F9, sub->openedPID());
-    ASSERT_TRUE(waitFor([&] { return pages == 12; }));
+    advance(40);  // the tuner locks
+    ASSERT_TRUE(waitFor([&] {
+        if (pages < 12) advance(10);
+        return pages == 12;
+    }));
     ASSERT_EQ(2u, pictures().size());
     const QImage got = paint().convertToFormat(QImage::Format_RGB32);
 
