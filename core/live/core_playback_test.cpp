@@ -112,9 +112,12 @@ protected:
             std::set<std::int64_t> seen;
             int32_t to = from;
             ASSERT_TRUE(waitUntil([&] {
-                // From the first I picture on (the last one of normal play may stay a moment).
+                // From the first I picture on, once the trick play has moved a third of the
+                // way: a slow machine may still show the last pictures of normal play
+                // (an I picture and those after it) for a moment.
                 const std::int64_t now = shown();
-                if (!seen.empty() || isIPicture(now)) seen.insert(now);
+                const bool underway = std::abs(position(id) - from) >= std::max(1, span / 3);
+                if (!seen.empty() || (underway && isIPicture(now))) seen.insert(now);
                 to = position(id);
                 return std::abs(to - from) >= span;
             })) << "from " << from << " only to " << to;

@@ -161,7 +161,9 @@ TEST_F(LiveTv, ChannelKeysShowTheBarAndTheArrowsTheNextShows) {
     running = showAt(0);
     EXPECT_EQ(bar->startTime->getContent(), clockOf(running.start));
     EXPECT_EQ(bar->endTime->getContent(), clockOf(running.start + running.duration));
-    EXPECT_EQ(bar->time->getContent(), KvQDataTimeProvider::now().toString("hh:mm"));
+    // The box time (a minute that turns meanwhile reaches the bar's clock a moment later).
+    EXPECT_TRUE(waitFor([&] { return bar->time->getContent() == KvQDataTimeProvider::now().toString("hh:mm"); }))
+        << bar->time->getContent().toStdString();
     // The progress the bar draws is the provider's.
     const int progress = value(Dp::PROGRESS_PREC).toInt();
     ASSERT_GE(progress, 1);
