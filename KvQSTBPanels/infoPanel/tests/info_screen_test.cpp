@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -265,6 +266,13 @@ protected:
                          .first;
             return it->second;
         };
+        // The filled length the handle must show for a progress, in whole pixels.
+        auto wantedFor = [&](int p) {
+            const QRect track = bar->progBar->getBoundingRect();
+            const int barH = std::min(track.height(), KvQPainter::getBarWidth());
+            const int trackWidth = int(float(bar->basePanel->getContentRect().width()) * 0.236f);
+            return std::max(double(barH), std::floor(double(trackWidth) * p / 100.0));
+        };
         stb::screen::PictureReader reader(suiteRoot());
         stb::screen::Picture shot;
         const Shot* decode = nullptr;
@@ -311,6 +319,14 @@ protected:
                 below = psnrOfRows(shot, d, dest, base.bottom() + 3, dest.y + dest.height - 1);
                 best = std::max(best, std::min(above, below));
                 if (above >= 35.0 && below >= 35.0) {
+                    // A slow machine may show the paint of a progress the bar has left:
+                    // the shot is taken again until the screen shows the bar's progress.
+                    const double filled = double(filledLength(shot, handle));
+                    if (std::abs(filled - wantedFor(progress)) > 1.0) {
+                        why = "the shot fills " + std::to_string(filled) + " px of the bar's " +
+                              std::to_string(wantedFor(progress));
+                        return false;
+                    }
                     decode = &d;
                     return true;
                 }
@@ -329,10 +345,7 @@ protected:
         EXPECT_EQ(progress, published);
         ASSERT_GE(progress, 1);
         const QRect track = bar->progBar->getBoundingRect();
-        const int barH = std::min(track.height(), KvQPainter::getBarWidth());
-        const int trackWidth = int(float(bar->basePanel->getContentRect().width()) * 0.236f);
-        const double wanted = std::max(double(barH), double(trackWidth) * progress / 100.0);
-        EXPECT_NEAR(double(filledLength(shot, handle)), wanted, 1.0)
+        EXPECT_NEAR(double(filledLength(shot, handle)), wantedFor(progress), 1.0)
             << "progress " << progress << " of the track " << track.width() << " handle " << handle.x() << ","
             << handle.y() << " " << handle.width() << "x" << handle.height();
 
@@ -356,10 +369,15 @@ protected:
     static void SetUpTestSuite() { startIn("720x576"); }
 };
 
+// Under qemu-user a shot and its comparison take longer than the bar stays up.
+constexpr const char* kTooSlowUnderQemu = "the shots outlast the bar's display time under qemu-user";
+
 TEST_F(BarOnHdScreen, ChannelUpShowsTheBarInItsStripOverTheVideo) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << kTooSlowUnderQemu;
     barCoversItsStripOverTheVideo(1280, 720);
 }
 TEST_F(BarOnSdScreen, ChannelUpShowsTheBarInItsStripOverTheVideo) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << kTooSlowUnderQemu;
     barCoversItsStripOverTheVideo(720, 576);
 }
 
