@@ -106,8 +106,11 @@ void InfoTest::useRealPanels() {
 void InfoTest::setWall(qint64 secs) { clock_->setWall(stb::clock::WallTime(std::chrono::seconds(secs))); }
 
 std::string InfoTest::sql(const std::string& query) {
-    const auto r = runProcess({"sqlite3", hostPath("/tmp/dvb_info.db"),
-                               "ATTACH DATABASE '" + hostPath("/tmp/dvb_info_epg.db") + "' AS epgdb; " + query});
+    // The product may be writing the files: sqlite3 waits on their lock (the bounds only
+    // catch a hang).
+    const auto r = runProcess({"sqlite3", "-cmd", ".timeout 60000", hostPath("/tmp/dvb_info.db"),
+                               "ATTACH DATABASE '" + hostPath("/tmp/dvb_info_epg.db") + "' AS epgdb; " + query},
+                              {}, {}, 300000);
     std::string out = r.exitStatus == 0 ? r.out : "error: " + r.err;
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
