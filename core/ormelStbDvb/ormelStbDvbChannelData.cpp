@@ -22,6 +22,16 @@ int pidResult(int rc, int pid, int& out) {
     return rc == kNoRow ? O_STB_PID_MISSING : O_STB_DATABASE_FAILURE;
 }
 
+// The sound decoder's kind and its format name; AAC without HE-AAC on the board is plain AAC.
+void setAudioKind(COrmelStbServiceParams* params, int type, int subType, bool heAac) {
+    params->setAudioType(streamType_t(type));
+    params->setAudioSubType(streamSubType_t(subType));
+    const char* name = type == 17 && !heAac ? "AAC"
+                                            : COrmelStbServiceParams::audioFormatName(streamType_t(type),
+                                                                                      streamSubType_t(subType));
+    params->setAudioFormat(name ? name : "NONE");
+}
+
 }  // namespace
 
 int COrmelStbDvb::checkPIDs(COrmelStbShowChannelData* record, COrmelStbServiceParams* params) {
@@ -56,13 +66,7 @@ int COrmelStbDvb::getAudioPidFromData(COrmelStbShowChannelData* record, COrmelSt
     if (!privateSound && type != 3 && type != 4 && type != 15 && type != 17 && type != 129) return 0;
     if (!privateSound) subType = 0;
     if (streamType_t(type) == params->getAudioType() && streamSubType_t(subType) == params->getAudioSubType()) return 0;
-    params->setAudioType(streamType_t(type));
-    params->setAudioSubType(streamSubType_t(subType));
-    const bool heAac = heAac_ && heAac_();
-    const char* name = type == 17 && !heAac ? "AAC"
-                                            : COrmelStbServiceParams::audioFormatName(streamType_t(type),
-                                                                                      streamSubType_t(subType));
-    params->setAudioFormat(name ? name : "NONE");
+    setAudioKind(params, type, subType, heAac_ && heAac_());
     ormelLog(O_STB_LOG_INF, "COrmelStbDvb::getAudioPidFromData() pid=%d audiotype=%d subtype=%d type=%s\n", pid, type,
              subType, params->getAudioMode());
     return 0;
@@ -138,13 +142,7 @@ int COrmelStbDvb::getChannelAudioFormat(unsigned channel, COrmelStbServiceParams
         }
     }
     if (rc != 0) type = subType = 0;
-    params->setAudioType(streamType_t(type));
-    params->setAudioSubType(streamSubType_t(subType));
-    const bool heAac = heAac_ && heAac_();
-    const char* name = type == 17 && !heAac ? "AAC"
-                                            : COrmelStbServiceParams::audioFormatName(streamType_t(type),
-                                                                                      streamSubType_t(subType));
-    params->setAudioFormat(name ? name : "NONE");
+    setAudioKind(params, type, subType, heAac_ && heAac_());
     ormelLog(O_STB_LOG_INF, "COrmelStbDvb::getChannelAudioFormat() EXIT audiotype=%d subtype=%d type=%s\n", type,
              subType, params->getAudioMode());
     return rc == 0 || rc == kNoRow ? 0 : O_STB_DATABASE_FAILURE;
