@@ -252,6 +252,8 @@ TEST_F(ProviderTest, TheFrameCallbackSeesThePositionOfThePictureItFollows) {
     startFeed(kSdMux, 0x101, 0x102, "MPEG2", "MPEG", 720, 576, onFrame, &seen);
     const std::int64_t first = firstPicture();
     stepTo(first + 5 * kFrame);
+    // The decoder calls back into this frame's locals: it stops before they go.
+    ASSERT_EQ(DFB_OK, provider_->Stop(provider_));
     std::vector<std::int64_t> shown;
     for (const Event& e : log_->log)
         if (displayed(e)) shown.push_back(e.pts);
