@@ -6,6 +6,7 @@
 
 #include "KvQGUILabel.h"
 #include "KvQGUIListView.h"
+#include "KvQGUIPanel.h"
 #include "KvQGUIProgressBar.h"
 #include "KvQKeys.h"
 #include "KvQSTBControlChannelScanner.h"
@@ -139,6 +140,32 @@ TEST_F(InstallPanel, TheMenusTargetsOpenTheInstallationAndLeftReturnsToTheWaitin
     pump();
     EXPECT_EQ(panel->mode, 0);
     EXPECT_EQ(dp->step, 0);
+}
+
+}  // namespace
+namespace {
+
+// Start-up on a box not installed hides the proxy as the framework hides a shown
+// component: its area waits for the next clear pass (isVisible answers true until then),
+// and that paint leaves the proxy out of sight under the panel.
+TEST_F(InstallPanel, AtStartUpTheHiddenProxyIsErasedByTheNextPaintAndThePanelCoversLiveTv) {
+    attach(1);
+    EXPECT_FALSE(proxy->visible);
+    EXPECT_TRUE(proxy->isHidePending()) << "shown until its area is cleared";
+    EXPECT_FALSE(proxy->isEnabled());
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(panel->isEnabled());
+    const QImage covered = paint().copy();
+    EXPECT_FALSE(proxy->isVisible());
+    EXPECT_FALSE(proxy->isHidePending());
+    EXPECT_TRUE(panel->isVisible());
+    key(KvQKey::OK);
+    EXPECT_EQ(dp->step, 1) << "the keys reach the panel";
+    // What the panel painted goes with it.
+    const QRect base = panel->basePanel->getBoundingRect();
+    panel->setVisible(false);
+    const QImage uncovered = paint().copy();
+    EXPECT_NE(covered.copy(base), uncovered.copy(base)) << "the panel painted over live TV";
 }
 
 }  // namespace
