@@ -28,6 +28,7 @@
 #include "ice/ice_video_state.h"
 #include "named_panels_env.h"
 #include "ormelStbParts.h"
+#include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
 #include "testing/subprocess.h"
@@ -172,8 +173,11 @@ protected:
 };
 
 TEST_F(EndOfInstallationOnLiveTv, AllServicesAreStoredTheLcnsTuneAndTheLeaveKeysWaitForTheEnd) {
-    const std::map<QString, int> pids = videoPidsByName(italianCapture());
+    // The video PIDs on the air: the capture's, and the generated network's.
+    std::map<QString, int> pids = videoPidsByName(italianCapture());
     ASSERT_EQ(pids.count("Rai 1"), 1u);
+    for (const stb::air::AirMux& m : stb::air::syntheticNetwork().muxes)
+        for (const stb::air::AirService& sv : m.services) pids[QString::fromStdString(sv.name)] = stb::test::videoPid(sv);
     ASSERT_EQ(pids.count("Rai News 24"), 1u);
     attach(2);
     ASSERT_NO_FATAL_FAILURE(openFromTheMenu(KvQSTBMenuTargets::kInstall));
@@ -209,13 +213,14 @@ TEST_F(EndOfInstallationOnLiveTv, AllServicesAreStoredTheLcnsTuneAndTheLeaveKeys
     EXPECT_TRUE(waitFor([&] { return videoPid() == pids.at("Rai 1"); })) << videoPid();
 
     // The services' own numbers (the shipped setting), typed and left to the entry's
-    // time-out: the preferred network's where both networks have the number.
+    // time-out: the preferred network's own LCNs (its LCN 1 where both networks have
+    // one), the other network's above the next hundred past them (its Vier HD's 4 is 204).
     ASSERT_EQ(system.curDisplayLCN, 1);
     const struct {
         const char* typed;
         int lcn;
         const char* service;
-    } zaps[] = {{"48", 48, "Rai News 24"}, {"1", 1, "Rai 1"}};
+    } zaps[] = {{"48", 48, "Rai News 24"}, {"204", 204, "Vier HD"}, {"1", 1, "Rai 1"}};
     // Under qemu-user the zaps by digits outlast the core's own answer bounds (as in the
     // proxy's live key tests); the rest of the case holds there.
     for (const auto& zap : zaps) {
