@@ -9,6 +9,11 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "KvQDataTimeProvider.h"
 #include "KvQGUIListView.h"
 #include "KvQGUITextView.h"
@@ -792,6 +797,58 @@ TEST_P(Rebuilds, TheGuideNoticeAndTheHourRebuildTheTableAndTheChannelNoticeDoesN
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, Rebuilds, ::testing::Values(false, true));
+
+// A refresh that falls while a rebuilt table is swapped in finds it busy: the grid is
+// empty for that moment, with nothing for a key to act on, and the rebuild's completion
+// event fills it again.
+TEST_F(Guides, ARefreshDuringTheSwapShowsAnEmptyGridThatTheCompletionEventFills) {
+    make(1);
+    tap(Key::EPG);
+    const int column = laterProgramme(0);
+    ASSERT_GT(column, 0);
+    cursorTo(0, column);
+    const QString full = gridValue(Mdp::MATRIX_CELLS);
+    std::promise<void> swapping, refreshed;
+    std::shared_future<void> refreshDone = refreshed.get_future().share();
+    std::atomic<bool> first{true};
+    KvQSTBDatabase::guideMapSwapping = [&swapping, refreshDone, &first] {
+        if (!first.exchange(false)) return;
+        swapping.set_value();
+        refreshDone.wait();
+    };
+    // Whatever fails below, the rebuild is let go and the hook goes with the test.
+    bool released = false;
+    auto release = [&] {
+        if (released) return;
+        released = true;
+        first = false;
+        refreshed.set_value();
+        QThreadPool::globalInstance()->waitForDone();
+        KvQSTBDatabase::guideMapSwapping = nullptr;
+    };
+    struct Guard {
+        std::function<void()> f;
+        ~Guard() { f(); }
+    } guard{release};
+    notice(3003);
+    std::future<void> inSwap = swapping.get_future();
+    ASSERT_EQ(inSwap.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "no rebuild";
+    grid->updateMatrix();
+    EXPECT_EQ(gridValue(Mdp::MATRIX_CELLS), "");
+    EXPECT_EQ(gridValue(Mdp::MATRIX_CELL_WIDTHS), "");
+    EXPECT_TRUE(grid->cellStarts.isEmpty());
+    EXPECT_TRUE(grid->cellDurations.isEmpty());
+    const auto before = KvQSTBScheduler::getTaskScheduler()->taskList().size();
+    tap(Key::RECORD);
+    EXPECT_EQ(KvQSTBScheduler::getTaskScheduler()->taskList().size(), before);
+    EXPECT_TRUE(grid->visible);
+    refreshed.set_value();
+    released = true;
+    EXPECT_TRUE(waitFor([&] { return gridValue(Mdp::MATRIX_CELLS) == full; })) << gridValue(Mdp::MATRIX_CELLS);
+    EXPECT_FALSE(grid->cellStarts.isEmpty());
+    QThreadPool::globalInstance()->waitForDone();  // the hook is not running any more
+    KvQSTBDatabase::guideMapSwapping = nullptr;
+}
 
 TEST_F(Guides, EachMinuteMovesTheWindow) {
     make(1);
