@@ -190,7 +190,9 @@ TEST_F(GridRecording, RecordOnAProgrammeRecordsItAtItsTimeOntoTheDisk) {
 
     // The guide of the channel to record, as the air could carry it: the running
     // programme ends soon and a short one follows (so that the box need not wait for
-    // the next half hour).
+    // the next half hour). The box at real speed until its task is set, so that a slow
+    // machine sets it before the programme begins.
+    clock->setSpeed(1);
     const int abs = absOf(recordUser);
     const qint64 start = boxNow() + 24;
     const std::string running = sql("SELECT entry FROM epgdb.epglist WHERE channel=" + std::to_string(abs) +
@@ -221,6 +223,8 @@ TEST_F(GridRecording, RecordOnAProgrammeRecordsItAtItsTimeOntoTheDisk) {
     ASSERT_EQ(s->showInTaskList(abs, unsigned(start), kProgrammeSecs), 2);
     tap(Key::EXIT);
     stb::test::settleScheduler(s, [this] { pump(); });
+    ASSERT_LT(boxNow(), start) << "the task was set after the programme began";
+    clock->setSpeed(kBoxSpeed);
 
     // At its time the scheduler offers it; accepted, the proxy records the channel.
     qint64 offeredAt = 0;
