@@ -237,6 +237,9 @@ public:
     // before updateMatrixGuideLUT returns: the moment a request from another thread is
     // easiest to lose. Null on the box; a test sets it to place a request there.
     static std::function<void()> guideRebuildEnded;
+    // Run on the rebuilding thread while it holds the map to swap the new one in: the
+    // moment a refresh finds the table busy. Null on the box; a test sets it to refresh then.
+    static std::function<void()> guideMapSwapping;
     void setGuideReceiver(QObject* receiver);
     void setTaskLookup(KvQSTBTaskLookup* lookup) { taskLookup_ = lookup; }
     void getMatrixGuide(QList<int>& channels, QStringList& names, QString& cells, QList<KvQUIntList>& starts,

@@ -54,6 +54,7 @@ void KvQSTBDatabase::setGuideReceiver(QObject* receiver) {
 }
 
 std::function<void()> KvQSTBDatabase::guideRebuildEnded;
+std::function<void()> KvQSTBDatabase::guideMapSwapping;
 
 void KvQSTBDatabase::updateMatrixGuideLUT(unsigned int start, int span) {
     KvQSTBDatabase* self = db;
@@ -99,6 +100,7 @@ void KvQSTBDatabase::updateMatrixGuideLUT(unsigned int start, int span) {
         {
             QMutexLocker lock(&self->guideMapMutex_);
             self->guideMap_.swap(map);
+            if (guideMapSwapping) guideMapSwapping();
             receiver = self->guideReceiver_;
         }
         // The grid panel may be gone by now: post only to one that still exists.

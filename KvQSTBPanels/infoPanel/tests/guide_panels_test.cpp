@@ -9,17 +9,24 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "KvQDataTimeProvider.h"
 #include "KvQGUIListView.h"
 #include "KvQGUITextView.h"
 #include "KvQGUIMatrixView.h"
 #include "KvQGUISVGImage.h"
+#include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQApplication.h"
 #include "KvQSTBListPanel.h"
 #include "KvQSTBMatrixPanel.h"
 #include "KvQSTBMatrixPanelDP.h"
 #include "KvQSTBScheduler.h"
+#include "czech_guide.h"
 #include "info_test_env.h"
 #include "proxy_scheduler_wait.h"
 #include "KvQSTBProxyTasks.h"
@@ -660,6 +667,110 @@ TEST_F(Guides, ProgrammesInAnotherLanguageNeverShow) {
     EXPECT_EQ(gridRows(Mdp::MATRIX_CELLS)[0].size(), 1);
 }
 
+// The Czech capture's guide (ISO 6937 texts on the air) with its services laid as the
+// first channels: the list guide's day list and the grid's rows hold the shows the guide
+// database holds, at their times, with their names as the library decoded them.
+TEST_F(Guides, TheCzechCapturesGuideShowsInTheListGuideAndTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(stb::test::layCzechGuide([this](const std::string& q) { return sql(q); },
+                                                     [this](int user) { return absOf(user); }));
+    const std::string first =
+        sql("SELECT min(start_epoch) FROM epgdb.epglist WHERE channel=" + std::to_string(absOf(1)) + ";");
+    ASSERT_NE(first.find_first_of("0123456789"), std::string::npos) << first;
+    const qint64 now = std::stoll(first) + 60;  // a minute into the first service's first show
+    make(1, 0, now);
+    const qint64 midnight = QDateTime::fromSecsSinceEpoch(now).date().startOfDay().toSecsSinceEpoch();
+    // What the guide database holds for a channel from now to `to`, in start order (names
+    // may hold ";", so rows are parted by control characters no text has).
+    auto held = [&](int abs, qint64 to) {
+        std::vector<Event> events;
+        const QString rows = QString::fromStdString(
+            sql("SELECT e.start_epoch || char(31) || e.dur_sec || char(31) || l.ev_name || char(30) FROM "
+                "epgdb.epglist e, epgdb.epglist_lang l WHERE e.channel=" + std::to_string(abs) +
+                " AND e.entry=l.source_oid AND l.lang='" + db->getEPGISOLangCode(abs).toStdString() +
+                "' AND l.ev_name<>'' AND e.dur_sec>0 AND e.start_epoch+e.dur_sec>" + std::to_string(now) +
+                " AND e.start_epoch<" + std::to_string(to) + " ORDER BY e.start_epoch;"));
+        for (const QString& row : rows.split(QChar(30), Qt::SkipEmptyParts)) {
+            const QStringList f = row.split(QChar(31));
+            if (f.size() == 3) events.push_back(Event{f[0].trimmed().toLongLong(), f[1].toInt(), f[2]});
+        }
+        return events;
+    };
+    // A broadcast name as a list or a cell shows it (an elided one is extended from its text).
+    auto shows = [](const QString& shown, const QString& name) {
+        const QString cell = KvQGUIValueText::cell(name);
+        return name.endsWith(QStringLiteral("...")) ? shown.startsWith(cell.left(cell.size() - 3)) : shown == cell;
+    };
+    auto accented = [](const QString& t) {
+        for (const QChar c : t)
+            if (c.unicode() > 0x7F && c.isLetter()) return true;
+        return false;
+    };
+    int accentedNames = 0;
+
+    // The list guide, channel by channel: the day's shows from the running one, at their
+    // times (gap and divider rows apart).
+    tap(Key::LIST);
+    ASSERT_TRUE(listGuide->isVisible());
+    for (int i = 0; i < int(std::size(stb::test::kCzechServices)); ++i) {
+        SCOPED_TRACE(stb::test::kCzechServices[i]);
+        const int abs = absOf(i + 1);
+        if (i > 0) tap(Key::CURSOR_DOWN);
+        ASSERT_EQ(dp->builtGuideChannel(), abs);
+        // Today's shows, to 03:00 the next day when it is after 18:00.
+        const std::vector<Event> day = held(abs, midnight + 86400 + (now > midnight + 18 * 3600 ? 3 * 3600 : 0));
+        ASSERT_FALSE(day.empty());
+        const QStringList rows = listGuide->showList->getRowTexts(), times = listGuide->timeList->getRowTexts();
+        ASSERT_EQ(times.size(), rows.size());
+        size_t k = 0;
+        for (int r = 0; r < rows.size(); ++r) {
+            if (rows[r].startsWith(QChar(0x0C))) continue;
+            ASSERT_LT(k, day.size()) << "a show the guide does not hold: " << rows[r];
+            EXPECT_TRUE(shows(rows[r], day[k].name)) << rows[r] << " / " << day[k].name;
+            EXPECT_EQ(times[r], clockOf(day[k].start));
+            if (accented(rows[r])) ++accentedNames;
+            ++k;
+        }
+        EXPECT_EQ(k, day.size()) << "every show of the day";
+    }
+    tap(Key::LIST);
+    ASSERT_FALSE(listGuide->visible);
+
+    // The grid: each of the three rows holds the channel's shows of the four hours from
+    // now, one cell each at its time, as wide as its share of the window.
+    tap(Key::EPG);
+    ASSERT_TRUE(grid->isVisible());
+    EXPECT_EQ(gridValue(Mdp::MATRIX_START_TIME), clockOf(now));
+    EXPECT_EQ(gridValue(Mdp::MATRIX_END_TIME), clockOf(now + 14400));
+    const QList<QStringList> cells = gridRows(Mdp::MATRIX_CELLS), widths = gridRows(Mdp::MATRIX_CELL_WIDTHS);
+    for (int i = 0; i < int(std::size(stb::test::kCzechServices)); ++i) {
+        SCOPED_TRACE(stb::test::kCzechServices[i]);
+        const std::vector<Event> window = held(absOf(i + 1), now + 14400 + 86400);
+        ASSERT_LT(i, cells.size());
+        ASSERT_EQ(widths[i].size(), cells[i].size());
+        size_t k = 0;
+        for (int c = 1; c < cells[i].size(); ++c) {
+            if (cells[i][c].startsWith(KvQGUIMatrixView::SKIP_CELL)) continue;
+            ASSERT_LT(k, window.size()) << cells[i][c];
+            const Event& e = window[k];
+            EXPECT_TRUE(shows(cells[i][c], e.name)) << cells[i][c] << " / " << e.name;
+            EXPECT_EQ(qint64(grid->cellStarts[i][c]), e.start);
+            EXPECT_EQ(widths[i][c].toLongLong(), e.start < now ? e.start + e.duration - now : e.duration);
+            if (accented(cells[i][c])) ++accentedNames;
+            ++k;
+        }
+        // The row runs until its cells fill the window (the channel's cell counts): what
+        // the guide holds after that is left out.
+        ASSERT_GT(k, 0u);
+        qint64 filled = 0;
+        for (int c = 0; c + 1 < widths[i].size(); ++c) filled += widths[i][c].toLongLong();
+        EXPECT_LT(filled, 1800 + 14400);
+        if (k < window.size()) {
+            EXPECT_GE(filled + widths[i].last().toLongLong(), 1800 + 14400) << "a show left out: " << window[k].name;
+        }
+    }
+    EXPECT_GT(accentedNames, 0) << "the capture's names keep their diacritics";
+}
+
 class Rebuilds : public Guides, public ::testing::WithParamInterface<bool> {};
 
 // The table is rebuilt by the guide notice (3003) and by the clock's hour, never by the
@@ -686,6 +797,58 @@ TEST_P(Rebuilds, TheGuideNoticeAndTheHourRebuildTheTableAndTheChannelNoticeDoesN
 }
 
 INSTANTIATE_TEST_SUITE_P(Triggers, Rebuilds, ::testing::Values(false, true));
+
+// A refresh that falls while a rebuilt table is swapped in finds it busy: the grid is
+// empty for that moment, with nothing for a key to act on, and the rebuild's completion
+// event fills it again.
+TEST_F(Guides, ARefreshDuringTheSwapShowsAnEmptyGridThatTheCompletionEventFills) {
+    make(1);
+    tap(Key::EPG);
+    const int column = laterProgramme(0);
+    ASSERT_GT(column, 0);
+    cursorTo(0, column);
+    const QString full = gridValue(Mdp::MATRIX_CELLS);
+    std::promise<void> swapping, refreshed;
+    std::shared_future<void> refreshDone = refreshed.get_future().share();
+    std::atomic<bool> first{true};
+    KvQSTBDatabase::guideMapSwapping = [&swapping, refreshDone, &first] {
+        if (!first.exchange(false)) return;
+        swapping.set_value();
+        refreshDone.wait();
+    };
+    // Whatever fails below, the rebuild is let go and the hook goes with the test.
+    bool released = false;
+    auto release = [&] {
+        if (released) return;
+        released = true;
+        first = false;
+        refreshed.set_value();
+        QThreadPool::globalInstance()->waitForDone();
+        KvQSTBDatabase::guideMapSwapping = nullptr;
+    };
+    struct Guard {
+        std::function<void()> f;
+        ~Guard() { f(); }
+    } guard{release};
+    notice(3003);
+    std::future<void> inSwap = swapping.get_future();
+    ASSERT_EQ(inSwap.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "no rebuild";
+    grid->updateMatrix();
+    EXPECT_EQ(gridValue(Mdp::MATRIX_CELLS), "");
+    EXPECT_EQ(gridValue(Mdp::MATRIX_CELL_WIDTHS), "");
+    EXPECT_TRUE(grid->cellStarts.isEmpty());
+    EXPECT_TRUE(grid->cellDurations.isEmpty());
+    const auto before = KvQSTBScheduler::getTaskScheduler()->taskList().size();
+    tap(Key::RECORD);
+    EXPECT_EQ(KvQSTBScheduler::getTaskScheduler()->taskList().size(), before);
+    EXPECT_TRUE(grid->visible);
+    refreshed.set_value();
+    released = true;
+    EXPECT_TRUE(waitFor([&] { return gridValue(Mdp::MATRIX_CELLS) == full; })) << gridValue(Mdp::MATRIX_CELLS);
+    EXPECT_FALSE(grid->cellStarts.isEmpty());
+    QThreadPool::globalInstance()->waitForDone();  // the hook is not running any more
+    KvQSTBDatabase::guideMapSwapping = nullptr;
+}
 
 TEST_F(Guides, EachMinuteMovesTheWindow) {
     make(1);

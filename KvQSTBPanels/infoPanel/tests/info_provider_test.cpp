@@ -11,12 +11,7 @@
 #include "KvQDataTimeProvider.h"
 #include "KvQGUIValueText.h"
 #include "KvQSTBScheduler.h"
-#include "sdbl.h"
-#include "section_filter.h"
-#include "siparse.h"
-#include "sivra_trace.h"
-#include "testing/test_data.h"
-#include "ts/section_assembler.h"
+#include "czech_guide.h"
 #include "info_test_env.h"
 
 namespace {
@@ -304,47 +299,10 @@ TEST_F(InfoProvider, DayListsHaveTimesGapsTheDividerAndRunTo3AfterSix) {
     EXPECT_LE(starts[0], 1798402500);  // the running show first
 }
 
-// The Czech capture's guide (2019-01-19) laid over the first channels: each of its
-// services takes a channel's place (its frequency and programme number), and the library
-// stores the capture's EIT sections as a scan of that multiplex would.
-constexpr int kCzechFreq = 514000000;
-constexpr int kCzechServices[] = {257, 258, 259};
-void storeCzechGuide(const std::string& infoDb) {
-    const std::string ts = stb::test::readFile(stb::test::testData("ts/cz-ct-eit.ts"));
-    std::vector<std::vector<char>> sections;
-    stb::ts::SectionAssembler eit;
-    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(ts.data() + at);
-        if (p[0] != 0x47 || ((p[1] & 0x1F) << 8 | p[2]) != 18) continue;
-        eit.push(p, [&](const std::uint8_t* sec, std::size_t n) { sections.emplace_back(sec, sec + n); });
-    }
-    ASSERT_FALSE(sections.empty());
-    sivra_set_verbosity(-1);
-    Sdbl db(infoDb.c_str());
-    Section_filter filters("/dev/dvb/adapter0/demux0");
-    Siparse parser(&filters, 0, 0, 0, &db);
-    parser.start_eit_scan(kCzechFreq, SCAN_STATE_EIT);
-    for (int pass = 0; parser.eit_scan_running() && pass < 100; ++pass)
-        for (const auto& sec : sections)
-            if (static_cast<unsigned char>(sec[0]) == parser.current_eit_table())
-                parser.scan_assembled_section(sec.data(), sec.size(), 18, kCzechFreq, nullptr, SCAN_STATE_EIT);
-    ASSERT_GT(parser.get_eit_stored(), 0);
-}
-
 TEST_F(InfoProvider, TheCzechCapturesGuideListsItsShowsByDay) {
-    std::string channels;
-    for (int i = 0; i < int(std::size(kCzechServices)); ++i) {
-        const std::string abs = std::to_string(absOf(i + 1));
-        channels += (i ? "," : "") + abs;
-        ASSERT_EQ(sql("UPDATE kanalid SET freq=" + std::to_string(kCzechFreq) +
-                      ", pat_prnr=" + std::to_string(kCzechServices[i]) + " WHERE channel=" + abs + ";"),
-                  "");
-    }
-    ASSERT_EQ(sql("DELETE FROM epgdb.epglist_lang WHERE source_oid IN (SELECT entry FROM epgdb.epglist WHERE channel "
-                  "IN (" +
-                  channels + ")); DELETE FROM epgdb.epglist WHERE channel IN (" + channels + ");"),
-              "");
-    ASSERT_NO_FATAL_FAILURE(storeCzechGuide("/tmp/dvb_info.db"));
+    // The capture's services laid over the first channels, with its guide.
+    ASSERT_NO_FATAL_FAILURE(stb::test::layCzechGuide([this](const std::string& q) { return sql(q); },
+                                                     [this](int user) { return absOf(user); }));
 
     // A minute into the first service's first show, and 20:15 that day: the shows of the
     // day from the running one on, to 03:00 the next day when it is after 18:00.
@@ -359,9 +317,9 @@ TEST_F(InfoProvider, TheCzechCapturesGuideListsItsShowsByDay) {
         setWall(now);
         if (!dp) makeProvider();
         const qint64 end = midnight + 86400 + (now > midnight + 18 * 3600 ? 3 * 3600 : 0);
-        for (int i = 0; i < int(std::size(kCzechServices)); ++i) {
+        for (int i = 0; i < int(std::size(stb::test::kCzechServices)); ++i) {
             const int abs = absOf(i + 1);
-            SCOPED_TRACE(kCzechServices[i]);
+            SCOPED_TRACE(stb::test::kCzechServices[i]);
             guide->channels->setDataIndex(i);
             dp->handleRemoteEvent(Dp::EVT_TODAYS_GUIE);
             // What the guide holds for the day, in start order (names hold ";", "|" and line

@@ -66,9 +66,9 @@ void InfoTest::TearDown() {
     KvQDataTimeProvider::getInstance()->blockSignals(false);
 }
 
-void InfoTest::makeProvider(bool wired, bool realCore) {
+void InfoTest::makeProvider(bool wired, bool realCore, KvQSTBPanelMaker* panels) {
     if (wired)
-        makeWiredProxy(realCore);
+        makeWiredProxy(realCore, panels);
     else
         makeProxy(realCore);
     guide = new ListGuideLists();

@@ -39,8 +39,9 @@ protected:
     void TearDown() override;
     // The proxy on the fake link or the real core (wired as start-up wires it, or with
     // the settings double), then the live-TV presentation in the stand-ins' places as the
-    // start-up sets it up (KvQSTBLiveTv).
-    void makeProvider(bool wired = false, bool realCore = false);
+    // start-up sets it up (KvQSTBLiveTv); the wired product takes the test's panel
+    // factory when it has one.
+    void makeProvider(bool wired = false, bool realCore = false, KvQSTBPanelMaker* panels = nullptr);
     // The box's wall clock.
     // The bar, the extended information and the small views in the proxy, for tests that
     // make their own provider (the guides' tests).
