@@ -148,6 +148,9 @@ protected:
 
 TEST_F(LiveTv, ChannelKeysShowTheBarAndTheArrowsTheNextShows) {
     ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+    // The arrows and INFO act on the bar while it is up: it stays up for as long as a slow
+    // machine (qemu-user) takes to read it, not the seed's few seconds.
+    system.curGuiDiplayTime = 600;
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
     press("CHANNEL_UP");
     ASSERT_TRUE(waitFor([&] { return tuner->userChannel == 2 && bar->visible; }));
