@@ -2,7 +2,17 @@
 // The box for the proxy on the core's real parts: the generated air, the box's sound and
 // the real parts, on the real clock (the decoders pace on real time). Call from a test's
 // SetUp, before the proxy is made; returns what failed, empty when done.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "clock/clock.h"
 #include "coreHarness.h"
@@ -21,6 +31,32 @@ inline std::string layLiveBox(const std::string& rootDir) {
     stb::coretest::layBox(true, false);
     installOrmelStbParts(ormelStbRealParts());
     return std::string();
+}
+
+// The RMS of the sound the box writes to its WAV sink (the host file `wav`) after this
+// call: a window of `bytes` past a short margin (the mixer reads its state at each write,
+// so what follows is at the new level). `waitFor` is the test's wait for the file to
+// hold them.
+inline double rmsOfNextSound(const std::string& wav, const std::function<bool(const std::function<bool()>&)>& waitFor,
+                             size_t bytes = 96000) {
+    auto size = [&] {
+        struct stat st {};
+        return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+    };
+    const size_t from = ((size() + 19200) & ~size_t(3));
+    EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav << " " << size();
+    std::ifstream in(wav, std::ios::binary);
+    in.seekg(std::streamoff(from));
+    std::vector<char> data(bytes);
+    in.read(data.data(), std::streamsize(bytes));
+    double sum = 0;
+    const size_t n = size_t(in.gcount()) / 2;
+    for (size_t i = 0; i < n; ++i) {
+        std::int16_t v;
+        std::memcpy(&v, &data[2 * i], sizeof v);
+        sum += double(v) * double(v);
+    }
+    return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
 }  // namespace stb::test
