@@ -30,7 +30,7 @@
 #include "KvQSTBChNoPanelDP.h"
 #include "air/network_truth.h"
 #include "ice/ice_video_state.h"
-#include "info_test_env.h"
+#include "info_live_env.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
 #include "proxy_air_services.h"
@@ -51,39 +51,20 @@ using ChNo = KvQSTBChNoPanelDP;
 using stb::test::Tuned;
 using stb::test::videoPid;
 
-class LiveTv : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
+class LiveTv : public stb::test::SuiteOnTheScreen<stb::test::InfoOnLiveCore> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
     // process: it starts in a box root of the suite's own, on our Qt plugin.
     static void SetUpTestSuite() { startOnPlugin("info_live", "1280x720", "info_live_test"); }
     void SetUp() override {
-        InfoTest::SetUp();
-        ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
-        ASSERT_TRUE(db->updateLCNumbering());
-        makeProvider(true, true);
-        ASSERT_TRUE(front->isSTBLinkOK());
+        InfoOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
         entry = tv->chNoProvider();
         chNoView = tv->chNo;
         canvas->activateWindow();
         canvas->setFocus();
     }
-    void TearDown() override {
-        InfoTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-        ::unsetenv("CONFIG_NAME");
-    }
     void press(const std::string& key) { remote(key + "\n"); }
-    bool changeDone() {
-        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
-    }
-    Tuned current() { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
-    void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(changeDone());
-    }
     // The guide event of the current channel running at the box's time, or the one
     // `later` after it.
     Event showAt(int later) {

@@ -24,7 +24,7 @@
 #include "KvQShapeCanvas.h"
 #include "core_live_shot.h"
 #include "ice/ice_video_state.h"
-#include "named_panels_env.h"
+#include "named_panels_live_env.h"
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
@@ -39,24 +39,16 @@ namespace {
 
 using DP = KvQSTBInstallPanelDP;
 
-class InstallOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::NamedPanelsTest> {
+class InstallOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::NamedPanelsOnLiveCore> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
     // process: it starts in a box root of the suite's own, on our Qt plugin.
     static void SetUpTestSuite() { startOnPlugin("install_remote", "1280x720", "install_remote_test"); }
     void SetUp() override {
-        realCore = true;
-        NamedPanelsTest::SetUp();
+        NamedPanelsOnLiveCore::SetUp();
         if (HasFatalFailure()) return;
-        provider.selection = tuner.get();
-        ASSERT_TRUE(front->isSTBLinkOK());
         canvas->activateWindow();
         canvas->setFocus();
-    }
-    std::string prepareBox() override { return stb::test::layLiveBox(rootDir()); }
-    void TearDown() override {
-        NamedPanelsTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
     }
     QString value(const std::string& name) { return *dp->getDataByName(name); }
     // What a viewer reads on the television now: the screen's picture through tesseract.
