@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <QKeyEvent>
+
+#include "KvQSTBProxy.h"
 #include "clock/clock.h"
 #include "coreHarness.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
+#include "proxy_core_env.h"
+#include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "videoprov/provider_harness.h"
 
@@ -58,5 +63,28 @@ inline double rmsOfNextSound(const std::string& wav, const std::function<bool(co
     }
     return n ? std::sqrt(sum / double(n)) : 0.0;
 }
+
+// The proxy wired as start-up wires it (the settings object itself) on the live box, with
+// the Qt application and DirectFB kept for the whole run.
+class WiredProxyOnLiveCore : public ProxyTest {
+protected:
+    static void SetUpTestSuite() { keepApplicationAndDirectFB(); }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        ASSERT_EQ("", layLiveBox(rootDir()));
+        provider.selection = tuner.get();
+        makeWiredProxy(true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    // A key pressed, straight to the proxy's dispatcher.
+    void key(int code) {
+        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
+        proxy->handleKeyPress(&e);
+    }
+};
 
 }  // namespace stb::test

@@ -43,17 +43,14 @@ std::int64_t shownPts() {
     return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
 }
 
-class PresentationOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+class PresentationOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::WiredProxyOnLiveCore> {
 protected:
     // DirectFB lives as long as the process, in a box root of the suite's own where the
     // shots are taken.
     static void SetUpTestSuite() { keepDirectFB("presentation"); }
     void SetUp() override {
-        ProxyTest::SetUp();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        provider.selection = tuner.get();
-        makeWiredProxy(true);
-        ASSERT_TRUE(front->isSTBLinkOK());
+        WiredProxyOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
         subtitles = dynamic_cast<KvQSTBSubtitleLayer*>(proxy->subtitleLayer);
         teletext = dynamic_cast<KvQSTBTeletextLayer*>(proxy->teletextLayer);
         ASSERT_NE(subtitles, nullptr) << "the wiring makes the subtitle layer";
@@ -62,14 +59,6 @@ protected:
         ttx = dynamic_cast<KvQSTBZvbiManager*>(system.zvbiManager);
         ASSERT_NE(sub, nullptr);
         ASSERT_NE(ttx, nullptr);
-    }
-    void TearDown() override {
-        ProxyTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-    void key(int code) {
-        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
-        proxy->handleKeyPress(&e);
     }
     // The user channel of the generated service of that name; 0 when none.
     int channelNamed(const std::string& name) {
