@@ -1,6 +1,5 @@
 #include "KvQGUIListView.h"
 
-#include <QDebug>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QWidget>
@@ -86,10 +85,7 @@ void KvQGUIListView::handleDisplayChange(QRect* r) {
     fontSize = v.fontSize;
     contentRect = QRect(QPoint(x1, y1), QPoint(x2, y2));
     boundingRect = QRect(QPoint(x1 - 3, y1 - 2), QPoint(x2 - 3 + KvQPainter::getBarWidth(), y2 + 2));
-    if (cached)
-        textArea = QRect(QPoint(0, 0), QPoint(x2 - x1, rows * rowHeight - 1));
-    else
-        textArea = QRect(QPoint(x1 + 2, y1), QPoint(x2 + 2, y1 + rows * rowHeight - 1));
+    textArea = KvQViewTextArea(v, rows, cached);
     if (cached) {
         delete cachePixmap;
         cachePixmap = new QPixmap(qMax(1, textArea.width()), qMax(1, textArea.height()));
@@ -226,32 +222,12 @@ void KvQGUIListView::draw(QPainter& p) {
 }
 
 void KvQGUIListView::copyCache(QPainter& p) {
-    if (!cachePixmap) return;
-    const QRect& R = contentRect;
-    const int h = rowHeight, bar = KvQPainter::getBarWidth(), tw = textArea.width();
-    const QPoint at(R.left() + h / 4, R.top());
-    const int ph = cachePixmap->height();
-    if (flags & Qt::AlignRight)
-        p.drawPixmap(at, *cachePixmap, QRect(R.width() - tw, 0, tw, ph));
-    else if (R.width() - h / 2 < tw)
-        p.drawPixmap(at, *cachePixmap, QRect(0, 0, R.width() - h / 2 - bar, ph));
-    else
-        p.drawPixmap(at, *cachePixmap, QRect(0, 0, tw, ph));
+    if (cachePixmap) KvQCopyViewCache(p, *cachePixmap, contentRect, rowHeight, textArea.width(), flags);
 }
 
 void KvQGUIListView::renderText() {
-    if (!cachePixmap) {
-        qCritical() << "ERROR: NULL QPixmap in listPaint!!!";
-        return;
-    }
-    QPainter p(cachePixmap);
-    if (!p.isActive()) {
-        qCritical() << "ERROR: Painter not active for QPixmap!!!";
-        p.end();
-        return;
-    }
-    cachePixmap->fill(backgroundColor);
-    KvQPainter::getKvQPainter(p);
+    QPainter p;
+    if (!KvQBeginViewCache(p, cachePixmap, backgroundColor)) return;
     QFont f = KvQPainter::labelFont;
     f.setPixelSize(qMax(1, fontSize));
     p.setFont(f);

@@ -1,6 +1,5 @@
 #include "KvQGUITextView.h"
 
-#include <QDebug>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QWidget>
@@ -122,10 +121,7 @@ void KvQGUITextView::handleDisplayChange(QRect* r) {
     fontSize = v.fontSize;
     contentRect = QRect(QPoint(x1, y1), QPoint(x2, y2));
     boundingRect = QRect(QPoint(x1 - 3, y1 - 2), QPoint(x2 + 3, y2 + 2));
-    if (cached)
-        textArea = QRect(QPoint(0, 0), QPoint(x2 - x1, rows * rowHeight - 1));
-    else
-        textArea = QRect(QPoint(x1 + 2, y1), QPoint(x2 + 2, y1 + rows * rowHeight - 1));
+    textArea = KvQViewTextArea(v, rows, cached);
     needsLayout = true;
     if (cached) {
         delete cachePixmap;
@@ -165,17 +161,7 @@ void KvQGUITextView::draw(QPainter& p) {
     // Only now: rendering the cache made its own (since ended) painter the shared target.
     KvQPainter* kp = KvQPainter::getKvQPainter(p);
     renderText(p);
-    if (cached && cachePixmap) {
-        const QRect& R = contentRect;
-        const int h = rowHeight, bar = KvQPainter::getBarWidth(), tw = textArea.width(), ph = cachePixmap->height();
-        const QPoint at(R.left() + h / 4, R.top());
-        if (flags & Qt::AlignRight)
-            p.drawPixmap(at, *cachePixmap, QRect(R.width() - tw, 0, tw, ph));
-        else if (R.width() - h / 2 < tw)
-            p.drawPixmap(at, *cachePixmap, QRect(0, 0, R.width() - h / 2 - bar, ph));
-        else
-            p.drawPixmap(at, *cachePixmap, QRect(0, 0, tw, ph));
-    }
+    if (cached && cachePixmap) KvQCopyViewCache(p, *cachePixmap, contentRect, rowHeight, textArea.width(), flags);
     if (!noSelection && isSelected() && (rows < lineCount || forceFrame)) {
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setBrush(Qt::NoBrush);
@@ -187,18 +173,8 @@ void KvQGUITextView::draw(QPainter& p) {
 }
 
 void KvQGUITextView::renderText() {
-    if (!cachePixmap) {
-        qCritical() << "ERROR: NULL QPixmap in listPaint!!!";
-        return;
-    }
-    QPainter p(cachePixmap);
-    if (!p.isActive()) {
-        qCritical() << "ERROR: Painter not active for QPixmap!!!";
-        p.end();
-        return;
-    }
-    cachePixmap->fill(backgroundColor);
-    KvQPainter::getKvQPainter(p);
+    QPainter p;
+    if (!KvQBeginViewCache(p, cachePixmap, backgroundColor)) return;
     // The cache holds the text area alone, from its own origin.
     drawVisibleRows(p, 0, 0, textArea.right() - 3 - textArea.left());
     p.end();

@@ -12,40 +12,20 @@ const std::string KvQSTBChannelEdit::USER_LIST_LABEL = "user_list_label";
 
 namespace {
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
-
-KvQSTBChannelListsEdit::Names channelEditNames() {
-    KvQSTBChannelListsEdit::Names n;
-    n.panelName = QStringLiteral("ChEditPanel:KvQSTBChannelEdit");
-    n.builtName = QStringLiteral("editChannelsPanel");
-    n.prefix = QStringLiteral("ChannelEdit");
-    n.rightList = KvQSTBChannelEdit::USER_CH_LIST;
-    n.rightCheckList = KvQSTBChannelEdit::USER_CHECK_LIST;
-    n.rightListLabel = KvQSTBChannelEdit::USER_LIST_LABEL;
-    n.rightHeading = 128;
-    n.infoTag = "void KvQSTBChannelEdit::fillSelectedChannelInfo(int)";
-    n.offeredTag = "void KvQSTBChannelEdit::fillAllChannelsList()";
-    return n;
-}
 }  // namespace
 
-KvQSTBChannelEdit::KvQSTBChannelEdit() : KvQSTBChannelListsEdit(channelEditNames()) {}
+KvQSTBChannelEdit::KvQSTBChannelEdit()
+    : KvQSTBChannelListsEdit({QStringLiteral("ChEditPanel:KvQSTBChannelEdit"), QStringLiteral("editChannelsPanel"),
+                              QStringLiteral("ChannelEdit"), USER_CH_LIST, USER_CHECK_LIST, USER_LIST_LABEL, 128,
+                              "void KvQSTBChannelEdit::fillSelectedChannelInfo(int)",
+                              "void KvQSTBChannelEdit::fillAllChannelsList()"}) {}
 
 KvQSTBChannelEdit::~KvQSTBChannelEdit() { closeEditor(true); }
 
 void KvQSTBChannelEdit::fillRightList() {
     QSqlQuery* q = db().getPrepedQuery(KvQSTBDatabase::DB_CONF, KvQSTBDatabase::SQLStatment::UserChannelsFull);
     q->bindValue(QStringLiteral(":whereUserId"), KvQSTBSystem::current().userId);
-    rightChannels.clear();
-    if (db().executeQuery(*q, "void KvQSTBChannelEdit::fillUserChannelsList()")) {
-        while (q->next()) {
-            KvQSTBChannelRow row;
-            row.channel = q->value(0).toInt();
-            row.servName = q->value(1).toString();
-            rightChannels.append(row);
-        }
-    }
-    db().endQuery(*q, KvQSTBDatabase::DB_CONF);
-    fillRows(rightChannels, USER_CH_LIST, USER_CHECK_LIST, marksInRight);
+    fillRightFrom(*q, "void KvQSTBChannelEdit::fillUserChannelsList()");
 
     blocked.clear();
     QSqlQuery* p = db().getPrepedQuery(KvQSTBDatabase::DB_CONF, KvQSTBDatabase::SQLStatment::ParentalChannels);

@@ -161,6 +161,20 @@ void KvQSTBChannelListsEdit::runOffered(int statement, int caLimit, QVector<KvQS
     db().endQuery(*q, KvQSTBDatabase::DB_INFO);
 }
 
+void KvQSTBChannelListsEdit::fillRightFrom(QSqlQuery& q, const char* tag) {
+    rightChannels.clear();
+    if (db().executeQuery(q, tag)) {
+        while (q.next()) {
+            KvQSTBChannelRow row;
+            row.channel = q.value(0).toInt();
+            row.servName = q.value(1).toString();
+            rightChannels.append(row);
+        }
+    }
+    db().endQuery(q, KvQSTBDatabase::DB_CONF);
+    fillRows(rightChannels, names.rightList, names.rightCheckList, marksInRight);
+}
+
 void KvQSTBChannelListsEdit::fillAllChannelsList() {
     allChannels.clear();
     // Free services only when the scan took only those.

@@ -21,6 +21,7 @@
 class KvQGUIHorizontalBar;
 class KvQGUILabel;
 class KvQGUIListView;
+class QSqlQuery;
 class KvQSTBControlChannelScanner;
 
 // One row of either list.
@@ -89,6 +90,9 @@ protected:
     virtual void removeMarked(const QVector<KvQSTBChannelRow>& rows) = 0;
 
     void fillAllChannelsList();
+    // The right list's rows from the configuration database's prepared statement (the
+    // channel and its name a row; `tag` names the caller), published.
+    void fillRightFrom(QSqlQuery& q, const char* tag);
     // Publishes a list's names and check cells, one cell per row.
     void publishRows(const std::string& names, const std::string& checks, const QVector<KvQSTBChannelRow>& rows);
     void fillRows(QVector<KvQSTBChannelRow>& rows, const std::string& names, const std::string& checks, bool& marks);

@@ -12,23 +12,14 @@ const std::string KvQSTBParentalChEdit::PARENT_LIST_LABEL = "parent_list_label";
 
 namespace {
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
-
-KvQSTBChannelListsEdit::Names parentalNames() {
-    KvQSTBChannelListsEdit::Names n;
-    n.panelName = QStringLiteral("ChEditPanel:KvQSTBChannelEdit");
-    n.builtName = QStringLiteral("KvQSTBParentalChEditPanel");
-    n.prefix = QStringLiteral("KvQSTBParentalChEdit");
-    n.rightList = KvQSTBParentalChEdit::PARENT_CH_LIST;
-    n.rightCheckList = KvQSTBParentalChEdit::PARENT_CHECK_LIST;
-    n.rightListLabel = KvQSTBParentalChEdit::PARENT_LIST_LABEL;
-    n.rightHeading = 268;
-    n.infoTag = "void KvQSTBParentalChEdit::fillSelectedChannelInfo(int)";
-    n.offeredTag = "void KvQSTBParentalChEdit::fillAllChannelsList()";
-    return n;
-}
 }  // namespace
 
-KvQSTBParentalChEdit::KvQSTBParentalChEdit() : KvQSTBChannelListsEdit(parentalNames()) {}
+KvQSTBParentalChEdit::KvQSTBParentalChEdit()
+    : KvQSTBChannelListsEdit({QStringLiteral("ChEditPanel:KvQSTBChannelEdit"),
+                              QStringLiteral("KvQSTBParentalChEditPanel"), QStringLiteral("KvQSTBParentalChEdit"),
+                              PARENT_CH_LIST, PARENT_CHECK_LIST, PARENT_LIST_LABEL, 268,
+                              "void KvQSTBParentalChEdit::fillSelectedChannelInfo(int)",
+                              "void KvQSTBParentalChEdit::fillAllChannelsList()"}) {}
 
 KvQSTBParentalChEdit::~KvQSTBParentalChEdit() { closeEditor(true); }
 
@@ -37,17 +28,7 @@ void KvQSTBParentalChEdit::fillRightList() {
     q->bindValue(QStringLiteral(":whereUserId"), KvQSTBSystem::current().userId);
     q->bindValue(QStringLiteral(":whereIsBlocked"), 1);
     q->bindValue(QStringLiteral(":whereIsLocked"), 0);
-    rightChannels.clear();
-    if (db().executeQuery(*q, "void KvQSTBParentalChEdit::fillParentChannelsList()")) {
-        while (q->next()) {
-            KvQSTBChannelRow row;
-            row.channel = q->value(0).toInt();
-            row.servName = q->value(1).toString();
-            rightChannels.append(row);
-        }
-    }
-    db().endQuery(*q, KvQSTBDatabase::DB_CONF);
-    fillRows(rightChannels, PARENT_CH_LIST, PARENT_CHECK_LIST, marksInRight);
+    fillRightFrom(*q, "void KvQSTBParentalChEdit::fillParentChannelsList()");
 }
 
 void KvQSTBParentalChEdit::storeMarked(const QVector<KvQSTBChannelRow>& rows, int) {

@@ -34,11 +34,12 @@
 #include <QThreadPool>
 #include "air/network_truth.h"
 #include "ice/ice_video_state.h"
-#include "info_test_env.h"
+#include "info_live_env.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "fpled/sim_fpled.h"
 #include "remote/remote_input.h"
@@ -52,35 +53,14 @@ using Dp = KvQSTBInfoPanelDP;
 using stb::test::Tuned;
 using stb::test::videoPid;
 
-class LiveGuides : public stb::test::InfoTest {
+class LiveGuides : public stb::test::SuiteOnTheScreen<stb::test::InfoOnLiveCore> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
     // process: it starts in a box root of the suite's own, on our Qt plugin.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/guide_live.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "guide_live_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("guide_live", "1280x720", "guide_live_test"); }
     void SetUp() override {
-        InfoTest::SetUp();
-        ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
-        ASSERT_TRUE(db->updateLCNumbering());
-        makeProvider(true, true);
-        ASSERT_TRUE(front->isSTBLinkOK());
+        InfoOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
         listGuide = new KvQSTBListPanel();
         proxy->listPanel = listGuide;
         proxy->addItem(listGuide);
@@ -98,28 +78,10 @@ protected:
     }
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone();
-        InfoTest::TearDown();
+        InfoOnLiveCore::TearDown();
         delete KvQSTBMatrixPanelDP::thisDP;
-        installOrmelStbParts(COrmelStbParts{});
-        ::unsetenv("CONFIG_NAME");
     }
-    void press(const std::string& key) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        const std::string line = key + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
-        ::close(fd);
-    }
-    bool changeDone() {
-        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
-    }
-    Tuned current() { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
-    void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(changeDone());
-    }
+    void press(const std::string& key) { remote(key + "\n"); }
     QString gridCells() { return *KvQSTBMatrixPanelDP::getInstance()->getDataByName(KvQSTBMatrixPanelDP::MATRIX_CELLS); }
 
     KvQSTBListPanel* listGuide = nullptr;  // owned by the tree

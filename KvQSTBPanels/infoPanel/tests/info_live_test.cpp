@@ -30,11 +30,12 @@
 #include "KvQSTBChNoPanelDP.h"
 #include "air/network_truth.h"
 #include "ice/ice_video_state.h"
-#include "info_test_env.h"
+#include "info_live_env.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "fpled/sim_fpled.h"
 #include "remote/remote_input.h"
@@ -50,62 +51,20 @@ using ChNo = KvQSTBChNoPanelDP;
 using stb::test::Tuned;
 using stb::test::videoPid;
 
-class LiveTv : public stb::test::InfoTest {
+class LiveTv : public stb::test::SuiteOnTheScreen<stb::test::InfoOnLiveCore> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
     // process: it starts in a box root of the suite's own, on our Qt plugin.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/info_live.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "info_live_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("info_live", "1280x720", "info_live_test"); }
     void SetUp() override {
-        InfoTest::SetUp();
-        ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
-        ASSERT_TRUE(db->updateLCNumbering());
-        makeProvider(true, true);
-        ASSERT_TRUE(front->isSTBLinkOK());
+        InfoOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
         entry = tv->chNoProvider();
         chNoView = tv->chNo;
         canvas->activateWindow();
         canvas->setFocus();
     }
-    void TearDown() override {
-        InfoTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-        ::unsetenv("CONFIG_NAME");
-    }
-    void press(const std::string& key) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        const std::string line = key + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
-        ::close(fd);
-    }
-    bool changeDone() {
-        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
-    }
-    Tuned current() { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
-    void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(changeDone());
-    }
+    void press(const std::string& key) { remote(key + "\n"); }
     // The guide event of the current channel running at the box's time, or the one
     // `later` after it.
     Event showAt(int later) {
@@ -118,25 +77,8 @@ protected:
     }
     std::string frontPanel() { return stb::sim::fpled::text(); }
     double rmsOfNextSound(size_t bytes = 96000) {
-        const std::string wav = hostPath(stb::sound::wavBoxPath());
-        auto size = [&] {
-            struct stat st {};
-            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
-        };
-        const size_t from = ((size() + 19200) & ~size_t(3));
-        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav;
-        std::ifstream in(wav, std::ios::binary);
-        in.seekg(std::streamoff(from));
-        std::vector<char> data(bytes);
-        in.read(data.data(), std::streamsize(bytes));
-        double sum = 0;
-        const size_t n = size_t(in.gcount()) / 2;
-        for (size_t i = 0; i < n; ++i) {
-            std::int16_t v;
-            std::memcpy(&v, &data[2 * i], sizeof v);
-            sum += double(v) * double(v);
-        }
-        return n ? std::sqrt(sum / double(n)) : 0.0;
+        const auto wait = [this](const std::function<bool()>& done) { return waitFor(done); };
+        return stb::test::rmsOfNextSound(hostPath(stb::sound::wavBoxPath()), wait, bytes);
     }
     bool coreAnswered() {
         return waitFor([&] { return front->poolUsed() == 0; });

@@ -34,6 +34,7 @@
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "screen/picture_file.h"
@@ -139,27 +140,11 @@ public:
     }
 };
 
-class BarOnScreen : public stb::test::InfoTest {
+class BarOnScreen : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
     // process: it starts in a box root of the suite's own, on our Qt plugin.
-    static void startIn(const char* mode) {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/info_screen.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication(mode, "info_screen_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void startIn(const char* mode) { startOnPlugin("info_screen", mode, "info_screen_test"); }
     void SetUp() override {
         InfoTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
@@ -187,14 +172,7 @@ protected:
         InfoTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
     }
-    void press(const std::string& key) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        const std::string line = key + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
-        ::close(fd);
-    }
+    void press(const std::string& key) { remote(key + "\n"); }
     bool changeDone() {
         return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
     }

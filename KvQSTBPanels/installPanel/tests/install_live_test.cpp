@@ -18,7 +18,7 @@
 #include "coreHarness.h"
 #include "dvb/sim_dvb.h"
 #include "ice/ice_video_state.h"
-#include "named_panels_env.h"
+#include "named_panels_live_env.h"
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
@@ -34,22 +34,7 @@ bool isTv(const stb::air::AirService& s) {
     return s.serviceType == 0x01 || s.serviceType == 0x11 || s.serviceType == 0x16 || s.serviceType == 0x19;
 }
 
-class InstallOnLiveCore : public stb::test::NamedPanelsTest {
-protected:
-    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
-    void SetUp() override {
-        realCore = true;
-        NamedPanelsTest::SetUp();
-        if (HasFatalFailure()) return;
-        provider.selection = tuner.get();
-        ASSERT_TRUE(front->isSTBLinkOK());
-    }
-    std::string prepareBox() override { return stb::test::layLiveBox(rootDir()); }
-    void TearDown() override {
-        NamedPanelsTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-};
+class InstallOnLiveCore : public stb::test::NamedPanelsOnLiveCore {};
 
 TEST_F(InstallOnLiveCore, AFirstInstallationEndsOnTheFreeServicesInLcnOrderWithChannelOnePlaying) {
     system.curInitialScan = 1;

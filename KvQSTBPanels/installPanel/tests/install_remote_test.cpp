@@ -24,10 +24,11 @@
 #include "KvQShapeCanvas.h"
 #include "core_live_shot.h"
 #include "ice/ice_video_state.h"
-#include "named_panels_env.h"
+#include "named_panels_live_env.h"
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "screen/picture_file.h"
@@ -38,49 +39,16 @@ namespace {
 
 using DP = KvQSTBInstallPanelDP;
 
-class InstallOnTheScreen : public stb::test::NamedPanelsTest {
+class InstallOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::NamedPanelsOnLiveCore> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
     // process: it starts in a box root of the suite's own, on our Qt plugin.
-    static void SetUpTestSuite() {
-        std::string dir =
-            (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/install_remote.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "install_remote_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("install_remote", "1280x720", "install_remote_test"); }
     void SetUp() override {
-        realCore = true;
-        NamedPanelsTest::SetUp();
+        NamedPanelsOnLiveCore::SetUp();
         if (HasFatalFailure()) return;
-        provider.selection = tuner.get();
-        ASSERT_TRUE(front->isSTBLinkOK());
         canvas->activateWindow();
         canvas->setFocus();
-    }
-    std::string prepareBox() override { return stb::test::layLiveBox(rootDir()); }
-    void TearDown() override {
-        NamedPanelsTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-    // Keys as the remote sends them, one a line.
-    void remote(const std::string& keys) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        ASSERT_EQ(::write(fd, keys.data(), keys.size()), ssize_t(keys.size()));
-        ::close(fd);
     }
     QString value(const std::string& name) { return *dp->getDataByName(name); }
     // What a viewer reads on the television now: the screen's picture through tesseract.

@@ -27,7 +27,7 @@
 #include "coreHarness.h"
 #include "ice/ice_audio_state.h"
 #include "ice/ice_video_state.h"
-#include "named_panels_env.h"
+#include "named_panels_live_env.h"
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
@@ -67,21 +67,8 @@ double ffmpegPitch(const std::string& file, int pid, std::string* error) {
     return pitchOf(pcm.data(), pcm.size() / 2);
 }
 
-class PanelsOnLiveCore : public stb::test::NamedPanelsTest {
+class PanelsOnLiveCore : public stb::test::NamedPanelsOnLiveCore {
 protected:
-    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
-    void SetUp() override {
-        realCore = true;
-        NamedPanelsTest::SetUp();
-        if (HasFatalFailure()) return;
-        provider.selection = tuner.get();
-        ASSERT_TRUE(front->isSTBLinkOK());
-    }
-    std::string prepareBox() override { return stb::test::layLiveBox(rootDir()); }
-    void TearDown() override {
-        NamedPanelsTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
     // The user channel of the generated service; 0 when none.
     int userChannelOf(int serviceId) {
         for (int n = 1; n < 60; ++n) {

@@ -41,6 +41,7 @@
 #include "proxy_core_env.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "product_panels.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
@@ -76,26 +77,11 @@ public:
 };
 using PlayBar = stb::test::StandInPlayBar;
 
-class KeysOnLiveCore : public stb::test::ProxyTest {
+class KeysOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
     // DirectFB lives as long as the process, and its screen with it: it starts in a box
     // root of the suite's own, where the shots are taken.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/proxy_keys.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        screenRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        stb::test::keepApplicationAndDirectFB();
-        ::unsetenv("STB_ROOT");
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
-    }
-    static std::string& screenRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { keepDirectFB("proxy_keys"); }
     void SetUp() override {
         // Under qemu-user the wired product tunes, but recording, time-shift and the zaps
         // by digits outlast the core's own answer bounds there.
@@ -193,25 +179,8 @@ protected:
     // The RMS of the sound written after this call: a window of `bytes` past a short
     // margin (the mixer reads its state at each write, so what follows is at the new level).
     double rmsOfNextSound(size_t bytes = 96000) {
-        const std::string wav = hostPath(stb::sound::wavBoxPath());
-        auto size = [&] {
-            struct stat st {};
-            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
-        };
-        const size_t from = ((size() + 19200) & ~size_t(3));
-        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav << " " << size();
-        std::ifstream in(wav, std::ios::binary);
-        in.seekg(std::streamoff(from));
-        std::vector<char> data(bytes);
-        in.read(data.data(), std::streamsize(bytes));
-        double sum = 0;
-        const size_t n = size_t(in.gcount()) / 2;
-        for (size_t i = 0; i < n; ++i) {
-            std::int16_t v;
-            std::memcpy(&v, &data[2 * i], sizeof v);
-            sum += double(v) * double(v);
-        }
-        return n ? std::sqrt(sum / double(n)) : 0.0;
+        const auto wait = [this](const std::function<bool()>& done) { return waitFor(done); };
+        return stb::test::rmsOfNextSound(hostPath(stb::sound::wavBoxPath()), wait, bytes);
     }
     // The settings object was not asked to end the application.
     bool noExit() const { return exits.empty(); }

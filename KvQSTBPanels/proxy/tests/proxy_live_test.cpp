@@ -34,24 +34,8 @@ std::int64_t shownPts() {
     return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
 }
 
-class ProxyOnLiveCore : public stb::test::ProxyTest {
+class ProxyOnLiveCore : public stb::test::WiredProxyOnLiveCore {
 protected:
-    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
-    void SetUp() override {
-        ProxyTest::SetUp();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        provider.selection = tuner.get();
-        makeWiredProxy(true);
-        ASSERT_TRUE(front->isSTBLinkOK());
-    }
-    void TearDown() override {
-        ProxyTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-    void key(int code) {
-        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
-        proxy->handleKeyPress(&e);
-    }
     // After a channel key: the change done, and the service's video playing.
     void expectPlaying() {
         ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));

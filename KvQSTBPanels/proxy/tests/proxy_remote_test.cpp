@@ -16,6 +16,7 @@
 #include <string>
 
 #include "qpa/qpa_test_support.h"
+#include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "remote/remote_input.h"
 
@@ -36,28 +37,12 @@ public:
     std::vector<int> collisions;
 };
 
-class RemoteOnTheScreen : public stb::test::ProxyTest {
+class RemoteOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
     // DirectFB, and with it the remote's input driver and its FIFO, lives as long as the
     // process: it starts in a box root of the suite's own, before the test bed would make
     // an application on Qt's offscreen platform.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/proxy_remote.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "proxy_remote_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("proxy_remote", "1280x720", "proxy_remote_test"); }
     void SetUp() override {
         ProxyTest::SetUp();
         KvQSTBProxy::panelMaker = &factory;
@@ -67,13 +52,7 @@ protected:
         canvas->setFocus();
         settings.usbPresent = 1;
     }
-    void press(const std::string& lines) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        ASSERT_EQ(::write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
-        ::close(fd);
-    }
+    void press(const std::string& lines) { remote(lines); }
     bool has(int event) const {
         return std::find(provider.events.begin(), provider.events.end(), event) != provider.events.end();
     }

@@ -27,6 +27,7 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 
 
@@ -42,32 +43,14 @@ std::int64_t shownPts() {
     return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
 }
 
-class PresentationOnLiveCore : public stb::test::ProxyTest {
+class PresentationOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::WiredProxyOnLiveCore> {
 protected:
     // DirectFB lives as long as the process, in a box root of the suite's own where the
     // shots are taken.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/presentation.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        screenRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        stb::test::keepApplicationAndDirectFB();
-        ::unsetenv("STB_ROOT");
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
-    }
-    static std::string& screenRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { keepDirectFB("presentation"); }
     void SetUp() override {
-        ProxyTest::SetUp();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        provider.selection = tuner.get();
-        makeWiredProxy(true);
-        ASSERT_TRUE(front->isSTBLinkOK());
+        WiredProxyOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
         subtitles = dynamic_cast<KvQSTBSubtitleLayer*>(proxy->subtitleLayer);
         teletext = dynamic_cast<KvQSTBTeletextLayer*>(proxy->teletextLayer);
         ASSERT_NE(subtitles, nullptr) << "the wiring makes the subtitle layer";
@@ -76,14 +59,6 @@ protected:
         ttx = dynamic_cast<KvQSTBZvbiManager*>(system.zvbiManager);
         ASSERT_NE(sub, nullptr);
         ASSERT_NE(ttx, nullptr);
-    }
-    void TearDown() override {
-        ProxyTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-    void key(int code) {
-        QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
-        proxy->handleKeyPress(&e);
     }
     // The user channel of the generated service of that name; 0 when none.
     int channelNamed(const std::string& name) {

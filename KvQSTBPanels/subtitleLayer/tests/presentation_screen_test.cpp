@@ -31,6 +31,7 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "qpa/qpa_test_support.h"
 #include "screen/picture_file.h"
@@ -76,27 +77,11 @@ double psnrIn(const stb::screen::Picture& shot, const QImage& want, const QRect&
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-class SubtitlesOnTheScreen : public stb::test::ProxyTest {
+class SubtitlesOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
     // DirectFB lives as long as the process, in a box root of the suite's own where the
     // shots are taken; the canvas is on its OSD layer through our Qt plugin, as on the box.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/presentation_screen.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        screenRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "presentation_screen");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
-    }
-    static std::string& screenRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("presentation_screen", "1280x720", "presentation_screen"); }
     void SetUp() override {
         ProxyTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));

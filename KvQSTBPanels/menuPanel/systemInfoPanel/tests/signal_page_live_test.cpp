@@ -13,7 +13,7 @@
 #include "KvQSTBProxy.h"
 #include "KvQSTBTunerState.h"
 #include "coreHarness.h"
-#include "named_panels_env.h"
+#include "named_panels_live_env.h"
 #include "ormelStbParts.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
@@ -22,24 +22,15 @@ namespace {
 
 using DP = KvQSTBMenuSystemInfoPanelDP;
 
-class SignalPageOnLiveCore : public stb::test::NamedPanelsTest {
+class SignalPageOnLiveCore : public stb::test::NamedPanelsOnLiveCore {
 protected:
-    static void SetUpTestSuite() { stb::test::keepApplicationAndDirectFB(); }
     void SetUp() override {
-        realCore = true;
-        NamedPanelsTest::SetUp();
+        NamedPanelsOnLiveCore::SetUp();
         if (HasFatalFailure()) return;
-        provider.selection = tuner.get();
-        ASSERT_TRUE(front->isSTBLinkOK());
         page = new KvQSTBMenuSystemInfoPanel();
         proxy->addItem(page);
         proxy->signalInfoPage = page;
         page->setEnabled(false);
-    }
-    std::string prepareBox() override { return stb::test::layLiveBox(rootDir()); }
-    void TearDown() override {
-        NamedPanelsTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
     }
     void writeSignal(const char* figures) { std::ofstream(hostPath("/sim/air/198500000.signal")) << figures; }
     void tuneTo(int userChannel) {

@@ -1,0 +1,71 @@
+#pragma once
+// A test suite on the box's screen. DirectFB, and with it the remote's input driver and
+// its FIFO and the screen's pictures, lives as long as the process (it does not survive
+// being torn down and started again in one process): it starts in a box root of the
+// suite's own, made when the suite starts and removed when it ends. Keys reach the
+// product as the remote sends them: lines written to that FIFO.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "proxy_core_env.h"
+#include "qpa/qpa_test_support.h"
+#include "remote/remote_input.h"
+
+namespace stb::test {
+
+template <class Fixture>
+class SuiteOnTheScreen : public Fixture {
+protected:
+    // Qt on our plugin ("stbdfb") at the DirectFB mode `mode` (WxH) for the program
+    // `program`, in a new suite root "<name>.XXXXXX" under $TMPDIR (or /tmp).
+    static void startOnPlugin(const char* name, const char* mode, const char* program) {
+        ASSERT_NO_FATAL_FAILURE(makeSuiteRoot(name));
+        ::setenv("STB_ROOT", suiteRoot().c_str(), 1);
+        const bool started = stb::qpa::testing::startApplication(mode, program);
+        ::unsetenv("STB_ROOT");
+        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
+    }
+    // The test bed's application with DirectFB kept beside it, in a new suite root.
+    static void keepDirectFB(const char* name) {
+        ASSERT_NO_FATAL_FAILURE(makeSuiteRoot(name));
+        ::setenv("STB_ROOT", suiteRoot().c_str(), 1);
+        keepApplicationAndDirectFB();
+        ::unsetenv("STB_ROOT");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
+    }
+    static std::string& suiteRoot() {
+        static std::string root;
+        return root;
+    }
+    // The same root, named for the screen's shots taken there.
+    static std::string& screenRoot() { return suiteRoot(); }
+    // Keys as the remote sends them, one a line.
+    void remote(const std::string& lines) {
+        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << fifo;
+        ASSERT_EQ(::write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+        ::close(fd);
+    }
+
+private:
+    static void makeSuiteRoot(const char* name) {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/" + name + ".XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr) << dir;
+        suiteRoot() = dir;
+    }
+};
+
+}  // namespace stb::test
