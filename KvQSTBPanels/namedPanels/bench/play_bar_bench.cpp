@@ -111,19 +111,22 @@ protected:
         EXPECT_TRUE(waitFor([&] { return front->poolUsed() == 0; }));
         return now() - t0;
     }
-    // Box ms from t0 to the last new picture before the screen held one for 300 ms.
-    double heldAfter(double t0) {
+    // Box ms from t0 until every command's answer is back (*answered) and to the last new
+    // picture before the screen held one for 300 ms (the result), watched together.
+    double heldAfter(double t0, double* answered) {
+        *answered = -1;
         std::int64_t pts = stb::corelive::shownPts();
-        double changed = now();
+        double changed = t0;
         EXPECT_TRUE(waitFor([&] {
+            if (*answered < 0 && front->poolUsed() == 0) *answered = now() - t0;
             const std::int64_t p = stb::corelive::shownPts();
             if (p != pts) {
                 pts = p;
                 changed = now();
             }
-            return now() - changed >= 300;
+            return *answered >= 0 && now() - changed >= 300;
         }));
-        return std::max(0.0, changed - t0);
+        return changed - t0;
     }
     // Box ms from t0 to the first new picture from now.
     double nextPictureAfter(double t0) {
@@ -140,8 +143,9 @@ TEST_F(PlayBarBench, PlayPauseToTheHeldPictureAndForwardToTheFirstPicture) {
         pauseKey.push_back(key(KvQKey::PLAYPAUSE));
         ASSERT_NE(bar(), nullptr);
         ASSERT_EQ(bar()->state(), Bar::MediaPaused);
-        pauseAnswer.push_back(answeredAfter(t0));
-        pauseHeld.push_back(heldAfter(t0));
+        double answered = 0;
+        pauseHeld.push_back(heldAfter(t0, &answered));
+        pauseAnswer.push_back(answered);
         key(KvQKey::PLAYPAUSE);
         ASSERT_NE(bar(), nullptr);
         answeredAfter(now());
@@ -190,10 +194,10 @@ TEST_F(PlayBarBench, AThousandMusicHeadersWhileKeysAreAnswered) {
     std::vector<double> waits;
     const double t0 = now();
     bar()->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
-    // A key every 10 ms: it waits for what the GUI thread does meanwhile, then for its own
+    // A key every 2 ms: it waits for what the GUI thread does meanwhile, then for its own
     // handling.
     while (bar() && bar()->headersPending()) {
-        const double due = now() + 10;
+        const double due = now() + 2;
         while (now() < due) QCoreApplication::processEvents(QEventLoop::AllEvents, int(due - now()) + 1);
         const double late = std::max(0.0, now() - due);
         waits.push_back(late + key(waits.size() % 2 ? KvQKey::CURSOR_UP : KvQKey::CURSOR_DOWN));
