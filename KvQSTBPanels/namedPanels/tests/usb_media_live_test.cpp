@@ -1,7 +1,8 @@
 // The USB browser on the core's real parts, the generated air and the real clock, wired as
 // start-up wires it with the product's panel factory, a folder disk plugged by stb-usb: a
-// recording the box made plays from the browser (the core's media job starts, its pictures
-// reach the screen) and an MP3 plays with its folder added (its tone in the WAV sink);
+// recording the box made and a video from ffmpeg play from the browser (the core's media
+// job starts, its pictures reach the screen) and an MP3 plays with its folder added (its
+// tone in the WAV sink);
 // deleting a recording is refused while it plays, records or time-shifts, and removes
 // exactly its set once its job is over.
 #include <gtest/gtest.h>
@@ -281,7 +282,28 @@ TEST_F(BrowserOnLiveCore, ARecordingPlaysFromTheBrowserIsKeptWhilePlayingAndThen
     closeBrowser();
 }
 
-TEST_F(BrowserOnLiveCore, AnMp3PlaysFromTheBrowserWithItsFolderAdded) {
+TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
+    // Five seconds of moving pictures with a tone, from ffmpeg, under a name with blanks and ";".
+    const QString video = QStringLiteral("Urlaub; \"am See\".mp4");
+    const auto made = stb::test::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=5", "-f",
+         "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+         (disk + QLatin1Char('/') + video).toStdString()});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    Browser* v = open(Browser::Video);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NO_FATAL_FAILURE(act(v, video, 0));
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->type(), Bar::PlaybackPanel);
+    EXPECT_EQ(bar()->file(), video);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(bar()->jobId(), 0);
+    EXPECT_EQ(proxy->videoPanel, bar()) << "the core refused the video";
+    EXPECT_TRUE(picturesMove()) << "the video's pictures";
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+
     const QString folder = QStringLiteral("Musik; \"neu\"");
     ASSERT_TRUE(QDir().mkpath(disk + QLatin1Char('/') + folder));
     const QStringList names = {QStringLiteral("a.mp3"), QString::fromUtf8("\xC3\xBC" "ber; x.mp3")};
