@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -259,9 +260,15 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
     connect(&seekStateTimer, &KvQBoxTimer::timeout, this, &KvQSTBVideoPanel::updateSeekState);
     connect(&discSpaceTimer, &KvQBoxTimer::timeout, this, &KvQSTBVideoPanel::checkDiscSpace);
     connect(&autoHideTimer, &KvQBoxTimer::timeout, this, &KvQSTBVideoPanel::autoHidePanel);
+    // A batch of headers is published once: the rows are rebuilt whole, so one publication
+    // per header would hold the GUI thread (and the keys) for the length of a long playlist.
     connect(&parseWatcher, &QFutureWatcherBase::resultReadyAt, this, [this](int i) {
         applyHeader(parseWatcher.resultAt(i));
-        handleParseUpdate();
+        if (parseUpdatePending) return;
+        parseUpdatePending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (parseUpdatePending) handleParseUpdate();
+        });
     });
     connect(&parseWatcher, &QFutureWatcherBase::finished, this, &KvQSTBVideoPanel::handleParseDone);
     setDataByName(VIDEO_JOB_ID, QString::number(videoJobId));
@@ -1111,6 +1118,7 @@ void KvQSTBVideoPanel::applyHeader(const Header& h) {
 }
 
 void KvQSTBVideoPanel::handleParseUpdate() {
+    parseUpdatePending = false;
     QStringList rows, lengths;
     rows.reserve(entries.size());
     lengths.reserve(entries.size());
@@ -1134,6 +1142,7 @@ void KvQSTBVideoPanel::handleParseUpdate() {
 }
 
 void KvQSTBVideoPanel::handleParseDone() {
+    if (parseUpdatePending) handleParseUpdate();  // the last batch shows once reading is done
     if (!parseQueue.isEmpty()) parseQueue.removeFirst();
     if (!parseQueue.isEmpty()) startHeaderReading();
 }

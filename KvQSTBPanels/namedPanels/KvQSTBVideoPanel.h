@@ -184,6 +184,7 @@ private:
 
     QFutureWatcher<Header> parseWatcher;
     QList<QList<Job>> parseQueue;
+    bool parseUpdatePending = false;  // headers applied since the rows were last published
     QList<Entry> entries;  // the playlist: path and the three texts of each entry
     QStringList playList;  // the entries' paths, as published
     quint64 nextSerial = 1;

@@ -12,6 +12,7 @@
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBTunerState.h"
 #include "KvSTBControlFactory.h"
+#include "clock/clock.h"
 
 namespace {
 
@@ -139,5 +140,8 @@ void KvQSTBProxy::stopVideoJob(bool stopChannelRestore) {
         handleChannelChange(KvQSTBInfoProvider::EVT_SHOW_RUNNING);
     }
     KvSTBControlFactory::getSTBControl()->tunerGetCurrentStreamStatus(this, streamStatusChannel);
+    // Stamped as the watch's own requests are: else the watch takes it as asked long ago
+    // and ends the application before the core could answer.
+    if (streamStatusRequests == 0) streamStatusAskedAt = stb::clock::monotonicMs();
     ++streamStatusRequests;
 }

@@ -5,8 +5,8 @@
 // the sound in the WAV sink; digits typed into the channel-number entry put the typed
 // service's picture on the screen, and a number without a service changes nothing; the
 // recording and time-shift
-// keys open a play bar (a stand-in that starts its job as the play bar does) whose job
-// writes its files on a USB disk plugged with stb-usb, and STOP ends the job.
+// keys open the play bar, whose job writes its files on a USB disk plugged with stb-usb,
+// and STOP ends the job.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -43,6 +43,7 @@
 #include "proxy_live_env.h"
 #include "proxy_screen_env.h"
 #include "product_panels.h"
+#include "product_play_bars.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
 #include "sound/audio_out.h"
@@ -52,7 +53,6 @@
 namespace {
 
 namespace air = stb::air;
-using Cmd = KvQSTBCommandInterface;
 
 constexpr int kScreenModeProperty = 28, kHdScreen = 1;
 constexpr int kOk = 0xF00B, kVolumeUp = 0xF04C, kVolumeDown = 0xF04D, kMute = 0xF04E, kStop = 0xF052;
@@ -67,15 +67,9 @@ public:
     std::vector<std::string> published;
 };
 
-// The panel factory's play bars for the recording and time-shift keys: each starts its
-// job on the USB disk through the control front ("rec.ts", "TSH-1.ts").
-class Factory : public stb::test::StandInPlayBarMaker {
-public:
-    Factory() : StandInPlayBarMaker(noProxy) {}
-    KvQSTBProxy* noProxy = nullptr;
-    std::string& disk = options.disk;  // the box path of the mounted disk
-};
-using PlayBar = stb::test::StandInPlayBar;
+// The product's panel factory: its play bars start their jobs on the USB disk.
+using Factory = stb::test::ProductPlayBars;
+using PlayBar = KvQSTBVideoPanel;
 
 class KeysOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
@@ -214,7 +208,7 @@ protected:
         bar = factory.last;
         ASSERT_NE(bar, nullptr);
         ASSERT_EQ(proxy->videoPanel, bar);
-        EXPECT_EQ(bar->channel, tuner->absChannel);
+        EXPECT_GT(bar->jobId(), 0);
     }
 
     std::string oldTimeShift() const { return factory.disk + "/TSH-0.ts"; }
@@ -302,15 +296,18 @@ TEST_F(KeysOnLiveCore, RecordWritesItsFilesOnTheUsbDiskAndStopEndsIt) {
     PlayBar* bar = nullptr;
     ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_RECORD_KEY, bar));
     EXPECT_FALSE(readBoxFile(oldTimeShift()).empty());  // a recording leaves it, room enough
-    EXPECT_EQ(bar->calls, std::vector<std::string>{"setVisible 1"});
-    ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartRecord); }));
-    ASSERT_EQ(bar->errorOf(Cmd::StartRecord), 0);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->type(), PlayBar::RecordPanel);
+    // The core took the start (a refusal closes the bar).
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_EQ(proxy->videoPanel, bar);
     // The file set grows on the disk while live TV goes on.
-    const std::string base = factory.disk + "/rec";
+    const std::string base = factory.disk + "/" + bar->file().chopped(3).toStdString();
     EXPECT_FALSE(readBoxFile(base + ".pid").empty());
     ASSERT_TRUE(waitFor([&] { return readBoxFile(base + ".ts").size() > 200000u; }));
 
     const int job = KvQSTBProxy::videoJobIdOf(bar);
+    EXPECT_EQ(job, bar->jobId());
     key(kStop);
     EXPECT_EQ(proxy->videoPanel, nullptr);  // the play bar closed
     // The core tells the job's end (2002).
@@ -326,9 +323,10 @@ TEST_F(KeysOnLiveCore, TimeShiftKeyStartsTimeShiftOnTheUsbDisk) {
     ASSERT_NO_FATAL_FAILURE(openPlayBar(KvQSTBProxy::DIKS_PVR_KEY, bar));
     EXPECT_TRUE(readBoxFile(oldTimeShift()).empty());  // a time-shift clears the leftovers first
     EXPECT_EQ(bar->getName(), "videoPanel:Timeshift");
-    ASSERT_TRUE(waitFor([&] { return bar->answered(Cmd::StartTimeShift); }));
-    ASSERT_EQ(bar->errorOf(Cmd::StartTimeShift), 0);
-    ASSERT_TRUE(waitFor([&] { return readBoxFile(factory.disk + "/TSH-1.ts").size() > 200000u; }));
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_EQ(proxy->videoPanel, bar);
+    const std::string file = factory.disk + "/" + bar->file().toStdString();
+    ASSERT_TRUE(waitFor([&] { return readBoxFile(file).size() > 200000u; }));
 
     // The same key again meets the running time-shift: its play bar stays, hidden.
     key(KvQSTBProxy::DIKS_PVR_KEY);

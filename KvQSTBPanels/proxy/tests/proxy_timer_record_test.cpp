@@ -49,6 +49,7 @@
 #include "ormelStbServiceParams.h"
 #include "ormelStbShowChannelData.h"
 #include "proxy_air_services.h"
+#include "product_play_bars.h"
 #include "proxy_core_env.h"
 #include "proxy_scheduler_wait.h"
 #include "proxy_test_env.h"
@@ -266,8 +267,6 @@ protected:
 
         listener = new NoticeListener();
         proxy->addItem(listener);
-        maker.options.disk = disk.toStdString();
-        maker.options.endsItself = true;
         ASSERT_TRUE(front->isSTBLinkOK());
         ASSERT_NO_FATAL_FAILURE(watchLiveTv(1));
 
@@ -377,9 +376,10 @@ protected:
         EXPECT_TRUE(exits.empty()) << log->lines().filter(QStringLiteral("rror")).join(QLatin1Char('\n'));
     }
 
-    // The record play bar: it records the request's channel onto the disk, named after the
-    // show, stops after the request's duration and closes when the core ends its job.
-    stb::test::StandInPlayBarMaker maker{proxy};
+    // The product's play bars: the record bar records the channel the proxy tuned onto the
+    // disk, named after the show, stops at the latest 10 s after the request's duration and
+    // closes when the core ends its job.
+    stb::test::ProductPlayBars maker;
     NoticeListener* listener = nullptr;  // owned by the proxy's tree
     KvQSTBProxyTasks* tasks = nullptr;  // the wiring's
     std::shared_ptr<ShiftingClock> clock;
@@ -403,7 +403,7 @@ TEST_F(TimerRecording, StartsAtItsTimeStopsAfterTheEndGapAndPlaysBack) {
     EXPECT_EQ(maker.lastChannel, recordChannel);
     EXPECT_EQ(s->runningTaskRecord().stb_job, job);
     EXPECT_EQ(tuner->absChannel, recordChannel);
-    EXPECT_NEAR(maker.lastDuration, start + duration + 60 - offeredAt, kSlackSeconds);
+    EXPECT_NEAR(maker.lastSeconds, start + duration + 60 - offeredAt + 10, kSlackSeconds);
     const std::string b = base();
     ASSERT_TRUE(waitLong([&] { return readBoxFile(b + ".ts").size() > 100000; }));
     ASSERT_TRUE(waitLong([&] { return proxy->videoPanel == nullptr && s->runningTaskRecord().start_epoch == 0; }));

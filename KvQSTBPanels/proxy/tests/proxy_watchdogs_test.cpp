@@ -68,6 +68,26 @@ TEST_F(Watchdogs, TheOrderOfTheRequestAndTheCheckDoesNotMatter) {
     }
 }
 
+TEST_F(Watchdogs, TheStatusAskedWhenAPlayBarClosesHasItsFullTimeToAnswer) {
+    tunedChange();
+    // A play bar's job runs past the watch's first request, which it skips.
+    stb::test::StandInPlayBar::Options options;
+    options.jobId = 7;
+    auto* bar = new stb::test::StandInPlayBar(QStringLiteral("videoPanelRecord"), proxy, options);
+    proxy->addItem(bar);
+    proxy->videoPanel = bar;
+    advance(6000);
+    EXPECT_TRUE(sent(Cmd::GetVideoStatus).empty());
+    // The bar closes: live TV's status is asked at once, and the core has the watch's
+    // whole bound to answer.
+    proxy->stopVideoJob(false);
+    ASSERT_EQ(sent(Cmd::GetVideoStatus).size(), 1u);
+    advance(4900);
+    EXPECT_TRUE(settings.exits.empty()) << "ended before the core could answer";
+    advance(1200);
+    EXPECT_EQ(settings.exits, std::vector<int>{KvQSTBProxy::kCoreSilentExit});
+}
+
 TEST_F(Watchdogs, AnAnsweringCoreIsAskedEveryThreeSecondsAndTheCheckStops) {
     tunedChange();
     for (int i = 1; i <= 5; ++i) {

@@ -1,0 +1,338 @@
+// The USB browser on the core's real parts, the generated air and the real clock, wired as
+// start-up wires it with the product's panel factory, a folder disk plugged by stb-usb: a
+// recording the box made and a video from ffmpeg play from the browser (the core's media
+// job starts, its pictures reach the screen) and an MP3 plays with its folder added (its
+// tone in the WAV sink);
+// deleting a recording is refused while it plays, records or time-shifts, and removes
+// exactly its set once its job is over.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMap>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KvQGUIListView.h"
+#include "KvQKeys.h"
+#include "KvQSTBMediaPaths.h"
+#include "KvQSTBPanelFactory.h"
+#include "KvQSTBUSBMedia.h"
+#include "KvQSTBVideoPanel.h"
+#include "core_live_shot.h"
+#include "ormelStbParts.h"
+#include "proxy_core_env.h"
+#include "proxy_live_env.h"
+#include "proxy_test_env.h"
+#include "sound/audio_out.h"
+#include "testing/subprocess.h"
+
+namespace {
+
+using Bar = KvQSTBVideoPanel;
+using Browser = KvQSTBUSBMedia;
+
+class BrowserOnLiveCore : public stb::test::ProxyTest {
+protected:
+    // DirectFB lives as long as the process: it starts in a box root of the suite's own.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/usb_live.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        screenRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        stb::test::keepApplicationAndDirectFB();
+        ::unsetenv("STB_ROOT");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
+    }
+    static std::string& screenRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        if (stb::test::underEmulator())
+            GTEST_SKIP() << "recording and playback on the wired live core outlast the core's bounds under qemu-user";
+        ProxyTest::SetUp();
+        Browser::lastType = 0;
+        Browser::lastTime = 0;
+        Browser::listSelectFifo.clear();
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, KvQSTBPanelFactory::getInstance()));
+        ASSERT_TRUE(front->isSTBLinkOK());
+        // A disk of plain folders (nothing mounted, so the box root goes with everything).
+        const std::string source = rootDir() + "/usb-source";
+        ::mkdir(source.c_str(), 0755);
+        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"},
+                                             {"STB_USB_NO_MOUNT=1"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        system.smartUSBMount();
+        ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; })) << "the plugged disk was not found";
+        disk = QString::fromStdString(hostPath(KvQSTBSystem::mountedUSB.toStdString()));
+        tuner->setUserChannelNo(1);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_TRUE(picturesMove());
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    void key(int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &release);
+        QCoreApplication::sendPostedEvents();
+    }
+    Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
+    bool picturesMove() {
+        const std::int64_t first = stb::corelive::shownPts();
+        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
+    }
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+    qint64 sizeOf(const QString& name) { return QFileInfo(disk + QLatin1Char('/') + name).size(); }
+    bool grows(const QString& name) {
+        const qint64 now = sizeOf(name);
+        return waitFor([&] { return sizeOf(name) > now + 100000; });
+    }
+    Browser* open(int view) {
+        proxy->showNamedPanel(QStringLiteral("USBFilePanel") + QChar(KvQSTBPanelFactory::kSeparator) +
+                              QString::number(view));
+        QCoreApplication::sendPostedEvents();
+        return dynamic_cast<Browser*>(proxy->namedPanel);
+    }
+    void closeBrowser() {
+        if (dynamic_cast<Browser*>(proxy->namedPanel)) proxy->namedPanelHide();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Moves the entry list to the named row, then OK.
+    void choose(Browser* b, const QString& name) {
+        int row = -1;
+        for (int i = 0; i < b->fileList.size(); ++i)
+            if (b->fileList[i].fileName() == name) row = i;
+        ASSERT_GE(row, 0) << name.toStdString() << " not listed";
+        b->itemList->setDataIndex(row);
+        key(KvQKey::OK);
+    }
+    // Chooses the named file, then the operation's row and OK.
+    void act(Browser* b, const QString& name, int operationRow) {
+        ASSERT_NO_FATAL_FAILURE(choose(b, name));
+        ASSERT_TRUE(b->opList->isSelected());
+        for (int i = 0; i < operationRow; ++i) key(KvQKey::CURSOR_DOWN);
+        key(KvQKey::OK);
+    }
+    // Every file on the disk with its SHA-1 (a growing file by its name alone).
+    QMap<QString, QByteArray> hashes(const QString& growing = QString()) {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(disk, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString p = it.next();
+            if (!growing.isEmpty() && it.fileInfo().fileName().startsWith(growing)) {
+                out[p] = "written meanwhile";
+                continue;
+            }
+            QFile f(p);
+            f.open(QIODevice::ReadOnly);
+            out[p] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+        }
+        return out;
+    }
+    QString refusal() { return text(180) + QLatin1Char(' ') + text(244).toLower(); }
+    // A whole set as the recorder writes it; its ".ts" name.
+    QString recordAndStop() {
+        key(KvQKey::RECORD);
+        EXPECT_NE(bar(), nullptr);
+        if (!bar()) return QString();
+        const QString file = bar()->file();
+        EXPECT_TRUE(coreAnswered());
+        EXPECT_TRUE(grows(file));
+        key(KvQKey::STOP);
+        EXPECT_EQ(proxy->videoPanel, nullptr);
+        EXPECT_TRUE(waitFor([&] { return log->contains("StbException with code= 2002"); })) << "no end of recording";
+        EXPECT_TRUE(coreAnswered());
+        return file;
+    }
+    // The RMS of the sound written after this call, over `bytes` past a short margin.
+    double rmsOfNextSound(size_t bytes = 96000) {
+        const std::string wav = hostPath(stb::sound::wavBoxPath());
+        auto size = [&] {
+            struct stat st {};
+            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
+        };
+        const size_t from = ((size() + 19200) & ~size_t(3));
+        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav;
+        std::ifstream in(wav, std::ios::binary);
+        in.seekg(std::streamoff(from));
+        std::vector<char> data(bytes);
+        in.read(data.data(), std::streamsize(bytes));
+        double sum = 0;
+        const size_t n = size_t(in.gcount()) / 2;
+        for (size_t i = 0; i < n; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, &data[2 * i], sizeof v);
+            sum += double(v) * double(v);
+        }
+        return n ? std::sqrt(sum / double(n)) : 0.0;
+    }
+
+    QString disk;  // the disk's folder as this process opens it
+};
+
+TEST_F(BrowserOnLiveCore, ARecordingIsNotDeletedWhileItIsRecordedOrTimeShifted) {
+    struct JobCase {
+        int key;
+        Bar::VideoPanelType type;
+        const char* prefix;
+    };
+    const JobCase cases[] = {
+        {KvQKey::RECORD, Bar::RecordPanel, "REC-"},
+        {KvQKey::PLAYPAUSE, Bar::TimeshiftPanel, "TSH-"},
+    };
+    for (const JobCase& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        key(c.key);
+        ASSERT_NE(bar(), nullptr);
+        ASSERT_EQ(bar()->type(), c.type);
+        const QString file = bar()->file();
+        const QString base = file.chopped(3);
+        ASSERT_TRUE(file.startsWith(QLatin1String(c.prefix))) << file.toStdString();
+        ASSERT_TRUE(coreAnswered());
+        ASSERT_TRUE(grows(file));
+        // Whole as a recording (its index and PIDs written), it is offered for deletion.
+        ASSERT_TRUE(waitFor([&] { return sizeOf(base + ".ndx") > 0 && sizeOf(base + ".pid") > 0; }));
+        const QMap<QString, QByteArray> before = hashes(base);
+        Browser* b = open(Browser::AllFiles);
+        ASSERT_NE(b, nullptr);
+        ASSERT_NO_FATAL_FAILURE(act(b, file, 1));
+        EXPECT_EQ(notice(), refusal());
+        EXPECT_EQ(hashes(base), before);
+        EXPECT_TRUE(grows(file)) << "the job stopped";
+        EXPECT_NE(bar(), nullptr);
+        closeBrowser();
+        key(KvQKey::STOP);
+        EXPECT_EQ(proxy->videoPanel, nullptr);
+        ASSERT_TRUE(coreAnswered());
+        key(KvQKey::OK);  // a message left, if any
+    }
+}
+
+TEST_F(BrowserOnLiveCore, ARecordingPlaysFromTheBrowserIsKeptWhilePlayingAndThenDeletedWhole) {
+    const QString file = recordAndStop();
+    ASSERT_FALSE(file.isEmpty());
+    const QString base = file.chopped(3);
+    // Beside it, names the set does not hold.
+    for (const QString& other : {base + ".1.ts", base + ".jpg", base.toLower() + ".TS"}) {
+        QFile f(disk + QLatin1Char('/') + other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(other.toUtf8());
+    }
+
+    Browser* b = open(Browser::Recordings);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(act(b, file, 0));
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->type(), Bar::PlaybackPanel);
+    EXPECT_EQ(bar()->file(), file);
+    EXPECT_EQ(proxy->namedPanel, proxy->videoPanel);  // the browser made way
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(bar()->jobId(), 0);
+    EXPECT_TRUE(picturesMove()) << "the recording's pictures";
+
+    // While it plays, the browser keeps its set.
+    QMap<QString, QByteArray> before = hashes();
+    b = open(Browser::Recordings);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(act(b, file, 1));
+    EXPECT_EQ(notice(), refusal());
+    EXPECT_EQ(hashes(), before);
+    closeBrowser();
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+
+    // With its job over, exactly the set goes.
+    b = open(Browser::Recordings);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(act(b, file, 1));
+    // The recorder's set: base.ts, base.NNts, base.ndx, base.pid, base.len.
+    const QRegularExpression set(QLatin1Char('^') + QRegularExpression::escape(base) +
+                                 QStringLiteral("\\.(ts|[0-9][0-9]ts|ndx|pid|len)$"));
+    for (auto it = before.begin(); it != before.end();)
+        it = set.match(QFileInfo(it.key()).fileName()).hasMatch() ? before.erase(it) : std::next(it);
+    for (const char* ext : {".ts", ".ndx", ".pid", ".len"})
+        EXPECT_FALSE(QFileInfo::exists(disk + QLatin1Char('/') + base + QLatin1String(ext))) << ext;
+    EXPECT_EQ(hashes(), before);
+    closeBrowser();
+}
+
+TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
+    // Five seconds of moving pictures with a tone, from ffmpeg, under a name with blanks and ";".
+    const QString video = QStringLiteral("Urlaub; \"am See\".mp4");
+    const auto made = stb::test::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=5", "-f",
+         "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+         (disk + QLatin1Char('/') + video).toStdString()});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    Browser* v = open(Browser::Video);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NO_FATAL_FAILURE(act(v, video, 0));
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->type(), Bar::PlaybackPanel);
+    EXPECT_EQ(bar()->file(), video);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(bar()->jobId(), 0);
+    EXPECT_EQ(proxy->videoPanel, bar()) << "the core refused the video";
+    EXPECT_TRUE(picturesMove()) << "the video's pictures";
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+
+    const QString folder = QStringLiteral("Musik; \"neu\"");
+    ASSERT_TRUE(QDir().mkpath(disk + QLatin1Char('/') + folder));
+    const QStringList names = {QStringLiteral("a.mp3"), QString::fromUtf8("\xC3\xBC" "ber; x.mp3")};
+    int hz = 440;
+    for (const QString& n : names) {
+        const auto r = stb::test::runProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=" + std::to_string(hz) + ":duration=10", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3",
+             (disk + QLatin1Char('/') + folder + QLatin1Char('/') + n).toStdString()});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        hz += 220;
+    }
+    Browser* b = open(Browser::Music);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NO_FATAL_FAILURE(choose(b, folder));  // a folder is entered
+    ASSERT_EQ(b->currentPath, QLatin1Char('/') + folder);
+    ASSERT_NO_FATAL_FAILURE(act(b, names[1], 1));
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->type(), Bar::MusicPanel);
+    EXPECT_EQ(bar()->file(), names[1]);
+    ASSERT_TRUE(waitFor([&] { return bar() && !bar()->headersPending(); }));
+    const QString dir = KvQSTBSystem::mountedUSB + QLatin1Char('/') + folder + QLatin1Char('/');
+    for (const QString& n : names) EXPECT_TRUE(bar()->playlist().contains(dir + n)) << n.toStdString();
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GT(bar()->jobId(), 0);
+    EXPECT_GT(rmsOfNextSound(), 1000.0) << log->lines().filter("VideoPanel").join("\n").toStdString();
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+}
+
+}  // namespace

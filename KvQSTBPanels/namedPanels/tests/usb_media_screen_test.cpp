@@ -1,0 +1,198 @@
+// The USB browser and the play bar on the television, for real: our Qt plugin draws them
+// on the OSD layer over the live core's pictures, and what a viewer reads off the screen
+// (the screen's picture through tesseract) is the browser's title and the recording's
+// name, then the play bar with the name of the recording it plays, while the recording's
+// pictures move under it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "KvQGUIListView.h"
+#include "KvQKeys.h"
+#include "KvQSTBPanelFactory.h"
+#include "KvQSTBUSBMedia.h"
+#include "KvQSTBVideoPanel.h"
+#include "KvQShapeCanvas.h"
+#include "core_live_shot.h"
+#include "ormelStbParts.h"
+#include "proxy_live_env.h"
+#include "proxy_test_env.h"
+#include "qpa/qpa_test_support.h"
+#include "screen/picture_file.h"
+#include "testing/ocr.h"
+#include "testing/subprocess.h"
+
+namespace {
+
+using Bar = KvQSTBVideoPanel;
+using Browser = KvQSTBUSBMedia;
+
+// Clears the OSD to transparent once, so the video shows where no panel is.
+class SeeThrough : public KvQShapeComponent {
+public:
+    SeeThrough() { visible = true; }
+    void draw(QPainter& p) override {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
+    }
+};
+
+class BrowserOnTheScreen : public stb::test::ProxyTest {
+protected:
+    // DirectFB with the screen's picture lives as long as the process: it starts in a box
+    // root of the suite's own, on our Qt plugin.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/usb_screen.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        suiteRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        const bool started = stb::qpa::testing::startApplication("1280x720", "usb_media_screen_test");
+        ::unsetenv("STB_ROOT");
+        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
+    }
+    static std::string& suiteRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        if (stb::test::underEmulator())
+            GTEST_SKIP() << "recording and playback on the wired live core outlast the core's bounds under qemu-user";
+        ProxyTest::SetUp();
+        Browser::lastType = 0;
+        Browser::lastTime = 0;
+        Browser::listSelectFifo.clear();
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        // Start-up stores the screen mode it detects on this 1280x720 screen (HD, 1).
+        db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), 1,
+                             QStringLiteral("1"));
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, KvQSTBPanelFactory::getInstance()));
+        ASSERT_TRUE(front->isSTBLinkOK());
+        auto* clear = new SeeThrough();
+        canvas->addItem(clear);
+        clear->setDirty();
+        canvas->repaint();
+        canvas->removeItem(clear);
+        delete clear;
+        canvas->activateWindow();
+        canvas->setFocus();
+        const std::string source = rootDir() + "/usb-source";
+        ::mkdir(source.c_str(), 0755);
+        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"},
+                                             {"STB_USB_NO_MOUNT=1"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        system.smartUSBMount();
+        ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; })) << "the plugged disk was not found";
+        disk = QString::fromStdString(hostPath(KvQSTBSystem::mountedUSB.toStdString()));
+        tuner->setUserChannelNo(1);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_TRUE(picturesMove());
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    void key(int code) {
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QCoreApplication::sendEvent(canvas, &release);
+        QCoreApplication::sendPostedEvents();
+    }
+    Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
+    bool picturesMove() {
+        const std::int64_t first = stb::corelive::shownPts();
+        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
+    }
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+    qint64 sizeOf(const QString& name) { return QFileInfo(disk + QLatin1Char('/') + name).size(); }
+    // What a viewer reads on the television now: the screen's picture through tesseract.
+    std::string readScreen(const std::string& name) {
+        stb::screen::PictureReader reader(suiteRoot());
+        stb::screen::Picture picture;
+        if (reader.fetch(picture, 20000) != stb::screen::ReadResult::Ok) return "no picture from " + reader.path();
+        const std::string png = rootDir() + "/" + name + ".png";
+        if (!stb::screen::savePng(picture, png)) return "cannot write " + png;
+        const stb::test::ProcessResult read = stb::test::readText(png);
+        return read.exitStatus == 0 ? read.out : stb::test::describe(read);
+    }
+    // Letters and digits only, in lower case: what the reader gets right whatever it
+    // makes of blanks and punctuation.
+    static std::string plain(const std::string& s) {
+        std::string out;
+        for (unsigned char c : s)
+            if (std::isalnum(c)) out += char(std::tolower(c));
+        return out;
+    }
+    // Waits until the screen reads with every one of the texts; what it read last.
+    bool reads(const std::vector<QString>& texts, const std::string& name, std::string* seen) {
+        return waitFor([&] {
+            paint();
+            *seen = readScreen(name);
+            for (const QString& t : texts)
+                if (plain(*seen).find(plain(t.toStdString())) == std::string::npos) return false;
+            return true;
+        });
+    }
+
+    QString disk;
+};
+
+TEST_F(BrowserOnTheScreen, TheBrowserAndThePlayBarReadOnTheTelevision) {
+    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+    // A recording the box makes, kept under a name a viewer reads.
+    key(KvQKey::RECORD);
+    ASSERT_NE(bar(), nullptr);
+    const QString made = bar()->file().chopped(3);
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_TRUE(waitFor([&] { return sizeOf(made + ".ts") > 400000; }));
+    key(KvQKey::STOP);
+    ASSERT_TRUE(waitFor([&] { return log->contains("StbException with code= 2002"); })) << "no end of recording";
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::OK);  // a message left, if any
+    const QString name = QStringLiteral("Abendkrimi");
+    for (const char* ext : {".ts", ".ndx", ".pid", ".len"})
+        ASSERT_TRUE(QFile::rename(disk + "/" + made + ext, disk + "/" + name + ext)) << ext;
+
+    proxy->showNamedPanel(QStringLiteral("USBFilePanel") + QChar(KvQSTBPanelFactory::kSeparator) +
+                          QString::number(Browser::Recordings));
+    auto* b = dynamic_cast<Browser*>(proxy->namedPanel);
+    ASSERT_NE(b, nullptr);
+    const QString title = *b->getDataByName(Browser::PANEL_NAME);
+    std::string seen;
+    EXPECT_TRUE(reads({title, name}, "browser", &seen)) << seen;
+
+    ASSERT_EQ(b->fileList.size(), 1);
+    b->itemList->setDataIndex(0);
+    key(KvQKey::OK);
+    key(KvQKey::OK);  // the first operation: play
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_EQ(bar()->type(), Bar::PlaybackPanel);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove());
+    EXPECT_TRUE(bar()->isVisible());
+    EXPECT_TRUE(reads({name}, "play_bar", &seen)) << seen;
+    EXPECT_TRUE(picturesMove()) << "the recording's pictures under the bar";
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+}
+
+}  // namespace
