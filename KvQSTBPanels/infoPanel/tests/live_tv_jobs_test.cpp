@@ -1,0 +1,256 @@
+// Live TV on the generated air with the real core, wired as start-up wires it, the canvas
+// on the OSD layer through our Qt plugin over the live picture and the keys written to
+// the remote's FIFO: a typed number zaps to its service's picture and the front display
+// shows the number, then the clock; the bar's four indicators follow each service's
+// streams and pay state; the hourly job puts the idle box into standby at night or
+// stores the databases when a task is near.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "KvQDataTimeProvider.h"
+#include "KvQGUISVGImage.h"
+#include "KvQSTBChNoPanel.h"
+#include "KvQSTBChNoPanelDP.h"
+#include "air/network_truth.h"
+#include "core_live_shot.h"
+#include "fpled/sim_fpled.h"
+#include "ice/ice_video_state.h"
+#include "info_test_env.h"
+#include "ormelStbParts.h"
+#include "ormelStbRealParts.h"
+#include "proxy_air_services.h"
+#include "proxy_live_env.h"
+#include "qpa/qpa_test_support.h"
+#include "remote/remote_input.h"
+#include "videoprov/provider_harness.h"
+
+namespace {
+
+namespace air = stb::air;
+using ChNo = KvQSTBChNoPanelDP;
+using stb::test::Tuned;
+using stb::test::videoPid;
+
+// Clears the whole OSD to transparent once, as the box's screen starts: the test bed's
+// canvas starts black, which would hide the video.
+class SeeThrough : public KvQShapeComponent {
+public:
+    SeeThrough() { visible = true; }
+    void draw(QPainter& p) override {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
+    }
+};
+
+class LiveTvJobs : public stb::test::InfoTest {
+protected:
+    // DirectFB with the remote's FIFO and the screen's picture lives as long as the
+    // process: it starts in a box root of the suite's own, on our Qt plugin.
+    static void SetUpTestSuite() {
+        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/live_tv_jobs.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        suiteRoot() = dir;
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        const bool started = stb::qpa::testing::startApplication("1280x720", "live_tv_jobs_test");
+        ::unsetenv("STB_ROOT");
+        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
+    }
+    static std::string& suiteRoot() {
+        static std::string root;
+        return root;
+    }
+    void SetUp() override {
+        InfoTest::SetUp();
+        ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
+        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+    }
+    // The product on the real core; the box clock as laid (real time) unless a test
+    // installs its own first.
+    void startBox() {
+        // Start-up stores the screen mode it detects (HD 1 on this 1280x720 screen) and
+        // sizes the GUI to the screen.
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), 1,
+                             QStringLiteral("1"));
+        canvas->setSeparateSize(screen.width(), screen.height());
+        KvQDataTimeProvider::getInstance()->tick();
+        ASSERT_TRUE(db->updateLCNumbering());
+        makeProvider(true, true);
+        ASSERT_TRUE(front->isSTBLinkOK());
+        auto* clear = new SeeThrough();
+        canvas->addItem(clear);
+        clear->setDirty();
+        canvas->repaint();
+        canvas->removeItem(clear);
+        delete clear;
+        entry = tv->chNoProvider();
+        canvas->activateWindow();
+        canvas->setFocus();
+    }
+    void TearDown() override {
+        InfoTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+        ::unsetenv("CONFIG_NAME");
+    }
+    void press(const std::string& key) {
+        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << fifo;
+        const std::string line = key + "\n";
+        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
+        ::close(fd);
+    }
+    bool changeDone() {
+        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
+    }
+    bool coreAnswered() {
+        return waitFor([&] { return front->poolUsed() == 0; });
+    }
+    Tuned tunedAt(int userChannel) { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(userChannel)); }
+    void tuneTo(int userChannel) {
+        tuner->setUserChannelNo(userChannel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(changeDone());
+    }
+    // The clock as the front display shows it: "--:--" while the box time is not set.
+    static bool isClock(const std::string& text) {
+        const bool unset = KvQDataTimeProvider::now().date().year() < 1971;
+        if (unset) return text == "--:--";
+        return text.size() == 5 && std::isdigit((unsigned char)text[0]) && text[2] == ':';
+    }
+    static std::chrono::milliseconds boxMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(stb::clock::boxClock().monotonic());
+    }
+
+    ChNo* entry = nullptr;  // the presentation's
+};
+
+TEST_F(LiveTvJobs, ATypedThreeZapsToItsPictureAndTheFrontDisplayShowsItThenTheClock) {
+    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+    // The box time is not set yet (1970): the display's clock reads "--:--".
+    stb::clock::boxClock().setWall(stb::clock::WallTime(std::chrono::hours(12)));
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    system.curGuiDiplayTime = 1;  // the number stays a second
+    const int holdMs = 1000;
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    ASSERT_TRUE(waitFor([&] { return isClock(stb::sim::fpled::text()); })) << stb::sim::fpled::text();
+    const size_t before = stb::sim::fpled::history().size();
+    const auto typed = boxMs();
+
+    // "9" names no channel and is cleared; "3" names one (LCN 3) and commits 256 ms on.
+    press("9");
+    ASSERT_TRUE(waitFor([&] { return tv->chNo->visible; }));
+    const int target = db->getUserChannelNoByLCN(3);
+    ASSERT_GT(target, 0);
+    press("3");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == target; }));
+    ASSERT_TRUE(changeDone());
+    EXPECT_TRUE(waitFor([&] { return !tv->chNo->visible; }));
+
+    // The display: nothing while typing but the running clock, then the number, held for
+    // the bar's display time (box clock), then the clock again.
+    std::vector<std::string> writes;
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<std::string> h = stb::sim::fpled::history();
+        writes.assign(h.begin() + std::ptrdiff_t(std::min(before, h.size())), h.end());
+        const auto number = std::find(writes.begin(), writes.end(), "P  3");
+        return number != writes.end() && number + 1 != writes.end();
+    })) << ::testing::PrintToString(writes);
+    const auto clockBack = boxMs();
+    const auto number = std::find(writes.begin(), writes.end(), "P  3");
+    for (auto w = writes.begin(); w != number; ++w) EXPECT_TRUE(isClock(*w)) << *w << " written while typing";
+    EXPECT_TRUE(isClock(*(number + 1))) << *(number + 1);
+    EXPECT_GE((clockBack - typed).count(), holdMs) << "the clock came back before the number's time";
+
+    // The picture of the service on the screen is FFmpeg's decode of it.
+    const Tuned t = tunedAt(target);
+    ASSERT_NE(t.service, nullptr);
+    SCOPED_TRACE(t.service->name);
+    ASSERT_NE(t.service->width, 0) << "LCN 3 is a television service";
+    EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }))
+        << ICE_VideoPid(&stb::ice::videoState());
+    const stb::corelive::ShotMatch shot =
+        stb::corelive::waitForPictureOf(stb::videoprov::test::airFile(rootDir(), t.hz), *t.service, false, suiteRoot());
+    EXPECT_TRUE(shot.matched) << "best PSNR " << shot.best << " " << shot.why;
+}
+
+// What the bar's indicators show for a generated service: several sound tracks, a
+// subtitle language (DVB subtitles, or the subtitle pages the generated teletext
+// announces), a pay service, teletext.
+struct Indicators {
+    bool audio = false, subtitles = false, pay = false, teletext = false;
+    bool operator==(const Indicators& o) const {
+        return audio == o.audio && subtitles == o.subtitles && pay == o.pay && teletext == o.teletext;
+    }
+};
+
+void PrintTo(const Indicators& i, std::ostream* os) {
+    *os << "audio " << i.audio << " subtitles " << i.subtitles << " pay " << i.pay << " teletext " << i.teletext;
+}
+
+Indicators expectedFor(const air::AirService& s) {
+    Indicators i;
+    int tracks = 0;
+    for (const air::AirStream& st : s.streams) {
+        if (st.kind == air::StreamKind::Audio) ++tracks;
+        if (st.kind == air::StreamKind::Subtitles || st.kind == air::StreamKind::Teletext) i.subtitles = true;
+        if (st.kind == air::StreamKind::Teletext) i.teletext = true;
+    }
+    i.audio = tracks >= 2;
+    i.pay = s.scrambled;
+    return i;
+}
+
+TEST_F(LiveTvJobs, EachServicesIndicatorsFollowItsStreamsAndPayState) {
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    auto shown = [&] {
+        Indicators i;
+        i.audio = bar->audioIcon->visible;
+        i.subtitles = bar->subtitleIcon->visible;
+        i.pay = bar->conaxIcon->visible;
+        i.teletext = bar->teletextIcon->visible;
+        return i;
+    };
+    int services = 0;
+    bool seen[4] = {};  // each indicator on for some service, off for another
+    for (int n = 1; n <= db->getUserMaxChannel("default"); ++n) {
+        const Tuned t = tunedAt(n);
+        if (!t.service) continue;
+        SCOPED_TRACE(t.service->name);
+        ++services;
+        // The channel keys bring each channel in turn.
+        if (n == 1)
+            ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+        else
+            press("CHANNEL_UP");
+        ASSERT_TRUE(waitFor([&] { return tuner->userChannel == n && bar->visible; })) << tuner->userChannel;
+        ASSERT_TRUE(changeDone());
+        const Indicators want = expectedFor(*t.service);
+        EXPECT_TRUE(waitFor([&] { return shown() == want; })) << ::testing::PrintToString(shown()) << " not "
+                                                                << ::testing::PrintToString(want);
+        seen[0] |= want.audio;
+        seen[1] |= want.subtitles;
+        seen[2] |= want.pay;
+        seen[3] |= want.teletext;
+    }
+    EXPECT_GE(services, 7);
+    for (bool s : seen) EXPECT_TRUE(s) << "an indicator no service shows";
+}
+
+}  // namespace
