@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "KvQGUISVGImage.h"
 #include "KvQSTBChNoPanel.h"
 #include "KvQSTBChNoPanelDP.h"
+#include "KvQSTBScheduler.h"
 #include "air/network_truth.h"
 #include "core_live_shot.h"
 #include "fpled/sim_fpled.h"
@@ -252,5 +254,94 @@ TEST_F(LiveTvJobs, EachServicesIndicatorsFollowItsStreamsAndPayState) {
     EXPECT_GE(services, 7);
     for (bool s : seen) EXPECT_TRUE(s) << "an indicator no service shows";
 }
+
+// Two hours and more without a key at 02:30 with automatic power-off: standby, unless a
+// task starts within 600 s; then the databases are stored instead. The box clock is a
+// manual one here, moved by the test: the job runs an hour after the provider's start.
+struct NightCase {
+    const char* what;
+    int taskInSecs;  // 0: no task
+    bool powersDown;
+};
+
+class HourlyJobLive : public LiveTvJobs, public ::testing::WithParamInterface<NightCase> {
+protected:
+    // Moves the box clock in steps, the core answering meanwhile, until done() holds;
+    // bounded only against a hang.
+    // The box clock never runs ahead of real time here: the core's own bounded waits
+    // (its answers, its power-down) take real time.
+    bool advanceUntil(const std::function<bool()>& done, int maxMs = 120000) {
+        for (int moved = 0; !done(); moved += 10) {
+            if (moved > maxMs) return false;
+            advanceMs(10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            KvQBoxTimer::fireDue();
+            QThread::msleep(10);
+        }
+        return true;
+    }
+    void TearDown() override {
+        // The core stops on real time (its waits would never end on a clock nobody moves).
+        stb::clock::setClock(nullptr);
+        LiveTvJobs::TearDown();
+    }
+    bool stored(const char* boxPath) {
+        struct stat st {};
+        return ::stat(hostPath(boxPath).c_str(), &st) == 0 && st.st_size > 0;
+    }
+};
+
+TEST_P(HourlyJobLive, AtNightPowersDownUnlessATaskIsNear) {
+    const NightCase c = GetParam();
+    // The box clock: the test's manual one, for the threads the core starts from now on.
+    stb::clock::setClock(clock_);
+    // The provider starts at 01:30 after an hour without a key: its first hourly run,
+    // at 02:30, finds the keys idle for over two hours.
+    advanceMs(3600 * 1000 + 5000);
+    const qint64 at0130 = 1798329600 + 86400 + 3600 + 1800;
+    setWall(at0130);
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    system.curAutoPowerOff = 1;
+    ASSERT_TRUE(advanceUntil([&] { return front->poolUsed() == 0; }));
+    if (c.taskInSecs > 0) {
+        KvQSTBScheduler* s = KvQSTBScheduler::getTaskScheduler();
+        s->waitForWrites();
+        pump();
+        s->addOrRemoveSchedTask(1, absOf(1), unsigned(at0130 + 3600 + c.taskInSecs), 600, QStringLiteral("Near"));
+        s->waitForWrites();
+        pump();
+        ASSERT_EQ(s->taskList().size(), 1);
+    }
+    // The stored copies the job or the power-down write: the configuration's store (26)
+    // writes the configuration and the channels, the databases' store (27) the guide.
+    for (const char* f : {"/dvbfiles/dvb_conf_1.0.db", "/dvbfiles/dvb_info_epg.db"})
+        std::filesystem::remove(hostPath(f));
+    const size_t shown = stb::sim::fpled::history().size();
+
+    // Every answer in before the hour passes at once (the watches on the core judge
+    // requests by their age on the box clock).
+    ASSERT_TRUE(advanceUntil([&] { return front->poolUsed() == 0; }));
+    advanceMs(3600 * 1000 - 10);
+    if (c.powersDown) {
+        ASSERT_TRUE(advanceUntil([&] { return proxy->standby && front->poolUsed() == 0; }));
+        const std::vector<std::string> h = stb::sim::fpled::history();
+        EXPECT_NE(std::find(h.begin() + std::ptrdiff_t(std::min(shown, h.size())), h.end(), "----"), h.end())
+            << "the front display never showed standby";
+        EXPECT_TRUE(stored("/dvbfiles/dvb_conf_1.0.db")) << "the power-down stores the configuration";
+        EXPECT_FALSE(stored("/dvbfiles/dvb_info_epg.db")) << "the job skips its own store";
+    } else {
+        // Both stores (26, 27) answered: the stored copies are there again.
+        ASSERT_TRUE(advanceUntil([&] {
+            return stored("/dvbfiles/dvb_conf_1.0.db") && stored("/dvbfiles/dvb_info_epg.db") && front->poolUsed() == 0;
+        })) << "the databases were not stored";
+        EXPECT_FALSE(proxy->standby);
+        const std::vector<std::string> h = stb::sim::fpled::history();
+        EXPECT_EQ(std::find(h.begin() + std::ptrdiff_t(std::min(shown, h.size())), h.end(), "----"), h.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, HourlyJobLive,
+                         ::testing::Values(NightCase{"NoTask", 0, true}, NightCase{"TaskIn500s", 500, false}),
+                         [](const ::testing::TestParamInfo<NightCase>& i) { return std::string(i.param.what); });
 
 }  // namespace
