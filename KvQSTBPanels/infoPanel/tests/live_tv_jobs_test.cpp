@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +40,6 @@
 namespace {
 
 namespace air = stb::air;
-using ChNo = KvQSTBChNoPanelDP;
 using stb::test::Tuned;
 using stb::test::videoPid;
 
@@ -101,7 +99,6 @@ protected:
         canvas->repaint();
         canvas->removeItem(clear);
         delete clear;
-        entry = tv->chNoProvider();
         canvas->activateWindow();
         canvas->setFocus();
     }
@@ -121,26 +118,15 @@ protected:
     bool changeDone() {
         return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
     }
-    bool coreAnswered() {
-        return waitFor([&] { return front->poolUsed() == 0; });
-    }
     Tuned tunedAt(int userChannel) { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(userChannel)); }
     void tuneTo(int userChannel) {
         tuner->setUserChannelNo(userChannel);
         proxy->requestChannelChange(tuner->absChannel);
         ASSERT_TRUE(changeDone());
     }
-    // The clock as the front display shows it: "--:--" while the box time is not set.
-    static bool isClock(const std::string& text) {
-        const bool unset = KvQDataTimeProvider::now().date().year() < 1971;
-        if (unset) return text == "--:--";
-        return text.size() == 5 && std::isdigit((unsigned char)text[0]) && text[2] == ':';
-    }
     static std::chrono::milliseconds boxMs() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(stb::clock::boxClock().monotonic());
     }
-
-    ChNo* entry = nullptr;  // the presentation's
 };
 
 TEST_F(LiveTvJobs, ATypedThreeZapsToItsPictureAndTheFrontDisplayShowsItThenTheClock) {
@@ -151,7 +137,13 @@ TEST_F(LiveTvJobs, ATypedThreeZapsToItsPictureAndTheFrontDisplayShowsItThenTheCl
     system.curGuiDiplayTime = 1;  // the number stays a second
     const int holdMs = 1000;
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
-    ASSERT_TRUE(waitFor([&] { return isClock(stb::sim::fpled::text()); })) << stb::sim::fpled::text();
+    // The viewer watches channel 1's pictures when typing.
+    const Tuned first = tunedAt(1);
+    ASSERT_NE(first.service, nullptr);
+    ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*first.service); }));
+    const std::int64_t shownAtStart = stb::corelive::shownPts();
+    ASSERT_TRUE(waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != shownAtStart; }));
+    ASSERT_TRUE(waitFor([&] { return stb::sim::fpled::text() == "--:--"; })) << stb::sim::fpled::text();
     const size_t before = stb::sim::fpled::history().size();
     const auto typed = boxMs();
 
@@ -176,8 +168,8 @@ TEST_F(LiveTvJobs, ATypedThreeZapsToItsPictureAndTheFrontDisplayShowsItThenTheCl
     })) << ::testing::PrintToString(writes);
     const auto clockBack = boxMs();
     const auto number = std::find(writes.begin(), writes.end(), "P  3");
-    for (auto w = writes.begin(); w != number; ++w) EXPECT_TRUE(isClock(*w)) << *w << " written while typing";
-    EXPECT_TRUE(isClock(*(number + 1))) << *(number + 1);
+    for (auto w = writes.begin(); w != number; ++w) EXPECT_EQ(*w, "--:--") << "written while typing";
+    EXPECT_EQ(*(number + 1), "--:--");
     EXPECT_GE((clockBack - typed).count(), holdMs) << "the clock came back before the number's time";
 
     // The picture of the service on the screen is FFmpeg's decode of it.
@@ -187,6 +179,9 @@ TEST_F(LiveTvJobs, ATypedThreeZapsToItsPictureAndTheFrontDisplayShowsItThenTheCl
     ASSERT_NE(t.service->width, 0) << "LCN 3 is a television service";
     EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }))
         << ICE_VideoPid(&stb::ice::videoState());
+    const std::int64_t shownAtZap = stb::corelive::shownPts();
+    EXPECT_TRUE(waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != shownAtZap; }))
+        << "no new picture after the zap";
     const stb::corelive::ShotMatch shot =
         stb::corelive::waitForPictureOf(stb::videoprov::test::airFile(rootDir(), t.hz), *t.service, false, suiteRoot());
     EXPECT_TRUE(shot.matched) << "best PSNR " << shot.best << " " << shot.why;
