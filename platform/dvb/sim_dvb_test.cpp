@@ -418,6 +418,40 @@ TEST_F(DvbTest, TsTapOfAPidYieldsExactlyItsPackets) {
     EXPECT_TRUE(expected == got) << expected.size() << " vs " << got.size();
 }
 
+// The whole stream (PID 0x2000) at full speed through a dvr0 buffer far smaller than the
+// file: the player and the reader copy with the adapter's lock released, the buffer wraps
+// hundreds of times, and the reader gets the file byte for byte, in reads that end
+// anywhere in a packet.
+TEST_F(DvbTest, TheWholeStreamTapAtFullSpeedGivesTheFileByteForByte) {
+    layAir(kItaly, kItalyFile);
+    const std::string file = stb::test::readFile(kItalyFile);
+    const int dvr = open(0, "dvr0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(dvr, 0);
+    ASSERT_EQ(0, port::ioctl(dvr, DMX_SET_BUFFER_SIZE, (unsigned long)(188 * 50)));
+    const int dmx = open(0, "demux0", O_RDWR);
+    dmx_pes_filter_params p{};
+    p.pid = 0x2000;
+    p.input = DMX_IN_FRONTEND;
+    p.output = DMX_OUT_TS_TAP;
+    p.pes_type = DMX_PES_OTHER;
+    p.flags = DMX_IMMEDIATE_START;
+    ASSERT_EQ(0, port::ioctl(dmx, DMX_SET_PES_FILTER, &p));
+    ASSERT_EQ(0, tune(0, kItaly));
+
+    std::string got;
+    std::vector<std::uint8_t> buf(1000);
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (got.size() < file.size() && std::chrono::steady_clock::now() < giveUp) {
+        pollfd pf{dvr, POLLIN, 0};
+        if (::poll(&pf, 1, 50) <= 0) continue;
+        const ssize_t n = port::read(dvr, buf.data(), buf.size());
+        ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
+        if (n > 0) got.append(reinterpret_cast<const char*>(buf.data()), std::size_t(n));
+    }
+    EXPECT_EQ(0, dvb::counters(0).overflows);
+    EXPECT_TRUE(file == got) << file.size() << " vs " << got.size();
+}
+
 TEST_F(DvbTest, PesTapDeliversThePayloadsOfAPid) {
     layAir(kItaly, kItalyFile);
     const int pmt = pmtPids(stb::test::walkFile(kItalyFile, {0}, {}).sections.at(0).front()).front();
