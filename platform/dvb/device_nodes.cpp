@@ -525,7 +525,11 @@ public:
                 auto* out = static_cast<std::uint8_t*>(buf);
                 std::memcpy(out, data.first, data.firstBytes);
                 if (data.secondBytes) std::memcpy(out + data.firstBytes, data.second, data.secondBytes);
+                // As AdapterLock does: a player at full speed lets this thread in only
+                // when it is counted as waiting.
+                ++a_.waiting;
                 lock.lock();
+                --a_.waiting;
                 a_.dvrReading = false;
                 a_.dvrRing.consume(data.bytes());
                 if (a_.dvrIdleWaiters) a_.cv.notify_all();  // a clear or resize, or another read
