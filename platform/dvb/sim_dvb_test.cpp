@@ -487,15 +487,18 @@ TEST_F(DvbTest, AReadOfTheTapEndsWhenItsFilterStopsDuringTheCopy) {
     for (int i = 0; i < 50 && goesOn; ++i) {
         const long r = reads.load();
         goesOn = waitUntil([&] { return reads.load() > r; });
-        ASSERT_EQ(0, port::ioctl(dmx, DMX_STOP, nullptr));
+        EXPECT_EQ(0, port::ioctl(dmx, DMX_STOP, nullptr));
         const long l = loops.load();
         goesOn = goesOn && waitUntil([&] { return loops.load() > l + 1; });
-        ASSERT_EQ(0, port::ioctl(dmx, DMX_START, nullptr));
+        EXPECT_EQ(0, port::ioctl(dmx, DMX_START, nullptr));
     }
     done = true;
-    const bool readerEnded = waitUntil([&] { return ended.load(); });
     EXPECT_TRUE(goesOn);
-    ASSERT_TRUE(readerEnded) << "a read never took the lock back";
+    if (!waitUntil([&] { return ended.load(); })) {
+        // The reader still holds this test's locals: nothing to do but stop here.
+        ADD_FAILURE() << "a read never took the lock back";
+        std::abort();
+    }
     reader.join();
     dvb::setLooping(false);
 }
