@@ -89,6 +89,15 @@ int DvrRecordingFiles_writeRefusal(const char* boxName) {
     return boxName ? stb::usb::writeRefusal(stb::boxroot::path(boxName)) : 0;
 }
 
+int DvrRecordingFiles_diskOf(const char* boxName, char* out, size_t size) {
+    const std::string disk = boxName ? stb::usb::folderRecordDevice(stb::boxroot::path(boxName)) : std::string();
+    if (disk.size() + 1 > size) return 0;
+    memcpy(out, disk.c_str(), disk.size() + 1);
+    return 1;
+}
+
+int DvrRecordingFiles_diskRefusal(const char* disk) { return disk ? stb::usb::deviceWriteRefusal(disk) : 0; }
+
 int DvrRecordingFiles_open(const char* boxName, int flags, int mode) {
     if (!boxName) {
         errno = EINVAL;

@@ -49,6 +49,11 @@ int DvrRecordingFiles_open(const char* boxName, int flags, int mode);
  * answers with: ENOSPC while the stand-in platform's folder disk holding it reports full
  * (a mounted disk fills by itself and answers through write(2)). */
 int DvrRecordingFiles_writeRefusal(const char* boxName);
+/* The same in two steps, for a writer that asks before every write of one file: the disk
+ * holding the file named once (into out, "" when it is no folder disk; 0 when the name
+ * does not fit), then that disk's answer per write (0 for ""). */
+int DvrRecordingFiles_diskOf(const char* boxName, char* out, size_t size);
+int DvrRecordingFiles_diskRefusal(const char* disk);
 /* Opens part `part` of base for reading; -1 with errno ENOENT when it does not exist. */
 int DvrRecordingFiles_openPart(const char* base, int part);
 

@@ -31,6 +31,7 @@ struct _RecordingThreadHandle_ {
 
     std::string base_name;
     std::string part_name;
+    std::string part_disk;  // the folder disk holding the part ("" none), asked before every write
     int part_fd = -1;
     int part_number = 0;
     int mode = 0666;
@@ -125,12 +126,19 @@ void reportWriteFailure(Recorder* r, int err, const char* otherText) {
     r->stop_writing = true;
 }
 
-// Writes all of data to the file of that box name (EINTR and short writes repeated); the
-// bytes written, with *err the errno of the write that failed (0 when all went). A disk
-// that refuses writes (full) gets none.
-size_t writeAll(int fd, const std::string& name, const char* data, size_t length, int* err) {
+// The folder disk of a part, named once per part: resolving the path costs more than a
+// write of a unit.
+std::string diskOf(const char* name) {
+    char disk[DVR_BASE_NAME_MAX + DVR_NAME_EXTRA];
+    return DvrRecordingFiles_diskOf(name, disk, sizeof disk) ? std::string(disk) : std::string();
+}
+
+// Writes all of data to a file on that disk (EINTR and short writes repeated); the bytes
+// written, with *err the errno of the write that failed (0 when all went). A disk that
+// refuses writes (full) gets none.
+size_t writeAll(int fd, const std::string& disk, const char* data, size_t length, int* err) {
     size_t done = 0;
-    *err = DvrRecordingFiles_writeRefusal(name.c_str());
+    *err = DvrRecordingFiles_diskRefusal(disk.c_str());
     if (*err != 0) return 0;
     while (done < length) {
         ssize_t n = write(fd, data + done, length - done);
@@ -146,10 +154,10 @@ size_t writeAll(int fd, const std::string& name, const char* data, size_t length
 
 // Appends the lines (the disk is the one of the part being written); on failure the index
 // is cut back to its last whole line and given up.
-void writeIndexLines(Recorder* r, const std::string& part, const std::string& lines) {
+void writeIndexLines(Recorder* r, const std::string& disk, const std::string& lines) {
     if (r->index_fd < 0 || lines.empty()) return;
     int err = 0;
-    const size_t n = writeAll(r->index_fd, part, lines.data(), lines.size(), &err);
+    const size_t n = writeAll(r->index_fd, disk, lines.data(), lines.size(), &err);
     if (n == lines.size()) {
         r->index_bytes += n;
         return;
@@ -185,9 +193,11 @@ bool openNextPart(Recorder* r) {
     closeFd(&r->part_fd, false);
     int fd = -1;
     int err = ENAMETOOLONG;
+    std::string disk;
     if (DvrRecordingFiles_partName(r->base_name.c_str(), r->part_number + 1, name, sizeof name)) {
         fd = openForWriting(name, r->mode);
         err = errno;
+        if (fd >= 0) disk = diskOf(name);
     }
     std::lock_guard<std::mutex> lock(r->mutex);
     if (fd < 0) {
@@ -198,6 +208,7 @@ bool openNextPart(Recorder* r) {
     }
     r->part_fd = fd;
     r->part_name = name;
+    r->part_disk = disk;
     r->part_number += 1;
     r->bytes_in_part = 0;
     return true;
@@ -210,18 +221,18 @@ int toUnitBoundary(const Recorder* r) { return kWriteUnit - static_cast<int>(r->
 // between them: what a killed process wrote stays in the page cache in the order written.
 void recordChunk(Recorder* r, int fd, const char* data, int length) {
     int err = 0;
-    std::string part;
+    std::string disk;
     {
         std::lock_guard<std::mutex> lock(r->mutex);
-        part = r->part_name;
+        disk = r->part_disk;
     }
-    const size_t written = writeAll(fd, part, data, static_cast<size_t>(length), &err);
+    const size_t written = writeAll(fd, disk, data, static_cast<size_t>(length), &err);
     r->bytes_in_all.fetch_add(written);
     r->bytes_in_part += written;
     if (r->index_fd >= 0 && written > 0) {
         r->index_lines.clear();
         RecordingIndex_scan(&r->scanner, reinterpret_cast<const unsigned char*>(data), written, &r->index_lines);
-        writeIndexLines(r, part, r->index_lines);
+        writeIndexLines(r, disk, r->index_lines);
     }
     if (err != 0) {
         char text[200];
@@ -304,6 +315,7 @@ void releaseFiles(Recorder* r, bool sync) {
     closeFd(&r->length_fd, sync);
     r->base_name.clear();
     r->part_name.clear();
+    r->part_disk.clear();
 }
 
 }  // namespace
@@ -366,6 +378,7 @@ int RecordingThread_start(_RecordingThreadHandle_* r, const char* name, int mode
     }
     r->base_name = name;
     r->part_name = partName;
+    r->part_disk = diskOf(partName);
     r->part_number = 0;
     r->bytes_in_part = 0;
     r->bytes_in_all.store(0);

@@ -147,6 +147,20 @@ public:
 
     // --- DVR (demux.cpp)
     ByteRing dvrRing{kDefaultDvrBuffer};
+    // The player copies into reserved room, and the reader out of a span it holds, with
+    // the lock released; the ring is cleared or resized only when neither does.
+    bool dvrFilling = false, dvrReading = false;
+    int dvrIdleWaiters = 0;  // threads waiting for both to end: only they need a wake-up
+    void waitDvrRingIdleLocked(std::unique_lock<std::mutex>& lock) {
+        if (!dvrFilling && !dvrReading) return;
+        // Counted as waiting, so that a player at full speed lets this thread take the
+        // lock back once woken.
+        ++dvrIdleWaiters;
+        ++waiting;
+        cv.wait(lock, [this] { return !dvrFilling && !dvrReading; });
+        --waiting;
+        --dvrIdleWaiters;
+    }
     int dvrError = 0;
     bool dvrReader = false, dvrWriter = false;
     simdev::ReadySignal* dvrReady = nullptr;

@@ -1,6 +1,8 @@
 // Demux throughput of the simulated air at full speed, as a ratio to reading the same
 // file with read(2): the whole multiplex through the TS tap of dvr0, and the SI tables
-// through section filters. Aim: a ratio of 0.5 or better.
+// through section filters. Aim: a ratio of 0.5 or better. Each figure is the median of
+// five rounds, the three measures taking turns (a window of some tens of milliseconds
+// each: one round alone is at the mercy of the machine's other load).
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
@@ -8,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,8 +32,14 @@ namespace {
 
 constexpr std::uint32_t kHz = 498000000;
 constexpr int kPasses = 60;
+constexpr int kRounds = 5;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 double readRate(const std::string& path, std::size_t size) {
     std::vector<char> buf(18800);
@@ -135,12 +144,21 @@ int main() {
     }
     dvb::setSpeed(0);
     dvb::setLooping(true);
-    const double base = readRate(dvb::airFile(kHz), content.size());
-    const double tap = tsTapRate(content.size());
-    const double sec = sectionRate(content.size());
+    std::vector<double> bases, taps, secs, tapRatios, secRatios;
+    for (int i = 1; i <= kRounds; ++i) {
+        bases.push_back(readRate(dvb::airFile(kHz), content.size()));
+        taps.push_back(tsTapRate(content.size()));
+        secs.push_back(sectionRate(content.size()));
+        tapRatios.push_back(taps.back() / bases.back());
+        secRatios.push_back(secs.back() / bases.back());
+        std::printf("round %d: read(2) %.1f MB/s, dvr0 tap %.1f MB/s (ratio %.2f), sections %.1f MB/s (ratio %.2f)\n", i,
+                    bases.back() / 1e6, taps.back() / 1e6, tapRatios.back(), secs.back() / 1e6, secRatios.back());
+    }
+    const double base = median(bases), tap = median(taps), sec = median(secs);
+    std::printf("medians of %d rounds (ratios: the median of each round's):\n", kRounds);
     std::printf("read(2) of the file:        %8.1f MB/s\n", base / 1e6);
-    std::printf("whole stream via dvr0 tap:  %8.1f MB/s  ratio %.2f\n", tap / 1e6, tap / base);
-    std::printf("SI section filters:         %8.1f MB/s  ratio %.2f\n", sec / 1e6, sec / base);
+    std::printf("whole stream via dvr0 tap:  %8.1f MB/s  ratio %.2f\n", tap / 1e6, median(tapRatios));
+    std::printf("SI section filters:         %8.1f MB/s  ratio %.2f\n", sec / 1e6, median(secRatios));
     stb::test::removeTree(root);
     return 0;
 }

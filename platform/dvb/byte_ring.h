@@ -1,6 +1,8 @@
 #pragma once
 // A byte ring of fixed capacity for the TS and PES outputs of the simulated demux.
-// Not thread-safe; its owner locks.
+// Not thread-safe; its owner locks. Besides put and get, a writer may reserve room and a
+// reader take a span of data, copy with the lock released and commit or consume after:
+// room and data never overlap, and neither call moves what the other one holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,32 @@ public:
         size_ += n;
         return true;
     }
+    // Two pieces of the ring, in order (the second empty unless the first reaches its end).
+    struct Span {
+        std::uint8_t* first = nullptr;
+        std::size_t firstBytes = 0;
+        std::uint8_t* second = nullptr;
+        std::size_t secondBytes = 0;
+        std::size_t bytes() const { return firstBytes + secondBytes; }
+    };
+    // The room for the next n bytes (n at most room()); they count once committed.
+    Span reserve(std::size_t n) {
+        std::size_t tail = head_ + size_;
+        if (tail >= capacity_) tail -= capacity_;
+        return split(tail, std::min(n, room()));
+    }
+    void commit(std::size_t n) { size_ += std::min(n, room()); }
+    // The first bytes held, up to n; they stay until consumed.
+    Span peek(std::size_t n) { return split(head_, std::min(n, size_)); }
+    // Drops the first n bytes. Unlike get, an empty ring keeps its position: a reservation
+    // made before stays where it was.
+    void consume(std::size_t n) {
+        n = std::min(n, size_);
+        head_ += n;
+        if (head_ >= capacity_) head_ -= capacity_;
+        size_ -= n;
+    }
+
     // Takes up to n bytes.
     std::size_t get(std::uint8_t* out, std::size_t n) {
         n = std::min(n, size_);
@@ -55,6 +83,18 @@ public:
     }
 
 private:
+    Span split(std::size_t at, std::size_t n) {
+        Span s;
+        if (n == 0) return s;
+        s.first = buf_.get() + at;
+        s.firstBytes = std::min(n, capacity_ - at);
+        if (n > s.firstBytes) {
+            s.second = buf_.get();
+            s.secondBytes = n - s.firstBytes;
+        }
+        return s;
+    }
+
     std::unique_ptr<std::uint8_t[]> buf_;
     std::size_t capacity_ = 0, head_ = 0, size_ = 0;
 };

@@ -1,6 +1,7 @@
 // The demux side of a simulated adapter: filter routes, packets into sections and
 // payloads, and the outputs (filter buffers, the DVR tap, the decoders).
 #include <cerrno>
+#include <cstring>
 
 #include "clock/timer_source.h"
 #include "dvb/adapter.h"
@@ -132,8 +133,11 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
     bool delivered = false;
     // The whole stream to the TS tap and nothing else routed: copy runs of packets.
     if (all.size() == 1 && all[0]->output == DMX_OUT_TS_TAP && all[0]->kind == FilterKind::Pes) {
+        // The few filters attached tell it, not the 8192 routes (a walk per batch).
         bool onlyTap = true;
-        for (int pid = 0; pid < kWholeStream && onlyTap; ++pid) onlyTap = byPid[pid].empty();
+        for (const Filter* f : attachedFilters)
+            if (f->kind == FilterKind::Section || f->input == in)
+                onlyTap = onlyTap && f == all[0] && f->pids.size() == 1;
         if (onlyTap) return tapWholeStreamLocked(lock, data, count, holdUp, stop);
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -194,11 +198,22 @@ std::size_t Adapter::tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, co
             if (stop && stop->load()) return done;
             continue;
         }
-        dvrRing.put(data + done * ts::kPacketSize, n * ts::kPacketSize);
+        // The copy goes with the lock released, so the reader takes data out meanwhile: the
+        // room reserved is out of its reach until committed.
+        const std::size_t bytes = n * ts::kPacketSize;
+        const ByteRing::Span room = dvrRing.reserve(bytes);
+        dvrFilling = true;
+        lock.unlock();
+        const std::uint8_t* from = data + done * ts::kPacketSize;
+        std::memcpy(room.first, from, room.firstBytes);
+        if (room.secondBytes) std::memcpy(room.second, from + room.firstBytes, room.secondBytes);
+        lock.lock();
+        dvrFilling = false;
+        dvrRing.commit(bytes);
         done += n;
         if (dvrReady) dvrReady->set();
+        cv.notify_all();  // the reader, or a clear of the ring waiting for the copy
     }
-    cv.notify_all();
     return count;
 }
 

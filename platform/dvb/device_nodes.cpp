@@ -480,6 +480,7 @@ public:
         if (reader_) {
             a_.dvrReader = true;
             a_.dvrReady = &ready_;
+            a_.waitDvrRingIdleLocked(g.get());
             a_.dvrRing.clear();
             a_.dvrError = 0;
         }
@@ -502,19 +503,39 @@ public:
         AdapterLock held(a_);
         auto& lock = held.get();
         for (;;) {
+            if (a_.dvrReading) {  // another thread's read of this descriptor copies out
+                a_.waitDvrRingIdleLocked(lock);
+                continue;
+            }
             if (a_.dvrError) {
                 const int e = a_.dvrError;
                 a_.dvrError = 0;
+                a_.waitDvrRingIdleLocked(lock);
                 a_.dvrRing.clear();
                 ready_.clear();
                 a_.cv.notify_all();
                 return fail(e);
             }
             if (!a_.dvrRing.empty()) {
-                const std::size_t k = a_.dvrRing.get(static_cast<std::uint8_t*>(buf), n);
+                // The copy goes with the lock released, so the player fills the ring
+                // meanwhile: the span stays held until consumed.
+                const ByteRing::Span data = a_.dvrRing.peek(n);
+                a_.dvrReading = true;
+                lock.unlock();
+                auto* out = static_cast<std::uint8_t*>(buf);
+                std::memcpy(out, data.first, data.firstBytes);
+                if (data.secondBytes) std::memcpy(out + data.firstBytes, data.second, data.secondBytes);
+                // As AdapterLock does: a player at full speed lets this thread in only
+                // when it is counted as waiting.
+                ++a_.waiting;
+                lock.lock();
+                --a_.waiting;
+                a_.dvrReading = false;
+                a_.dvrRing.consume(data.bytes());
+                if (a_.dvrIdleWaiters) a_.cv.notify_all();  // a clear or resize, or another read
                 if (a_.dvrRing.empty()) ready_.clear();
                 if (a_.dvrRing.room() >= a_.dvrRing.capacity() / 2) a_.roomFreedLocked();
-                return ssize_t(k);
+                return ssize_t(data.bytes());
             }
             if (!blocking(flags_)) return fail(EAGAIN);
             a_.cv.wait(lock);
@@ -549,6 +570,7 @@ public:
             const auto size = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(arg));
             if (size < ts::kPacketSize || size > (256u << 20)) return fail(EINVAL);
             AdapterLock g(a_);
+            a_.waitDvrRingIdleLocked(g.get());
             a_.dvrRing.resize(size);
             ready_.clear();
             return 0;

@@ -418,6 +418,91 @@ TEST_F(DvbTest, TsTapOfAPidYieldsExactlyItsPackets) {
     EXPECT_TRUE(expected == got) << expected.size() << " vs " << got.size();
 }
 
+// The whole stream (PID 0x2000) at full speed through a dvr0 buffer far smaller than the
+// file: the player and the reader copy with the adapter's lock released, the buffer wraps
+// hundreds of times, and the reader gets the file byte for byte, in reads that end
+// anywhere in a packet.
+TEST_F(DvbTest, TheWholeStreamTapAtFullSpeedGivesTheFileByteForByte) {
+    layAir(kItaly, kItalyFile);
+    const std::string file = stb::test::readFile(kItalyFile);
+    const int dvr = open(0, "dvr0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(dvr, 0);
+    ASSERT_EQ(0, port::ioctl(dvr, DMX_SET_BUFFER_SIZE, (unsigned long)(188 * 50)));
+    const int dmx = open(0, "demux0", O_RDWR);
+    dmx_pes_filter_params p{};
+    p.pid = 0x2000;
+    p.input = DMX_IN_FRONTEND;
+    p.output = DMX_OUT_TS_TAP;
+    p.pes_type = DMX_PES_OTHER;
+    p.flags = DMX_IMMEDIATE_START;
+    ASSERT_EQ(0, port::ioctl(dmx, DMX_SET_PES_FILTER, &p));
+    ASSERT_EQ(0, tune(0, kItaly));
+
+    std::string got;
+    std::vector<std::uint8_t> buf(1000);
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    while (got.size() < file.size() && std::chrono::steady_clock::now() < giveUp) {
+        pollfd pf{dvr, POLLIN, 0};
+        if (::poll(&pf, 1, 50) <= 0) continue;
+        const ssize_t n = port::read(dvr, buf.data(), buf.size());
+        ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
+        if (n > 0) got.append(reinterpret_cast<const char*>(buf.data()), std::size_t(n));
+    }
+    EXPECT_EQ(0, dvb::counters(0).overflows);
+    EXPECT_TRUE(file == got) << file.size() << " vs " << got.size();
+}
+
+// A read of dvr0 copies with the adapter's lock released and takes it back after; the
+// player at full speed holds the lock between its batches for whoever waits for it. With
+// the tap stopped while a read copies (nothing routed: the player never waits), the read
+// still gets the lock back and the reader goes on.
+TEST_F(DvbTest, AReadOfTheTapEndsWhenItsFilterStopsDuringTheCopy) {
+    layAir(kItaly, kItalyFile);
+    dvb::setLooping(true);
+    const int dvr = open(0, "dvr0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(dvr, 0);
+    ASSERT_EQ(0, port::ioctl(dvr, DMX_SET_BUFFER_SIZE, 1ul << 20));
+    const int dmx = open(0, "demux0", O_RDWR);
+    dmx_pes_filter_params p{};
+    p.pid = 0x2000;
+    p.input = DMX_IN_FRONTEND;
+    p.output = DMX_OUT_TS_TAP;
+    p.pes_type = DMX_PES_OTHER;
+    p.flags = DMX_IMMEDIATE_START;
+    ASSERT_EQ(0, port::ioctl(dmx, DMX_SET_PES_FILTER, &p));
+    ASSERT_EQ(0, tune(0, kItaly));
+
+    std::atomic<long> reads{0}, loops{0};
+    std::atomic<bool> done{false}, ended{false};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> buf(1u << 20);
+        while (!done) {
+            pollfd pf{dvr, POLLIN, 0};
+            if (::poll(&pf, 1, 10) > 0 && port::read(dvr, buf.data(), buf.size()) > 0) ++reads;
+            ++loops;
+        }
+        ended = true;
+    });
+    bool goesOn = true;
+    for (int i = 0; i < 50 && goesOn; ++i) {
+        const long r = reads.load();
+        goesOn = waitUntil([&] { return reads.load() > r; });
+        EXPECT_EQ(0, port::ioctl(dmx, DMX_STOP, nullptr));
+        const long l = loops.load();
+        goesOn = goesOn && waitUntil([&] { return loops.load() > l + 1; });
+        EXPECT_EQ(0, port::ioctl(dmx, DMX_START, nullptr));
+    }
+    done = true;
+    EXPECT_TRUE(goesOn);
+    if (!waitUntil([&] { return ended.load(); })) {
+        // The reader still holds this test's locals: nothing to do but stop here.
+        ADD_FAILURE() << "a read never took the lock back";
+        std::abort();
+    }
+    reader.join();
+    dvb::setLooping(false);
+}
+
 TEST_F(DvbTest, PesTapDeliversThePayloadsOfAPid) {
     layAir(kItaly, kItalyFile);
     const int pmt = pmtPids(stb::test::walkFile(kItalyFile, {0}, {}).sections.at(0).front()).front();

@@ -64,8 +64,9 @@ DiskStat statDisk(const std::string& hostPath) {
     return d;
 }
 
-int writeRefusal(const std::string& hostPath) {
-    const std::string device = folderRecordDevice(hostPath);
+int writeRefusal(const std::string& hostPath) { return deviceWriteRefusal(folderRecordDevice(hostPath)); }
+
+int deviceWriteRefusal(const std::string& device) {
     return !device.empty() && simdev::stateFlag(device, "full") ? ENOSPC : 0;
 }
 

@@ -32,6 +32,9 @@ DiskStat statDisk(const std::string& hostPath);
 // 0 when a write of the disk holding that box path may go ahead; ENOSPC while the disk's
 // full switch is set (a plain-folder disk only: a mounted disk fills by itself).
 int writeRefusal(const std::string& hostPath);
+// The same for the disk folderRecordDevice named (one check of its switch, no path
+// resolution: for a writer that asks before every write); 0 for none ("").
+int deviceWriteRefusal(const std::string& device);
 
 // The sim record of a plain-folder disk mounted at that host path; empty when none.
 std::string folderRecordDevice(const std::string& hostPath);
