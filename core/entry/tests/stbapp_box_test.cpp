@@ -3,6 +3,8 @@
 // the remote's FIFO, pictures from stb-screen, files under the root and the exit status.
 #include "stbapp_box.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace stb::test::box;
@@ -62,17 +64,56 @@ TEST_F(Stbapp, StandbyDarkensTheScreenAndPowerOnBringsTheChannelBack) {
     EXPECT_EQ(terminate(), 255) << err();
 }
 
-TEST_F(Stbapp, ARestartKeepsTheChannelListAndComesBackAfterKillNine) {
-    const std::string list = userList();
-    ASSERT_FALSE(list.empty());
+// Whatever moment the box dies at, a recording keeps what it wrote: its data plays to the
+// last whole packet, its index lines point only into the data, its length file holds a
+// number; and the channel list and the settings come back with the box.
+TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTheSettings) {
+    const std::string disk = plugDisk();
+    ASSERT_FALSE(disk.empty());
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(showing(1)) << err();
+    const std::string list = userList();
+    ASSERT_FALSE(list.empty());
     press("3");
     ASSERT_TRUE(showing(3));
+    press("RECORD");
+    std::string ts;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = filesOn(disk, "REC-", ".ts");
+        if (found.size() != 1) return false;
+        ts = found[0];
+        // Some pictures in: a few I pictures indexed.
+        return readFile(ts.substr(0, ts.size() - 3) + ".ndx").size() >= 3 * 37;
+    })) << "no recording on " << disk << "\n" << err();
+    // The zap stored its channel: what the box holds now must come back.
+    const std::string settings = settingsStored();
+    ASSERT_FALSE(settings.empty());
     killHard();
+
+    const std::string base = ts.substr(0, ts.size() - 3);
+    const uint64_t size = std::filesystem::file_size(ts);
+    const std::string index = readFile(base + ".ndx");
+    // Every whole line is well formed and points into the data; only the last may be cut.
+    size_t lines = 0;
+    for (size_t at = 0; at + 37 <= index.size(); at += 37, ++lines) {
+        const std::string line = index.substr(at, 37);
+        ASSERT_TRUE((line[0] == 'S' || line[0] == 'I') && line[1] == ' ' && line[36] == '\n') << line;
+        EXPECT_LT(std::stoull(line.substr(2, 16), nullptr, 16), size) << line;
+    }
+    ASSERT_GE(lines, 3u);
+    const std::string length = readFile(base + ".len");
+    EXPECT_TRUE(!length.empty() && length.back() == '\n' && std::stoi(length) >= 0) << length;
+    // FFmpeg reads it to its end: a picture at least per indexed I picture.
+    const auto decoded = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", ts});
+    ASSERT_EQ(decoded.exitStatus, 0) << stb::test::describe(decoded);
+    EXPECT_GE(std::stoul(decoded.out), std::count(index.begin(), index.end(), 'I')) << decoded.out;
+
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << err();
+    EXPECT_TRUE(showing(3)) << "the stored channel; on screen: " << serviceOnScreen();
     EXPECT_EQ(userList(), list);
+    EXPECT_EQ(settingsStored(), settings);
+    EXPECT_EQ(std::filesystem::file_size(ts), size) << "the restart touched the recording";
     press("6");
     EXPECT_TRUE(showing(6));
     EXPECT_EQ(terminate(), 255) << err();
