@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testing/box_root_test.h"
+#include "testing/ocr.h"
 #include "testing/subprocess.h"
 
 extern char** environ;
@@ -228,6 +229,29 @@ protected:
         const std::string shot = rootDir() + "/shot.png";
         if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return false;
         return distance(rawOf({"-i", shot}, kBarCut), services()[lcn].barStrip) > 30.0;
+    }
+    // What a viewer reads on the screen now (tesseract on a shot).
+    std::string screenText() {
+        const std::string shot = rootDir() + "/read.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
+        const auto read = stb::test::readText(shot);
+        return read.exitStatus == 0 ? read.out : std::string();
+    }
+    // Waits until the screen reads text; what it read last otherwise.
+    bool reads(const std::string& text, std::string* last = nullptr) {
+        std::string seen;
+        const bool found = waitUntil([&] { return (seen = screenText()).find(text) != std::string::npos; });
+        if (last) *last = seen;
+        return found;
+    }
+    // Whether the screen goes dark (standby).
+    bool dark() {
+        const std::string black(32 * 12 * 3, '\0');
+        return waitUntil([&] {
+            const std::string shot = rootDir() + "/shot.png";
+            return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
+                   distance(rawOf({"-i", shot}), black) < 4.0;
+        });
     }
     bool showing(int lcn) {
         return waitUntil([&] { return serviceOnScreen() == lcn; });
