@@ -244,14 +244,15 @@ protected:
         if (last) *last = seen;
         return found;
     }
-    // Whether the screen goes dark (standby).
-    bool dark() {
+    // Whether the screen is dark now (standby); whether it goes dark.
+    bool darkNow() {
         const std::string black(32 * 12 * 3, '\0');
-        return waitUntil([&] {
-            const std::string shot = rootDir() + "/shot.png";
-            return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
-                   distance(rawOf({"-i", shot}), black) < 4.0;
-        });
+        const std::string shot = rootDir() + "/shot.png";
+        return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
+               distance(rawOf({"-i", shot}), black) < 4.0;
+    }
+    bool dark() {
+        return waitUntil([&] { return darkNow(); });
     }
     bool showing(int lcn) {
         return waitUntil([&] { return serviceOnScreen() == lcn; });

@@ -152,8 +152,13 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannels) {
               "$6$");
     for (const char* key : {"0", "0", "0", "0", "OK"}) press(key);
     EXPECT_TRUE(dark()) << "a wrong PIN puts the box into standby";
-    press("POWER");
-    EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
+    // The box takes POWER once its power-down is through: a viewer presses it again while
+    // the screen stays dark.
+    EXPECT_TRUE(waitUntil([&] {
+        if ((seen = screenText()).find("Enter the PIN") != std::string::npos) return true;
+        if (darkNow()) press("POWER");
+        return false;
+    })) << seen;
     for (const char* key : {"1", "2", "3", "4", "OK"}) press(key);
     EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << screenText();
 
