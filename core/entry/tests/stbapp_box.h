@@ -278,7 +278,8 @@ protected:
     }
     // The stored settings of the viewer, one line per property.
     std::string settingsStored() {
-        return sql("/tmp/dvb_conf_1.0.db", "SELECT prop_id, current_value FROM configuration WHERE user=2 ORDER BY prop_id;");
+        return sql("/tmp/dvb_conf_1.0.db",
+                   "SELECT prop_id, current_value FROM configuration WHERE user=2 ORDER BY prop_id;");
     }
     // Plugs a folder disk (the box's mount needs no privileges then); its path in the box.
     std::string plugDisk() {

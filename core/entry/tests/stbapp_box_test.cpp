@@ -148,8 +148,9 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannels) {
 
     std::string seen;
     EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
-    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
-              "$6$");
+    EXPECT_EQ(
+        sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
+        "$6$");
     for (const char* key : {"0", "0", "0", "0", "OK"}) press(key);
     EXPECT_TRUE(dark()) << "a wrong PIN puts the box into standby";
     // The box takes POWER once its power-down is through: a viewer presses it again while
