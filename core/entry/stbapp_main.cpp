@@ -211,6 +211,10 @@ int main(int argc, char** argv) {
     sys->class_db_init();
 
     auto tuner = std::make_unique<KvQSTBTunerState>();
+    // The state reads the stored channel through the settings access, which only the
+    // wiring below installs: made current here, the core starts on the viewer's channel
+    // and not on the first.
+    tuner->setUserChannelNo(sys->curUserChannelNo);
 
     const QSize desktop = QApplication::primaryScreen() ? QApplication::primaryScreen()->size() : QSize(1280, 720);
     const int w = desktop.width(), h = desktop.height();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testing/box_root_test.h"
+#include "testing/ocr.h"
 #include "testing/subprocess.h"
 
 extern char** environ;
@@ -229,11 +230,36 @@ protected:
         if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return false;
         return distance(rawOf({"-i", shot}, kBarCut), services()[lcn].barStrip) > 30.0;
     }
+    // What a viewer reads on the screen now (tesseract on a shot).
+    std::string screenText() {
+        const std::string shot = rootDir() + "/read.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
+        const auto read = stb::test::readText(shot);
+        return read.exitStatus == 0 ? read.out : std::string();
+    }
+    // Waits until the screen reads text; what it read last otherwise.
+    bool reads(const std::string& text, std::string* last = nullptr) {
+        std::string seen;
+        const bool found = waitUntil([&] { return (seen = screenText()).find(text) != std::string::npos; });
+        if (last) *last = seen;
+        return found;
+    }
+    // Whether the screen is dark now (standby); whether it goes dark.
+    bool darkNow() {
+        const std::string black(32 * 12 * 3, '\0');
+        const std::string shot = rootDir() + "/shot.png";
+        return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
+               distance(rawOf({"-i", shot}), black) < 4.0;
+    }
+    bool dark() {
+        return waitUntil([&] { return darkNow(); });
+    }
     bool showing(int lcn) {
         return waitUntil([&] { return serviceOnScreen() == lcn; });
     }
     std::string sql(const std::string& boxPath, const std::string& query) {
-        const auto r = runProcess({"sqlite3", hostPath(boxPath), query});
+        // The box writes its databases while it runs: wait on their lock as it does.
+        const auto r = runProcess({"sqlite3", "-cmd", ".timeout 60000", hostPath(boxPath), query});
         std::string s = r.exitStatus == 0 ? r.out : "error: " + r.err;
         while (!s.empty() && s.back() == '\n') s.pop_back();
         return s;
@@ -249,6 +275,34 @@ protected:
             ++checked;
         }
         EXPECT_GE(checked, 3);
+    }
+    // The stored settings of the viewer, one line per property.
+    std::string settingsStored() {
+        return sql("/tmp/dvb_conf_1.0.db",
+                   "SELECT prop_id, current_value FROM configuration WHERE user=2 ORDER BY prop_id;");
+    }
+    // Plugs a folder disk (the box's mount needs no privileges then); its path in the box.
+    std::string plugDisk() {
+        const std::string source = rootDir() + "/usb-source";
+        std::filesystem::create_directories(source);
+        const auto r = runProcess({STB_USB_BIN, "--root", rootDir(), "plug", source, "--size", "4G"},
+                                  {"STB_ROOT=" + rootDir(), "STB_USB_NO_MOUNT=1"});
+        EXPECT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+        std::string disk = r.out;
+        while (!disk.empty() && disk.back() == '\n') disk.pop_back();
+        return disk;
+    }
+    // The files on a disk whose names start with prefix and end with suffix.
+    std::vector<std::string> filesOn(const std::string& disk, const std::string& prefix, const std::string& suffix) {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& e : std::filesystem::directory_iterator(hostPath(disk), ignored)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(prefix, 0) == 0 && n.size() >= suffix.size() &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found.push_back(e.path().string());
+        }
+        return found;
     }
     std::string userList() { return sql("/tmp/dvb_conf_1.0.db", "SELECT user_chno, channel FROM user_channels WHERE user=2 ORDER BY user_chno;"); }
 

@@ -3,6 +3,10 @@
 // the remote's FIFO, pictures from stb-screen, files under the root and the exit status.
 #include "stbapp_box.h"
 
+#include <algorithm>
+#include <ctime>
+#include <tuple>
+
 namespace {
 
 using namespace stb::test::box;
@@ -11,6 +15,8 @@ using stb::test::runProcess;
 TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
     ASSERT_NO_FATAL_FAILURE(start({"-debug", "2"}));
     ASSERT_TRUE(showing(1)) << err();
+    // The core logs at the level given: its trace lines are there.
+    EXPECT_NE(err().find("[TRC] "), std::string::npos) << err();
     EXPECT_NE(out().find("GUI width=1280 and height=720"), std::string::npos) << out();
     press("CHANNEL_UP");
     EXPECT_TRUE(showing(2));
@@ -51,33 +57,117 @@ TEST_F(Stbapp, StandbyDarkensTheScreenAndPowerOnBringsTheChannelBack) {
     press("2");
     ASSERT_TRUE(showing(2));
     press("POWER");
-    const std::string dark(32 * 12 * 3, '\0');
-    EXPECT_TRUE(waitUntil([&] {
-        const std::string shot = rootDir() + "/shot.png";
-        return runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus == 0 &&
-               distance(rawOf({"-i", shot}), dark) < 4.0;
-    }));
+    EXPECT_TRUE(dark());
     press("POWER");
     EXPECT_TRUE(showing(2));
     EXPECT_EQ(terminate(), 255) << err();
 }
 
-TEST_F(Stbapp, ARestartKeepsTheChannelListAndComesBackAfterKillNine) {
-    const std::string list = userList();
-    ASSERT_FALSE(list.empty());
+// Whatever moment the box dies at, a recording keeps what it wrote: its data plays to the
+// last whole packet, its index lines point only into the data, its length file holds a
+// number; and the channel list and the settings come back with the box.
+TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTheSettings) {
+    const std::string disk = plugDisk();
+    ASSERT_FALSE(disk.empty());
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(showing(1)) << err();
+    const std::string list = userList();
+    ASSERT_FALSE(list.empty());
     press("3");
     ASSERT_TRUE(showing(3));
+    press("RECORD");
+    std::string ts;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto found = filesOn(disk, "REC-", ".ts");
+        if (found.size() != 1) return false;
+        ts = found[0];
+        // A few seconds in: enough pictures to see it play.
+        return readFile(ts.substr(0, ts.size() - 3) + ".ndx").size() >= 10 * 37;
+    })) << "no recording on " << disk << "\n" << err();
+    // The zap stored its channel: what the box holds now must come back.
+    const std::string settings = settingsStored();
+    ASSERT_FALSE(settings.empty());
     killHard();
+
+    const std::string base = ts.substr(0, ts.size() - 3);
+    const uint64_t size = std::filesystem::file_size(ts);
+    const std::string index = readFile(base + ".ndx");
+    // Every whole line is well formed and points into the data; only the last may be cut.
+    size_t lines = 0;
+    for (size_t at = 0; at + 37 <= index.size(); at += 37, ++lines) {
+        const std::string line = index.substr(at, 37);
+        ASSERT_TRUE((line[0] == 'S' || line[0] == 'I') && line[1] == ' ' && line[36] == '\n') << line;
+        EXPECT_LT(std::stoull(line.substr(2, 16), nullptr, 16), size) << line;
+    }
+    ASSERT_GE(lines, 3u);
+    const std::string length = readFile(base + ".len");
+    EXPECT_TRUE(!length.empty() && length.back() == '\n' && std::stoi(length) >= 0) << length;
+    // FFmpeg reads it to its end: a picture at least per indexed I picture.
+    const auto decoded = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", ts});
+    ASSERT_EQ(decoded.exitStatus, 0) << stb::test::describe(decoded);
+    EXPECT_GE(std::stoul(decoded.out), std::count(index.begin(), index.end(), 'I')) << decoded.out;
+
     ASSERT_NO_FATAL_FAILURE(start());
-    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << err();
+    EXPECT_TRUE(showing(3)) << "the stored channel; on screen: " << serviceOnScreen();
     EXPECT_EQ(userList(), list);
+    EXPECT_EQ(settingsStored(), settings);
+    EXPECT_EQ(std::filesystem::file_size(ts), size) << "the restart touched the recording";
     press("6");
     EXPECT_TRUE(showing(6));
+    // The browser lists the recording first; chosen and played, its pictures are channel 3's.
+    press("DIRECTORY");
+    std::string seen;
+    EXPECT_TRUE(reads("Recordings", &seen)) << seen;
+    press("OK");
+    press("OK");
+    EXPECT_TRUE(showing(3)) << "the recording does not play; on screen: " << screenText();
     EXPECT_EQ(terminate(), 255) << err();
     EXPECT_EQ(userList(), list);
     expectEveryDatabaseWhole();
+}
+
+// The parental time lock and the guide, one box for both: outside the allowed hours the
+// start asks for the PIN (a wrong one puts the box into standby, leaving standby asks
+// again, the right one gives the picture); EPG then opens the guide with the channels.
+TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannels) {
+    // Allowed for one minute half a day away; the PIN as an older menu stored it (the
+    // box hashes it when it first reads it).
+    const std::time_t away = std::time(nullptr) + 12 * 3600;
+    char minute[8];
+    std::strftime(minute, sizeof minute, "%H:%M", std::gmtime(&away));
+    for (const auto& [prop, index, value] :
+         {std::tuple<int, int, std::string>{5, 1, "1"}, {25, 0, minute}, {26, 0, minute}, {3, 0, "1234"}}) {
+        const std::string set = index ? "prop_index=" + std::to_string(index) + ", " : std::string();
+        EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "UPDATE configuration SET " + set + "current_value='" + value +
+                                                  "' WHERE user=2 AND prop_id=" + std::to_string(prop) +
+                                                  "; SELECT changes();"),
+                  "1");
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    std::string seen;
+    EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
+    EXPECT_EQ(
+        sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
+        "$6$");
+    for (const char* key : {"0", "0", "0", "0", "OK"}) press(key);
+    EXPECT_TRUE(dark()) << "a wrong PIN puts the box into standby";
+    // The box takes POWER once its power-down is through: a viewer presses it again while
+    // the screen stays dark.
+    EXPECT_TRUE(waitUntil([&] {
+        if ((seen = screenText()).find("Enter the PIN") != std::string::npos) return true;
+        if (darkNow()) press("POWER");
+        return false;
+    })) << seen;
+    for (const char* key : {"1", "2", "3", "4", "OK"}) press(key);
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << screenText();
+
+    press("EPG");
+    EXPECT_TRUE(reads("Eins Test", &seen)) << seen;
+    press("EXIT");
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << screenText();
+    EXPECT_EQ(terminate(), 255) << err();
 }
 
 TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
@@ -85,6 +175,10 @@ TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
     ASSERT_TRUE(waitUntil([&] { return out().find("GUI width=") != std::string::npos; })) << err();
     EXPECT_NE(out().find("GUI width=720 and height=576"), std::string::npos) << out();
     EXPECT_NE(out().find("FrameBuffer w=720,h=576"), std::string::npos) << out();
+    // "-debug" without a level is level 0: the core logs its errors only.
+    // (once the core runs: its picture is on the screen)
+    ASSERT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << err();
+    EXPECT_EQ(err().find("[TRC] "), std::string::npos) << err();
     EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
                   "SELECT c.current_value FROM configuration c JOIN settings s ON s.prop_id=c.prop_id "
                   "WHERE s.prop_name='screenRatio' AND c.user=2;"),
