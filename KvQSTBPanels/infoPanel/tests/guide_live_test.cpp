@@ -146,4 +146,62 @@ TEST_F(LiveGuides, TheGridShowsTheSweptGuideTakesAReminderAndTunesAChannel) {
     EXPECT_EQ(tuner->absChannel, absOf(3));
 }
 
+// What the viewer sees after a zap from either guide: the tuned service's video decoded and
+// its number on the front display.
+TEST_F(LiveGuides, OkInEitherGuideTunesTheVideoAndPutsItsNumberOnTheFrontDisplay) {
+    ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+    auto zappedTo = [&](int userChannel) {
+        ASSERT_TRUE(changeDone());
+        EXPECT_EQ(tuner->absChannel, absOf(userChannel));
+        const std::string number = "P  " + std::to_string(userChannel);
+        EXPECT_TRUE(waitFor([&] { return stb::sim::fpled::text() == number; })) << stb::sim::fpled::text();
+        const Tuned t = current();
+        ASSERT_NE(t.service, nullptr);
+        SCOPED_TRACE(t.service->name);
+        ASSERT_NE(t.service->width, 0) << "a television service";
+        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+    };
+    // The list guide: DOWN to the second channel, OK.
+    press("LIST");
+    ASSERT_TRUE(waitFor([&] { return listGuide->visible; }));
+    press("DOWN");
+    ASSERT_TRUE(waitFor([&] { return dp->builtGuideChannel() == absOf(2); }));
+    press("OK");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == 2 && !listGuide->visible && bar->visible; }));
+    ASSERT_NO_FATAL_FAILURE(zappedTo(2));
+    // The grid opens on the second channel's row; DOWN to the third, OK on its name.
+    press("EPG");
+    ASSERT_TRUE(waitFor([&] { return grid->visible && grid->matrixView->getSelectedRow() == 1; }));
+    EXPECT_EQ(grid->matrixView->getSelectedColumn(), 0);
+    press("DOWN");
+    ASSERT_TRUE(waitFor([&] { return grid->matrixView->getSelectedRow() == 2; }));
+    press("OK");
+    ASSERT_TRUE(waitFor([&] { return tuner->userChannel == 3 && !grid->visible && !listGuide->visible && bar->visible; }));
+    ASSERT_NO_FATAL_FAILURE(zappedTo(3));
+}
+
+// The grid leaves the channel keys to the proxy: CHANNEL_UP and CHANNEL_DOWN with the grid
+// open close it and step the channel, the bar and the front display following.
+TEST_F(LiveGuides, ChannelKeysWithTheGridOpenStepTheChannelAndCloseTheGrid) {
+    ASSERT_NO_FATAL_FAILURE(tuneTo(2));
+    struct Step {
+        const char* key;
+        int channel;
+    };
+    for (const Step step : {Step{"CHANNEL_UP", 3}, Step{"CHANNEL_DOWN", 2}, Step{"CHANNEL_DOWN", 1}}) {
+        SCOPED_TRACE(step.key);
+        press("EPG");
+        ASSERT_TRUE(waitFor([&] { return grid->visible && grid->isEnabled(); }));
+        press(step.key);
+        ASSERT_TRUE(waitFor([&] { return tuner->userChannel == step.channel && !grid->visible && bar->visible; }))
+            << tuner->userChannel;
+        ASSERT_TRUE(changeDone());
+        EXPECT_EQ(tuner->absChannel, absOf(step.channel));
+        const std::string number = "P  " + std::to_string(step.channel);
+        EXPECT_TRUE(waitFor([&] { return stb::sim::fpled::text() == number; })) << stb::sim::fpled::text();
+        press("EXIT");
+        ASSERT_TRUE(waitFor([&] { return !bar->visible; }));
+    }
+}
+
 }  // namespace
