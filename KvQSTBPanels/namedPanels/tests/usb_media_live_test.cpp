@@ -283,11 +283,11 @@ TEST_F(BrowserOnLiveCore, ARecordingPlaysFromTheBrowserIsKeptWhilePlayingAndThen
 }
 
 TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
-    // Five seconds of moving pictures with a tone, from ffmpeg, under a name with blanks and ";".
+    // Ten seconds of moving pictures with a tone, from ffmpeg, under a name with blanks and ";".
     const QString video = QStringLiteral("Urlaub; \"am See\".mp4");
     const auto made = stb::test::runProcess(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=5", "-f",
-         "lavfi", "-i", "sine=frequency=440:duration=5", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-f",
+         "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
          (disk + QLatin1Char('/') + video).toStdString()});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     Browser* v = open(Browser::Video);
@@ -300,6 +300,7 @@ TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
     EXPECT_GT(bar()->jobId(), 0);
     EXPECT_EQ(proxy->videoPanel, bar()) << "the core refused the video";
     EXPECT_TRUE(picturesMove()) << "the video's pictures";
+    EXPECT_GT(rmsOfNextSound(), 100.0) << "the video's sound";
     key(KvQKey::STOP);
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());
