@@ -71,23 +71,9 @@ constexpr int kSlackSeconds = 15;         // box seconds the GUI may lag under l
 
 using stb::test::ShiftingClock;
 
-// Waits for the condition with the event loop and the box timers running; the bound only
-// catches a hang.
-bool waitLong(const std::function<bool()>& done, int seconds = 400) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > seconds * 1000LL) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        KvQBoxTimer::fireDue();
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-qint64 boxNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().wall().time_since_epoch()).count();
-}
+using stb::test::boxNow;
+using stb::test::runPumping;
+using stb::test::waitLong;
 
 using stb::test::serviceOf;
 using stb::test::videoPid;
@@ -98,13 +84,6 @@ bool isMpeg2(const air::AirService& s) {
     return false;
 }
 
-// Runs a program while the GUI thread goes on answering the core (its watchdogs run on
-// the fast box clock, and a GUI thread blocked for seconds would miss their answers).
-stb::test::ProcessResult runPumping(const std::vector<std::string>& argv) {
-    auto result = std::async(std::launch::async, [argv] { return stb::test::runProcess(argv, {}, {}, 300000); });
-    waitLong([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return result.get();
-}
 
 // FFmpeg's messages on a recording that begins and ends where the air was when it
 // started and stopped. The decoder complains in many words about the edges (the first
