@@ -64,31 +64,10 @@ bool isMpeg2(const air::AirService& s) {
     return false;
 }
 
-// Waits for the condition with the event loop and the box timers running; the bound only
-// catches a hang.
-bool waitLong(const std::function<bool()>& done, int seconds = 400) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > seconds * 1000LL) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        KvQBoxTimer::fireDue();
-        QThread::msleep(2);
-    }
-    return true;
-}
+using stb::test::boxNow;
+using stb::test::runPumping;
+using stb::test::waitLong;
 
-qint64 boxNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().wall().time_since_epoch()).count();
-}
-
-// Runs a program while the GUI thread goes on answering the core (its watchdogs run on
-// the fast box clock).
-stb::test::ProcessResult runPumping(const std::vector<std::string>& argv) {
-    auto result = std::async(std::launch::async, [argv] { return stb::test::runProcess(argv, {}, {}, 300000); });
-    waitLong([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return result.get();
-}
 
 class GridRecording : public stb::test::InfoTest {
 protected:

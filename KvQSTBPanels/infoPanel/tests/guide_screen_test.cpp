@@ -28,6 +28,7 @@
 #include "KvQSTBScheduler.h"
 #include "info_test_env.h"
 #include "proxy_scheduler_wait.h"
+#include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "screen/picture_file.h"
@@ -40,27 +41,9 @@ using Mdp = KvQSTBMatrixPanelDP;
 constexpr qint64 kAirStart = 1798329600;  // 2026-12-27 00:00 UTC, the first guide day
 constexpr std::uint32_t kVideo = 0x208040;
 
-class GridOnTheScreen : public stb::test::InfoTest {
+class GridOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
 protected:
-    // DirectFB, the remote's FIFO and the screen live as long as the process, in a box
-    // root of the suite's own.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/guide_screen.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "guide_screen");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("guide_screen", "1280x720", "guide_screen"); }
     void SetUp() override {
         InfoTest::SetUp();
         setWall(kAirStart + 10 * 3600 + 600);
@@ -89,13 +72,6 @@ protected:
         QThreadPool::globalInstance()->waitForDone();  // no rebuild outlives the database
         InfoTest::TearDown();
         delete KvQSTBMatrixPanelDP::thisDP;
-    }
-    void remote(const std::string& lines) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        ASSERT_EQ(::write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
-        ::close(fd);
     }
     QString cells() { return *Mdp::getInstance()->getDataByName(Mdp::MATRIX_CELLS); }
 

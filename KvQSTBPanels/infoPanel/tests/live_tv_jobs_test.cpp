@@ -33,6 +33,7 @@
 #include "ormelStbRealParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
 #include "videoprov/provider_harness.h"
@@ -54,27 +55,9 @@ public:
     }
 };
 
-class LiveTvJobs : public stb::test::InfoTest {
+class LiveTvJobs : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
 protected:
-    // DirectFB with the remote's FIFO and the screen's picture lives as long as the
-    // process: it starts in a box root of the suite's own, on our Qt plugin.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/live_tv_jobs.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "live_tv_jobs_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("live_tv_jobs", "1280x720", "live_tv_jobs_test"); }
     void SetUp() override {
         InfoTest::SetUp();
         ::setenv("CONFIG_NAME", "rqx518kwa", 1);  // the board with a front display
@@ -107,14 +90,7 @@ protected:
         installOrmelStbParts(COrmelStbParts{});
         ::unsetenv("CONFIG_NAME");
     }
-    void press(const std::string& key) {
-        const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << fifo;
-        const std::string line = key + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), ssize_t(line.size()));
-        ::close(fd);
-    }
+    void press(const std::string& key) { remote(key + "\n"); }
     bool changeDone() {
         return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
     }

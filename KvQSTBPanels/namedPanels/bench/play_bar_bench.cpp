@@ -34,6 +34,7 @@
 #include "ormelStbParts.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "testing/subprocess.h"
 
@@ -52,24 +53,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-class PlayBarBench : public stb::test::ProxyTest {
+class PlayBarBench : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/play_bench.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        screenRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        stb::test::keepApplicationAndDirectFB();
-        ::unsetenv("STB_ROOT");
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
-    }
-    static std::string& screenRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { keepDirectFB("play_bench"); }
     void SetUp() override {
         ProxyTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));

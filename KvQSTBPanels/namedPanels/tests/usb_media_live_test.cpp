@@ -36,6 +36,7 @@
 #include "ormelStbParts.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "sound/audio_out.h"
 #include "testing/subprocess.h"
@@ -45,25 +46,9 @@ namespace {
 using Bar = KvQSTBVideoPanel;
 using Browser = KvQSTBUSBMedia;
 
-class BrowserOnLiveCore : public stb::test::ProxyTest {
+class BrowserOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
-    // DirectFB lives as long as the process: it starts in a box root of the suite's own.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/usb_live.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        screenRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        stb::test::keepApplicationAndDirectFB();
-        ::unsetenv("STB_ROOT");
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!screenRoot().empty()) std::filesystem::remove_all(screenRoot(), ignored);
-    }
-    static std::string& screenRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { keepDirectFB("usb_live"); }
     void SetUp() override {
         if (stb::test::underEmulator())
             GTEST_SKIP() << "recording and playback on the wired live core outlast the core's bounds under qemu-user";
@@ -171,25 +156,8 @@ protected:
     }
     // The RMS of the sound written after this call, over `bytes` past a short margin.
     double rmsOfNextSound(size_t bytes = 96000) {
-        const std::string wav = hostPath(stb::sound::wavBoxPath());
-        auto size = [&] {
-            struct stat st {};
-            return ::stat(wav.c_str(), &st) == 0 ? size_t(st.st_size) : size_t(0);
-        };
-        const size_t from = ((size() + 19200) & ~size_t(3));
-        EXPECT_TRUE(waitFor([&] { return size() >= from + bytes; })) << "no sound in " << wav;
-        std::ifstream in(wav, std::ios::binary);
-        in.seekg(std::streamoff(from));
-        std::vector<char> data(bytes);
-        in.read(data.data(), std::streamsize(bytes));
-        double sum = 0;
-        const size_t n = size_t(in.gcount()) / 2;
-        for (size_t i = 0; i < n; ++i) {
-            std::int16_t v;
-            std::memcpy(&v, &data[2 * i], sizeof v);
-            sum += double(v) * double(v);
-        }
-        return n ? std::sqrt(sum / double(n)) : 0.0;
+        const auto wait = [this](const std::function<bool()>& done) { return waitFor(done); };
+        return stb::test::rmsOfNextSound(hostPath(stb::sound::wavBoxPath()), wait, bytes);
     }
 
     QString disk;  // the disk's folder as this process opens it

@@ -27,6 +27,7 @@
 #include "core_live_shot.h"
 #include "ormelStbParts.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "qpa/qpa_test_support.h"
 #include "screen/picture_file.h"
@@ -48,27 +49,9 @@ public:
     }
 };
 
-class BrowserOnTheScreen : public stb::test::ProxyTest {
+class BrowserOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
-    // DirectFB with the screen's picture lives as long as the process: it starts in a box
-    // root of the suite's own, on our Qt plugin.
-    static void SetUpTestSuite() {
-        std::string dir = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") + "/usb_screen.XXXXXX";
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        suiteRoot() = dir;
-        ::setenv("STB_ROOT", dir.c_str(), 1);
-        const bool started = stb::qpa::testing::startApplication("1280x720", "usb_media_screen_test");
-        ::unsetenv("STB_ROOT");
-        ASSERT_TRUE(started) << QGuiApplication::platformName().toStdString();
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        if (!suiteRoot().empty()) std::filesystem::remove_all(suiteRoot(), ignored);
-    }
-    static std::string& suiteRoot() {
-        static std::string root;
-        return root;
-    }
+    static void SetUpTestSuite() { startOnPlugin("usb_screen", "1280x720", "usb_media_screen_test"); }
     void SetUp() override {
         if (stb::test::underEmulator())
             GTEST_SKIP() << "recording and playback on the wired live core outlast the core's bounds under qemu-user";

@@ -9,9 +9,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include "KvQBoxTimer.h"
 #include "clock/clock.h"
+#include "testing/subprocess.h"
 
 namespace stb::test {
 
@@ -66,5 +76,31 @@ private:
     const WallTime wallStart_;
     Duration wallOffset_{-std::chrono::seconds(1)};
 };
+
+// Waits for the condition with the event loop and the box timers running; the bound only
+// catches a hang.
+inline bool waitLong(const std::function<bool()>& done, int seconds = 400) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > seconds * 1000LL) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        KvQBoxTimer::fireDue();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline qint64 boxNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().wall().time_since_epoch()).count();
+}
+
+// Runs a program while the GUI thread goes on answering the core (its watchdogs run on
+// the fast box clock, and a GUI thread blocked for seconds would miss their answers).
+inline ProcessResult runPumping(const std::vector<std::string>& argv) {
+    auto result = std::async(std::launch::async, [argv] { return runProcess(argv, {}, {}, 300000); });
+    waitLong([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return result.get();
+}
 
 }  // namespace stb::test
