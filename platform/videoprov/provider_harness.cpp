@@ -215,12 +215,15 @@ Picture ffmpegFrame(const std::string& file, const std::string& map, double seco
     const std::string out = scratch.empty() ? file + ".frame.bgra" : scratch;
     char select[96];
     std::snprintf(select, sizeof select, "select=gte(t\\,%.6f),scale=%d:%d", seconds - 0.0005, width, height);
+    // The bound only catches a hang: on a loaded machine one picture deep in a recording
+    // takes ffmpeg well over a minute.
     const auto r = stb::test::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-copyts",
                                           "-threads", "1", "-i", file, "-map", map, "-vf", select, "-frames:v", "1",
-                                          "-pix_fmt", "bgra", "-f", "rawvideo", out});
+                                          "-pix_fmt", "bgra", "-f", "rawvideo", out},
+                                         {}, {}, 600000);
     Picture p;
     if (r.exitStatus != 0) {
-        if (error) *error = r.err;
+        if (error) *error = "ffmpeg " + stb::test::describe(r);
         return p;
     }
     const std::string data = stb::test::readFile(out);
