@@ -37,6 +37,7 @@
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
 #include "proxy_screen_env.h"
+#include "usb_media_live_env.h"
 #include "proxy_test_env.h"
 #include "sound/audio_out.h"
 #include "testing/subprocess.h"
@@ -46,53 +47,16 @@ namespace {
 using Bar = KvQSTBVideoPanel;
 using Browser = KvQSTBUSBMedia;
 
-class BrowserOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+class BrowserOnLiveCore : public stb::test::UsbBrowserOnLiveCore {
 protected:
     static void SetUpTestSuite() { keepDirectFB("usb_live"); }
     void SetUp() override {
-        if (stb::test::underEmulator())
-            GTEST_SKIP() << "recording and playback on the wired live core outlast the core's bounds under qemu-user";
-        ProxyTest::SetUp();
-        Browser::lastType = 0;
-        Browser::lastTime = 0;
-        Browser::listSelectFifo.clear();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        if (stb::test::underEmulator()) GTEST_SKIP() << kEmulatorSkip;
+        ASSERT_NO_FATAL_FAILURE(startBrowserBox());
         ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, KvQSTBPanelFactory::getInstance()));
         ASSERT_TRUE(front->isSTBLinkOK());
-        // A disk of plain folders (nothing mounted, so the box root goes with everything).
-        const std::string source = rootDir() + "/usb-source";
-        ::mkdir(source.c_str(), 0755);
-        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"},
-                                             {"STB_USB_NO_MOUNT=1"});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        system.smartUSBMount();
-        ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; })) << "the plugged disk was not found";
-        disk = QString::fromStdString(hostPath(KvQSTBSystem::mountedUSB.toStdString()));
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-        ASSERT_TRUE(picturesMove());
+        ASSERT_NO_FATAL_FAILURE(plugDiskAndWatchChannelOne());
     }
-    void TearDown() override {
-        ProxyTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-    void key(int code) {
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &release);
-        QCoreApplication::sendPostedEvents();
-    }
-    Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
-    bool picturesMove() {
-        const std::int64_t first = stb::corelive::shownPts();
-        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
-    }
-    bool coreAnswered() {
-        return waitFor([&] { return front->poolUsed() == 0; });
-    }
-    qint64 sizeOf(const QString& name) { return QFileInfo(disk + QLatin1Char('/') + name).size(); }
     bool grows(const QString& name) {
         const qint64 now = sizeOf(name);
         return waitFor([&] { return sizeOf(name) > now + 100000; });
@@ -160,7 +124,6 @@ protected:
         return stb::test::rmsOfNextSound(hostPath(stb::sound::wavBoxPath()), wait, bytes);
     }
 
-    QString disk;  // the disk's folder as this process opens it
 };
 
 TEST_F(BrowserOnLiveCore, ARecordingIsNotDeletedWhileItIsRecordedOrTimeShifted) {

@@ -28,6 +28,7 @@
 #include "ormelStbParts.h"
 #include "proxy_live_env.h"
 #include "proxy_screen_env.h"
+#include "usb_media_live_env.h"
 #include "proxy_test_env.h"
 #include "qpa/qpa_test_support.h"
 #include "screen/picture_file.h"
@@ -49,17 +50,12 @@ public:
     }
 };
 
-class BrowserOnTheScreen : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+class BrowserOnTheScreen : public stb::test::UsbBrowserOnLiveCore {
 protected:
     static void SetUpTestSuite() { startOnPlugin("usb_screen", "1280x720", "usb_media_screen_test"); }
     void SetUp() override {
-        if (stb::test::underEmulator())
-            GTEST_SKIP() << "recording and playback on the wired live core outlast the core's bounds under qemu-user";
-        ProxyTest::SetUp();
-        Browser::lastType = 0;
-        Browser::lastTime = 0;
-        Browser::listSelectFifo.clear();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        if (stb::test::underEmulator()) GTEST_SKIP() << kEmulatorSkip;
+        ASSERT_NO_FATAL_FAILURE(startBrowserBox());
         // Start-up stores the screen mode it detects on this 1280x720 screen (HD, 1).
         db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), 1,
                              QStringLiteral("1"));
@@ -73,39 +69,8 @@ protected:
         delete clear;
         canvas->activateWindow();
         canvas->setFocus();
-        const std::string source = rootDir() + "/usb-source";
-        ::mkdir(source.c_str(), 0755);
-        const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source, "--size", "4G"},
-                                             {"STB_USB_NO_MOUNT=1"});
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        system.smartUSBMount();
-        ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; })) << "the plugged disk was not found";
-        disk = QString::fromStdString(hostPath(KvQSTBSystem::mountedUSB.toStdString()));
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-        ASSERT_TRUE(picturesMove());
+        ASSERT_NO_FATAL_FAILURE(plugDiskAndWatchChannelOne());
     }
-    void TearDown() override {
-        ProxyTest::TearDown();
-        installOrmelStbParts(COrmelStbParts{});
-    }
-    void key(int code) {
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &release);
-        QCoreApplication::sendPostedEvents();
-    }
-    Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
-    bool picturesMove() {
-        const std::int64_t first = stb::corelive::shownPts();
-        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
-    }
-    bool coreAnswered() {
-        return waitFor([&] { return front->poolUsed() == 0; });
-    }
-    qint64 sizeOf(const QString& name) { return QFileInfo(disk + QLatin1Char('/') + name).size(); }
     // What a viewer reads on the television now: the screen's picture through tesseract.
     std::string readScreen(const std::string& name) {
         stb::screen::PictureReader reader(suiteRoot());
@@ -135,7 +100,6 @@ protected:
         });
     }
 
-    QString disk;
 };
 
 TEST_F(BrowserOnTheScreen, TheBrowserAndThePlayBarReadOnTheTelevision) {
