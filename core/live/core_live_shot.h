@@ -46,7 +46,9 @@ struct ShotMatch {
 
 // Waits until the screen shows the service's picture (PSNR of at least 35 dB), bounded
 // only against a hang. holdStill: the sound is held still meanwhile, so that a picture
-// stays (else a shot taken while the next picture came counts when it matches either).
+// stays (else a shot taken while the next picture came counts when it matches either;
+// when a slow machine takes each shot over several pictures, the sound is held still
+// after a few such shots all the same, or no shot could ever count).
 // screenRoot: the box root DirectFB was started in, when not the current one.
 inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::AirService& s, bool holdStill = true,
                                   const std::string& screenRoot = {}) {
@@ -65,7 +67,9 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
         return m.why = "the picture's rectangle never came", m;
     m.dest = provider->lastDestination(2);
     if (m.dest.width <= 64) return m.why = "picture too small", m;
-    if (holdStill) DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
+    bool held = holdStill;
+    if (held) DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
+    int moved = 0;  // shots over which the picture moved on too far to tell which it shows
     // The layer takes its last rectangles with the next composition and a loaded machine
     // may still show the next picture after the pause, so shots are taken until one
     // matches.
@@ -84,7 +88,7 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
     m.matched = stb::coretest::waitUntil([&] {
         m.pts = shownPts();
         stb::screen::Picture shot;
-        if (m.pts == 0) return false;
+        if (m.pts == 0) return m.why = "no picture shown yet", false;
         if (reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok) {
             m.why = "no shot from " + reader.path();
             return false;
@@ -94,7 +98,14 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
         const std::int64_t after = shownPts();
         std::vector<std::int64_t> candidates{m.pts};
         if (after != m.pts) {
-            if (holdStill || after < m.pts || after - m.pts > 90000 / 20) return false;
+            if (held || after < m.pts || after - m.pts > 90000 / 20) {
+                if (++moved >= 5 && !held) {
+                    held = true;
+                    DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
+                }
+                m.why = "the picture moved on during " + std::to_string(moved) + " shots";
+                return false;
+            }
             candidates.push_back(after);
         }
         const stb::videoprov::test::Picture seen = crop(shot, m.dest);
@@ -111,7 +122,8 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
         }
         return false;
     });
-    if (holdStill) DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
+    if (held) DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
+    if (m.matched) m.why.clear();
     return m;
 }
 
