@@ -32,6 +32,7 @@
 #include "ice/ice_video_state.h"
 #include "info_test_env.h"
 #include "messagePanel/KvQSTBMessagePanel.h"
+#include "numericPanel/KvQNumericPanel.h"
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
@@ -241,6 +242,34 @@ TEST_F(EditorsOnLiveCore, TheChannelKeysZapOnlyTheServicesTheChannelListEditorKe
     EXPECT_TRUE(until([&] { return tuner->userChannel == 1 && tuner->absChannel == kept[1]; }));
     ASSERT_TRUE(changeDone());
     EXPECT_TRUE(videoOf(kept[1])) << "user channel 1 is not tuned";
+}
+
+TEST_F(EditorsOnLiveCore, AChannelBlockedInTheParentalEditorIsNeverLandedOnByTheChannelKeys) {
+    ASSERT_NO_FATAL_FAILURE(startBox());
+    const std::vector<int> before = userList();
+    auto* p = openPanel<KvQSTBParentalChEdit>("parentChannelsPanel");
+    ASSERT_NE(p, nullptr);
+    // A service the editor offers with a neighbour on each side in the user's list.
+    size_t at = 0;
+    for (size_t i = 1; i + 1 < before.size() && !at; ++i)
+        if (holds(p->offered(), before[i])) at = i;
+    ASSERT_GT(at, 0u) << ::testing::PrintToString(before);
+    const int blocked = before[at];
+    ASSERT_NO_FATAL_FAILURE(mark(p, true, blocked));
+    key(CURSOR_RIGHT);
+    std::vector<int> kept = before;
+    kept.erase(kept.begin() + std::ptrdiff_t(at));
+    EXPECT_EQ(userList(), kept);
+    EXPECT_EQ(numbering(), oneTo(kept.size()));
+    key(EXIT);
+    settle();
+    ASSERT_EQ(proxy->namedPanel, nullptr);
+
+    // From its former neighbour CHANNEL_UP goes on to the next service, no PIN asked.
+    ASSERT_NO_FATAL_FAILURE(tuneTo(int(at)));
+    ASSERT_EQ(tuner->absChannel, before[at - 1]);
+    ASSERT_NO_FATAL_FAILURE(channelUpLandsOn(before[at + 1]));
+    EXPECT_FALSE(KvQApplication::getNumericPanel()->isOpen());
 }
 
 }  // namespace
