@@ -272,4 +272,118 @@ TEST_F(EditorsOnLiveCore, AChannelBlockedInTheParentalEditorIsNeverLandedOnByThe
     EXPECT_FALSE(KvQApplication::getNumericPanel()->isOpen());
 }
 
+// 2026-12-27 20:00 UTC, the first evening of the swept guide; the tests run in UTC.
+constexpr qint64 kEvening = 1798329600 + 20 * 3600;
+
+class ScheduleOnLiveCore : public EditorsOnLiveCore {
+protected:
+    void SetUp() override {
+        EditorsOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
+        // The box clock: the test's manual one, for the threads the core starts from now on.
+        stb::clock::setClock(clock_);
+        manualClock = true;
+        setWall(kEvening);
+        ASSERT_NO_FATAL_FAILURE(startBox());
+        ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+        ASSERT_TRUE(until([&] { return front->poolUsed() == 0; }));
+        scheduler = KvQSTBScheduler::getTaskScheduler();
+        settleScheduler();
+    }
+    void settleScheduler() {
+        stb::test::settleScheduler(scheduler, [this] { pump(); });
+        settle();
+    }
+    static int rowOf(KvQSTBScheduleEdit* e, int channel, unsigned int start) {
+        for (int i = 0; i < e->tasks().size(); ++i)
+            if (e->tasks()[i].channel == channel && e->tasks()[i].start_epoch == start) return i;
+        return -1;
+    }
+    // OK on the task's row, the repeat rule, OK, the operation (0 apply, 2 delete), OK.
+    void operate(KvQSTBScheduleEdit* e, int channel, unsigned int start, int repeat, int operation) {
+        const int row = rowOf(e, channel, start);
+        ASSERT_GE(row, 0) << "no row of the task on " << channel << " at " << start;
+        for (int n = 0; n < 20 && e->taskList()->getDataIndex() < row; ++n) key(CURSOR_DOWN);
+        for (int n = 0; n < 20 && e->taskList()->getDataIndex() > row; ++n) key(CURSOR_UP);
+        ASSERT_EQ(e->taskList()->getDataIndex(), row);
+        key(OK);
+        ASSERT_TRUE(e->repeatList()->isSelected());
+        for (int n = 0; n < 4 && e->repeatList()->getDataIndex() < repeat; ++n) key(CURSOR_DOWN);
+        for (int n = 0; n < 4 && e->repeatList()->getDataIndex() > repeat; ++n) key(CURSOR_UP);
+        key(OK);
+        ASSERT_TRUE(e->operationList()->isSelected());
+        for (int n = 0; n < 3 && e->operationList()->getDataIndex() < operation; ++n) key(CURSOR_DOWN);
+        key(OK);
+        settleScheduler();
+    }
+    // The scheduler's offer of the show is up (the message panel open on its task).
+    bool offered(const char* show) {
+        return KvQApplication::getMessagePanel()->isOpen() &&
+               scheduler->nextTaskRecord().task_params == QLatin1String(show);
+    }
+    // Moves the box clock to the time once every request to the core is answered (the
+    // watches on the core judge requests by their age on the box clock).
+    void jumpTo(qint64 wall) {
+        ASSERT_TRUE(until([&] { return front->poolUsed() == 0; }));
+        const qint64 now = KvQSTBScheduler::nowEpoch();
+        ASSERT_LT(now, wall);
+        advanceMs(int((wall - now) * 1000));
+        settle();
+        KvQBoxTimer::fireDue();
+        settle();
+    }
+
+    KvQSTBScheduler* scheduler = nullptr;
+};
+
+TEST_F(ScheduleOnLiveCore, TheTaskTheEditorLeftFiresAsChangedAndTheDeletedOneNever) {
+    // Two reminders as the guides set them, on two services with pictures.
+    std::vector<int> withPictures;
+    for (int ch : userList())
+        if (showsPictures(ch) && ch != tuner->absChannel) withPictures.push_back(ch);
+    ASSERT_GE(withPictures.size(), 2u);
+    const int earlyCh = withPictures[0], lateCh = withPictures[1];
+    const unsigned int early = unsigned(kEvening + 1800), late = unsigned(kEvening + 3600);
+    scheduler->addOrRemoveSchedTask(1, earlyCh, early, 1800, QStringLiteral("Early Show"));
+    scheduler->addOrRemoveSchedTask(1, lateCh, late, 1800, QStringLiteral("Late Show"));
+    settleScheduler();
+    ASSERT_EQ(scheduler->taskList().size(), 2);
+
+    // In the editor: the early one deleted, the late one made daily.
+    auto* e = openPanel<KvQSTBScheduleEdit>("scheduleEditPanel");
+    ASSERT_NE(e, nullptr);
+    ASSERT_NO_FATAL_FAILURE(operate(e, earlyCh, early, 0, 2));
+    ASSERT_NO_FATAL_FAILURE(operate(e, lateCh, late, 1, 0));
+    EXPECT_EQ(confSql("SELECT channel, start_epoch, repeat_time FROM timed_tasks"),
+              std::to_string(lateCh) + "\x1f" + std::to_string(late) + "\x1f" "1\x1e");
+    const QList<KvQSTBSchedulerTask> listed = scheduler->taskList();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].channel, lateCh);
+    EXPECT_EQ(listed[0].repeat_time, int(KvQSTBSchedulerTask::Daily));
+    key(EXIT);
+    settle();
+
+    // The deleted one's time passes without an offer: the late one is next.
+    ASSERT_NO_FATAL_FAILURE(jumpTo(early - 5));
+    EXPECT_FALSE(KvQApplication::getMessagePanel()->isOpen()) << "an offer of the deleted task";
+    EXPECT_EQ(scheduler->nextTaskRecord().channel, lateCh);
+
+    // Its reminder comes ahead of its start; accepted, the core tunes its service.
+    ASSERT_NO_FATAL_FAILURE(jumpTo(late - KvQSTBScheduler::kReminderLeadSecs - 1));
+    ASSERT_TRUE(until([&] { return offered("Late Show"); }));
+    emit KvQApplication::getMessagePanel()->actionSelected(1);
+    settle();
+    EXPECT_TRUE(until([&] { return tuner->absChannel == lateCh; })) << tuner->absChannel;
+    ASSERT_TRUE(changeDone());
+    EXPECT_TRUE(videoOf(lateCh)) << ICE_VideoPid(&stb::ice::videoState());
+
+    // Past its end the daily task waits for tomorrow's start.
+    ASSERT_NO_FATAL_FAILURE(jumpTo(late + 1800 + 1));
+    EXPECT_TRUE(until([&] {
+        settleScheduler();
+        return confSql("SELECT start_epoch, repeat_time FROM timed_tasks WHERE channel=" + std::to_string(lateCh)) ==
+               std::to_string(late + 86400) + "\x1f" "1\x1e";
+    })) << confSql("SELECT * FROM timed_tasks");
+}
+
 }  // namespace
