@@ -26,7 +26,6 @@
 #include "KvQGUIPanel.h"
 #include "KvQGUIProgressBar.h"
 #include "KvQPainter.h"
-#include "KvQShapeComponent.h"
 #include "air/network_truth.h"
 #include "core_live_shot.h"
 #include "ice/ice_video_state.h"
@@ -129,17 +128,6 @@ std::string lettersOf(const std::string& s) {
     return out;
 }
 
-// Clears the whole OSD to transparent once, as the box's screen starts: the test bed's
-// canvas starts black, which would hide the video.
-class SeeThrough : public KvQShapeComponent {
-public:
-    SeeThrough() { visible = true; }
-    void draw(QPainter& p) override {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
-    }
-};
-
 class BarOnScreen : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
@@ -159,14 +147,7 @@ protected:
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
         ASSERT_TRUE(front->isSTBLinkOK());
-        auto* clear = new SeeThrough();
-        canvas->addItem(clear);
-        clear->setDirty();
-        canvas->repaint();
-        canvas->removeItem(clear);
-        delete clear;
-        canvas->activateWindow();
-        canvas->setFocus();
+        seeThroughOsd();
     }
     void TearDown() override {
         InfoTest::TearDown();

@@ -40,16 +40,6 @@ namespace {
 using Bar = KvQSTBVideoPanel;
 using Browser = KvQSTBUSBMedia;
 
-// Clears the OSD to transparent once, so the video shows where no panel is.
-class SeeThrough : public KvQShapeComponent {
-public:
-    SeeThrough() { visible = true; }
-    void draw(QPainter& p) override {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
-    }
-};
-
 class BrowserOnTheScreen : public stb::test::UsbBrowserOnLiveCore {
 protected:
     static void SetUpTestSuite() { startOnPlugin("usb_screen", "1280x720", "usb_media_screen_test"); }
@@ -61,14 +51,7 @@ protected:
                              QStringLiteral("1"));
         ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, KvQSTBPanelFactory::getInstance()));
         ASSERT_TRUE(front->isSTBLinkOK());
-        auto* clear = new SeeThrough();
-        canvas->addItem(clear);
-        clear->setDirty();
-        canvas->repaint();
-        canvas->removeItem(clear);
-        delete clear;
-        canvas->activateWindow();
-        canvas->setFocus();
+        seeThroughOsd();
         ASSERT_NO_FATAL_FAILURE(plugDiskAndWatchChannelOne());
     }
     // What a viewer reads on the television now: the screen's picture through tesseract.
