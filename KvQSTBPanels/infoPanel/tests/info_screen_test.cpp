@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QScreen>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -136,13 +135,7 @@ protected:
     void SetUp() override {
         InfoTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        // Start-up stores the screen mode it detects (HD 1 on the 1280x720 screen, SD 2 on
-        // the 720x576 one) and sizes the GUI to the screen.
-        const QSize screen = QGuiApplication::primaryScreen()->size();
-        const int mode = screen.width() >= 1280 ? 1 : 2;
-        db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), mode,
-                             QString::number(mode));
-        canvas->setSeparateSize(screen.width(), screen.height());
+        storeDetectedScreenMode();
         KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QScreen>
 #include <QThread>
 
 #include <fcntl.h>
@@ -56,12 +55,7 @@ protected:
     // The product on the real core; the box clock as laid (real time) unless a test
     // installs its own first.
     void startBox() {
-        // Start-up stores the screen mode it detects (HD 1 on this 1280x720 screen) and
-        // sizes the GUI to the screen.
-        const QSize screen = QGuiApplication::primaryScreen()->size();
-        db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), 1,
-                             QStringLiteral("1"));
-        canvas->setSeparateSize(screen.width(), screen.height());
+        storeDetectedScreenMode();  // HD on this 1280x720 screen
         KvQDataTimeProvider::getInstance()->tick();
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
