@@ -21,6 +21,7 @@
 #include "KvQSTBSubtitleTimer.h"
 #include "air/network_truth.h"
 #include "coreHarness.h"
+#include "core_live_shot.h"
 #include "ice/directfb_manager.h"
 #include "ice/ice_video_state.h"
 #include "ormelStb.h"
@@ -44,10 +45,7 @@ namespace vt = stb::videoprov::test;
 
 constexpr int kScreenModeProperty = 28, kHdScreen = 1;
 
-std::int64_t shownPts() {
-    const ICE_Video& v = stb::ice::videoState();
-    return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
-}
+using stb::corelive::shownPts;
 
 // PSNR over R, G and B of the screen's rectangle r against the expected picture.
 double psnrIn(const stb::screen::Picture& shot, const QImage& want, const QRect& r) {
