@@ -12,8 +12,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +124,19 @@ protected:
         for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
         return n;
     }
+    static constexpr std::int64_t kPtsMask = (std::int64_t(1) << 33) - 1;
+    // The times of the video pictures of a transport-stream file, as ffprobe finds them.
+    static std::set<std::int64_t> picturesOf(const std::string& hostFile) {
+        const auto r = stb::test::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "packet=pts", "-of", "csv=p=0", hostFile},
+                                             {}, {}, 600000);
+        EXPECT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+        std::set<std::int64_t> out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line != "N/A") out.insert(std::stoll(line) & kPtsMask);
+        return out;
+    }
     bool coreAnswered() {
         return waitFor([&] { return front->poolUsed() == 0; });
     }
@@ -181,9 +197,10 @@ TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResum
     EXPECT_EQ(stb::corelive::shownPts(), held);
     EXPECT_EQ(differingPixels(first, later), 0u) << "the screen moved while paused";
     std::string why;
-    const stb::videoprov::test::Picture want = stb::videoprov::test::ffmpegFrame(
-        stb::videoprov::test::airFile(rootDir(), shown.hz), "0:i:" + std::to_string(stb::test::videoPid(*shown.service)),
-        double(held) / 90000.0, dest.width, dest.height, &why);
+    const stb::videoprov::test::Picture want =
+        stb::videoprov::test::ffmpegFrame(stb::videoprov::test::airFile(rootDir(), shown.hz),
+                                          "0:i:" + std::to_string(stb::test::videoPid(*shown.service)),
+                                          double(held) / 90000.0, dest.width, dest.height, &why);
     ASSERT_FALSE(want.pixels.empty()) << why;
     EXPECT_GE(stb::videoprov::test::psnr(stb::corelive::crop(later, dest), want), 35.0)
         << "the screen does not show the held picture, at " << double(held) / 90000.0 << " s";
@@ -301,6 +318,26 @@ TEST_F(PlayBarOnLiveCore, AFullDiskEndsTheRecordingWhichThenPlaysBackToItsEnd) {
     ASSERT_TRUE(waitFor([&] { return bar() && bar()->state() == Bar::MediaPaused; })) << "no end of file";
     EXPECT_TRUE(bar()->isVisible());
     ASSERT_TRUE(coreAnswered());
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+
+    // Moved into a folder of the disk, it plays from there as the browser asks for it in
+    // that folder: the screen shows its pictures, not live TV's.
+    const std::string folder = "/old shows";
+    stb::test::makeParents(hostPath(disk + folder + "/x"));
+    const std::string moved = disk + folder + "/" + file.chopped(3).toStdString();
+    for (const char* ext : {".ts", ".ndx", ".len", ".pid"})
+        ASSERT_EQ(std::rename(hostPath(base + ext).c_str(), hostPath(moved + ext).c_str()), 0) << ext;
+    const std::set<std::int64_t> recorded = picturesOf(hostPath(moved + ".ts"));
+    ASSERT_FALSE(recorded.empty());
+    proxy->showNamedPanel(QStringLiteral("videoPanelPlayback") + QChar(0x0C) + KvQSTBMediaPaths::encode(file) +
+                          QChar(0x0C) + KvQSTBMediaPaths::encode(QString::fromStdString(folder)));
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_NE(bar(), nullptr) << "the core refused the recording in " << folder;
+    EXPECT_TRUE(waitFor([&] { return recorded.count(stb::corelive::shownPts() & kPtsMask) == 1; }))
+        << "the screen does not show the recording's pictures";
     key(KvQKey::STOP);
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());
