@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "testing/subprocess.h"
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 
 namespace stb::test {
 
@@ -68,11 +68,12 @@ std::vector<Frame> picturesOf(const std::string& file, std::string& faults) {
 // What FFmpeg's decoder says of the file's bytes [from, to): the pictures it decodes, and
 // its complaints added to `faults`.
 size_t decodedPictures(const std::string& file, std::int64_t from, std::int64_t to, std::string& faults) {
-    const std::string data = readFile(file);
-    if (to > std::int64_t(data.size()) || from >= to) return 0;
+    if (from >= to) return 0;
+    // FFmpeg's subfile protocol reads just that stretch of the file.
+    const std::string stretch = "subfile,,start," + std::to_string(from) + ",end," + std::to_string(to) + ",,:" + file;
     const auto r = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                               "stream=nb_read_frames", "-of", "csv=p=0", "-i", "pipe:0"},
-                              {}, data.substr(size_t(from), size_t(to - from)), 600000);
+                               "stream=nb_read_frames", "-of", "csv=p=0", "-i", stretch},
+                              {}, {}, 600000);
     if (r.exitStatus != 0) {
         faults += "ffprobe cannot decode " + file + ": " + describe(r) + "\n";
         return 0;
@@ -168,8 +169,8 @@ std::string recordingSetFaults(const std::string& base, bool finished) {
         faults += base + ".ndx names fewer than two sequence headers: no whole group of pictures to decode\n";
     } else {
         const size_t decoded = decodedPictures(ts, sequences.front(), sequences.back(), faults);
-        const auto iWithin = std::count_if(iPictures.begin(), iPictures.end(),
-                                           [&](std::int64_t at) { return at < sequences.back(); });
+        const auto iWithin =
+            std::count_if(iPictures.begin(), iPictures.end(), [&](std::int64_t at) { return at < sequences.back(); });
         if (decoded < size_t(iWithin))
             faults += "ffprobe decodes " + std::to_string(decoded) + " pictures of " + ts + " where its index names " +
                       std::to_string(iWithin) + " I pictures\n";
