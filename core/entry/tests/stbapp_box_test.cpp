@@ -34,6 +34,62 @@ TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
     expectEveryDatabaseWhole();
 }
 
+// A box out of the factory, as scripts/run lays it, goes through its first installation on
+// the screen: the viewer answers the panel with the remote, the sweep finds every service
+// of the air, the television services become the channel list in logical-number order
+// and channel 1 plays. Then Three Test's DVB subtitles (the viewer has them on) come over
+// its picture, and TEXT says it has no teletext. "-stresstest" alone runs the stress
+// test 100 times.
+TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenAndShowsTheSubtitlesOfWhatItFound) {
+    ASSERT_NO_FATAL_FAILURE(layFreshRoot());
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "UPDATE configuration SET prop_index=1, current_value='1' WHERE user=2 AND prop_id="
+                  "(SELECT prop_id FROM settings WHERE prop_name='subtitleDisplay'); SELECT changes();"),
+              "1");
+    ASSERT_NO_FATAL_FAILURE(start({"-stresstest"}));
+    std::string seen;
+    ASSERT_TRUE(reads("Menu language", &seen)) << seen << err();
+    EXPECT_NE(out().find("Stress test on, count 100"), std::string::npos) << out();
+    // English, the antenna power as offered, all services (free-to-air ones would leave
+    // out the scrambled one); the sweep starts, and the settings it asks meanwhile are
+    // taken as offered.
+    for (const char* key : {"OK", "OK", "DOWN", "OK"}) press(key);
+    for (int step = 4; step <= 10; ++step) press("OK");
+    // The network found is offered at the end ("Simulated Air": its first letter sits on
+    // the cursor's edge, where tesseract often misses it).
+    ASSERT_TRUE(reads("mulated Air", &seen)) << "the network found; on screen: " << seen;
+    press("OK");
+    ASSERT_TRUE(showing(1)) << "channel 1 after the installation; on screen: " << screenText();
+
+    // The sweep stored every service of the air with its logical number.
+    std::vector<Listed> air = onAir();
+    ASSERT_EQ(air.size(), 11u);
+    std::sort(air.begin(), air.end(), [](const Listed& a, const Listed& b) { return a.program < b.program; });
+    std::string airRows;
+    for (const Listed& l : air) airRows += (airRows.empty() ? "" : "\n") + std::to_string(l.program) + "|" + std::to_string(l.lcn);
+    EXPECT_EQ(sql("/tmp/dvb_info.db", "SELECT pat_prnr, lcn FROM kanalid ORDER BY pat_prnr;"), airRows);
+    // The channel list: the television services, numbered by their logical numbers.
+    std::sort(air.begin(), air.end(), [](const Listed& a, const Listed& b) { return a.lcn < b.lcn; });
+    std::string list;
+    for (const Listed& l : air)
+        if (l.television) list += (list.empty() ? "" : "\n") + std::to_string(l.lcn) + "|" + l.name;
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT user_chno, serv_name FROM user_channels WHERE user=2 ORDER BY user_chno;"),
+              list);
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "SELECT c.current_value FROM configuration c JOIN settings s ON s.prop_id=c.prop_id "
+                  "WHERE s.prop_name='initialScan' AND c.user=2;"),
+              "2");
+
+    // Three Test's DVB subtitles come over its picture; it has no teletext, and says so.
+    press("3");
+    ASSERT_TRUE(showing(3));
+    EXPECT_TRUE(waitUntil([&] { return (seen = subtitleBand()).find("world") != std::string::npos; }))
+        << "no subtitles; the band reads: " << seen;
+    press("TEXT");
+    EXPECT_TRUE(reads("has no teletext", &seen)) << seen;
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
 TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
     ASSERT_NO_FATAL_FAILURE(start());
     // The bar the start shows hides by itself.
