@@ -183,6 +183,104 @@ TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTh
     expectEveryDatabaseWhole();
 }
 
+// A box with a front display (that board's configuration) and a plugged disk: a
+// time-shift (PVR) writes its file on the disk while the channel stays on screen, STOP
+// ends it; standby darkens the screen and the front display
+// shows "----". Killed while its power-down stores the databases, the box leaves whole
+// stored copies and comes back with its settings and channels. "-stresstest 0" runs the
+// stress test 100 times, "-stresstest 7" seven.
+TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
+    const std::string disk = plugDisk();
+    ASSERT_FALSE(disk.empty());
+    const std::vector<std::string> board = {"CONFIG_NAME=rqx518kwa"};
+    ASSERT_NO_FATAL_FAILURE(start({"-stresstest", "0"}, board));
+    ASSERT_TRUE(showing(1)) << err();
+    EXPECT_NE(out().find("Stress test on, count 100"), std::string::npos) << out();
+    // The front display shows the clock while live TV plays.
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string t = readBoxFile("/sim/fp_led/text");
+        return t.size() >= 5 && t[2] == ':';
+    })) << readBoxFile("/sim/fp_led/history");
+
+    press("2");
+    ASSERT_TRUE(showing(2));
+    press("PVR");
+    std::string shift;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto found = filesOn(disk, "TSH-", ".ts");
+        if (found.size() != 1) return false;
+        shift = found[0];
+        return std::filesystem::file_size(shift) > 200000;
+    })) << "no time-shift on " << disk << "\n" << err();
+    EXPECT_TRUE(showing(2)) << "the time-shift shows the channel";
+    press("STOP");
+    // The time-shift's file stops growing; live TV goes on.
+    if (!shift.empty()) {
+        uintmax_t last = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            const uintmax_t now = std::filesystem::file_size(shift);
+            const bool still = now == last;
+            last = now;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return still;
+        }));
+    }
+    EXPECT_TRUE(showing(2));
+
+    const std::string list = userList();
+    ASSERT_FALSE(list.empty());
+    // What the box holds on live TV must come back with it.
+    const std::string settings = settingsStored();
+    const std::string stored = hostPath("/dvbfiles/dvb_conf_1.0.db");
+    const auto before = std::filesystem::last_write_time(stored);
+    const size_t shown = readBoxFile("/sim/fp_led/history").size();
+    press("POWER");
+    EXPECT_TRUE(dark()) << "standby";
+    EXPECT_TRUE(waitUntil([&] { return readBoxFile("/sim/fp_led/history").find("----\n", shown) != std::string::npos; }))
+        << readBoxFile("/sim/fp_led/history");
+    // The power-down stores the configuration: a temporary copy becomes the stored one.
+    // The box dies as soon as that is seen (or once it is through, where it was quicker).
+    bool caught = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (int i = 0; i < 100; ++i) {
+                if (std::filesystem::exists(stored + ".tmp")) return caught = true;
+                std::error_code ignored;
+                if (std::filesystem::last_write_time(stored, ignored) != before) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        }))
+        << "the power-down stored nothing";
+    killHard();
+    SCOPED_TRACE(caught ? "killed in the store" : "killed after the store");
+    // What is stored is whole and holds the channel list.
+    expectEveryDatabaseWhole();
+    EXPECT_EQ(sql("/dvbfiles/dvb_conf_1.0.db",
+                  "SELECT user_chno, channel FROM user_channels WHERE user=2 ORDER BY user_chno;"),
+              list);
+
+    ASSERT_NO_FATAL_FAILURE(start({"-stresstest", "7"}, board));
+    // It comes back as it went, in standby: POWER brings channel 2 back, and with it the
+    // settings as they were on live TV.
+    // (The box takes POWER once its power-down is through: pressed while the screen stays
+    // dark, again, but not while the picture comes back.)
+    EXPECT_TRUE(waitUntil([&] {
+        if (serviceOnScreen() == 2) return true;
+        if (!darkNow()) return false;
+        press("POWER");
+        waitUntil([&] { return !darkNow(); }, 10000);
+        return false;
+    })) << err();
+    EXPECT_NE(out().find("Stress test on, count 7"), std::string::npos) << out();
+    EXPECT_EQ(userList(), list);
+    // (power-on stores its state once the picture is back)
+    std::string now;
+    EXPECT_TRUE(waitUntil([&] { return (now = settingsStored()) == settings; })) << now << "\nnot\n" << settings;
+    EXPECT_EQ(terminate(), 255) << err();
+    expectEveryDatabaseWhole();
+}
+
 // The parental time lock and the guide, one box for both: outside the allowed hours the
 // start asks for the PIN (a wrong one puts the box into standby, leaving standby asks
 // again, the right one gives the picture); EPG then opens the guide with the channels.
