@@ -99,6 +99,7 @@ protected:
         ASSERT_EQ(list.exitStatus, 0) << stb::test::describe(list);
         std::istringstream lines(list.out);
         std::string line, file;
+        onAir().clear();
         while (std::getline(lines, line)) {
             std::istringstream words(line);
             std::string first;
