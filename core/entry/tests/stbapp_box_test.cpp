@@ -38,9 +38,9 @@ TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
 // the screen: the viewer answers the panel with the remote, the sweep finds every service
 // of the air, the television services become the channel list in logical-number order
 // and channel 1 plays. Then Three Test's DVB subtitles (the viewer has them on) come over
-// its picture, and TEXT says it has no teletext. "-stresstest" alone runs the stress
-// test 100 times.
-TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenAndShowsTheSubtitlesOfWhatItFound) {
+// its picture, and TEXT says it has no teletext; a PIN set in the menu guards the
+// installation. "-stresstest" alone runs the stress test 100 times.
+TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) {
     ASSERT_NO_FATAL_FAILURE(layFreshRoot());
     EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
                   "UPDATE configuration SET prop_index=1, current_value='1' WHERE user=2 AND prop_id="
@@ -87,6 +87,32 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenAndShowsTheSubtitlesOfWhatItFound) {
         << "no subtitles; the band reads: " << seen;
     press("TEXT");
     EXPECT_TRUE(reads("has no teletext", &seen)) << seen;
+
+    // A PIN set in the parental submenu (the fifth row of the main menu, open while no PIN
+    // is set) guards the installation (the fourth): a wrong PIN opens nothing, the right
+    // one opens it. The PIN is stored hashed, never as its digits.
+    for (const char* key : {"EXIT", "MENU", "DOWN", "DOWN", "DOWN", "DOWN", "OK", "OK"}) press(key);
+    EXPECT_TRUE(reads("Enter the new PIN", &seen)) << seen;
+    for (const char* key : {"2", "5", "8", "0"}) press(key);
+    EXPECT_TRUE(reads("again", &seen)) << seen;
+    for (const char* key : {"2", "5", "8", "0"}) press(key);
+    EXPECT_TRUE(reads("The PIN was changed", &seen)) << seen;
+    EXPECT_EQ(
+        sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
+        "$6$");
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT count(*) FROM configuration WHERE current_value LIKE '%2580%';"), "0");
+    for (const char* key : {"EXIT", "EXIT", "MENU", "DOWN", "DOWN", "DOWN", "OK"}) press(key);
+    EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
+    for (const char* key : {"1", "1", "1", "1"}) press(key);
+    EXPECT_TRUE(reads("Wrong PIN", &seen)) << seen;
+    press("OK");
+    EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
+    for (const char* key : {"2", "5", "8", "0"}) press(key);
+    EXPECT_TRUE(waitUntil([&] {
+        seen = screenText();
+        seen.erase(std::remove(seen.begin(), seen.end(), ' '), seen.end());
+        return seen.find(">Installation") != std::string::npos;
+    })) << "the installation submenu does not open; on screen: " << seen;
     EXPECT_EQ(terminate(), 255) << err();
 }
 
