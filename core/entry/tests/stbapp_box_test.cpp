@@ -211,8 +211,7 @@ TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTh
 
 // A box with a front display (that board's configuration) and a plugged disk: a
 // time-shift (PVR) writes its file on the disk while the channel stays on screen, STOP
-// ends it; standby darkens the screen and the front display
-// shows "----". Killed while its power-down stores the databases, the box leaves whole
+// ends it; standby darkens the screen and the front display shows "----". Killed while its power-down stores the databases, the box leaves whole
 // stored copies and comes back with its settings and channels. "-stresstest 0" runs the
 // stress test 100 times, "-stresstest 7" seven.
 TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
