@@ -200,6 +200,8 @@ int main(int argc, char** argv) {
     sys->application = application;
     sys->stressTest = stressTest;
     sys->stressTestCount = stressCount;
+    // What the control layer's stress test will run, for whoever reads the start-up lines.
+    if (stressTest) std::printf("Stress test on, count %i \n", stressCount);
     sys->fastAspect = fastAspect;
     sys->onTheFlyAspect = onTheFlyAspect;
     sys->guiThread = application->thread();

@@ -99,6 +99,7 @@ protected:
         ASSERT_EQ(list.exitStatus, 0) << stb::test::describe(list);
         std::istringstream lines(list.out);
         std::string line, file;
+        onAir().clear();
         while (std::getline(lines, line)) {
             std::istringstream words(line);
             std::string first;
@@ -112,6 +113,13 @@ protected:
             AirService s;
             std::string type, lcnWord;
             words >> s.program >> lcnWord >> type >> lcnWord >> s.lcn;
+            // The name: after the PMT's PID, up to the provider.
+            std::string pmtWord, pmtPid, name;
+            words >> pmtWord >> pmtPid;
+            std::getline(words, name);
+            name = name.substr(name.find_first_not_of(' '));
+            name = name.substr(0, name.find(" / "));
+            onAir().push_back({s.program, s.lcn, name, type != "0x02"});
             if (type == "0x02") continue;  // radio
             s.file = file;
             const std::vector<std::string> input = {"-i", r + "/sim/air/" + file, "-map",
@@ -131,6 +139,16 @@ protected:
     }
     static std::map<int, AirService>& services() {
         static std::map<int, AirService> s;
+        return s;
+    }
+    // Every service the air carries, radio too, as its listing gives them.
+    struct Listed {
+        int program = 0, lcn = 0;
+        std::string name;
+        bool television = false;
+    };
+    static std::vector<Listed>& onAir() {
+        static std::vector<Listed> s;
         return s;
     }
 
@@ -256,6 +274,31 @@ protected:
     }
     bool showing(int lcn) {
         return waitUntil([&] { return serviceOnScreen() == lcn; });
+    }
+    // The root as a box out of the factory, as scripts/run lays it: the root and the air
+    // kept, the configuration database as stb-root lays it and the empty channel database.
+    void layFreshRoot() {
+        for (const auto& e : std::filesystem::directory_iterator(rootDir()))
+            if (e.path().filename() != "sim") std::filesystem::remove_all(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(rootDir() + "/sim"))
+            if (e.path().filename() != "air") std::filesystem::remove_all(e.path());
+        for (const std::vector<std::string>& step : {std::vector<std::string>{STB_ROOT_BIN, "--root", rootDir()},
+                                                      {"sqlite3", hostPath("/tmp/dvb_info.db"), "VACUUM;"}}) {
+            const auto done = runProcess(step, {"STB_ROOT=" + rootDir()});
+            ASSERT_EQ(done.exitStatus, 0) << step[0] << ": " << stb::test::describe(done);
+        }
+    }
+    // What a viewer reads in the band where subtitles go (tesseract on it, grey and
+    // inverted: light letters on the picture's bars read badly otherwise).
+    std::string subtitleBand() {
+        const std::string shot = rootDir() + "/band.png", band = rootDir() + "/band-cut.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
+        if (runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf",
+                        "crop=iw*5/8:ih/8:iw/8:ih*66/100,format=gray,negate", band})
+                .exitStatus != 0)
+            return {};
+        const auto read = stb::test::readText(band);
+        return read.exitStatus == 0 ? read.out : std::string();
     }
     std::string sql(const std::string& boxPath, const std::string& query) {
         // The box writes its databases while it runs: wait on their lock as it does.

@@ -35,6 +35,88 @@ TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
     expectEveryDatabaseWhole();
 }
 
+// A box out of the factory, as scripts/run lays it, goes through its first installation on
+// the screen: the viewer answers the panel with the remote, the sweep finds every service
+// of the air, the television services become the channel list in logical-number order
+// and channel 1 plays. Then Three Test's DVB subtitles (the viewer has them on) come over
+// its picture, and TEXT says it has no teletext; a PIN set in the menu guards the
+// installation. "-stresstest" alone runs the stress test 100 times.
+TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) {
+    ASSERT_NO_FATAL_FAILURE(layFreshRoot());
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "UPDATE configuration SET prop_index=1, current_value='1' WHERE user=2 AND prop_id="
+                  "(SELECT prop_id FROM settings WHERE prop_name='subtitleDisplay'); SELECT changes();"),
+              "1");
+    ASSERT_NO_FATAL_FAILURE(start({"-stresstest"}));
+    std::string seen;
+    ASSERT_TRUE(reads("Menu language", &seen)) << seen << err();
+    EXPECT_NE(out().find("Stress test on, count 100"), std::string::npos) << out();
+    // English, the antenna power as offered, all services (free-to-air ones would leave
+    // out the scrambled one); the sweep starts, and the settings it asks meanwhile are
+    // taken as offered.
+    for (const char* key : {"OK", "OK", "DOWN", "OK"}) press(key);
+    for (int step = 4; step <= 10; ++step) press("OK");
+    // The network found is offered at the end ("Simulated Air": its first letter sits on
+    // the cursor's edge, where tesseract often misses it).
+    ASSERT_TRUE(reads("mulated Air", &seen)) << "the network found; on screen: " << seen;
+    press("OK");
+    ASSERT_TRUE(showing(1)) << "channel 1 after the installation; on screen: " << screenText();
+
+    // The sweep stored every service of the air with its logical number.
+    std::vector<Listed> air = onAir();
+    ASSERT_EQ(air.size(), 11u);
+    std::sort(air.begin(), air.end(), [](const Listed& a, const Listed& b) { return a.program < b.program; });
+    std::string airRows;
+    for (const Listed& l : air) airRows += (airRows.empty() ? "" : "\n") + std::to_string(l.program) + "|" + std::to_string(l.lcn);
+    EXPECT_EQ(sql("/tmp/dvb_info.db", "SELECT pat_prnr, lcn FROM kanalid ORDER BY pat_prnr;"), airRows);
+    // The channel list: the television services, numbered by their logical numbers.
+    std::sort(air.begin(), air.end(), [](const Listed& a, const Listed& b) { return a.lcn < b.lcn; });
+    std::string list;
+    for (const Listed& l : air)
+        if (l.television) list += (list.empty() ? "" : "\n") + std::to_string(l.lcn) + "|" + l.name;
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT user_chno, serv_name FROM user_channels WHERE user=2 ORDER BY user_chno;"),
+              list);
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db",
+                  "SELECT c.current_value FROM configuration c JOIN settings s ON s.prop_id=c.prop_id "
+                  "WHERE s.prop_name='initialScan' AND c.user=2;"),
+              "2");
+
+    // Three Test's DVB subtitles come over its picture; it has no teletext, and says so.
+    press("3");
+    ASSERT_TRUE(showing(3));
+    EXPECT_TRUE(waitUntil([&] { return (seen = subtitleBand()).find("world") != std::string::npos; }))
+        << "no subtitles; the band reads: " << seen;
+    press("TEXT");
+    EXPECT_TRUE(reads("has no teletext", &seen)) << seen;
+
+    // A PIN set in the parental submenu (the fifth row of the main menu, open while no PIN
+    // is set) guards the installation (the fourth): a wrong PIN opens nothing, the right
+    // one opens it. The PIN is stored hashed, never as its digits.
+    for (const char* key : {"EXIT", "MENU", "DOWN", "DOWN", "DOWN", "DOWN", "OK", "OK"}) press(key);
+    EXPECT_TRUE(reads("Enter the new PIN", &seen)) << seen;
+    for (const char* key : {"2", "5", "8", "0"}) press(key);
+    EXPECT_TRUE(reads("again", &seen)) << seen;
+    for (const char* key : {"2", "5", "8", "0"}) press(key);
+    EXPECT_TRUE(reads("The PIN was changed", &seen)) << seen;
+    EXPECT_EQ(
+        sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
+        "$6$");
+    EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT count(*) FROM configuration WHERE current_value LIKE '%2580%';"), "0");
+    for (const char* key : {"EXIT", "EXIT", "MENU", "DOWN", "DOWN", "DOWN", "OK"}) press(key);
+    EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
+    for (const char* key : {"1", "1", "1", "1"}) press(key);
+    EXPECT_TRUE(reads("Wrong PIN", &seen)) << seen;
+    press("OK");
+    EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
+    for (const char* key : {"2", "5", "8", "0"}) press(key);
+    EXPECT_TRUE(waitUntil([&] {
+        seen = screenText();
+        seen.erase(std::remove(seen.begin(), seen.end(), ' '), seen.end());
+        return seen.find(">Installation") != std::string::npos;
+    })) << "the installation submenu does not open; on screen: " << seen;
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
 TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
     ASSERT_NO_FATAL_FAILURE(start());
     // The bar the start shows hides by itself.
@@ -112,6 +194,103 @@ TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTh
     EXPECT_TRUE(showing(3)) << "the recording does not play; on screen: " << screenText();
     EXPECT_EQ(terminate(), 255) << err();
     EXPECT_EQ(userList(), list);
+    expectEveryDatabaseWhole();
+}
+
+// A box with a front display (that board's configuration) and a plugged disk: a
+// time-shift (PVR) writes its file on the disk while the channel stays on screen, STOP
+// ends it; standby darkens the screen and the front display shows "----". Killed while its power-down stores the databases, the box leaves whole
+// stored copies and comes back with its settings and channels. "-stresstest 0" runs the
+// stress test 100 times, "-stresstest 7" seven.
+TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
+    const std::string disk = plugDisk();
+    ASSERT_FALSE(disk.empty());
+    const std::vector<std::string> board = {"CONFIG_NAME=rqx518kwa"};
+    ASSERT_NO_FATAL_FAILURE(start({"-stresstest", "0"}, board));
+    ASSERT_TRUE(showing(1)) << err();
+    EXPECT_NE(out().find("Stress test on, count 100"), std::string::npos) << out();
+    // The front display shows the clock while live TV plays.
+    EXPECT_TRUE(waitUntil([&] {
+        const std::string t = readBoxFile("/sim/fp_led/text");
+        return t.size() >= 5 && t[2] == ':';
+    })) << readBoxFile("/sim/fp_led/history");
+
+    press("2");
+    ASSERT_TRUE(showing(2));
+    press("PVR");
+    std::string shift;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto found = filesOn(disk, "TSH-", ".ts");
+        if (found.size() != 1) return false;
+        shift = found[0];
+        return std::filesystem::file_size(shift) > 200000;
+    })) << "no time-shift on " << disk << "\n" << err();
+    EXPECT_TRUE(showing(2)) << "the time-shift shows the channel";
+    press("STOP");
+    // The time-shift's file stops growing; live TV goes on.
+    if (!shift.empty()) {
+        uintmax_t last = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            const uintmax_t now = std::filesystem::file_size(shift);
+            const bool still = now == last;
+            last = now;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return still;
+        }));
+    }
+    EXPECT_TRUE(showing(2));
+
+    const std::string list = userList();
+    ASSERT_FALSE(list.empty());
+    // What the box holds on live TV must come back with it.
+    const std::string settings = settingsStored();
+    const std::string stored = hostPath("/dvbfiles/dvb_conf_1.0.db");
+    const auto before = std::filesystem::last_write_time(stored);
+    const size_t shown = readBoxFile("/sim/fp_led/history").size();
+    press("POWER");
+    EXPECT_TRUE(dark()) << "standby";
+    EXPECT_TRUE(waitUntil([&] { return readBoxFile("/sim/fp_led/history").find("----\n", shown) != std::string::npos; }))
+        << readBoxFile("/sim/fp_led/history");
+    // The power-down stores the configuration: a temporary copy becomes the stored one.
+    // The box dies as soon as that is seen (or once it is through, where it was quicker).
+    bool caught = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (int i = 0; i < 100; ++i) {
+                if (std::filesystem::exists(stored + ".tmp")) return caught = true;
+                std::error_code ignored;
+                if (std::filesystem::last_write_time(stored, ignored) != before) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        }))
+        << "the power-down stored nothing";
+    killHard();
+    SCOPED_TRACE(caught ? "killed in the store" : "killed after the store");
+    // What is stored is whole and holds the channel list.
+    expectEveryDatabaseWhole();
+    EXPECT_EQ(sql("/dvbfiles/dvb_conf_1.0.db",
+                  "SELECT user_chno, channel FROM user_channels WHERE user=2 ORDER BY user_chno;"),
+              list);
+
+    ASSERT_NO_FATAL_FAILURE(start({"-stresstest", "7"}, board));
+    // It comes back as it went, in standby: POWER brings channel 2 back, and with it the
+    // settings as they were on live TV.
+    // (The box takes POWER once its power-down is through: pressed while the screen stays
+    // dark, again, but not while the picture comes back.)
+    EXPECT_TRUE(waitUntil([&] {
+        if (serviceOnScreen() == 2) return true;
+        if (!darkNow()) return false;
+        press("POWER");
+        waitUntil([&] { return !darkNow(); }, 10000);
+        return false;
+    })) << err();
+    EXPECT_NE(out().find("Stress test on, count 7"), std::string::npos) << out();
+    EXPECT_EQ(userList(), list);
+    // (power-on stores its state once the picture is back)
+    std::string now;
+    EXPECT_TRUE(waitUntil([&] { return (now = settingsStored()) == settings; })) << now << "\nnot\n" << settings;
+    EXPECT_EQ(terminate(), 255) << err();
     expectEveryDatabaseWhole();
 }
 
