@@ -119,8 +119,8 @@ private:
     template <typename T>
     T withJobOfChannel(COrmelStbShowChannelData* record, T fallback, const std::function<T(COrmelStbJob*)>& fn);
 
-    // The new job whose start is under way (not listed yet): the internal events reach it
-    // too, as its decoders report their start before it is listed. Under mutex_.
+    // The new live-TV job whose start is under way (not listed yet): the internal events
+    // reach it too, as its decoders report their start before it is listed. Under mutex_.
     void setStartingJob(COrmelStbJob* job);
 
     std::mutex mutex_;
