@@ -103,6 +103,42 @@ TEST_F(JobsInCore, TheFirstLivePictureIsShownOnceTheDecoderHasAStream) {
     EXPECT_TRUE(fakes().called("pelko.pelkoClearMainScreen"));
 }
 
+// The decoders that a start or a channel change sets going may report their first picture
+// before the start or change is done (a loaded machine is slow to finish it): the news is
+// kept, and the first picture is shown once the start or change is done.
+TEST_F(JobsInCore, ADecoderStartReportedBeforeTheStartOrChangeIsDoneIsKept) {
+    fakes().setValue("video.processVideoStreamChange", 1);
+    fakes().setValue("pelko.pelkoIsStreamPresent", 1);
+    struct Moment {
+        const char* what;
+        int channel;
+        const char* call;  // where the start or change is held
+    };
+    for (const Moment m : {Moment{"the start", 5, "video.showChannelPelko"},
+                           Moment{"a channel change", 6, "video.restartCurrent"}}) {
+        SCOPED_TRACE(m.what);
+        COrmelStbPelkoWrapperInterface::firstVideoStarted.store(false);
+        // The video control forgets the stream before it starts new decoders.
+        COrmelStbVideoInterface* listed = harness.controller()->getTVjobVideoManager();
+        if (listed) listed->videoStarted(false);
+        fakes().clearCalls();
+        fakes().block(m.call);
+        COrmelStbShowChannelData r = channel(m.channel);
+        const int32_t id = harness.post(Cmd::ShowChannel, &r);
+        const bool entered = fakes().waitEntered(m.call, stb::coretest::kHangMs);
+        if (entered) harness.controller()->postInternalEvent(O_STB_VIDEO_STARTED, nullptr);
+        // A change's job is listed: its video control hears of the start meanwhile.
+        const bool heard = !entered || !listed || waitUntil([&] { return listed->isVideoStarted(); });
+        fakes().release(m.call);
+        ASSERT_TRUE(entered);
+        EXPECT_TRUE(heard) << "the start was dropped during the change";
+        ASSERT_EQ(code(harness.awaitReply(id)), 0);
+        EXPECT_TRUE(waitUntil([] { return COrmelStbPelkoWrapperInterface::firstVideoStarted.load(); }))
+            << "the first picture was never shown";
+        EXPECT_TRUE(waitCalls("pelko.pelkoVideoShowDevice", 1));
+    }
+}
+
 // A channel change cuts the placing of the last stream's picture short and waits for the
 // event thread before it starts the new decoders: the thread then leaves the cut placing
 // as it is (applying the old position again would cost two vertical syncs, long enough

@@ -271,10 +271,16 @@ void COrmelStbJobManager::postInternalEvent(int32_t code, void* data) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (COrmelStbJob* job : jobs_) {
         COrmelStbEventHandler* office = job->getJobEventHandler();
-        if (!job->isRunning() || !office) continue;
+        if (!job->isRunning() || !office || job == startingJob_) continue;
         ormelLog(O_STB_LOG_INF, "%s forward event=%d\n", __func__, code);
         office->putEvent(code, data);
     }
+    if (startingJob_ && startingJob_->getJobEventHandler()) startingJob_->getJobEventHandler()->putEvent(code, data);
+}
+
+void COrmelStbJobManager::setStartingJob(COrmelStbJob* job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    startingJob_ = job;
 }
 
 int32_t COrmelStbJobManager::changeScreenResolution(KvQSTBOutputInterface::Resolution resolution, bool changeOutput) {

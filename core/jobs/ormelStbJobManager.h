@@ -119,6 +119,11 @@ private:
     template <typename T>
     T withJobOfChannel(COrmelStbShowChannelData* record, T fallback, const std::function<T(COrmelStbJob*)>& fn);
 
+    // The new live-TV job whose start is under way (not listed yet): the internal events
+    // reach it too, as its decoders report their start before it is listed. Under mutex_.
+    void setStartingJob(COrmelStbJob* job);
+
     std::mutex mutex_;
     std::list<COrmelStbJob*> jobs_;
+    COrmelStbJob* startingJob_ = nullptr;
 };

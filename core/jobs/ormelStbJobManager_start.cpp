@@ -91,19 +91,25 @@ int32_t COrmelStbJobManager::startNewJob(COrmelStbShowChannelData* record, Comma
     // stores its own once its start succeeded, as it compares the old and the new one.
     if (!job->isTVJob()) job->setCommandData(record);
     int32_t r = 0;
+    // Live TV's decoders report their start to the job: its post office is ready from its
+    // construction (other jobs make theirs in their start).
+    if (job->isTVJob()) setStartingJob(job);
     try {
         r = job->process(record, job->getServiceParams());
     } catch (...) {
+        setStartingJob(nullptr);
         stopRunningJob(job);
         throw;
     }
     if (r != 0) {
+        setStartingJob(nullptr);
         stopRunningJob(job);
         ormelLog(O_STB_LOG_ERR, " COrmelStbJobManager::startNewJob() could not start job for command %d (error=%d)\n",
                  int(code), r);
         return r;
     }
     addJobToList(job);
+    setStartingJob(nullptr);
     return 0;
 }
 

@@ -90,12 +90,11 @@ TEST_F(LiveTvJobs, ATypedThreeZapsToItsPictureAndTheFrontDisplayShowsItThenTheCl
     system.curGuiDiplayTime = 1;  // the number stays a second
     const int holdMs = 1000;
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
-    // The viewer watches channel 1's pictures when typing.
+    // The viewer types at once: on a loaded machine the zap comes while channel 1's
+    // decoders are still starting, before its first picture is shown.
     const Tuned first = tunedAt(1);
     ASSERT_NE(first.service, nullptr);
     ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*first.service); }));
-    const std::int64_t shownAtStart = stb::corelive::shownPts();
-    ASSERT_TRUE(waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != shownAtStart; }));
     ASSERT_TRUE(waitFor([&] { return stb::sim::fpled::text() == "--:--"; })) << stb::sim::fpled::text();
     const size_t before = stb::sim::fpled::history().size();
     const auto typed = boxMs();
