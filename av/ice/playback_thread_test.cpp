@@ -476,6 +476,64 @@ TEST_F(PlaybackTest, InIFramePlayThePositionFollowsThePictureOnTheScreenNotTheFe
     pvr_setBufferOccupancyQuery(nullptr);
 }
 
+// Entering I-frame play the provider throws away what its decoders hold: until the first
+// I-frame has reached the decoder, the position stays at the picture normal play had on
+// the screen instead of leaping to where reading stood (seconds ahead for a stream of a
+// low rate) and coming back with the first I-frame.
+TEST_F(PlaybackTest, EnteringIFramePlayThePositionStaysAtThePictureOnTheScreen) {
+    record();
+    ASSERT_TRUE(play(0, false, kBlock * 60));
+    waitHeld();
+    // The decoder is still at the tenth block: it holds the video of the fifty after it.
+    heldVideo = pesPayload(sink_->bytes().substr(kBlock * 10), kVideoPid);
+    pvr_setBufferOccupancyQuery(slowDecoder);
+    const int shown = PlaybackThread_getPosition(player_);
+    const int head = static_cast<int>(trick::secondsForOffset(kBlock * 61, sizeKb(), 20));
+    ASSERT_GE(head, shown + 3) << "the decoder's buffer does not stand for seconds of the stream";
+
+    // The provider, told of I-frame play, has emptied its buffer and is held there.
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool flushed = false, release = false;
+    flushed = release = false;
+    static const PlaybackThread_Hooks flushing{recordEvent, nullptr, nullptr,
+                                               [](int layer, int direction, int index, int reset) {
+                                                   if (index >= speed_8 && index != speed_0) {
+                                                       heldVideo = 0;
+                                                       std::unique_lock<std::mutex> l(m);
+                                                       flushed = true;
+                                                       cv.notify_all();
+                                                       cv.wait(l, [] { return release; });
+                                                   }
+                                                   return recordTrickMode(layer, direction, index, reset);
+                                               },
+                                               nullptr};
+    struct Release {
+        ~Release() {
+            std::lock_guard<std::mutex> l(m);
+            release = true;
+            cv.notify_all();
+        }
+    } releaseAtEnd;
+    PlaybackThread_setHooks(&flushing);
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 8000), 1);
+    sink_->setBudget(-1);  // the reader takes the speed change after the block under way
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [] { return flushed; }));
+    }
+    const int at = PlaybackThread_getPosition(player_);
+    EXPECT_GE(at, shown);
+    EXPECT_LE(at, shown + 1) << "normal play showed second " << shown << ", reading stood at " << head;
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    }
+    PlaybackThread_setHooks(&kHooks);
+    pvr_setBufferOccupancyQuery(nullptr);
+}
+
 TEST_F(PlaybackTest, TrickSpeedsFromPauseEnterTrickPlay) {
     record();
     ASSERT_TRUE(play(0, false, kBlock * 30));
