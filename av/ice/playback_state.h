@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,18 @@ struct Player {
     // turns the video buffer's fill into stream bytes.
     std::uint64_t streamBytes = 0, videoBytes = 0;
     int videoPid = 0x1FFF;
+    // I-frame play (under mutex): the decoder's buffer holds I pictures only, each standing
+    // for a whole group of pictures, so the bytes read less what it holds run far ahead of
+    // the picture shown. What was given to the decoder since I-frame play began is kept
+    // instead, oldest first, with its bytes of the video PID: the picture that plays is
+    // the newest one the buffer's fill no longer covers (fedBase before any).
+    struct FedFrame {
+        IndexEntry entry;
+        std::uint64_t videoBytes = 0;
+    };
+    bool iFramePosition = false;
+    std::uint64_t fedBase = 0;
+    std::deque<FedFrame> fed;
     std::atomic<bool> endFlag{false}, noDataEndSent{false}, startedPending{false}, readError{false};
     // The end told from the decoder's exhaustion (normal speeds): once per reaching it.
     std::atomic<bool> exhaustedSent{false};
@@ -102,9 +115,18 @@ bool recordingInfo(const Player& p, std::uint32_t* sizeKb, std::uint32_t* length
 // The same, as kept at start for a finished recording (any thread; takes `mutex`).
 void sizeAndLength(Player& p, std::uint32_t* sizeKb, std::uint32_t* lengthSeconds);
 
-// The stream offset that plays now: bytes read less what the decoders hold (any thread;
-// takes `mutex`).
+// The stream offset that plays now: bytes read less what the decoders hold, in I-frame
+// play the I-frame given to the decoder that it has taken in last (any thread; takes
+// `mutex`).
 std::uint64_t playedOffset(Player& p);
+// I-frame play's position (playedOffset): begins at `from`, follows each I-frame given to
+// the decoder with its bytes of the video PID, and ends (any thread; each takes `mutex`).
+void beginIFramePosition(Player& p, std::uint64_t from);
+void fedIFrame(Player& p, const IndexEntry& iFrame, std::uint64_t videoBytes);
+void endIFramePosition(Player& p);
+// The I-frame given to the decoder that it has taken in last, when the decoder still holds
+// I-frames given after it (false when it took in all it was given, or none was given).
+bool iFrameBehindFeed(Player& p, IndexEntry* shown);
 
 // Stream access (owner of fileMutex).
 std::int64_t avLseek64(Player& p, std::uint64_t offset);

@@ -421,10 +421,67 @@ void findIndexOffset(Player& p, std::uint64_t streamOffset) {
         p.trickCounter = p.next.counter;
 }
 
+namespace {
+
+// Enough I-frames for a decoder buffer full of small ones; older ones have long played.
+constexpr std::size_t kFedKept = 1024;
+
+// The index into p.fed of the I-frame that plays while the decoder's video buffer holds
+// `level` bytes: the newest one whose bytes are no longer in it, the buffer holding the
+// ones given after it. p.fed.size() when it still holds them all (under mutex).
+std::size_t playingFed(const Player& p, std::uint64_t level) {
+    std::uint64_t after = 0;
+    for (std::size_t i = p.fed.size(); i-- > 0;) {
+        if (after >= level) return i;
+        after += p.fed[i].videoBytes;
+    }
+    return p.fed.size();
+}
+
+}  // namespace
+
+void beginIFramePosition(Player& p, std::uint64_t from) {
+    Lock l(p.mutex);
+    p.iFramePosition = true;
+    p.fedBase = from;
+    p.fed.clear();
+}
+
+void fedIFrame(Player& p, const IndexEntry& iFrame, std::uint64_t videoBytes) {
+    Lock l(p.mutex);
+    if (!p.iFramePosition) return;
+    p.fed.push_back(Player::FedFrame{iFrame, videoBytes});
+    if (p.fed.size() > kFedKept) {
+        p.fedBase = p.fed.front().entry.offset;
+        p.fed.pop_front();
+    }
+}
+
+void endIFramePosition(Player& p) {
+    Lock l(p.mutex);
+    p.iFramePosition = false;
+    p.fed.clear();
+}
+
+bool iFrameBehindFeed(Player& p, IndexEntry* shown) {
+    unsigned videoLevel = 0, audioLevel = 0;
+    pvr_getAVEsBufferFill(&videoLevel, &audioLevel);
+    Lock l(p.mutex);
+    if (!p.iFramePosition || p.fed.empty()) return false;
+    const std::size_t i = playingFed(p, videoLevel);
+    if (i + 1 >= p.fed.size()) return false;
+    *shown = p.fed[i].entry;
+    return true;
+}
+
 std::uint64_t playedOffset(Player& p) {
     unsigned videoLevel = 0, audioLevel = 0;
     pvr_getAVEsBufferFill(&videoLevel, &audioLevel);
     Lock l(p.mutex);
+    if (p.iFramePosition) {
+        const std::size_t i = playingFed(p, videoLevel);
+        return i < p.fed.size() ? p.fed[i].entry.offset : p.fedBase;
+    }
     // With a video stream its buffer stands for the whole stream read ahead of the
     // picture (the sound's buffer may hold seconds more, and is dropped in trick play).
     const std::uint64_t buffered =
@@ -548,6 +605,8 @@ int PlaybackThread_start(_PlaybackThreadHandle_* handle, const char* name, int p
     p.videoPid = videoPidFor(p);
     buildFlushPackets(p.flush, p.videoPid);
     p.streamBytes = p.videoBytes = 0;
+    p.iFramePosition = false;
+    p.fed.clear();
     const Message m{MESSAGE_START, 0, 0};
     if (VARER_MessageSend(p.mainQueue, &m, kSendTimeoutMs) != 1) {
         std::printf("PlaybackThread_start: unable to send MESSAGE_START\n");

@@ -12,6 +12,7 @@
 #include "boxroot/boxroot.h"
 #include "dvb/sim_dvb.h"
 #include "ice/dvb_devices.h"
+#include "ice/frontend_reader.h"
 #include "ice/ice_test_support.h"
 #include "ice/playback_test_support.h"
 #include "ice/playback_thread.h"
@@ -52,6 +53,32 @@ int recordTrickMode(int, int direction, int index, int reset) {
 
 const PlaybackThread_Hooks kHooks{recordEvent, nullptr, nullptr, recordTrickMode, nullptr};
 
+// A decoder slower than the feed: its video buffer still holds what reached it after the
+// picture it shows (the PES payload of heldStream's video packets).
+std::atomic<unsigned> heldVideo{0};
+int slowDecoder(int, unsigned* videoSize, unsigned* videoFill, unsigned* audioSize, unsigned* audioFill) {
+    *videoSize = 2 * 1024 * 1024;
+    *videoFill = heldVideo.load();
+    *audioSize = 256 * 1024;
+    *audioFill = 0;
+    return 1;
+}
+
+// What a decoder's video buffer takes of the stream: the PID's packet payloads less the
+// PES headers.
+unsigned pesPayload(const std::string& ts, int pid) {
+    unsigned bytes = 0;
+    for (std::size_t i = 0; i + 188 <= ts.size(); i += 188) {
+        const auto* t = reinterpret_cast<const std::uint8_t*>(ts.data() + i);
+        if ((((t[1] & 0x1F) << 8) | t[2]) != pid || !(t[3] & 0x10)) continue;
+        std::size_t payload = (t[3] & 0x20) ? 5 + t[4] : 4;
+        if ((t[1] & 0x40) && payload + 9 <= 188 && t[payload] == 0 && t[payload + 1] == 0 && t[payload + 2] == 1)
+            payload += 9 + t[payload + 8];
+        if (payload < 188) bytes += static_cast<unsigned>(188 - payload);
+    }
+    return bytes;
+}
+
 bool waitReport(const std::function<bool()>& cond) {
     std::unique_lock<std::mutex> l(reports.mutex);
     return reports.cv.wait_for(l, std::chrono::seconds(60), cond);
@@ -90,6 +117,7 @@ protected:
             PlaybackThread_terminate(player_);
         }
         closeDvbDevice(dvr_);
+        pvr_setBufferOccupancyQuery(nullptr);
         if (!IsSkipped()) {
             EXPECT_TRUE(stb::icetest::waitFor([&] { return stb::icetest::Held::now() == before_; }))
                 << "left behind: " << stb::icetest::Held::now() << " against " << before_;
@@ -403,6 +431,107 @@ TEST_F(PlaybackTest, LeavingTrickPlayBeforeAnyFrameWasShownKeepsThePlace) {
     ASSERT_TRUE(stb::icetest::waitFor([&] { return PlaybackThread_getPosition(player_) == 20; }));
     EXPECT_TRUE(sink_->frames().empty());
     EXPECT_TRUE(sink_->bytes() == ts_) << "playback moved although no I-frame was shown";
+}
+
+// In I-frame play each picture in the decoder's buffer stands for a whole group of pictures:
+// with a decoder that lags behind the feed, the play bar shows the second of the picture
+// on the screen, moving on with each picture the decoder takes in (never ahead of it to
+// come back), and normal speed goes on at that picture.
+TEST_F(PlaybackTest, InIFramePlayThePositionFollowsThePictureOnTheScreenNotTheFeed) {
+    record();
+    ASSERT_TRUE(play(0, false, kBlock * 20));
+    waitHeld();
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 8000), 1);
+    sink_->setBudget(-1);
+    ASSERT_TRUE(waitReport([] { return countEvents(PLAYBACK_EVENT_NO_DATA_END) == 1; }));
+    const std::vector<std::string> frames = sink_->frames();
+    ASSERT_GT(frames.size(), 10u);
+    const std::string fed = sink_->bytes();
+    const std::uint32_t kb = sizeKb();
+    pvr_setBufferOccupancyQuery(slowDecoder);
+    // Picture k on the screen: the decoder holds all that reached it after its flush packets.
+    std::vector<std::size_t> after;
+    std::size_t end = 0;
+    for (const std::string& frame : frames) after.push_back(end += frame.size() + 9 * 188);
+    auto onScreen = [&](std::size_t k) { heldVideo = pesPayload(fed.substr(after[k]), kVideoPid); };
+    int before = 0;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const int line = iLineOf(frames[k]);
+        ASSERT_GE(line, 0) << "picture " << k;
+        onScreen(k);
+        const int at = PlaybackThread_getPosition(player_);
+        EXPECT_EQ(at, static_cast<int>(trick::secondsForOffset(index_[line].offset, kb, 20)))
+            << "picture " << k << " (I line " << line << ") is on the screen";
+        EXPECT_GE(at, before) << "picture " << k;
+        before = at;
+    }
+
+    const std::size_t middle = frames.size() / 2;
+    const int line = iLineOf(frames[middle]);
+    onScreen(middle);
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 1000), 1);
+    const std::string rest = ts_.substr(index_[line].offset), lastPacket = ts_.substr(ts_.size() - 188);
+    ASSERT_TRUE(stb::icetest::waitFor([&] { return endsWith(afterLastFrame(), lastPacket); }));
+    EXPECT_TRUE(afterLastFrame() == rest) << "normal play does not go on at the picture on the screen, I line " << line;
+    pvr_setBufferOccupancyQuery(nullptr);
+}
+
+// Entering I-frame play the provider throws away what its decoders hold: until the first
+// I-frame has reached the decoder, the position stays at the picture normal play had on
+// the screen instead of leaping to where reading stood (seconds ahead for a stream of a
+// low rate) and coming back with the first I-frame.
+TEST_F(PlaybackTest, EnteringIFramePlayThePositionStaysAtThePictureOnTheScreen) {
+    record();
+    ASSERT_TRUE(play(0, false, kBlock * 60));
+    waitHeld();
+    // The decoder is still at the tenth block: it holds the video of the fifty after it.
+    heldVideo = pesPayload(sink_->bytes().substr(kBlock * 10), kVideoPid);
+    pvr_setBufferOccupancyQuery(slowDecoder);
+    const int shown = PlaybackThread_getPosition(player_);
+    const int head = static_cast<int>(trick::secondsForOffset(kBlock * 61, sizeKb(), 20));
+    ASSERT_GE(head, shown + 3) << "the decoder's buffer does not stand for seconds of the stream";
+
+    // The provider, told of I-frame play, has emptied its buffer and is held there.
+    static std::mutex m;
+    static std::condition_variable cv;
+    static bool flushed = false, release = false;
+    flushed = release = false;
+    static const PlaybackThread_Hooks flushing{recordEvent, nullptr, nullptr,
+                                               [](int layer, int direction, int index, int reset) {
+                                                   if (index >= speed_8 && index != speed_0) {
+                                                       heldVideo = 0;
+                                                       std::unique_lock<std::mutex> l(m);
+                                                       flushed = true;
+                                                       cv.notify_all();
+                                                       cv.wait(l, [] { return release; });
+                                                   }
+                                                   return recordTrickMode(layer, direction, index, reset);
+                                               },
+                                               nullptr};
+    struct Release {
+        ~Release() {
+            std::lock_guard<std::mutex> l(m);
+            release = true;
+            cv.notify_all();
+        }
+    } releaseAtEnd;
+    PlaybackThread_setHooks(&flushing);
+    ASSERT_EQ(PlaybackThread_setSpeed(player_, 8000), 1);
+    sink_->setBudget(-1);  // the reader takes the speed change after the block under way
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [] { return flushed; }));
+    }
+    const int at = PlaybackThread_getPosition(player_);
+    EXPECT_GE(at, shown);
+    EXPECT_LE(at, shown + 1) << "normal play showed second " << shown << ", reading stood at " << head;
+    {
+        std::lock_guard<std::mutex> l(m);
+        release = true;
+        cv.notify_all();
+    }
+    PlaybackThread_setHooks(&kHooks);
+    pvr_setBufferOccupancyQuery(nullptr);
 }
 
 TEST_F(PlaybackTest, TrickSpeedsFromPauseEnterTrickPlay) {

@@ -64,7 +64,12 @@ bool inIFrameMode(const Player& p) {
 // Leaving I-frame play: normal reading goes on at the last I-frame shown.
 void resetLocationFrameAfterTrickPlay(Player& p) {
     if (!p.restartPending) p.ringRead = ringPrev(p.ringRead);
-    const IndexEntry& shown = p.iRing[p.ringRead];
+    IndexEntry shown = p.iRing[p.ringRead];
+    // A slow decoder still holds I-frames given after the one it shows: normal play goes
+    // on at the picture on the screen, as the position said, not at the last one given.
+    IndexEntry onScreen;
+    if (iFrameBehindFeed(p, &onScreen)) shown = onScreen;
+    endIFramePosition(p);
     if (!shown.valid) return;  // nothing was shown yet: playback stays where it is
     p.trickCounter = shown.counter;
     if (avLseek64(p, shown.offset) < 0)
@@ -81,6 +86,9 @@ void startIFramesAtPlayed(Player& p) {
     const std::uint64_t played = playedOffset(p);
     findIndexOffset(p, played);
     p.indexStreamOffset = played;
+    // Until the decoder has taken in an I-frame the position stays at that picture: the
+    // bytes read are still normal reading's, which the decoder's flush has thrown away.
+    beginIFramePosition(p, played);
 }
 
 void rearm(Player& p, int direction, int speedIndex) {
@@ -224,7 +232,25 @@ IndexEntry sequenceFor(const Player& p, const IndexEntry& iFrame, std::uint64_t 
     return IndexEntry{};
 }
 
-bool copyStream(Player& p, std::uint64_t offset, std::uint32_t size, const char* seekError) {
+// The bytes of the video PID's packets in data that the decoder's video buffer takes: the
+// packets' payload less the PES headers.
+std::uint64_t videoPayload(const Player& p, const std::uint8_t* data, std::size_t length) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i + trick::kPacket <= length; i += trick::kPacket) {
+        const std::uint8_t* t = data + i;
+        if (t[0] != 0x47 || (((t[1] & 0x1F) << 8) | t[2]) != p.videoPid || (t[3] & 0x10) == 0) continue;
+        std::size_t at = 4;
+        if ((t[3] & 0x20) != 0) at += 1 + t[4];
+        if (at >= trick::kPacket) continue;
+        if ((t[1] & 0x40) != 0 && at + 9 <= trick::kPacket && t[at] == 0 && t[at + 1] == 0 && t[at + 2] == 1)
+            at += 9 + t[at + 8];
+        if (at < trick::kPacket) bytes += trick::kPacket - at;
+    }
+    return bytes;
+}
+
+bool copyStream(Player& p, std::uint64_t offset, std::uint32_t size, const char* seekError,
+                std::uint64_t* video = nullptr) {
     if (avLseek64(p, offset) < 0) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: %s\n", seekError);
         return false;
@@ -241,6 +267,7 @@ bool copyStream(Player& p, std::uint64_t offset, std::uint32_t size, const char*
             std::printf("PlaybackThread -> media_DisplayTrickFrame: write failed\n");
             return false;
         }
+        if (video != nullptr) *video += videoPayload(p, p.buffer.data(), piece);
         left -= static_cast<std::uint32_t>(piece);
     }
     return true;
@@ -358,6 +385,8 @@ void runJump(Player& p, bool backward) {
             std::printf("PlaybackThread -> threadJump: displayTrickFrame failed\n");
             break;
         }
+    // Playing goes on at the target whether or not its preview is on the screen yet.
+    endIFramePosition(p);
     p.restartPending = false;
     settingNewSpeed(p, speed_1, trickModeForward);
     p.currentLine = iLine;
@@ -388,6 +417,7 @@ void resetTrickState(Player& p) {
     p.timeouts = 0;
     p.timedOut = false;
     p.trickCounter = 0;
+    endIFramePosition(p);
 }
 
 void settingNewSpeed(Player& p, int n, int d) {
@@ -482,24 +512,28 @@ int displayTrickFrame(Player& p) {
         p.ringRead = ringNext(p.ringRead);
         return result;
     };
+    std::uint64_t video = 0;  // what the decoder's video buffer takes of this picture
     if (seq.valid) {
         if (seq.size == 0) {
             std::printf("PlaybackThread -> media_DisplayTrickFrame: SEQ size is 0\n");
             return skip(-1);
         }
-        if (!copyStream(p, seq.offset, seq.size, "SEQ trick mode seek error")) return skip(-1);
+        if (!copyStream(p, seq.offset, seq.size, "SEQ trick mode seek error", &video)) return skip(-1);
     }
     if (iFrame.size == 0) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: invalid size for I-frame, index is %u, size is %d\n",
                     static_cast<unsigned>(iFrame.offset & 0xFFFFFFFFu), 0);
         return skip(0);
     }
-    if (!copyStream(p, iFrame.offset, iFrame.size, "PICT trick mode seek error")) return skip(-1);
+    if (!copyStream(p, iFrame.offset, iFrame.size, "PICT trick mode seek error", &video)) return skip(-1);
     int result = 0;
     if (!writeAll(p, p.flush, sizeof p.flush)) {
         std::printf("PlaybackThread -> media_DisplayTrickFrame: write stuffing bytes failed\n");
         result = -1;
+    } else {
+        video += videoPayload(p, p.flush, sizeof p.flush);
     }
+    fedIFrame(p, iFrame, video);
     if (waitFrameShown(p)) {
         p.timedOut = false;
         p.timeouts = 0;
