@@ -21,6 +21,7 @@
 #include "KvQSTBTeletextLayer.h"
 #include "KvQSTBZvbiManager.h"
 #include "air/network_truth.h"
+#include "capture_air.h"
 #include "coreHarness.h"
 #include "ice/ice_video_state.h"
 #include "ormelStbParts.h"
@@ -31,9 +32,6 @@
 #include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "sound/alsa_setup.h"
-#include "sweep_databases.h"
-#include "testing/subprocess.h"
-#include "testing/test_data.h"
 
 namespace {
 
@@ -197,9 +195,7 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
     EXPECT_TRUE(exits.empty());
 }
 
-// The BBC capture alone in the air, laid by stb-air --capture on 506 MHz, and the channel
-// database its sweep leaves: it has no NIT, so its one service (BBC NEWS, no network, no
-// logical number) is the list's channel 1.
+// The BBC capture alone in the air on 506 MHz: its one service (BBC NEWS) is channel 1.
 class BbcNewsOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
     static constexpr const char* kCapture = "uk-bbcnews-dvbsub.ts";
@@ -209,19 +205,7 @@ protected:
     void SetUp() override {
         ProxyTest::SetUp();
         stb::clock::setClock(nullptr);
-        delete db;
-        db = nullptr;
-        std::error_code ignored;
-        std::filesystem::remove_all(hostPath("/sim/air"), ignored);
-        const auto laid = stb::test::runProcess({stb::test::buildPath("platform/air/stb-air"), "--root", rootDir(),
-                                                 "--capture", stb::test::testData(std::string("ts/") + kCapture) + "@" + kHz},
-                                                {}, {}, 600000);
-        ASSERT_EQ(0, laid.exitStatus) << stb::test::describe(laid);
-        ASSERT_EQ("", stb::test::copyCaptureDatabases(rootDir(), kCapture, kHz));
-        db = KvQSTBDatabase::getInstance();
-        system.curPrefProviderName = QString();
-        ASSERT_TRUE(db->clearUserChannels());
-        ASSERT_TRUE(db->copyChannelInfoToUserTable(false));
+        ASSERT_EQ("", stb::test::layCaptureAsAir(rootDir(), kCapture, kHz, db, system));
         ASSERT_TRUE(stb::sound::setUpAlsa()) << "the box's sound could not be set up";
         stb::coretest::layBox(true, false);
         installOrmelStbParts(ormelStbRealParts());
