@@ -13,6 +13,7 @@
 
 #include "devport/devport.h"
 #include "dvbsub/pes_assembler.h"
+#include "dvbsub/region_budget.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,6 +34,7 @@ struct Impl {
     std::string device;
     AVCodecContext* codec = nullptr;
     stb::dvbsub::PesAssembler pes;
+    stb::dvbsub::RegionBudget regions;  // what the decoder may keep
     std::vector<std::uint8_t> packet;  // the subtitle segments of one PES, padded for FFmpeg
 };
 
@@ -42,6 +44,8 @@ bool openCodec(Impl& d) {
     if (!c) return false;
     d.codec = avcodec_alloc_context3(c);
     if (!d.codec) return false;
+    // A backstop to the regions' budget: no picture larger than full HD.
+    d.codec->max_pixels = std::int64_t(stb::dvbsub::RegionBudget::kMaxWidth) * stb::dvbsub::RegionBudget::kMaxHeight;
     if (avcodec_open2(d.codec, c, nullptr) < 0) {
         avcodec_free_context(&d.codec);
         return false;
@@ -67,11 +71,26 @@ void decode(DvbSub* self, Impl& d, const stb::dvbsub::PesPacket& p) {
         return;
     }
     d.packet.assign(p.data, p.data + p.length);
-    d.packet.resize(p.length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    stb::dvbsub::RegionBudget::Screened screened = d.regions.screen(d.packet.data(), d.packet.size());
+    if (screened.restart) {  // the regions kept would pass the budget: a fresh decoder
+        avcodec_free_context(&d.codec);
+        d.regions.forget();
+        if (!openCodec(d)) return;
+        screened = d.regions.screen(d.packet.data(), d.packet.size(), false);
+    }
+    if (screened.refused)
+        std::fprintf(stderr,
+                     "dvbsub: %s: PID %u: %u subtitle region(s) refused: larger than the display (%dx%d) or than "
+                     "the memory the regions may keep\n",
+                     d.device.empty() ? "feed" : d.device.c_str(), d.pid, screened.refused, d.regions.displayWidth(),
+                     d.regions.displayHeight());
+    d.packet.resize(screened.length);
+    const std::size_t length = d.packet.size();
+    d.packet.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return;
     pkt->data = d.packet.data();
-    pkt->size = int(p.length);
+    pkt->size = int(length);
     pkt->pts = p.hasPts ? std::int64_t(p.pts) : AV_NOPTS_VALUE;
     AVSubtitle sub{};
     int got = 0;

@@ -286,6 +286,32 @@ TEST_F(DvbSubTest, APageCarriesTheDisplaySizeTheStreamDeclares) {
     }
 }
 
+// A PES packet of the given segments, without a PTS.
+std::string pesOf(const std::string& segments) {
+    const std::string body = std::string("\x80\x00\x00\x20\x00", 5) + segments + "\xFF";
+    return kStartCode + char(body.size() >> 8) + char(body.size() & 0xFF) + body;
+}
+std::string regionSegment(std::uint8_t id, unsigned w, unsigned h) {
+    return std::string{'\x0F', '\x11', '\0', '\x01', '\0', '\x0A', char(id), '\x08', char(w >> 8), char(w & 0xFF),
+                       char(h >> 8), char(h & 0xFF), '\x08', '\0', '\0', '\0'};
+}
+
+TEST_F(DvbSubTest, RegionsLargerThanTheDisplayOrPastTheBudgetAreRefusedAndTheCaptureStillDecodes) {
+    // The fuzzer's find: one region of 65375 x 28672 made the decoder allocate and fill
+    // 1.8 GB; then a display of 65536 x 65536 and eight full HD regions, twice the budget.
+    std::string hostile = pesOf(regionSegment(0x77, 65375, 28672));
+    std::string many("\x0F\x14\0\x01\0\x05\0\xFF\xFF\xFF\xFF", 11);
+    for (std::uint8_t id = 0x80; id < 0x88; ++id) many += regionSegment(id, 1920, 1080);
+    hostile += pesOf(many);
+    testing::internal::CaptureStderr();
+    feed(hostile + pesBytes(stb::test::readFile(capture())));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("dvbsub: feed: PID 0: 1 subtitle region(s) refused: larger than the display (720x576)"))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("4 subtitle region(s) refused")) << err;
+    expectSamePages(ffmpegPages(capture()), got.pages);
+}
+
 TEST_F(DvbSubTest, AnAbsentAdapterIsRefusedWithALineNamingIt) {
     writeBoxFile("/sim/dvb/adapter0/absent", "");
     testing::internal::CaptureStderr();

@@ -3,7 +3,8 @@
 // its parts, the canvas on the OSD layer through our Qt plugin over the live picture,
 // and the keys written to the remote's FIFO. LIST opens the list guide on the current
 // channel and OK there tunes another; EPG opens the grid on the guide the sweep filled,
-// a programme takes a reminder, and OK on a channel tunes it.
+// a programme takes a reminder, and OK on a channel tunes it: the tuned service's picture
+// on the screen is FFmpeg's decode of it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include "proxy_scheduler_wait.h"
 #include <QThreadPool>
 #include "air/network_truth.h"
+#include "core_live_shot.h"
 #include "ice/ice_video_state.h"
 #include "info_live_env.h"
 #include "ormelStbParts.h"
@@ -44,6 +46,7 @@
 #include "fpled/sim_fpled.h"
 #include "remote/remote_input.h"
 #include "sound/audio_out.h"
+#include "videoprov/provider_harness.h"
 
 namespace {
 
@@ -73,8 +76,7 @@ protected:
         grid->setEnabled(false);
         ASSERT_TRUE(waitFor([&] { return *KvQSTBMatrixPanelDP::getInstance()->getDataByName(KvQSTBMatrixPanelDP::MATRIX_CELLS) != "a1;a2"; }));
         stb::test::settleScheduler(KvQSTBScheduler::getTaskScheduler(), [this] { pump(); });
-        canvas->activateWindow();
-        canvas->setFocus();
+        seeThroughOsd();
     }
     void TearDown() override {
         QThreadPool::globalInstance()->waitForDone();
@@ -146,9 +148,10 @@ TEST_F(LiveGuides, TheGridShowsTheSweptGuideTakesAReminderAndTunesAChannel) {
     EXPECT_EQ(tuner->absChannel, absOf(3));
 }
 
-// What the viewer sees after a zap from either guide: the tuned service's video decoded and
-// its number on the front display.
-TEST_F(LiveGuides, OkInEitherGuideTunesTheVideoAndPutsItsNumberOnTheFrontDisplay) {
+// What the viewer sees after a zap from either guide: the tuned service's picture on the
+// screen and its number on the front display.
+TEST_F(LiveGuides, OkInEitherGuideTunesThePictureAndPutsItsNumberOnTheFrontDisplay) {
+    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
     ASSERT_NO_FATAL_FAILURE(tuneTo(1));
     auto zappedTo = [&](int userChannel) {
         ASSERT_TRUE(changeDone());
@@ -160,6 +163,13 @@ TEST_F(LiveGuides, OkInEitherGuideTunesTheVideoAndPutsItsNumberOnTheFrontDisplay
         SCOPED_TRACE(t.service->name);
         ASSERT_NE(t.service->width, 0) << "a television service";
         ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+        // EXIT takes the bar down; the picture then fills the screen, nothing over it.
+        press("EXIT");
+        ASSERT_TRUE(waitFor([&] { return !bar->visible; }));
+        paint();
+        const stb::corelive::ShotMatch shot =
+            stb::corelive::waitForPictureOf(stb::videoprov::test::airFile(rootDir(), t.hz), *t.service, false, suiteRoot());
+        EXPECT_TRUE(shot.matched) << "best PSNR " << shot.best << " " << shot.why;
     };
     // The list guide: DOWN to the second channel, OK.
     press("LIST");

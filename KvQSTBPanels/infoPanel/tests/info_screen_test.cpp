@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QScreen>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,7 +25,6 @@
 #include "KvQGUIPanel.h"
 #include "KvQGUIProgressBar.h"
 #include "KvQPainter.h"
-#include "KvQShapeComponent.h"
 #include "air/network_truth.h"
 #include "core_live_shot.h"
 #include "ice/ice_video_state.h"
@@ -129,17 +127,6 @@ std::string lettersOf(const std::string& s) {
     return out;
 }
 
-// Clears the whole OSD to transparent once, as the box's screen starts: the test bed's
-// canvas starts black, which would hide the video.
-class SeeThrough : public KvQShapeComponent {
-public:
-    SeeThrough() { visible = true; }
-    void draw(QPainter& p) override {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
-    }
-};
-
 class BarOnScreen : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
 protected:
     // DirectFB with the remote's FIFO and the screen's picture lives as long as the
@@ -148,25 +135,12 @@ protected:
     void SetUp() override {
         InfoTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        // Start-up stores the screen mode it detects (HD 1 on the 1280x720 screen, SD 2 on
-        // the 720x576 one) and sizes the GUI to the screen.
-        const QSize screen = QGuiApplication::primaryScreen()->size();
-        const int mode = screen.width() >= 1280 ? 1 : 2;
-        db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), mode,
-                             QString::number(mode));
-        canvas->setSeparateSize(screen.width(), screen.height());
+        storeDetectedScreenMode();
         KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
         ASSERT_TRUE(front->isSTBLinkOK());
-        auto* clear = new SeeThrough();
-        canvas->addItem(clear);
-        clear->setDirty();
-        canvas->repaint();
-        canvas->removeItem(clear);
-        delete clear;
-        canvas->activateWindow();
-        canvas->setFocus();
+        seeThroughOsd();
     }
     void TearDown() override {
         InfoTest::TearDown();

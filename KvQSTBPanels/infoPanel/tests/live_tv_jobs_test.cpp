@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPainter>
-#include <QScreen>
 #include <QThread>
 
 #include <fcntl.h>
@@ -46,17 +44,6 @@ namespace air = stb::air;
 using stb::test::Tuned;
 using stb::test::videoPid;
 
-// Clears the whole OSD to transparent once, as the box's screen starts: the test bed's
-// canvas starts black, which would hide the video.
-class SeeThrough : public KvQShapeComponent {
-public:
-    SeeThrough() { visible = true; }
-    void draw(QPainter& p) override {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
-    }
-};
-
 class LiveTvJobs : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
 protected:
     static void SetUpTestSuite() { startOnPlugin("live_tv_jobs", "1280x720", "live_tv_jobs_test"); }
@@ -68,24 +55,12 @@ protected:
     // The product on the real core; the box clock as laid (real time) unless a test
     // installs its own first.
     void startBox() {
-        // Start-up stores the screen mode it detects (HD 1 on this 1280x720 screen) and
-        // sizes the GUI to the screen.
-        const QSize screen = QGuiApplication::primaryScreen()->size();
-        db->setPropertyValue(db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), 1,
-                             QStringLiteral("1"));
-        canvas->setSeparateSize(screen.width(), screen.height());
+        storeDetectedScreenMode();  // HD on this 1280x720 screen
         KvQDataTimeProvider::getInstance()->tick();
         ASSERT_TRUE(db->updateLCNumbering());
         makeProvider(true, true);
         ASSERT_TRUE(front->isSTBLinkOK());
-        auto* clear = new SeeThrough();
-        canvas->addItem(clear);
-        clear->setDirty();
-        canvas->repaint();
-        canvas->removeItem(clear);
-        delete clear;
-        canvas->activateWindow();
-        canvas->setFocus();
+        seeThroughOsd();
     }
     void TearDown() override {
         InfoTest::TearDown();

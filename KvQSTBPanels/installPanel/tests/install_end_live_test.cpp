@@ -200,8 +200,9 @@ TEST_F(EndOfInstallationOnLiveTv, AllServicesAreStoredTheLcnsTuneAndTheLeaveKeys
     const QStringList listed = userList();
     EXPECT_TRUE(listed.contains(QStringLiteral("Pay Cinq"))) << "the scrambled service with all services: "
                                                              << listed.join(';').toStdString();
-    // The core answers the store (27): the new list is on flash, nothing to try again.
-    ASSERT_NE(dp->storeCommandId, 0);
+    // The core answers the store (27): the new list is on flash, nothing to try again. On
+    // a loaded machine the answer may already have come while OK was handled, so the store
+    // is seen in the stored copy below, not in the command waiting.
     ASSERT_TRUE(waitFor([&] { return dp->storeCommandId == 0; })) << "the store's reply";
     EXPECT_FALSE(log->contains("Event was unknown cmd=")) << log->lines().join('\n').toStdString();
     EXPECT_FALSE(log->contains("configuration store failed"));

@@ -28,11 +28,10 @@
 #include "ormelStbParts.h"
 #include "proxy_air_services.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_read.h"
 #include "proxy_screen_env.h"
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
-#include "screen/picture_file.h"
-#include "testing/ocr.h"
 #include "videoprov/provider_harness.h"
 
 namespace {
@@ -51,15 +50,9 @@ protected:
         canvas->setFocus();
     }
     QString value(const std::string& name) { return *dp->getDataByName(name); }
-    // What a viewer reads on the television now: the screen's picture through tesseract.
+    // What a viewer reads on the television now, the picture kept as "<name>.png".
     std::string readScreen(const std::string& name) {
-        stb::screen::PictureReader reader(suiteRoot());
-        stb::screen::Picture picture;
-        if (reader.fetch(picture, 20000) != stb::screen::ReadResult::Ok) return "no picture from " + reader.path();
-        const std::string png = suiteRoot() + "/" + name + ".png";
-        if (!stb::screen::savePng(picture, png)) return "cannot write " + png;
-        const stb::test::ProcessResult read = stb::test::readText(png);
-        return read.exitStatus == 0 ? read.out : stb::test::describe(read);
+        return stb::test::readScreen(suiteRoot(), suiteRoot() + "/" + name + ".png");
     }
     static std::string squeezed(std::string s) {
         std::string out;

@@ -5,7 +5,7 @@
 // page scans E8 on 198.5 MHz, lists "Sieben VHF" and shows the five-sample means of the
 // frequency's .signal figures, following a changed file, then lists E21's services in
 // its place, lists nothing on an empty frequency, and brings the current channel's
-// picture back when it closes.
+// picture back on the screen when it closes (the OSD on our Qt plugin over the picture).
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -25,6 +25,7 @@
 #include "KvQSTBSelectPanel.h"
 #include "KvQSTBTunerState.h"
 #include "coreHarness.h"
+#include "core_live_shot.h"
 #include "ice/ice_audio_state.h"
 #include "ice/ice_video_state.h"
 #include "named_panels_live_env.h"
@@ -32,6 +33,8 @@
 #include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_env.h"
+#include "videoprov/provider_harness.h"
 
 namespace {
 
@@ -67,8 +70,16 @@ double ffmpegPitch(const std::string& file, int pid, std::string* error) {
     return pitchOf(pcm.data(), pcm.size() / 2);
 }
 
-class PanelsOnLiveCore : public stb::test::NamedPanelsOnLiveCore {
+class PanelsOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::NamedPanelsOnLiveCore> {
 protected:
+    // DirectFB with the screen's picture lives as long as the process: it starts in a box
+    // root of the suite's own, on our Qt plugin.
+    static void SetUpTestSuite() { startOnPlugin("named_panels_live", "1280x720", "named_panels_live_test"); }
+    void SetUp() override {
+        NamedPanelsOnLiveCore::SetUp();
+        if (HasFatalFailure()) return;
+        seeThroughOsd();
+    }
     // The user channel of the generated service; 0 when none.
     int userChannelOf(int serviceId) {
         for (int n = 1; n < 60; ++n) {
@@ -96,6 +107,24 @@ protected:
         ASSERT_NE(s, nullptr);
         EXPECT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == stb::test::videoPid(*s); }))
             << s->name << " " << ICE_VideoPid(&stb::ice::videoState());
+    }
+    // The channel's video decoded, and its picture on the screen with nothing over it.
+    void expectPictureOf(int absChannel) {
+        ASSERT_NO_FATAL_FAILURE(expectVideoOf(absChannel));
+        const stb::test::Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absChannel);
+        ASSERT_NE(t.service, nullptr);
+        SCOPED_TRACE(t.service->name);
+        // The scan stopped live TV; its job starts again for the channel (its PID alone
+        // may be the one from before).
+        ASSERT_TRUE(waitFor([&] {
+            COrmelStb* core = COrmelStb::runTime.load();
+            COrmelStbVideoInterface* video = core ? core->getTVjobVideoManager() : nullptr;
+            return video && video->isVideoStarted();
+        })) << "live TV's video job back";
+        paint();
+        const stb::corelive::ShotMatch shot =
+            stb::corelive::waitForPictureOf(stb::videoprov::test::airFile(rootDir(), t.hz), *t.service, false, suiteRoot());
+        EXPECT_TRUE(shot.matched) << "best PSNR " << shot.best << " " << shot.why;
     }
     // The pitch of the last quarter second the box played into its WAV sink; 0 before it.
     double heardPitch() {
@@ -207,7 +236,7 @@ TEST_F(PanelsOnLiveCore, AntennaTuningScansE8AndShowsItsSignalThenTheChannelCome
     })) << value(KvQSTBAntennaTune::CHANNELS_LIST) << " against " << uhfTv.join(';');
     key(EXIT);
     EXPECT_EQ(proxy->namedPanel, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectVideoOf(current));
+    ASSERT_NO_FATAL_FAILURE(expectPictureOf(current));
 }
 
 TEST_F(PanelsOnLiveCore, AnEmptyFrequencyListsNothingAndExitWithTheScanOutstandingStillReturns) {
@@ -226,7 +255,7 @@ TEST_F(PanelsOnLiveCore, AnEmptyFrequencyListsNothingAndExitWithTheScanOutstandi
     key(OK);  // E6: a scan outstanding when the page closes
     key(EXIT);
     EXPECT_EQ(proxy->namedPanel, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectVideoOf(current));
+    ASSERT_NO_FATAL_FAILURE(expectPictureOf(current));
 }
 
 }  // namespace

@@ -236,6 +236,24 @@ TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());
 
+    // In a folder, the video view enters the folder and the video plays from there.
+    const QString films = QStringLiteral("Filme; 2024");
+    ASSERT_TRUE(QDir().mkpath(disk + QLatin1Char('/') + films));
+    const QString top = disk + QLatin1Char('/');
+    ASSERT_TRUE(QFile::rename(top + video, top + films + QLatin1Char('/') + video));
+    v = open(Browser::Video);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NO_FATAL_FAILURE(choose(v, films));
+    ASSERT_NO_FATAL_FAILURE(act(v, video, 0));
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->directory(), KvQSTBSystem::mountedUSB + QLatin1Char('/') + films);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_EQ(proxy->videoPanel, bar()) << "the core refused the video in its folder";
+    EXPECT_TRUE(picturesMove()) << "the video's pictures";
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+
     const QString folder = QStringLiteral("Musik; \"neu\"");
     ASSERT_TRUE(QDir().mkpath(disk + QLatin1Char('/') + folder));
     const QStringList names = {QStringLiteral("a.mp3"), QString::fromUtf8("\xC3\xBC" "ber; x.mp3")};

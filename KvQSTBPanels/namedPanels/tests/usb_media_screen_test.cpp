@@ -27,28 +27,16 @@
 #include "core_live_shot.h"
 #include "ormelStbParts.h"
 #include "proxy_live_env.h"
+#include "proxy_screen_read.h"
 #include "proxy_screen_env.h"
 #include "usb_media_live_env.h"
 #include "proxy_test_env.h"
 #include "qpa/qpa_test_support.h"
-#include "screen/picture_file.h"
-#include "testing/ocr.h"
-#include "testing/subprocess.h"
 
 namespace {
 
 using Bar = KvQSTBVideoPanel;
 using Browser = KvQSTBUSBMedia;
-
-// Clears the OSD to transparent once, so the video shows where no panel is.
-class SeeThrough : public KvQShapeComponent {
-public:
-    SeeThrough() { visible = true; }
-    void draw(QPainter& p) override {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
-    }
-};
 
 class BrowserOnTheScreen : public stb::test::UsbBrowserOnLiveCore {
 protected:
@@ -61,25 +49,12 @@ protected:
                              QStringLiteral("1"));
         ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true, KvQSTBPanelFactory::getInstance()));
         ASSERT_TRUE(front->isSTBLinkOK());
-        auto* clear = new SeeThrough();
-        canvas->addItem(clear);
-        clear->setDirty();
-        canvas->repaint();
-        canvas->removeItem(clear);
-        delete clear;
-        canvas->activateWindow();
-        canvas->setFocus();
+        seeThroughOsd();
         ASSERT_NO_FATAL_FAILURE(plugDiskAndWatchChannelOne());
     }
-    // What a viewer reads on the television now: the screen's picture through tesseract.
+    // What a viewer reads on the television now, the picture kept as "<name>.png".
     std::string readScreen(const std::string& name) {
-        stb::screen::PictureReader reader(suiteRoot());
-        stb::screen::Picture picture;
-        if (reader.fetch(picture, 20000) != stb::screen::ReadResult::Ok) return "no picture from " + reader.path();
-        const std::string png = rootDir() + "/" + name + ".png";
-        if (!stb::screen::savePng(picture, png)) return "cannot write " + png;
-        const stb::test::ProcessResult read = stb::test::readText(png);
-        return read.exitStatus == 0 ? read.out : stb::test::describe(read);
+        return stb::test::readScreen(suiteRoot(), rootDir() + "/" + name + ".png");
     }
     // Letters and digits only, in lower case: what the reader gets right whatever it
     // makes of blanks and punctuation.

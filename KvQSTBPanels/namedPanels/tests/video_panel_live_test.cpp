@@ -1,7 +1,8 @@
 // The play bar on the core's real parts, the generated air and the real clock, with a USB
-// disk plugged by stb-usb: PLAYPAUSE on live TV holds the picture while the time-shift's
-// set grows and resumes it, STOP brings live TV back; RECORD records the channel shown
-// and STOP ends it with the core's 2002, leaving a set that ffprobe reads.
+// disk plugged by stb-usb: PLAYPAUSE on live TV holds the picture (the screen shows
+// FFmpeg's decode of it, unchanged) while the time-shift's set grows and resumes it, STOP
+// brings live TV back; RECORD records the channel shown and STOP ends it with the core's
+// 2002; every set left reads with ffprobe, its index and length agreeing with the data.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,8 +12,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,11 +26,13 @@
 #include "KvQSTBVideoPanel.h"
 #include "core_live_shot.h"
 #include "ormelStbParts.h"
+#include "proxy_air_services.h"
 #include "proxy_core_env.h"
 #include "proxy_live_env.h"
 #include "proxy_screen_env.h"
 #include "proxy_test_env.h"
 #include "sound/audio_out.h"
+#include "testing/recording_set.h"
 #include "testing/subprocess.h"
 #include "video_panel_maker.h"
 
@@ -98,6 +104,39 @@ protected:
         const size_t now = sizeOf(boxPath);
         return waitFor([&] { return sizeOf(boxPath) > now + 100000u; });
     }
+    // The screen rectangle of the live picture of the service, once the video provider
+    // has glided to it (empty when it never does).
+    ormel::video::Rect pictureRectangle(const stb::air::AirService& s) {
+        COrmelStb* stb = COrmelStb::runTime.load();
+        COrmelStbVideoInterface* video = stb ? stb->getTVjobVideoManager() : nullptr;
+        if (!video || !waitFor([&] { return video->isVideoStarted(); })) return {};
+        COrmelVideoProvider* provider = video->getVideoProvider();
+        if (!waitFor([&] {
+                const ormel::video::Rect src = provider->lastSource();
+                return src.width == s.width && src.height == s.height;
+            }))
+            return {};
+        return provider->lastDestination(2);
+    }
+    static size_t differingPixels(const stb::screen::Picture& a, const stb::screen::Picture& b) {
+        if (a.width != b.width || a.height != b.height) return a.pixels.size() + b.pixels.size();
+        size_t n = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i) n += a.pixels[i] != b.pixels[i];
+        return n;
+    }
+    static constexpr std::int64_t kPtsMask = (std::int64_t(1) << 33) - 1;
+    // The times of the video pictures of a transport-stream file, as ffprobe finds them.
+    static std::set<std::int64_t> picturesOf(const std::string& hostFile) {
+        const auto r = stb::test::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "packet=pts", "-of", "csv=p=0", hostFile},
+                                             {}, {}, 600000);
+        EXPECT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+        std::set<std::int64_t> out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line != "N/A") out.insert(std::stoll(line) & kPtsMask);
+        return out;
+    }
     bool coreAnswered() {
         return waitFor([&] { return front->poolUsed() == 0; });
     }
@@ -132,6 +171,12 @@ protected:
 };
 
 TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResumesIt) {
+    // Where live TV's picture goes on the screen: the time-shift takes its place over.
+    const stb::test::Tuned shown = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
+    ASSERT_NE(shown.service, nullptr);
+    const ormel::video::Rect dest = pictureRectangle(*shown.service);
+    ASSERT_GT(dest.width, 64);
+
     key(KvQKey::PLAYPAUSE);
     ASSERT_NE(bar(), nullptr);
     ASSERT_EQ(bar()->type(), Bar::TimeshiftPanel);
@@ -139,11 +184,26 @@ TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResum
     const std::string file = disk + "/" + bar()->file().toStdString();
     EXPECT_EQ(bar()->file().left(4), "TSH-");
     ASSERT_TRUE(coreAnswered());  // the start and the pause
-    // Held: the set grows behind a picture that stays.
+    // Held: the set grows behind a picture that stays; the screen shows the same all
+    // along, and that is FFmpeg's decode of the held picture.
     ASSERT_TRUE(grows(file));
     const std::int64_t held = stb::corelive::shownPts();
+    stb::screen::PictureReader screen(screenRoot());
+    stb::screen::Picture first, later;
+    ASSERT_EQ(screen.fetch(first, 60000), stb::screen::ReadResult::Ok) << screen.path();
     ASSERT_TRUE(grows(file));
+    ASSERT_TRUE(grows(file));
+    ASSERT_EQ(screen.fetch(later, 60000), stb::screen::ReadResult::Ok) << screen.path();
     EXPECT_EQ(stb::corelive::shownPts(), held);
+    EXPECT_EQ(differingPixels(first, later), 0u) << "the screen moved while paused";
+    std::string why;
+    const stb::videoprov::test::Picture want =
+        stb::videoprov::test::ffmpegFrame(stb::videoprov::test::airFile(rootDir(), shown.hz),
+                                          "0:i:" + std::to_string(stb::test::videoPid(*shown.service)),
+                                          double(held) / 90000.0, dest.width, dest.height, &why);
+    ASSERT_FALSE(want.pixels.empty()) << why;
+    EXPECT_GE(stb::videoprov::test::psnr(stb::corelive::crop(later, dest), want), 35.0)
+        << "the screen does not show the held picture, at " << double(held) / 90000.0 << " s";
 
     key(KvQKey::PLAYPAUSE);
     EXPECT_EQ(bar()->state(), Bar::MediaPlaying);
@@ -160,6 +220,9 @@ TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResum
     paint();  // the tree deletes the closed bar
     ASSERT_TRUE(coreAnswered()) << front->poolUsed() << " records still out";
     EXPECT_TRUE(picturesMove());  // live TV again
+    // What the time-shift wrote stays whole until the next one starts.
+    ASSERT_TRUE(waitFor([&] { return log->contains("StbException with code= 2002"); })) << "the time-shift did not end";
+    EXPECT_EQ(stb::test::recordingSetFaults(hostPath(file.substr(0, file.size() - 3)), true), "");
 }
 
 TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeReads) {
@@ -170,6 +233,7 @@ TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeRe
     EXPECT_EQ(bar()->file().left(4), "REC-");
     ASSERT_TRUE(coreAnswered());
     ASSERT_TRUE(grows(base + ".ts"));
+    ASSERT_TRUE(grows(base + ".ts"));  // a few groups of pictures
     EXPECT_GT(sizeOf(base + ".pid"), 0u);
 
     key(KvQKey::STOP);
@@ -182,6 +246,7 @@ TEST_F(PlayBarOnLiveCore, RecordRecordsTheChannelShownAndStopLeavesASetFfprobeRe
     EXPECT_EQ(probe.exitStatus, 0) << probe.err;
     EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
+    EXPECT_EQ(stb::test::recordingSetFaults(hostPath(base), true), "");
 
     // A second recording in the same minute keeps the first one's set.
     key(KvQKey::RECORD);
@@ -239,6 +304,7 @@ TEST_F(PlayBarOnLiveCore, AFullDiskEndsTheRecordingWhichThenPlaysBackToItsEnd) {
         {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", hostPath(base + ".ts")});
     EXPECT_EQ(probe.exitStatus, 0) << probe.err;
     EXPECT_NE(probe.out.find("video"), std::string::npos) << probe.out;
+    EXPECT_EQ(stb::test::recordingSetFaults(hostPath(base), true), "");
 
     // The recording plays as the browser asks for it; LAST winds to its end, where the
     // core's 2007 leaves the bar paused and shown.
@@ -252,6 +318,26 @@ TEST_F(PlayBarOnLiveCore, AFullDiskEndsTheRecordingWhichThenPlaysBackToItsEnd) {
     ASSERT_TRUE(waitFor([&] { return bar() && bar()->state() == Bar::MediaPaused; })) << "no end of file";
     EXPECT_TRUE(bar()->isVisible());
     ASSERT_TRUE(coreAnswered());
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+
+    // Moved into a folder of the disk, it plays from there as the browser asks for it in
+    // that folder: the screen shows its pictures, not live TV's.
+    const std::string folder = "/old shows";
+    stb::test::makeParents(hostPath(disk + folder + "/x"));
+    const std::string moved = disk + folder + "/" + file.chopped(3).toStdString();
+    for (const char* ext : {".ts", ".ndx", ".len", ".pid"})
+        ASSERT_EQ(std::rename(hostPath(base + ext).c_str(), hostPath(moved + ext).c_str()), 0) << ext;
+    const std::set<std::int64_t> recorded = picturesOf(hostPath(moved + ".ts"));
+    ASSERT_FALSE(recorded.empty());
+    proxy->showNamedPanel(QStringLiteral("videoPanelPlayback") + QChar(0x0C) + KvQSTBMediaPaths::encode(file) +
+                          QChar(0x0C) + KvQSTBMediaPaths::encode(QString::fromStdString(folder)));
+    ASSERT_NE(bar(), nullptr);
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_NE(bar(), nullptr) << "the core refused the recording in " << folder;
+    EXPECT_TRUE(waitFor([&] { return recorded.count(stb::corelive::shownPts() & kPtsMask) == 1; }))
+        << "the screen does not show the recording's pictures";
     key(KvQKey::STOP);
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +18,8 @@
 #include <filesystem>
 #include <string>
 
+#include "KvQSTBSystem.h"
+#include "KvQShapeComponent.h"
 #include "proxy_core_env.h"
 #include "qpa/qpa_test_support.h"
 #include "remote/remote_input.h"
@@ -51,6 +55,34 @@ protected:
     }
     // The same root, named for the screen's shots taken there.
     static std::string& screenRoot() { return suiteRoot(); }
+    // Start-up stores the screen mode it detects (HD, 1, on a 1280x720 screen; SD, 2, on a
+    // 720x576 one) and sizes the GUI to the screen.
+    void storeDetectedScreenMode() {
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        const int mode = screen.width() >= 1280 ? 1 : 2;
+        this->db->setPropertyValue(this->db->getPropertyID(QString::fromStdString(KvQSTBSystem::ScreenRatio)), mode,
+                                   QString::number(mode));
+        this->canvas->setSeparateSize(screen.width(), screen.height());
+    }
+    // Clears the whole OSD to transparent once, as the box's screen starts: the test bed's
+    // canvas starts black, which would hide the video where no panel is. Then the canvas
+    // takes the focus, as the box's GUI has it, for the remote's keys.
+    void seeThroughOsd() {
+        class SeeThrough : public KvQShapeComponent {
+        public:
+            SeeThrough() { visible = true; }
+            void draw(QPainter& p) override {
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                p.fillRect(QRect(0, 0, 4096, 4096), Qt::transparent);
+            }
+        } clear;
+        this->canvas->addItem(&clear);
+        clear.setDirty();
+        this->canvas->repaint();
+        this->canvas->removeItem(&clear);
+        this->canvas->activateWindow();
+        this->canvas->setFocus();
+    }
     // Keys as the remote sends them, one a line.
     void remote(const std::string& lines) {
         const std::string fifo = suiteRoot() + stb::remote::fifoBoxPath();

@@ -23,6 +23,7 @@
 #include "KvQSTBZvbiManager.h"
 #include "air/network_truth.h"
 #include "coreHarness.h"
+#include "core_live_shot.h"
 #include "ice/directfb_manager.h"
 #include "ice/ice_video_state.h"
 #include "ormelStb.h"
@@ -46,21 +47,7 @@ namespace vt = stb::videoprov::test;
 
 constexpr int kScreenModeProperty = 28, kHdScreen = 1;
 
-// The test bed blacks the new canvas out; the box's OSD starts clear, the video showing
-// through wherever nothing is drawn.
-class Clearout : public KvQShapeComponent {
-public:
-    Clearout() { visible = true; }
-    void draw(QPainter& p) override {
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(0, 0, 1280, 720), Qt::transparent);
-    }
-};
-
-std::int64_t shownPts() {
-    const ICE_Video& v = stb::ice::videoState();
-    return std::int64_t(std::uint64_t(v.clock[1].load()) << 32 | v.clock[0].load());
-}
+using stb::corelive::shownPts;
 
 // PSNR over R, G and B of the screen's rectangle r against the expected picture; with
 // opaqueOnly, over its opaque pixels alone.
@@ -96,11 +83,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true));
         ASSERT_EQ(system.curScreenRatio, kHdScreen);
         ASSERT_TRUE(front->isSTBLinkOK());
-        auto* clear = new Clearout();
-        canvas->addItem(clear);
-        canvas->repaint();
-        canvas->removeItem(clear);
-        delete clear;
+        // The box's OSD starts clear, the video showing through wherever nothing is drawn.
+        seeThroughOsd();
         subtitles = dynamic_cast<KvQSTBSubtitleLayer*>(proxy->subtitleLayer);
         sub = dynamic_cast<KvQSTBSubManager*>(system.subManager);
         ASSERT_NE(subtitles, nullptr) << "the wiring makes the subtitle layer";

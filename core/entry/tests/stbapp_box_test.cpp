@@ -2,6 +2,7 @@
 // installed box root of the generated air and driven only from outside, with keys into
 // the remote's FIFO, pictures from stb-screen, files under the root and the exit status.
 #include "stbapp_box.h"
+#include "testing/recording_set.h"
 
 #include <algorithm>
 #include <ctime>
@@ -91,22 +92,9 @@ TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTh
 
     const std::string base = ts.substr(0, ts.size() - 3);
     const uint64_t size = std::filesystem::file_size(ts);
-    const std::string index = readFile(base + ".ndx");
-    // Every whole line is well formed and points into the data; only the last may be cut.
-    size_t lines = 0;
-    for (size_t at = 0; at + 37 <= index.size(); at += 37, ++lines) {
-        const std::string line = index.substr(at, 37);
-        ASSERT_TRUE((line[0] == 'S' || line[0] == 'I') && line[1] == ' ' && line[36] == '\n') << line;
-        EXPECT_LT(std::stoull(line.substr(2, 16), nullptr, 16), size) << line;
-    }
-    ASSERT_GE(lines, 3u);
-    const std::string length = readFile(base + ".len");
-    EXPECT_TRUE(!length.empty() && length.back() == '\n' && std::stoi(length) >= 0) << length;
-    // FFmpeg reads it to its end: a picture at least per indexed I picture.
-    const auto decoded = runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", ts});
-    ASSERT_EQ(decoded.exitStatus, 0) << stb::test::describe(decoded);
-    EXPECT_GE(std::stoul(decoded.out), std::count(index.begin(), index.end(), 'I')) << decoded.out;
+    // Every whole index line is well formed and points into the data at a picture FFmpeg
+    // finds there (only the last may be cut); the length file holds a number.
+    EXPECT_EQ(stb::test::recordingSetFaults(base, false), "");
 
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(showing(3)) << "the stored channel; on screen: " << serviceOnScreen();
