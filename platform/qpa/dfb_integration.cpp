@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QWindow>
 #include <QtEventDispatcherSupport/private/qgenericunixeventdispatcher_p.h>
@@ -24,6 +25,24 @@ DfbIntegration* DfbIntegration::instance_ = nullptr;
 QSizeF DfbScreen::physicalSize() const {
     // A television seen from the sofa: about 100 dots per inch keeps Qt's font sizes sane.
     return QSizeF(geometry_.width() * 25.4 / 100.0, geometry_.height() * 25.4 / 100.0);
+}
+
+QPixmap DfbScreen::grabWindow(WId window, int x, int y, int width, int height) const {
+    DfbIntegration* i = DfbIntegration::instance();
+    if (!i) return QPixmap();
+    QRect base = geometry_;
+    if (window) {
+        const DfbWindow* w = i->window(window);
+        if (!w) return QPixmap();
+        base = w->geometry();
+    }
+    // Qt's convention: a negative size reaches to the end of the window.
+    const QRect area = QRect(base.left() + x, base.top() + y, width < 0 ? base.width() - x : width,
+                             height < 0 ? base.height() - y : height)
+                           .intersected(base)
+                           .intersected(geometry_);
+    if (area.isEmpty()) return QPixmap();
+    return QPixmap::fromImage(i->readLayer(area));
 }
 
 void* DfbNativeInterface::nativeResourceForIntegration(const QByteArray& resource) {
@@ -149,6 +168,25 @@ QAbstractEventDispatcher* DfbIntegration::createEventDispatcher() const {
 QPlatformFontDatabase* DfbIntegration::fontDatabase() const {
     if (!fonts_) fonts_.reset(new QFontconfigDatabase);
     return fonts_.data();
+}
+
+DfbWindow* DfbIntegration::window(WId id) const {
+    for (DfbWindow* w : windows_)
+        if (w->winId() == id) return w;
+    return nullptr;
+}
+
+QImage DfbIntegration::readLayer(const QRect& area) const {
+    if (!layerSurface_) return QImage();
+    void* data = nullptr;
+    int pitch = 0;
+    if (layerSurface_->Lock(layerSurface_, DSLF_READ, &data, &pitch) != DFB_OK) return QImage();
+    // DirectFB's ARGB is not premultiplied.
+    const QImage layer(static_cast<const uchar*>(data), screenGeometry().width(), screenGeometry().height(), pitch,
+                       QImage::Format_ARGB32);
+    QImage out = layer.copy(area).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    layerSurface_->Unlock(layerSurface_);
+    return out;
 }
 
 void DfbIntegration::addWindow(DfbWindow* w) { windows_.append(w); }

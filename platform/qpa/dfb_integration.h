@@ -6,7 +6,9 @@
 // Threads: everything here runs on the GUI thread.
 #include <directfb.h>
 
+#include <QImage>
 #include <QList>
+#include <QPixmap>
 #include <QRect>
 #include <QScopedPointer>
 #include <qpa/qplatformintegration.h>
@@ -27,6 +29,8 @@ public:
     QImage::Format format() const override { return QImage::Format_ARGB32_Premultiplied; }
     QSizeF physicalSize() const override;
     QString name() const override { return QStringLiteral("FBDev Primary Layer [OSD]"); }
+    // What the OSD layer shows of the window (0: the whole screen), read back from the layer.
+    QPixmap grabWindow(WId window, int x, int y, int width, int height) const override;
 
 private:
     QRect geometry_;
@@ -55,6 +59,11 @@ public:
     IDirectFB* directFB() const { return dfb_; }
     IDirectFBDisplayLayer* osdLayer() const { return layer_; }
     QRect screenGeometry() const { return screen_ ? screen_->geometry() : QRect(); }
+    // The OSD layer's pixels in area (screen coordinates, inside the screen), premultiplied;
+    // a null image when the layer cannot be read.
+    QImage readLayer(const QRect& area) const;
+    // The window of that id, nullptr when none.
+    DfbWindow* window(WId id) const;
 
     // Windows in stacking order, bottom first.
     void addWindow(DfbWindow* w);

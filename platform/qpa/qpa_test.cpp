@@ -131,6 +131,17 @@ TEST_F(QtOnDirectFB, AWidgetDrawsOnTheOsdLayerWithItsTransparencyKept) {
     EXPECT_EQ((blue >> 8) & 0xFFFF, 0u);
     surface->Unlock(surface);
     surface->Release(surface);
+    // A grab of the window (or of the whole screen) reads what the layer shows.
+    for (const WId id : {widget_->winId(), WId(0)}) {
+        const QImage grabbed = QGuiApplication::primaryScreen()->grabWindow(id).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(grabbed.size(), QSize(320, 240)) << id;
+        EXPECT_EQ(grabbed.pixel(20, 20), 0xFFFF0000u) << id;
+        EXPECT_EQ(qAlpha(grabbed.pixel(5, 5)), 0) << id;
+        EXPECT_NEAR(qAlpha(grabbed.pixel(120, 30)), 128, 2) << id;
+    }
+    const QImage part = QGuiApplication::primaryScreen()->grabWindow(widget_->winId(), 100, 10, 40, 40).toImage();
+    ASSERT_EQ(part.size(), QSize(40, 40));
+    EXPECT_NEAR(qAlpha(part.pixel(20, 20)), 128, 2);
 }
 
 class Painted : public QWidget {

@@ -2,7 +2,8 @@
 // wires it (the real decoders and layers): on the generated air, teletext on Deux Essai
 // through the TEXT key, its subtitles on page 889 on the subtitle layer, and DVB
 // subtitles on Three Test handed to the layer at their time on the live decoder's clock
-// until a channel change clears them.
+// until a channel change clears them; on the BBC capture laid as the air, its own DVB
+// subtitles at their time against its own pictures.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include "KvQSTBTeletextLayer.h"
 #include "KvQSTBZvbiManager.h"
 #include "air/network_truth.h"
+#include "capture_air.h"
 #include "coreHarness.h"
 #include "ice/ice_video_state.h"
 #include "ormelStbParts.h"
@@ -29,7 +31,7 @@
 #include "proxy_live_env.h"
 #include "proxy_screen_env.h"
 #include "proxy_test_env.h"
-
+#include "sound/alsa_setup.h"
 
 namespace {
 
@@ -190,6 +192,105 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
     tuner->setUserChannelNo(channel == 1 ? 2 : 1);
     proxy->requestChannelChange(tuner->absChannel);
     EXPECT_TRUE(waitFor([&] { return pictures().empty(); }));
+    EXPECT_TRUE(exits.empty());
+}
+
+// The BBC capture alone in the air on 506 MHz: its one service (BBC NEWS) is channel 1.
+class BbcNewsOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+protected:
+    static constexpr const char* kCapture = "uk-bbcnews-dvbsub.ts";
+    static constexpr const char* kHz = "506000000";
+    static constexpr int kVideoPid = 0x1F5, kSubtitlePid = 0x1F9;
+    static void SetUpTestSuite() { keepDirectFB("presentation_bbc"); }
+    void SetUp() override {
+        ProxyTest::SetUp();
+        stb::clock::setClock(nullptr);
+        ASSERT_EQ("", stb::test::layCaptureAsAir(rootDir(), kCapture, kHz, db, system));
+        ASSERT_TRUE(stb::sound::setUpAlsa()) << "the box's sound could not be set up";
+        stb::coretest::layBox(true, false);
+        installOrmelStbParts(ormelStbRealParts());
+        provider.selection = tuner.get();
+        ASSERT_NO_FATAL_FAILURE(makeWiredProxy(true));
+        ASSERT_TRUE(front->isSTBLinkOK());
+        subtitles = dynamic_cast<KvQSTBSubtitleLayer*>(proxy->subtitleLayer);
+        sub = dynamic_cast<KvQSTBSubManager*>(system.subManager);
+        ASSERT_NE(subtitles, nullptr);
+        ASSERT_NE(sub, nullptr);
+    }
+    void TearDown() override {
+        ProxyTest::TearDown();
+        installOrmelStbParts(COrmelStbParts{});
+    }
+    std::vector<KvQGUITimedPixmap*> pictures() const {
+        std::vector<KvQGUITimedPixmap*> out;
+        for (int i = 0; i < subtitles->itemCount(); ++i) {
+            auto* t = dynamic_cast<KvQGUITimedPixmap*>(subtitles->itemAt(i));
+            if (t && !t->isDeleteRequested() && t->visible) out.push_back(t);
+        }
+        return out;
+    }
+    KvQSTBSubtitleLayer* subtitles = nullptr;
+    KvQSTBSubManager* sub = nullptr;
+};
+
+TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
+    system.curSubtitleDisplay = 1;
+    struct HandOver {
+        std::uint64_t pts, decoderTime;
+        int regions;
+    };
+    std::vector<HandOver> handed;
+    const QMetaObject::Connection handing = QObject::connect(
+        sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+            std::uint64_t now = 0;
+            front->tunerCurrentDecoderTime(now);
+            handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size())});
+        });
+    // The connection reaches this test's locals: it goes before they do, whatever fails.
+    struct Disconnect {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{handing};
+    // The pages handed on while the capture's pictures showed (before the first picture
+    // they go at once). The air plays the 5 s capture again and again, and there its time
+    // stamps and the decoder's clock jump back by that much: a page waited for across the
+    // jump, or handed on before the clock jumped, is off by about the jump, and is left out.
+    constexpr std::int64_t kJump = 5 * 90000;
+    auto timed = [&] {
+        std::vector<HandOver> out;
+        for (const HandOver& h : handed)
+            if (h.decoderTime != 0 && std::llabs(std::int64_t(h.pts) - std::int64_t(h.decoderTime)) < kJump / 2)
+                out.push_back(h);
+        return out;
+    };
+    tuner->setUserChannelNo(1);
+    proxy->requestChannelChange(tuner->absChannel);
+    ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+    ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == kVideoPid; })) << "BBC NEWS is not tuned";
+    const std::int64_t first = shownPts();
+    ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
+    EXPECT_EQ(kSubtitlePid, sub->openedPID()) << "its DVB subtitles are decoded";
+    ASSERT_TRUE(waitFor([&] { return timed().size() >= 6; })) << handed.size() << " DVB subtitles came, "
+                                                                << timed().size() << " while its pictures showed";
+    QObject::disconnect(handing);  // the pages handed so far are the ones checked
+    const std::vector<HandOver> onTime = timed();
+    for (const HandOver& h : onTime) {
+        const std::int64_t early = (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90;
+        // At its time stamp less 10 ms per region (its pages have two; a page the reader
+        // got only part of has fewer), never earlier than that by more than one picture
+        // (40 ms); a loaded machine may hand it on late, but not a second late (that is a
+        // page handed at once, not at its time).
+        EXPECT_LE(early, h.regions * 10 + 40) << "handed on " << early << " ms before its time";
+        EXPECT_GE(early, -1000) << "handed on " << -early << " ms after its time";
+    }
+    // Where the layer maps them: full width, the bottom lines at 1280 x 720.
+    for (KvQGUITimedPixmap* p : pictures()) {
+        EXPECT_EQ(0, p->getArea().left());
+        EXPECT_EQ(1280, p->getArea().width());
+        EXPECT_GE(p->getArea().top(), 477);
+        EXPECT_LE(p->getArea().bottom(), 566);
+    }
+    EXPECT_FALSE(pictures().empty());
     EXPECT_TRUE(exits.empty());
 }
 

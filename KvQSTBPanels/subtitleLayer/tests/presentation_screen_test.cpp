@@ -1,7 +1,7 @@
 // The composed screen (what the television shows: the core's video under the OSD layer,
-// where the canvas draws through our Qt plugin) while a DVB subtitle of Three Test shows:
-// the subtitle's pixels where the layer placed it, the video around it, against FFmpeg's
-// decode of the picture shown.
+// where the canvas draws through our Qt plugin) while a DVB subtitle of Three Test or a
+// teletext subtitle of Deux Essai shows: the subtitle's pixels where the layer placed it,
+// the video around it, against FFmpeg's decode of the picture shown.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "KvQSTBSubManager.h"
 #include "KvQSTBSubtitleLayer.h"
 #include "KvQSTBSubtitleTimer.h"
+#include "KvQSTBZvbiManager.h"
 #include "air/network_truth.h"
 #include "coreHarness.h"
 #include "core_live_shot.h"
@@ -47,14 +49,16 @@ constexpr int kScreenModeProperty = 28, kHdScreen = 1;
 
 using stb::corelive::shownPts;
 
-// PSNR over R, G and B of the screen's rectangle r against the expected picture.
-double psnrIn(const stb::screen::Picture& shot, const QImage& want, const QRect& r) {
+// PSNR over R, G and B of the screen's rectangle r against the expected picture; with
+// opaqueOnly, over its opaque pixels alone.
+double psnrIn(const stb::screen::Picture& shot, const QImage& want, const QRect& r, bool opaqueOnly = false) {
     double se = 0;
     long n = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) {
             const std::uint32_t p = shot.pixels[std::size_t(y) * std::size_t(shot.width) + std::size_t(x)];
             const QRgb q = want.pixel(x, y);
+            if (opaqueOnly && qAlpha(q) != 255) continue;
             const int d[3] = {int(p >> 16 & 0xFF) - qRed(q), int(p >> 8 & 0xFF) - qGreen(q), int(p & 0xFF) - qBlue(q)};
             for (int v : d) se += double(v) * v;
             n += 3;
@@ -85,6 +89,8 @@ protected:
         sub = dynamic_cast<KvQSTBSubManager*>(system.subManager);
         ASSERT_NE(subtitles, nullptr) << "the wiring makes the subtitle layer";
         ASSERT_NE(sub, nullptr);
+        ttx = dynamic_cast<KvQSTBZvbiManager*>(system.zvbiManager);
+        ASSERT_NE(ttx, nullptr);
     }
     void TearDown() override {
         DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
@@ -106,125 +112,178 @@ protected:
         }
         return out;
     }
+    // What one shot of the screen showed while a subtitle was on the layer.
+    struct Shown {
+        bool matched = false;
+        QRect videoArea;
+        std::vector<QRect> areas;  // the layer's pictures, in the order handed
+        // PSNR over the pictures' areas against the video with the handed pictures drawn
+        // over it, and against the video alone; over the rows of the video they leave;
+        // over the pictures' opaque pixels against those pictures alone.
+        double subtitlePsnr = 0, plainPsnr = 99, videoPsnr = 0, boxAlonePsnr = 0;
+        std::string why;
+        std::string report() const {
+            return "the subtitle's pictures against the video with them drawn over it: " + std::to_string(subtitlePsnr) +
+                   " dB (30 wanted); the video around them: " + std::to_string(videoPsnr) +
+                   " dB (35 wanted); the pictures against the video alone: " + std::to_string(plainPsnr) +
+                   " dB (under 25 wanted: the subtitle shows) " + why;
+        }
+    };
+    // Tunes to the channel named, runs opened() once it shows its picture, waits for a
+    // subtitle that `timer` hands to the layer, and takes shots of the screen (the sound
+    // held, so the picture and the decoder's clock the subtitles wait on stay) until one
+    // shows the picture that stayed through it, the subtitle's pictures where the layer
+    // placed them over it, scaled as the layer scales them.
+    void showSubtitlesOf(const std::string& name, KvQSTBSubtitleTimer* timer, const std::function<void()>& opened,
+                         Shown& out) {
+        ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
+        system.curSubtitleDisplay = 1;
+        const int channel = channelNamed(name);
+        ASSERT_NE(channel, 0) << name;
+        // Each subtitle as the timer hands it to the layer: its regions' pictures, in order.
+        std::vector<QImage> handed;
+        int handOvers = 0;
+        const QMetaObject::Connection handing = QObject::connect(
+            timer, &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+                handed.clear();
+                for (QPixmap* p : *images) handed.push_back(p->toImage().convertToFormat(QImage::Format_ARGB32));
+                ++handOvers;
+            });
+        // The connection reaches this frame's locals: it goes before they do.
+        struct Disconnect {
+            QMetaObject::Connection c;
+            ~Disconnect() { QObject::disconnect(c); }
+        } disconnect{handing};
+        tuner->setUserChannelNo(channel);
+        proxy->requestChannelChange(tuner->absChannel);
+        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        const stb::test::Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
+        ASSERT_NE(t.service, nullptr);
+        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+        const std::int64_t first = shownPts();
+        ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
+        ASSERT_NO_FATAL_FAILURE(opened());
+        COrmelStb* stb = COrmelStb::runTime.load();
+        ASSERT_NE(stb, nullptr);
+        COrmelStbVideoInterface* video = stb->getTVjobVideoManager();
+        ASSERT_NE(video, nullptr);
+        COrmelVideoProvider* videoProvider = video->getVideoProvider();
+        ASSERT_TRUE(waitFor([&] {
+            const ormel::video::Rect src = videoProvider->lastSource();
+            return video->isVideoStarted() && src.width == t.service->width && src.height == t.service->height;
+        })) << "the picture's rectangle never came";
+        const ormel::video::Rect dest = videoProvider->lastDestination(2);
+        ASSERT_GT(dest.width, 64);
+        const QRect videoArea(dest.x, dest.y, dest.width, dest.height);
+        out.videoArea = videoArea;
+        ASSERT_TRUE(waitFor([&] { return !pictures().empty() && handed.size() == pictures().size(); }))
+            << "no subtitle came";
+
+        DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
+        const std::string air = vt::airFile(rootDir(), t.hz);
+        const std::string map = "0:i:" + std::to_string(videoPid(*t.service));
+        stb::screen::PictureReader reader(screenRoot());
+        out.matched = waitFor([&] {
+            const std::int64_t pts = shownPts();
+            const int before = handOvers;
+            const std::vector<KvQGUITimedPixmap*> shown = pictures();
+            if (pts == 0 || shown.empty() || shown.size() != handed.size()) {
+                out.why = "no subtitle shown (PTS " + std::to_string(pts) + ", " + std::to_string(shown.size()) +
+                          " pictures, " + std::to_string(handed.size()) + " regions handed)";
+                return false;
+            }
+            stb::screen::Picture shot;
+            if (reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok) {
+                out.why = "no shot from " + reader.path();
+                return false;
+            }
+            if (shownPts() != pts || handOvers != before) {
+                out.why = "the picture or the subtitle changed during the shot";
+                return false;
+            }
+            if (shot.width != 1280 || shot.height != 720 || !QRect(0, 0, 1280, 720).contains(videoArea)) {
+                out.why = "the screen is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
+                return false;
+            }
+            const vt::Picture decoded = vt::ffmpegFrame(air, map, double(pts) / 90000.0, dest.width, dest.height, &out.why);
+            if (decoded.pixels.empty()) return false;
+            // The picture without the subtitle, the same with the subtitle's pictures drawn
+            // over it, and those pictures alone.
+            QImage plain(1280, 720, QImage::Format_ARGB32);
+            plain.fill(Qt::black);
+            for (int y = 0; y < dest.height; ++y)
+                for (int x = 0; x < dest.width; ++x)
+                    plain.setPixel(dest.x + x, dest.y + y,
+                                   decoded.pixels[std::size_t(y) * std::size_t(dest.width) + std::size_t(x)] | 0xFF000000u);
+            QImage composed = plain;
+            QImage alone(1280, 720, QImage::Format_ARGB32);
+            alone.fill(Qt::transparent);
+            out.areas.clear();
+            {
+                QPainter p(&composed), q(&alone);
+                for (std::size_t i = 0; i < shown.size(); ++i) {
+                    const QRect a = shown[i]->getArea();
+                    out.areas.push_back(a);
+                    const QImage scaled = handed[i].scaled(a.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+                    p.drawImage(a.topLeft(), scaled);
+                    q.drawImage(a.topLeft(), scaled);
+                }
+            }
+            // Beside and between the subtitle's pictures, the rows of the video they leave.
+            out.subtitlePsnr = 99;
+            out.boxAlonePsnr = 99;
+            out.plainPsnr = 0;
+            int top = 720, bottom = -1;
+            for (const QRect& a : out.areas) {
+                out.subtitlePsnr = std::min(out.subtitlePsnr, psnrIn(shot, composed, a.intersected(videoArea)));
+                out.boxAlonePsnr = std::min(out.boxAlonePsnr, psnrIn(shot, alone, a.intersected(videoArea), true));
+                out.plainPsnr = std::max(out.plainPsnr, psnrIn(shot, plain, a.intersected(videoArea)));
+                top = std::min(top, a.top());
+                bottom = std::max(bottom, a.bottom());
+            }
+            const QRect above(videoArea.left(), videoArea.top(), videoArea.width(), top - videoArea.top());
+            out.videoPsnr = psnrIn(shot, plain, above);
+            if (bottom < videoArea.bottom())
+                out.videoPsnr = std::min(out.videoPsnr, psnrIn(shot, plain, QRect(videoArea.left(), bottom + 1, videoArea.width(),
+                                                                                 videoArea.bottom() - bottom)));
+            return out.subtitlePsnr >= 30.0 && out.videoPsnr >= 35.0 && out.plainPsnr < 25.0;
+        });
+        DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
+    }
     KvQSTBSubtitleLayer* subtitles = nullptr;
     KvQSTBSubManager* sub = nullptr;
+    KvQSTBZvbiManager* ttx = nullptr;
 };
 
 TEST_F(SubtitlesOnTheScreen, ThreeTestsDvbSubtitleShowsOverItsVideoWhereTheLayerPlacedIt) {
-    ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
-    system.curSubtitleDisplay = 1;
-    const int channel = channelNamed("Three Test");
-    ASSERT_NE(channel, 0);
-    // Each subtitle as the timer hands it to the layer: its regions' pictures, in order.
-    std::vector<QImage> handed;
-    int handOvers = 0;
-    QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged,
-                     [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
-                         handed.clear();
-                         for (QPixmap* p : *images) handed.push_back(p->toImage().convertToFormat(QImage::Format_ARGB32));
-                         ++handOvers;
-                     });
-    tuner->setUserChannelNo(channel);
-    proxy->requestChannelChange(tuner->absChannel);
-    ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-    const stb::test::Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
-    ASSERT_NE(t.service, nullptr);
-    ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
-    const std::int64_t first = shownPts();
-    ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
-    ASSERT_GT(sub->openedPID(), 0) << "the channel's DVB subtitles are decoded";
-    COrmelStb* stb = COrmelStb::runTime.load();
-    ASSERT_NE(stb, nullptr);
-    COrmelStbVideoInterface* video = stb->getTVjobVideoManager();
-    ASSERT_NE(video, nullptr);
-    COrmelVideoProvider* videoProvider = video->getVideoProvider();
-    ASSERT_TRUE(waitFor([&] {
-        const ormel::video::Rect src = videoProvider->lastSource();
-        return video->isVideoStarted() && src.width == t.service->width && src.height == t.service->height;
-    })) << "the picture's rectangle never came";
-    const ormel::video::Rect dest = videoProvider->lastDestination(2);
-    ASSERT_GT(dest.width, 64);
-    const QRect videoArea(dest.x, dest.y, dest.width, dest.height);
-    ASSERT_TRUE(waitFor([&] { return !pictures().empty() && handed.size() == pictures().size(); }))
-        << "no DVB subtitle came";
-
-    // With the sound held the picture stays, and with it the decoder's clock the subtitles
-    // wait on; shots are taken until one shows a picture that stayed through it.
-    DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
-    const std::string air = vt::airFile(rootDir(), t.hz);
-    const std::string map = "0:i:" + std::to_string(videoPid(*t.service));
-    stb::screen::PictureReader reader(screenRoot());
-    double subtitlePsnr = 0, videoPsnr = 0, plainPsnr = 99;
-    std::vector<QRect> areas;
-    std::string why;
-    const bool matched = waitFor([&] {
-        const std::int64_t pts = shownPts();
-        const int before = handOvers;
-        const std::vector<KvQGUITimedPixmap*> shown = pictures();
-        if (pts == 0 || shown.empty() || shown.size() != handed.size()) {
-            why = "no subtitle shown (PTS " + std::to_string(pts) + ", " + std::to_string(shown.size()) + " pictures, " + std::to_string(handed.size()) +
-                  " regions handed)";
-            return false;
-        }
-        stb::screen::Picture shot;
-        if (reader.fetch(shot, 60000) != stb::screen::ReadResult::Ok) {
-            why = "no shot from " + reader.path();
-            return false;
-        }
-        if (shownPts() != pts || handOvers != before) {
-            why = "the picture or the subtitle changed during the shot";
-            return false;
-        }
-        if (shot.width != 1280 || shot.height != 720 || !QRect(0, 0, 1280, 720).contains(videoArea)) {
-            why = "the screen is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
-            return false;
-        }
-        const vt::Picture decoded = vt::ffmpegFrame(air, map, double(pts) / 90000.0, dest.width, dest.height, &why);
-        if (decoded.pixels.empty()) return false;
-        // The picture without the subtitle, and the same with the subtitle's pictures drawn
-        // over it where the layer placed them, scaled as the layer scales them.
-        QImage plain(1280, 720, QImage::Format_ARGB32);
-        plain.fill(Qt::black);
-        for (int y = 0; y < dest.height; ++y)
-            for (int x = 0; x < dest.width; ++x)
-                plain.setPixel(dest.x + x, dest.y + y, decoded.pixels[std::size_t(y) * std::size_t(dest.width) + std::size_t(x)] | 0xFF000000u);
-        QImage composed = plain;
-        areas.clear();
-        {
-            QPainter p(&composed);
-            for (std::size_t i = 0; i < shown.size(); ++i) {
-                const QRect a = shown[i]->getArea();
-                areas.push_back(a);
-                p.drawImage(a.topLeft(), handed[i].scaled(a.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
-            }
-        }
-        // Beside and between the subtitle's regions, the rows of the video they leave.
-        subtitlePsnr = 99;
-        plainPsnr = 0;
-        int top = 720, bottom = -1;
-        for (const QRect& a : areas) {
-            subtitlePsnr = std::min(subtitlePsnr, psnrIn(shot, composed, a.intersected(videoArea)));
-            plainPsnr = std::max(plainPsnr, psnrIn(shot, plain, a.intersected(videoArea)));
-            top = std::min(top, a.top());
-            bottom = std::max(bottom, a.bottom());
-        }
-        const QRect above(videoArea.left(), videoArea.top(), videoArea.width(), top - videoArea.top());
-        videoPsnr = psnrIn(shot, plain, above);
-        if (bottom < videoArea.bottom())
-            videoPsnr = std::min(videoPsnr, psnrIn(shot, plain, QRect(videoArea.left(), bottom + 1, videoArea.width(),
-                                                                     videoArea.bottom() - bottom)));
-        return subtitlePsnr >= 30.0 && videoPsnr >= 35.0 && plainPsnr < 25.0;
-    });
-    DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 1.0);
-    EXPECT_TRUE(matched) << "the subtitle's regions against the video with the subtitle drawn over it: " << subtitlePsnr
-                         << " dB (30 wanted); the video around them: " << videoPsnr
-                         << " dB (35 wanted); the regions against the video alone: " << plainPsnr
-                         << " dB (under 25 wanted: the subtitle shows) " << why;
-    ASSERT_FALSE(areas.empty());
-    for (const QRect& a : areas) {
-        EXPECT_TRUE(videoArea.contains(a)) << "over the video";
+    Shown s;
+    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf("Three Test", sub->timer(), [&] {
+        ASSERT_GT(sub->openedPID(), 0) << "the channel's DVB subtitles are decoded";
+    }, s));
+    EXPECT_TRUE(s.matched) << s.report();
+    ASSERT_FALSE(s.areas.empty());
+    for (const QRect& a : s.areas) {
+        EXPECT_TRUE(s.videoArea.contains(a)) << "over the video";
         EXPECT_GE(a.top(), 720 / 2) << "in the lower half, where the layer maps a DVB subtitle's bottom lines";
     }
+}
+
+TEST_F(SubtitlesOnTheScreen, DeuxEssaisTeletextSubtitleIsAnOpaqueBoxWithTheVideoAroundIt) {
+    Shown s;
+    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf("Deux Essai", ttx->timer(), [&] {
+        ASSERT_GT(ttx->getPID(), 0) << "the channel's teletext is open for its subtitles";
+        // The viewer picks the subtitles of page 889 (the list's first, 888, is not sent).
+        ttx->showSubtitlePage(0x889);
+    }, s));
+    EXPECT_TRUE(s.matched) << s.report();
+    ASSERT_EQ(1u, s.areas.size()) << "one box";
+    const QRect box = s.areas[0];
+    EXPECT_TRUE(s.videoArea.contains(box)) << "over the video";
+    EXPECT_GE(box.top(), 720 * 20 / 25 - 1) << "cut to the rows of its text";
+    // Opaque: where the picture is opaque (libzvbi's boxed cells) the screen shows it alone,
+    // nothing of the video under it showing through; its transparent spaces show the video
+    // (the match above).
+    EXPECT_GE(s.boxAlonePsnr, 30.0) << "the box's opaque cells against the picture alone";
 }
 
 }  // namespace
