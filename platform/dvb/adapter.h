@@ -111,6 +111,12 @@ public:
 
     // --- demux (demux.cpp); "Locked" functions expect `mutex` held.
     std::array<std::vector<Filter*>, kRouteSlots> routes[2];
+    // A bit per PID whose route holds a filter, per input: the player's walk over a batch
+    // tests these 1 KB instead of the 8192 vectors (most packets go nowhere).
+    std::array<std::uint64_t, kRouteSlots / 64> routed[2]{};
+    bool isRouted(Input in, std::uint16_t pid) const { return (routed[in][pid >> 6] >> (pid & 63)) & 1; }
+    void addRoute(Input in, int slot, Filter* f);
+    void removeRoute(Input in, int slot, Filter* f);
     std::vector<Filter*> pendingDetach;
     std::vector<Filter*> attachedFilters;  // every filter in `routes`, for walks over all of them
     // Forgets the partial sections of the filters fed by the frontend (the air file loops).

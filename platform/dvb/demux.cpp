@@ -25,6 +25,16 @@ void removeFrom(std::vector<Filter*>& v, Filter* f) {
 int slotOf(std::uint16_t pid) { return pid >= ts::kAllPids ? kWholeStream : pid; }
 }  // namespace
 
+void Adapter::addRoute(Input in, int slot, Filter* f) {
+    routes[in][slot].push_back(f);
+    if (slot < kWholeStream) routed[in][slot >> 6] |= std::uint64_t(1) << (slot & 63);
+}
+
+void Adapter::removeRoute(Input in, int slot, Filter* f) {
+    removeFrom(routes[in][slot], f);
+    if (slot < kWholeStream && routes[in][slot].empty()) routed[in][slot >> 6] &= ~(std::uint64_t(1) << (slot & 63));
+}
+
 void Adapter::attachLocked(Filter* f) {
     if (f->attached) return;
     f->attached = true;
@@ -32,10 +42,10 @@ void Adapter::attachLocked(Filter* f) {
     if (f->kind == FilterKind::Section) {
         // Sections come from whichever input carries the stream (the frontend, or what is
         // written to dvr0 when the adapter is fed that way).
-        routes[kFromFrontend][f->pid].push_back(f);
-        routes[kFromDvr][f->pid].push_back(f);
+        addRoute(kFromFrontend, f->pid, f);
+        addRoute(kFromDvr, f->pid, f);
     } else {
-        for (std::uint16_t pid : f->pids) routes[f->input][slotOf(pid)].push_back(f);
+        for (std::uint16_t pid : f->pids) addRoute(Input(f->input), slotOf(pid), f);
     }
 }
 
@@ -44,10 +54,10 @@ void Adapter::detachLocked(Filter* f) {
     f->attached = false;
     removeFrom(attachedFilters, f);
     if (f->kind == FilterKind::Section) {
-        removeFrom(routes[kFromFrontend][f->pid], f);
-        removeFrom(routes[kFromDvr][f->pid], f);
+        removeRoute(kFromFrontend, f->pid, f);
+        removeRoute(kFromDvr, f->pid, f);
     } else {
-        for (std::uint16_t pid : f->pids) removeFrom(routes[f->input][slotOf(pid)], f);
+        for (std::uint16_t pid : f->pids) removeRoute(Input(f->input), slotOf(pid), f);
     }
 }
 
@@ -143,8 +153,9 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* pkt = data + i * ts::kPacketSize;
         if (pkt[0] != ts::kSyncByte) continue;
-        const auto& some = byPid[ts::pid(pkt)];
-        if (some.empty() && all.empty()) continue;
+        const std::uint16_t pid = ts::pid(pkt);
+        if (all.empty() && !isRouted(in, pid)) continue;
+        const auto& some = byPid[pid];
         if (holdUp) {
             auto roomy = [&] {
                 for (const Filter* f : some)
