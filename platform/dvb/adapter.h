@@ -4,8 +4,10 @@
 // (sim_dvb.cpp) work on it.
 //
 // Threads: ioctl/read/write callers, the adapter's player thread and the timer thread
-// (filter time-outs) all take `mutex`; blocking reads wait on `cv`. The decoder sink is
-// called with the lock released.
+// (filter time-outs) all take `mutex`; the player waits on `cv`, other threads through
+// waitCountedLocked. A section filter's output has a lock of its own (`Filter::out`), so
+// that its reader takes sections without waiting for the player's batch. The decoder sink
+// is called with the lock released.
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,8 +58,13 @@ struct Filter {
     std::uint32_t timeoutMs = 0;
     bool sawSection = false;
     ts::SectionAssembler assembler;
+    // The output of a section filter: `sections`, `frontOffset`, `sectionBytes`, `error`
+    // and the calls on `ready` hold `out` (taken after the adapter's lock, never before).
+    // `kind` changes under both locks. A PES filter's output is under the adapter's lock.
+    std::mutex out;
     std::deque<std::vector<std::uint8_t>> sections;
-    std::size_t sectionBytes = 0, frontOffset = 0;
+    std::atomic<std::size_t> sectionBytes{0};  // read by the player's room check without `out`
+    std::size_t frontOffset = 0;
 
     // PES filter.
     int input = DMX_IN_FRONTEND, output = DMX_OUT_DECODER, pesType = DMX_PES_OTHER;
@@ -83,9 +91,43 @@ public:
     const int number;
 
     std::mutex mutex;
-    std::condition_variable cv;  // data arrived, room freed, state changed
+    std::condition_variable cv;  // data arrived, room freed, state changed: the player's
     std::mutex tuneMutex;        // serialises tune() and untune(); taken before `mutex`
     std::atomic<int> waiting{0};  // threads queuing for `mutex`; the player lets them in
+
+    // What a thread outside the player waits for: any change, or data (and room) too.
+    enum class Wake { State = 0, Data = 1 };
+    // Wakes the player and every thread in waitCountedLocked.
+    void notifyAll() {
+        cv.notify_all();
+        for (auto& w : wake_) w.notify();
+    }
+    // Data arrived or a copy ended: wakes the threads waiting for Wake::Data, if any
+    // (`mutex` held). The player tells of each batch so; a thread waiting for a tuner's
+    // status or a count of passes need not wake for each.
+    void notifyDataLocked() {
+        if (wake_[1].sleepers) wake_[1].notify();
+    }
+    // Waits (`mutex` held, released meanwhile) for a notification of `what` or the
+    // time-out, then takes the lock back counted as waiting: a player at full speed would
+    // otherwise take it again before a thread woken on `cv` got it, for as long as it plays.
+    void waitCountedLocked(std::unique_lock<std::mutex>& lock, Wake what = Wake::State,
+                           std::chrono::nanoseconds timeout = std::chrono::hours(24)) {
+        WakeChannel& w = wake_[int(what)];
+        ++w.sleepers;
+        {
+            // Taken before `mutex` is let go, so that a notification after the caller's
+            // look at the state counts.
+            std::unique_lock<std::mutex> g(w.mutex);
+            const std::uint64_t seen = w.wakeups;
+            lock.unlock();
+            w.cv.wait_for(g, timeout, [&] { return w.wakeups != seen; });
+        }
+        ++waiting;
+        lock.lock();
+        --waiting;
+        --w.sleepers;
+    }
 
     // --- frontend (adapter.cpp)
     dvb_frontend_parameters params{};
@@ -121,7 +163,7 @@ public:
     std::vector<Filter*> attachedFilters;  // every filter in `routes`, for walks over all of them
     // Forgets the partial sections of the filters fed by the frontend (the air file loops).
     void resetFrontendAssemblersLocked();
-    bool playerHeldUp = false;  // the player waits for room in a full buffer
+    std::atomic<bool> playerHeldUp{false};  // the player waits for room in a full buffer
     std::size_t demuxOpen = 0;
     void attachLocked(Filter* f);
     void detachLocked(Filter* f);
@@ -148,6 +190,10 @@ public:
     void roomFreedLocked() {
         if (playerHeldUp) cv.notify_all();
     }
+    // The same from a reader that does not hold `mutex` (nor a filter's `out`). The player
+    // sets playerHeldUp before its last look at the room; taking the lock before notifying
+    // puts the notification after that look, once the player waits.
+    void roomFreed();
     // Tells the sink about route changes (lock not held).
     void flushRouteEvents();
 
@@ -159,12 +205,8 @@ public:
     int dvrIdleWaiters = 0;  // threads waiting for both to end: only they need a wake-up
     void waitDvrRingIdleLocked(std::unique_lock<std::mutex>& lock) {
         if (!dvrFilling && !dvrReading) return;
-        // Counted as waiting, so that a player at full speed lets this thread take the
-        // lock back once woken.
         ++dvrIdleWaiters;
-        ++waiting;
-        cv.wait(lock, [this] { return !dvrFilling && !dvrReading; });
-        --waiting;
+        while (dvrFilling || dvrReading) waitCountedLocked(lock, Wake::Data);
         --dvrIdleWaiters;
     }
     int dvrError = 0;
@@ -190,6 +232,22 @@ public:
     void writeCountersLocked();
     void writeFrontendLocked();
     std::string device() const { return "dvb/adapter" + std::to_string(number); }
+
+private:
+    struct WakeChannel {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::uint64_t wakeups = 0;  // under `mutex`
+        int sleepers = 0;           // under the adapter's lock
+        void notify() {
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                ++wakeups;
+            }
+            cv.notify_all();
+        }
+    };
+    WakeChannel wake_[2];
 };
 
 // Takes an adapter's lock so that a player running at full speed lets this thread in.

@@ -69,16 +69,20 @@ void Adapter::resetFrontendAssemblersLocked() {
 void Adapter::startLocked(const std::shared_ptr<Filter>& fp) {
     Filter* f = fp.get();
     if (f->state == FilterState::Go) stopLocked(f);
-    f->sections.clear();
-    f->sectionBytes = f->frontOffset = 0;
+    {
+        std::lock_guard<std::mutex> o(f->out);
+        f->sections.clear();
+        f->sectionBytes = 0;
+        f->frontOffset = 0;
+        f->error = 0;
+        if (f->ready) f->ready->clear();
+    }
     f->ring.clear();
-    f->error = 0;
     f->assembler.reset();
     f->sawSection = false;
     f->state = FilterState::Go;
     ++f->generation;
     ++counts.starts;
-    if (f->ready) f->ready->clear();
     attachLocked(f);
     if (f->kind == FilterKind::Pes && f->output == DMX_OUT_DECODER && number == kDecoderAdapter)
         for (std::uint16_t pid : f->pids) routeEvents.push_back({true, pid, f->pesType});
@@ -92,9 +96,12 @@ void Adapter::startLocked(const std::shared_ptr<Filter>& fp) {
             if (f->generation != gen || f->state != FilterState::Go || f->sawSection) return;
             detachLocked(f.get());
             f->state = FilterState::TimedOut;
-            f->error = ETIMEDOUT;
-            if (f->ready) f->ready->set();
-            cv.notify_all();
+            {
+                std::lock_guard<std::mutex> o(f->out);
+                f->error = ETIMEDOUT;
+                if (f->ready) f->ready->set();
+            }
+            notifyAll();
         });
     }
 }
@@ -106,6 +113,12 @@ void Adapter::stopLocked(Filter* f) {
         f->state = FilterState::Set;
     if (wasRunning && f->kind == FilterKind::Pes && f->output == DMX_OUT_DECODER && number == kDecoderAdapter)
         for (std::uint16_t pid : f->pids) routeEvents.push_back({false, pid, f->pesType});
+    notifyAll();
+}
+
+void Adapter::roomFreed() {
+    if (!playerHeldUp.load()) return;
+    AdapterLock g(*this);
     cv.notify_all();
 }
 
@@ -125,8 +138,10 @@ void Adapter::flushRouteEvents() {
 }
 
 bool Adapter::hasRoomLocked(const Filter* f) const {
-    if (f->kind == FilterKind::Section)
-        return f->sectionBytes == 0 || f->bufferSize >= f->sectionBytes + ts::kMaxSectionSize + ts::kPacketSize;
+    if (f->kind == FilterKind::Section) {
+        const std::size_t held = f->sectionBytes;
+        return held == 0 || f->bufferSize >= held + ts::kMaxSectionSize + ts::kPacketSize;
+    }
     switch (f->output) {
         case DMX_OUT_TS_TAP: return dvrRing.room() >= ts::kPacketSize || dvrRing.empty();
         case DMX_OUT_TAP:
@@ -164,14 +179,20 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
                     if (!hasRoomLocked(f)) return false;
                 return true;
             };
-            while (!roomy()) {
-                if (delivered) {
-                    cv.notify_all();
-                    delivered = false;
-                }
-                if (stop && stop->load()) return i;
+            if (!roomy()) {
+                // Set before the next look: a section reader frees room without the lock.
                 playerHeldUp = true;
-                cv.wait_for(lock, std::chrono::milliseconds(5));
+                while (!roomy()) {
+                    if (delivered) {
+                        notifyDataLocked();
+                        delivered = false;
+                    }
+                    if (stop && stop->load()) {
+                        playerHeldUp = false;
+                        return i;
+                    }
+                    cv.wait_for(lock, std::chrono::milliseconds(5));
+                }
                 playerHeldUp = false;
             }
         }
@@ -183,7 +204,7 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
             pendingDetach.clear();
         }
     }
-    if (delivered) cv.notify_all();
+    if (delivered) notifyDataLocked();
     return count;
 }
 
@@ -200,7 +221,7 @@ std::size_t Adapter::tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, co
             }
             // Wait until half the ring is free, so that reader and player do not take
             // turns packet by packet.
-            cv.notify_all();
+            notifyDataLocked();
             playerHeldUp = true;
             cv.wait_for(lock, std::chrono::milliseconds(5), [&] {
                 return (stop && stop->load()) || dvrRing.room() >= dvrRing.capacity() / 2;
@@ -223,7 +244,7 @@ std::size_t Adapter::tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, co
         dvrRing.commit(bytes);
         done += n;
         if (dvrReady) dvrReady->set();
-        cv.notify_all();  // the reader, or a clear of the ring waiting for the copy
+        notifyDataLocked();  // the reader, or a clear of the ring waiting for the copy
     }
     return count;
 }
@@ -284,19 +305,23 @@ void Adapter::deliverSectionLocked(Filter* f, const std::uint8_t* sec, std::size
         if (takeFaultLocked(SectionFault::ShortSection, f->pid)) s.resize(std::max<std::size_t>(3, len / 2));
         overflow = takeFaultLocked(SectionFault::Overflow, f->pid);
     }
-    if (overflow || f->sectionBytes + s.size() > f->bufferSize) {
-        f->sections.clear();
-        f->sectionBytes = f->frontOffset = 0;
-        f->error = EOVERFLOW;
-        ++counts.overflows;
+    {
+        std::lock_guard<std::mutex> o(f->out);
+        if (overflow || f->sectionBytes + s.size() > f->bufferSize) {
+            f->sections.clear();
+            f->sectionBytes = 0;
+            f->frontOffset = 0;
+            f->error = EOVERFLOW;
+            ++counts.overflows;
+            if (f->ready) f->ready->set();
+            return;
+        }
+        f->sectionBytes += s.size();
+        f->sections.push_back(std::move(s));
         if (f->ready) f->ready->set();
-        return;
     }
-    f->sectionBytes += s.size();
-    f->sections.push_back(std::move(s));
     ++counts.sections;
     f->sawSection = true;
-    if (f->ready) f->ready->set();
     if (f->oneShot) {
         f->state = FilterState::Done;
         pendingDetach.push_back(f);
