@@ -377,8 +377,11 @@ private:
         return ssize_t(k);
     }
 
+    // Under `out` for a section filter, which holds no ring data; under the adapter's lock
+    // for a PES filter, which holds no sections.
     void updateReady() {
-        if (f_->error || !f_->sections.empty() || !f_->ring.empty()) ready_.set();
+        const bool held = f_->kind == FilterKind::Section ? !f_->sections.empty() : !f_->ring.empty();
+        if (f_->error || held) ready_.set();
         else ready_.clear();
     }
 
