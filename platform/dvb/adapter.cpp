@@ -114,6 +114,7 @@ void Adapter::refreshSwitchesLocked(bool force) {
     if (root != countedRoot) {
         countedRoot = root;
         counts = Counters{};
+        passesNow = 0;
     }
     const std::string dev = device();
     absent = simdev::stateFlag(dev, "absent");

@@ -11,6 +11,7 @@
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -107,6 +108,20 @@ public:
     // status or a count of passes need not wake for each.
     void notifyDataLocked() {
         if (wake_[1].sleepers) wake_[1].notify();
+    }
+    // Waits without `mutex` until pred (which reads atomics only) holds or the deadline
+    // passes (steady clock); whether it holds. Woken by notifyAll.
+    template <class Pred>
+    bool waitUnlocked(Pred pred, std::chrono::steady_clock::time_point deadline) {
+        WakeChannel& w = wake_[int(Wake::State)];
+        std::unique_lock<std::mutex> g(w.mutex);
+        while (!pred()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            // A look again now and then: a change that came without a notification.
+            w.cv.wait_until(g, std::min(deadline, now + std::chrono::milliseconds(100)));
+        }
+        return true;
     }
     // Waits (`mutex` held, released meanwhile) for a notification of `what` or the
     // time-out, then takes the lock back counted as waiting: a player at full speed would
@@ -218,6 +233,9 @@ public:
 
     // --- observation and faults
     Counters counts;              // of the box root in `countedRoot`
+    // counts.passes, for a wait on it without the lock (waitUnlocked): a waiter woken at
+    // every pass would otherwise make a player at full speed let it in at every pass.
+    std::atomic<long long> passesNow{0};
     std::string countedRoot;
     Descrambler descrambler;
     std::atomic<unsigned> sectionFaults{0};  // bit per SectionFault

@@ -220,7 +220,7 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
         if (pos >= total) {
             pos = 0;
             ++pass;
-            ++a_.counts.passes;
+            a_.passesNow = ++a_.counts.passes;
             a_.resetFrontendAssemblersLocked();
             if (!loopingOn()) finished = true;
             a_.notifyAll();

@@ -107,7 +107,9 @@ void setLooping(bool on) {
 bool loopingOn() { return gLooping.load(); }
 
 bool waitForPasses(int adapter, long long passes, milliseconds timeout) {
-    return waitOn(adapter, timeout, [&](Adapter& a) { return a.counts.passes >= passes; });
+    if (!valid(adapter)) return false;
+    Adapter& a = adapterAt(adapter);
+    return a.waitUnlocked([&] { return a.passesNow.load() >= passes; }, steady_clock::now() + timeout);
 }
 
 bool waitForStatus(int adapter, std::uint32_t bits, bool want, milliseconds timeout) {
