@@ -47,7 +47,7 @@ int Adapter::tune(const dvb_frontend_parameters& p) {
     {
         AdapterLock g(*this);
         old = std::move(player);
-        cv.notify_all();
+        notifyAll();
     }
     old.reset();  // joins the old player outside the lock
     AdapterLock g(*this);
@@ -74,7 +74,7 @@ void Adapter::untune() {
     {
         AdapterLock g(*this);
         old = std::move(player);
-        cv.notify_all();
+        notifyAll();
     }
     old.reset();
     AdapterLock g(*this);
@@ -103,7 +103,7 @@ void Adapter::setStatusLocked(std::uint32_t newStatus) {
     if (!(status & FE_HAS_LOCK)) signal = Signal{};
     pushEventLocked(newStatus);
     writeFrontendLocked();
-    cv.notify_all();
+    notifyAll();
 }
 
 void Adapter::refreshSwitchesLocked(bool force) {
@@ -114,6 +114,7 @@ void Adapter::refreshSwitchesLocked(bool force) {
     if (root != countedRoot) {
         countedRoot = root;
         counts = Counters{};
+        passesNow = 0;
     }
     const std::string dev = device();
     absent = simdev::stateFlag(dev, "absent");

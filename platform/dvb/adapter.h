@@ -4,15 +4,19 @@
 // (sim_dvb.cpp) work on it.
 //
 // Threads: ioctl/read/write callers, the adapter's player thread and the timer thread
-// (filter time-outs) all take `mutex`; blocking reads wait on `cv`. The decoder sink is
-// called with the lock released.
+// (filter time-outs) all take `mutex`; the player waits on `cv`, other threads through
+// waitCountedLocked. A section filter's output has a lock of its own (`Filter::out`), so
+// that its reader takes sections without waiting for the player's batch. The decoder sink
+// is called with the lock released.
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -55,8 +59,13 @@ struct Filter {
     std::uint32_t timeoutMs = 0;
     bool sawSection = false;
     ts::SectionAssembler assembler;
+    // The output of a section filter: `sections`, `frontOffset`, `sectionBytes`, `error`
+    // and the calls on `ready` hold `out` (taken after the adapter's lock, never before).
+    // `kind` changes under both locks. A PES filter's output is under the adapter's lock.
+    std::mutex out;
     std::deque<std::vector<std::uint8_t>> sections;
-    std::size_t sectionBytes = 0, frontOffset = 0;
+    std::atomic<std::size_t> sectionBytes{0};  // read by the player's room check without `out`
+    std::size_t frontOffset = 0;
 
     // PES filter.
     int input = DMX_IN_FRONTEND, output = DMX_OUT_DECODER, pesType = DMX_PES_OTHER;
@@ -83,9 +92,57 @@ public:
     const int number;
 
     std::mutex mutex;
-    std::condition_variable cv;  // data arrived, room freed, state changed
+    std::condition_variable cv;  // data arrived, room freed, state changed: the player's
     std::mutex tuneMutex;        // serialises tune() and untune(); taken before `mutex`
     std::atomic<int> waiting{0};  // threads queuing for `mutex`; the player lets them in
+
+    // What a thread outside the player waits for: any change, or data (and room) too.
+    enum class Wake { State = 0, Data = 1 };
+    // Wakes the player and every thread in waitCountedLocked.
+    void notifyAll() {
+        cv.notify_all();
+        for (auto& w : wake_) w.notify();
+    }
+    // Data arrived or a copy ended: wakes the threads waiting for Wake::Data, if any
+    // (`mutex` held). The player tells of each batch so; a thread waiting for a tuner's
+    // status or a count of passes need not wake for each.
+    void notifyDataLocked() {
+        if (wake_[1].sleepers) wake_[1].notify();
+    }
+    // Waits without `mutex` until pred (which reads atomics only) holds or the deadline
+    // passes (steady clock); whether it holds. Woken by notifyAll.
+    template <class Pred>
+    bool waitUnlocked(Pred pred, std::chrono::steady_clock::time_point deadline) {
+        WakeChannel& w = wake_[int(Wake::State)];
+        std::unique_lock<std::mutex> g(w.mutex);
+        while (!pred()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return false;
+            // A look again now and then: a change that came without a notification.
+            w.cv.wait_until(g, std::min(deadline, now + std::chrono::milliseconds(100)));
+        }
+        return true;
+    }
+    // Waits (`mutex` held, released meanwhile) for a notification of `what` or the
+    // time-out, then takes the lock back counted as waiting: a player at full speed would
+    // otherwise take it again before a thread woken on `cv` got it, for as long as it plays.
+    void waitCountedLocked(std::unique_lock<std::mutex>& lock, Wake what = Wake::State,
+                           std::chrono::nanoseconds timeout = std::chrono::hours(24)) {
+        WakeChannel& w = wake_[int(what)];
+        ++w.sleepers;
+        {
+            // Taken before `mutex` is let go, so that a notification after the caller's
+            // look at the state counts.
+            std::unique_lock<std::mutex> g(w.mutex);
+            const std::uint64_t seen = w.wakeups;
+            lock.unlock();
+            w.cv.wait_for(g, timeout, [&] { return w.wakeups != seen; });
+        }
+        ++waiting;
+        lock.lock();
+        --waiting;
+        --w.sleepers;
+    }
 
     // --- frontend (adapter.cpp)
     dvb_frontend_parameters params{};
@@ -111,11 +168,17 @@ public:
 
     // --- demux (demux.cpp); "Locked" functions expect `mutex` held.
     std::array<std::vector<Filter*>, kRouteSlots> routes[2];
+    // A bit per PID whose route holds a filter, per input: the player's walk over a batch
+    // tests these 1 KB instead of the 8192 vectors (most packets go nowhere).
+    std::array<std::uint64_t, kRouteSlots / 64> routed[2]{};
+    bool isRouted(Input in, std::uint16_t pid) const { return (routed[in][pid >> 6] >> (pid & 63)) & 1; }
+    void addRoute(Input in, int slot, Filter* f);
+    void removeRoute(Input in, int slot, Filter* f);
     std::vector<Filter*> pendingDetach;
     std::vector<Filter*> attachedFilters;  // every filter in `routes`, for walks over all of them
     // Forgets the partial sections of the filters fed by the frontend (the air file loops).
     void resetFrontendAssemblersLocked();
-    bool playerHeldUp = false;  // the player waits for room in a full buffer
+    std::atomic<bool> playerHeldUp{false};  // the player waits for room in a full buffer
     std::size_t demuxOpen = 0;
     void attachLocked(Filter* f);
     void detachLocked(Filter* f);
@@ -142,6 +205,10 @@ public:
     void roomFreedLocked() {
         if (playerHeldUp) cv.notify_all();
     }
+    // The same from a reader that does not hold `mutex` (nor a filter's `out`). The player
+    // sets playerHeldUp before its last look at the room; taking the lock before notifying
+    // puts the notification after that look, once the player waits.
+    void roomFreed();
     // Tells the sink about route changes (lock not held).
     void flushRouteEvents();
 
@@ -153,12 +220,8 @@ public:
     int dvrIdleWaiters = 0;  // threads waiting for both to end: only they need a wake-up
     void waitDvrRingIdleLocked(std::unique_lock<std::mutex>& lock) {
         if (!dvrFilling && !dvrReading) return;
-        // Counted as waiting, so that a player at full speed lets this thread take the
-        // lock back once woken.
         ++dvrIdleWaiters;
-        ++waiting;
-        cv.wait(lock, [this] { return !dvrFilling && !dvrReading; });
-        --waiting;
+        while (dvrFilling || dvrReading) waitCountedLocked(lock, Wake::Data);
         --dvrIdleWaiters;
     }
     int dvrError = 0;
@@ -170,6 +233,9 @@ public:
 
     // --- observation and faults
     Counters counts;              // of the box root in `countedRoot`
+    // counts.passes, for a wait on it without the lock (waitUnlocked): a waiter woken at
+    // every pass would otherwise make a player at full speed let it in at every pass.
+    std::atomic<long long> passesNow{0};
     std::string countedRoot;
     Descrambler descrambler;
     std::atomic<unsigned> sectionFaults{0};  // bit per SectionFault
@@ -184,6 +250,22 @@ public:
     void writeCountersLocked();
     void writeFrontendLocked();
     std::string device() const { return "dvb/adapter" + std::to_string(number); }
+
+private:
+    struct WakeChannel {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::uint64_t wakeups = 0;  // under `mutex`
+        int sleepers = 0;           // under the adapter's lock
+        void notify() {
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                ++wakeups;
+            }
+            cv.notify_all();
+        }
+    };
+    WakeChannel wake_[2];
 };
 
 // Takes an adapter's lock so that a player running at full speed lets this thread in.

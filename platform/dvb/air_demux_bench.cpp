@@ -1,8 +1,9 @@
 // Demux throughput of the simulated air at full speed, as a ratio to reading the same
 // file with read(2): the whole multiplex through the TS tap of dvr0, and the SI tables
 // through section filters. Aim: a ratio of 0.5 or better. Each figure is the median of
-// five rounds, the three measures taking turns (a window of some tens of milliseconds
-// each: one round alone is at the mercy of the machine's other load).
+// five rounds, the three measures taking turns (a window of about a tenth of a second
+// each: one round alone is at the mercy of the machine's other load, and a shorter
+// window of a loaded machine's few time slices).
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
 #include <linux/dvb/frontend.h>
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint32_t kHz = 498000000;
-constexpr int kPasses = 60;
+constexpr int kPasses = 240;
 constexpr int kRounds = 5;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }

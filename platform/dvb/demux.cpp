@@ -25,6 +25,16 @@ void removeFrom(std::vector<Filter*>& v, Filter* f) {
 int slotOf(std::uint16_t pid) { return pid >= ts::kAllPids ? kWholeStream : pid; }
 }  // namespace
 
+void Adapter::addRoute(Input in, int slot, Filter* f) {
+    routes[in][slot].push_back(f);
+    if (slot < kWholeStream) routed[in][slot >> 6] |= std::uint64_t(1) << (slot & 63);
+}
+
+void Adapter::removeRoute(Input in, int slot, Filter* f) {
+    removeFrom(routes[in][slot], f);
+    if (slot < kWholeStream && routes[in][slot].empty()) routed[in][slot >> 6] &= ~(std::uint64_t(1) << (slot & 63));
+}
+
 void Adapter::attachLocked(Filter* f) {
     if (f->attached) return;
     f->attached = true;
@@ -32,10 +42,10 @@ void Adapter::attachLocked(Filter* f) {
     if (f->kind == FilterKind::Section) {
         // Sections come from whichever input carries the stream (the frontend, or what is
         // written to dvr0 when the adapter is fed that way).
-        routes[kFromFrontend][f->pid].push_back(f);
-        routes[kFromDvr][f->pid].push_back(f);
+        addRoute(kFromFrontend, f->pid, f);
+        addRoute(kFromDvr, f->pid, f);
     } else {
-        for (std::uint16_t pid : f->pids) routes[f->input][slotOf(pid)].push_back(f);
+        for (std::uint16_t pid : f->pids) addRoute(Input(f->input), slotOf(pid), f);
     }
 }
 
@@ -44,10 +54,10 @@ void Adapter::detachLocked(Filter* f) {
     f->attached = false;
     removeFrom(attachedFilters, f);
     if (f->kind == FilterKind::Section) {
-        removeFrom(routes[kFromFrontend][f->pid], f);
-        removeFrom(routes[kFromDvr][f->pid], f);
+        removeRoute(kFromFrontend, f->pid, f);
+        removeRoute(kFromDvr, f->pid, f);
     } else {
-        for (std::uint16_t pid : f->pids) removeFrom(routes[f->input][slotOf(pid)], f);
+        for (std::uint16_t pid : f->pids) removeRoute(Input(f->input), slotOf(pid), f);
     }
 }
 
@@ -59,16 +69,20 @@ void Adapter::resetFrontendAssemblersLocked() {
 void Adapter::startLocked(const std::shared_ptr<Filter>& fp) {
     Filter* f = fp.get();
     if (f->state == FilterState::Go) stopLocked(f);
-    f->sections.clear();
-    f->sectionBytes = f->frontOffset = 0;
+    {
+        std::lock_guard<std::mutex> o(f->out);
+        f->sections.clear();
+        f->sectionBytes = 0;
+        f->frontOffset = 0;
+        f->error = 0;
+        if (f->ready) f->ready->clear();
+    }
     f->ring.clear();
-    f->error = 0;
     f->assembler.reset();
     f->sawSection = false;
     f->state = FilterState::Go;
     ++f->generation;
     ++counts.starts;
-    if (f->ready) f->ready->clear();
     attachLocked(f);
     if (f->kind == FilterKind::Pes && f->output == DMX_OUT_DECODER && number == kDecoderAdapter)
         for (std::uint16_t pid : f->pids) routeEvents.push_back({true, pid, f->pesType});
@@ -82,9 +96,12 @@ void Adapter::startLocked(const std::shared_ptr<Filter>& fp) {
             if (f->generation != gen || f->state != FilterState::Go || f->sawSection) return;
             detachLocked(f.get());
             f->state = FilterState::TimedOut;
-            f->error = ETIMEDOUT;
-            if (f->ready) f->ready->set();
-            cv.notify_all();
+            {
+                std::lock_guard<std::mutex> o(f->out);
+                f->error = ETIMEDOUT;
+                if (f->ready) f->ready->set();
+            }
+            notifyAll();
         });
     }
 }
@@ -96,6 +113,12 @@ void Adapter::stopLocked(Filter* f) {
         f->state = FilterState::Set;
     if (wasRunning && f->kind == FilterKind::Pes && f->output == DMX_OUT_DECODER && number == kDecoderAdapter)
         for (std::uint16_t pid : f->pids) routeEvents.push_back({false, pid, f->pesType});
+    notifyAll();
+}
+
+void Adapter::roomFreed() {
+    if (!playerHeldUp.load()) return;
+    AdapterLock g(*this);
     cv.notify_all();
 }
 
@@ -115,8 +138,10 @@ void Adapter::flushRouteEvents() {
 }
 
 bool Adapter::hasRoomLocked(const Filter* f) const {
-    if (f->kind == FilterKind::Section)
-        return f->sectionBytes == 0 || f->bufferSize >= f->sectionBytes + ts::kMaxSectionSize + ts::kPacketSize;
+    if (f->kind == FilterKind::Section) {
+        const std::size_t held = f->sectionBytes;
+        return held == 0 || f->bufferSize >= held + ts::kMaxSectionSize + ts::kPacketSize;
+    }
     switch (f->output) {
         case DMX_OUT_TS_TAP: return dvrRing.room() >= ts::kPacketSize || dvrRing.empty();
         case DMX_OUT_TAP:
@@ -143,8 +168,9 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* pkt = data + i * ts::kPacketSize;
         if (pkt[0] != ts::kSyncByte) continue;
-        const auto& some = byPid[ts::pid(pkt)];
-        if (some.empty() && all.empty()) continue;
+        const std::uint16_t pid = ts::pid(pkt);
+        if (all.empty() && !isRouted(in, pid)) continue;
+        const auto& some = byPid[pid];
         if (holdUp) {
             auto roomy = [&] {
                 for (const Filter* f : some)
@@ -153,14 +179,20 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
                     if (!hasRoomLocked(f)) return false;
                 return true;
             };
-            while (!roomy()) {
-                if (delivered) {
-                    cv.notify_all();
-                    delivered = false;
-                }
-                if (stop && stop->load()) return i;
+            if (!roomy()) {
+                // Set before the next look: a section reader frees room without the lock.
                 playerHeldUp = true;
-                cv.wait_for(lock, std::chrono::milliseconds(5));
+                while (!roomy()) {
+                    if (delivered) {
+                        notifyDataLocked();
+                        delivered = false;
+                    }
+                    if (stop && stop->load()) {
+                        playerHeldUp = false;
+                        return i;
+                    }
+                    cv.wait_for(lock, std::chrono::milliseconds(5));
+                }
                 playerHeldUp = false;
             }
         }
@@ -172,7 +204,7 @@ std::size_t Adapter::processLocked(std::unique_lock<std::mutex>& lock, Input in,
             pendingDetach.clear();
         }
     }
-    if (delivered) cv.notify_all();
+    if (delivered) notifyDataLocked();
     return count;
 }
 
@@ -189,7 +221,7 @@ std::size_t Adapter::tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, co
             }
             // Wait until half the ring is free, so that reader and player do not take
             // turns packet by packet.
-            cv.notify_all();
+            notifyDataLocked();
             playerHeldUp = true;
             cv.wait_for(lock, std::chrono::milliseconds(5), [&] {
                 return (stop && stop->load()) || dvrRing.room() >= dvrRing.capacity() / 2;
@@ -212,7 +244,7 @@ std::size_t Adapter::tapWholeStreamLocked(std::unique_lock<std::mutex>& lock, co
         dvrRing.commit(bytes);
         done += n;
         if (dvrReady) dvrReady->set();
-        cv.notify_all();  // the reader, or a clear of the ring waiting for the copy
+        notifyDataLocked();  // the reader, or a clear of the ring waiting for the copy
     }
     return count;
 }
@@ -273,19 +305,23 @@ void Adapter::deliverSectionLocked(Filter* f, const std::uint8_t* sec, std::size
         if (takeFaultLocked(SectionFault::ShortSection, f->pid)) s.resize(std::max<std::size_t>(3, len / 2));
         overflow = takeFaultLocked(SectionFault::Overflow, f->pid);
     }
-    if (overflow || f->sectionBytes + s.size() > f->bufferSize) {
-        f->sections.clear();
-        f->sectionBytes = f->frontOffset = 0;
-        f->error = EOVERFLOW;
-        ++counts.overflows;
+    {
+        std::lock_guard<std::mutex> o(f->out);
+        if (overflow || f->sectionBytes + s.size() > f->bufferSize) {
+            f->sections.clear();
+            f->sectionBytes = 0;
+            f->frontOffset = 0;
+            f->error = EOVERFLOW;
+            ++counts.overflows;
+            if (f->ready) f->ready->set();
+            return;
+        }
+        f->sectionBytes += s.size();
+        f->sections.push_back(std::move(s));
         if (f->ready) f->ready->set();
-        return;
     }
-    f->sectionBytes += s.size();
-    f->sections.push_back(std::move(s));
     ++counts.sections;
     f->sawSection = true;
-    if (f->ready) f->ready->set();
     if (f->oneShot) {
         f->state = FilterState::Done;
         pendingDetach.push_back(f);

@@ -168,7 +168,7 @@ private:
         }
         if (a_.events.empty()) {
             if (!blocking(flags_)) return fail(EWOULDBLOCK);
-            a_.cv.wait(lock, [&] { return !a_.events.empty(); });
+            while (a_.events.empty()) a_.waitCountedLocked(lock);
         }
         *ev = a_.events.front();
         a_.events.pop_front();
@@ -280,6 +280,7 @@ public:
         {
             AdapterLock g(a_);
             a_.stopLocked(f_.get());
+            std::lock_guard<std::mutex> o(f_->out);
             f_->ready = nullptr;
             --a_.demuxOpen;
             a_.writeCountersLocked();
@@ -296,35 +297,41 @@ public:
     }
 
     ssize_t read(void* buf, std::size_t n) override {
+        // What a section filter holds is taken under its own lock alone: the player keeps
+        // the adapter's lock for a batch of packets, and a reader that queued for it would
+        // hold the player up each time it takes a section.
+        {
+            std::unique_lock<std::mutex> o(f_->out);
+            if (f_->kind == FilterKind::Section) {
+                const ssize_t r = takeSection(buf, n);
+                o.unlock();
+                if (r != kNothingHeld) {
+                    a_.roomFreed();
+                    return r;
+                }
+                // A section filter is set (its state is never None): nothing to wait for.
+                if (!blocking(flags_)) return fail(EAGAIN);
+            }
+        }
         AdapterLock held(a_);
         auto& lock = held.get();
         Filter& f = *f_;
         for (;;) {
-            if (f.error) {
+            if (f.kind == FilterKind::Section) {
+                std::unique_lock<std::mutex> o(f.out);
+                const ssize_t r = takeSection(buf, n);
+                if (r != kNothingHeld) {
+                    o.unlock();
+                    a_.roomFreedLocked();
+                    return r;
+                }
+            } else if (f.error) {
                 const int e = f.error;
                 f.error = 0;
-                if (e == EOVERFLOW) {  // what was left is dropped with the report
-                    f.sections.clear();
-                    f.sectionBytes = f.frontOffset = 0;
-                    f.ring.clear();
-                }
-                updateReady();
-                a_.cv.notify_all();
-                return fail(e);
-            }
-            if (f.kind == FilterKind::Section && !f.sections.empty()) {
-                auto& s = f.sections.front();
-                const std::size_t k = std::min(n, s.size() - f.frontOffset);
-                std::memcpy(buf, s.data() + f.frontOffset, k);
-                f.frontOffset += k;
-                if (f.frontOffset == s.size()) {
-                    f.sectionBytes -= s.size();
-                    f.sections.pop_front();
-                    f.frontOffset = 0;
-                }
+                if (e == EOVERFLOW) f.ring.clear();  // what was left is dropped with the report
                 updateReady();
                 a_.roomFreedLocked();
-                return ssize_t(k);
+                return fail(e);
             }
             if (f.kind == FilterKind::Pes && !f.ring.empty()) {
                 const std::size_t k = f.ring.get(static_cast<std::uint8_t*>(buf), n);
@@ -334,13 +341,47 @@ public:
             }
             if (f.state == FilterState::None) return 0;  // never set: nothing to read
             if (!blocking(flags_)) return fail(EAGAIN);
-            a_.cv.wait(lock);
+            a_.waitCountedLocked(lock, Adapter::Wake::Data);
         }
     }
 
 private:
+    static constexpr ssize_t kNothingHeld = -2;
+
+    // A section filter's pending error, or (part of) its first section; kNothingHeld when it
+    // holds neither. `out` held.
+    ssize_t takeSection(void* buf, std::size_t n) {
+        Filter& f = *f_;
+        if (f.error) {
+            const int e = f.error;
+            f.error = 0;
+            if (e == EOVERFLOW) {  // what was left is dropped with the report
+                f.sections.clear();
+                f.sectionBytes = 0;
+                f.frontOffset = 0;
+            }
+            updateReady();
+            return fail(e);
+        }
+        if (f.sections.empty()) return kNothingHeld;
+        auto& s = f.sections.front();
+        const std::size_t k = std::min(n, s.size() - f.frontOffset);
+        std::memcpy(buf, s.data() + f.frontOffset, k);
+        f.frontOffset += k;
+        if (f.frontOffset == s.size()) {
+            f.sectionBytes -= s.size();
+            f.sections.pop_front();
+            f.frontOffset = 0;
+        }
+        updateReady();
+        return ssize_t(k);
+    }
+
+    // Under `out` for a section filter, which holds no ring data; under the adapter's lock
+    // for a PES filter, which holds no sections.
     void updateReady() {
-        if (f_->error || !f_->sections.empty() || !f_->ring.empty()) ready_.set();
+        const bool held = f_->kind == FilterKind::Section ? !f_->sections.empty() : !f_->ring.empty();
+        if (f_->error || held) ready_.set();
         else ready_.clear();
     }
 
@@ -352,7 +393,10 @@ private:
                 if (p.pid > 0x1FFF) return fail(EINVAL);
                 AdapterLock g(a_);
                 a_.stopLocked(f_.get());
-                f_->kind = FilterKind::Section;
+                {
+                    std::lock_guard<std::mutex> o(f_->out);
+                    f_->kind = FilterKind::Section;
+                }
                 prepareSectionFilter(*f_, p);
                 f_->state = FilterState::Set;
                 ++a_.counts.sectionFilters;
@@ -368,7 +412,14 @@ private:
                     return fail(EINVAL);
                 AdapterLock g(a_);
                 a_.stopLocked(f_.get());
-                f_->kind = FilterKind::Pes;
+                {
+                    // A section filter's output was under `out`; from here the adapter's lock.
+                    std::lock_guard<std::mutex> o(f_->out);
+                    f_->kind = FilterKind::Pes;
+                    f_->sections.clear();
+                    f_->sectionBytes = 0;
+                    f_->frontOffset = 0;
+                }
                 f_->pids.assign(1, p.pid);
                 f_->input = p.input;
                 f_->output = p.output;
@@ -401,9 +452,11 @@ private:
                 AdapterLock g(a_);
                 if (f_->state == FilterState::Go) return fail(EBUSY);
                 f_->bufferSize = size;
-                f_->sections.clear();
-                f_->sectionBytes = f_->frontOffset = 0;
                 if (f_->kind == FilterKind::Pes) f_->ring.resize(size);
+                std::lock_guard<std::mutex> o(f_->out);
+                f_->sections.clear();
+                f_->sectionBytes = 0;
+                f_->frontOffset = 0;
                 updateReady();
                 return 0;
             }
@@ -513,7 +566,7 @@ public:
                 a_.waitDvrRingIdleLocked(lock);
                 a_.dvrRing.clear();
                 ready_.clear();
-                a_.cv.notify_all();
+                a_.notifyAll();
                 return fail(e);
             }
             if (!a_.dvrRing.empty()) {
@@ -532,13 +585,13 @@ public:
                 --a_.waiting;
                 a_.dvrReading = false;
                 a_.dvrRing.consume(data.bytes());
-                if (a_.dvrIdleWaiters) a_.cv.notify_all();  // a clear or resize, or another read
+                if (a_.dvrIdleWaiters) a_.notifyDataLocked();  // a clear or resize, or another read
                 if (a_.dvrRing.empty()) ready_.clear();
                 if (a_.dvrRing.room() >= a_.dvrRing.capacity() / 2) a_.roomFreedLocked();
                 return ssize_t(data.bytes());
             }
             if (!blocking(flags_)) return fail(EAGAIN);
-            a_.cv.wait(lock);
+            a_.waitCountedLocked(lock, Adapter::Wake::Data);
         }
     }
 
@@ -561,7 +614,7 @@ public:
             case chip::kDvrReleaseFeed: {
                 AdapterLock g(a_);
                 ++a_.releaseGeneration;
-                a_.cv.notify_all();
+                a_.notifyAll();
                 return 0;
             }
         }
@@ -605,7 +658,7 @@ private:
                 auto& lock = held.get();
                 if (!blocked) ++a_.feedsBlocked;
                 blocked = true;
-                a_.cv.wait_for(lock, std::chrono::milliseconds(10));
+                a_.waitCountedLocked(lock, Adapter::Wake::State, std::chrono::milliseconds(10));
                 if (a_.releaseGeneration != release) {
                     --a_.feedsBlocked;
                     blocked = false;

@@ -88,7 +88,7 @@ Player::~Player() {
         // Under the lock, so that the player cannot miss it between its check and its wait.
         AdapterLock g(a_);
         stop_ = true;
-        a_.cv.notify_all();
+        a_.notifyAll();
     }
     if (thread_.joinable()) thread_.join();
 }
@@ -220,10 +220,10 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
         if (pos >= total) {
             pos = 0;
             ++pass;
-            ++a_.counts.passes;
+            a_.passesNow = ++a_.counts.passes;
             a_.resetFrontendAssemblersLocked();
             if (!loopingOn()) finished = true;
-            a_.cv.notify_all();
+            a_.notifyAll();
         }
     }
     a_.writeCountersLocked();

@@ -40,7 +40,7 @@ void setSwitch(int adapter, const char* name, bool on) {
     AdapterLock g(a);
     a.refreshSwitchesLocked(true);
     if ((a.noLock || a.lockLost) && (a.status & FE_HAS_LOCK)) a.setStatusLocked(0);
-    a.cv.notify_all();
+    a.notifyAll();
 }
 
 template <class Pred>
@@ -52,7 +52,7 @@ bool waitOn(int adapter, milliseconds timeout, Pred pred) {
     const auto deadline = steady_clock::now() + timeout;
     while (!pred(a)) {
         if (steady_clock::now() >= deadline) return false;
-        a.cv.wait_for(lock, milliseconds(5));
+        a.waitCountedLocked(lock, Adapter::Wake::State, milliseconds(5));
     }
     return true;
 }
@@ -97,17 +97,19 @@ void injectSectionFault(int adapter, SectionFault fault, int pid) {
 
 void setSpeed(double s) {
     speedSetting().store(s >= 0 ? s : 1.0);
-    for (int i = 0; i < kAdapters; ++i) adapterAt(i).cv.notify_all();
+    for (int i = 0; i < kAdapters; ++i) adapterAt(i).notifyAll();
 }
 double speed() { return speedSetting().load(); }
 void setLooping(bool on) {
     gLooping = on;
-    for (int i = 0; i < kAdapters; ++i) adapterAt(i).cv.notify_all();
+    for (int i = 0; i < kAdapters; ++i) adapterAt(i).notifyAll();
 }
 bool loopingOn() { return gLooping.load(); }
 
 bool waitForPasses(int adapter, long long passes, milliseconds timeout) {
-    return waitOn(adapter, timeout, [&](Adapter& a) { return a.counts.passes >= passes; });
+    if (!valid(adapter)) return false;
+    Adapter& a = adapterAt(adapter);
+    return a.waitUnlocked([&] { return a.passesNow.load() >= passes; }, steady_clock::now() + timeout);
 }
 
 bool waitForStatus(int adapter, std::uint32_t bits, bool want, milliseconds timeout) {
@@ -146,6 +148,6 @@ std::shared_ptr<DecoderSink> decoderSink() {
     return gSink;
 }
 
-void decoderSpaceAvailable() { adapterAt(kDecoderAdapter).cv.notify_all(); }
+void decoderSpaceAvailable() { adapterAt(kDecoderAdapter).notifyAll(); }
 
 }  // namespace stb::sim::dvb

@@ -231,6 +231,39 @@ TEST_F(DvbTest, OneWholeSectionPerReadThenEagain) {
     EXPECT_EQ(EAGAIN, errno);
 }
 
+// At full speed the player keeps the adapter's lock for batch after batch; a reader that
+// blocks for sections, woken while the player holds it, still gets them as they come.
+TEST_F(DvbTest, ABlockingSectionReadGetsItsSectionsFromAnAirAtFullSpeed) {
+    dvb::setLooping(true);
+    layAir(kItaly, kItalyFile);
+    const int fd = open(0, "demux0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    dmx_sct_filter_params p{};
+    p.pid = 0x00;  // the PAT, a few times a pass
+    p.flags = DMX_IMMEDIATE_START | DMX_CHECK_CRC;
+    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_FILTER, &p)) << std::strerror(errno);
+    constexpr int kWanted = 50;
+    std::atomic<int> got{0}, wrong{0};
+    std::thread reader([&] {
+        std::uint8_t buf[4096];
+        while (got < kWanted) {
+            const ssize_t n = port::read(fd, buf, sizeof buf);
+            if (n <= 0 || buf[0] != 0x00) {
+                ++wrong;
+                break;
+            }
+            ++got;
+        }
+    });
+    ASSERT_EQ(0, tune(0, kItaly));
+    const bool all = waitUntil([&] { return got.load() >= kWanted || wrong.load() > 0; });
+    // Paced play waits between its batches: a reader still stuck then gets what it waits for.
+    if (!all) dvb::setSpeed(1);
+    reader.join();
+    EXPECT_TRUE(all) << got.load() << " sections taken at full speed";
+    EXPECT_EQ(0, wrong.load());
+}
+
 TEST_F(DvbTest, AFullFilterBufferReportsEoverflowOnceAndStartsAfresh) {
     dvb::setSpeed(20);
     dvb::setLooping(true);
