@@ -34,8 +34,9 @@ namespace stb::test::box {
 using stb::test::readFile;
 using stb::test::runProcess;
 
-// A bound that only catches a hang.
-constexpr int kHangMs = 60000;
+// Each probe of a wait may read the screen with tesseract, which takes seconds on a
+// loaded machine: the bound only catches a hang.
+constexpr int kHangMs = 300000;
 
 inline bool waitUntil(const std::function<bool()>& done, int boundMs = kHangMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
