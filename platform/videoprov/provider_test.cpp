@@ -607,7 +607,36 @@ TEST_P(EnteredMidGroup, EveryPictureFfmpegShowsIsShownInItsTimeAsFfmpegDecodesIt
 // FFmpeg shows of the air's first pass, none dropped. The air then loops, which no real
 // broadcast does: its last half second, whose last packets the next pass ends and whose
 // pictures are decoded beside the next pass's, is left out.
-class CaptureLaidAsAir : public EnteredMidGroup {};
+class CaptureLaidAsAir : public EnteredMidGroup {
+protected:
+    // Each picture as it was drawn, taken in the frame callback on the decoding thread,
+    // before the next one can be drawn. The stream clock follows the feed's PCR: a first
+    // picture that came late (a slow decoder while the air played on) leaves it ahead of
+    // the pictures' times, so the next one is due while the test looks at this one.
+    struct Drawn {
+        IDirectFBSurface* surface = nullptr;
+        std::mutex mutex;
+        std::vector<Picture> pictures;  // in drawing order, one for each FRAMEDISPLAYED
+    };
+    static void onDrawn(void* ctx) {
+        auto* d = static_cast<Drawn*>(ctx);
+        Picture p = readSurface(d->surface);
+        std::lock_guard<std::mutex> l(d->mutex);
+        d->pictures.push_back(std::move(p));
+    }
+    // The picture drawn for the first FRAMEDISPLAYED of pts in the log.
+    Picture drawnAs(std::int64_t pts) {
+        std::size_t nth = 0;
+        for (const Event& e : log_->log) {
+            if (!displayed(e)) continue;
+            if (e.pts == pts) break;
+            ++nth;
+        }
+        std::lock_guard<std::mutex> l(drawn_.mutex);
+        return nth < drawn_.pictures.size() ? drawn_.pictures[nth] : Picture{};
+    }
+    Drawn drawn_;  // outlives the provider: TearDown stops it first
+};
 
 TEST_P(CaptureLaidAsAir, LiveFromTheTunerShowsEveryPictureOfTheAirsFirstPass) {
     const EntryCase c = GetParam();
@@ -633,7 +662,8 @@ TEST_P(CaptureLaidAsAir, LiveFromTheTunerShowsEveryPictureOfTheAirsFirstPass) {
     a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
     ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
     ASSERT_EQ(DFB_OK, setCodecs(c.vcodec, nullptr));
-    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    drawn_.surface = surface_;
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, onDrawn, &drawn_));
     const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
     ASSERT_GE(fe, 0);
     dvb_frontend_parameters fp{};
@@ -670,7 +700,7 @@ TEST_P(CaptureLaidAsAir, LiveFromTheTunerShowsEveryPictureOfTheAirsFirstPass) {
         moved = due;
         const auto e = log_->waitFor([&](const Event& e) { return displayed(e) && e.pts == want.pts()[i]; });
         ASSERT_TRUE(e) << "picture " << i << " (PTS " << want.pts()[i] << ") not shown; " << names();
-        const double db = i >= exactFrom ? psnr(readSurface(surface_), want.at(i)) : 99;
+        const double db = i >= exactFrom ? psnr(drawnAs(want.pts()[i]), want.at(i)) : 99;
         if (db < worst) {
             worst = db;
             worstAt = i;
