@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "KvQGUIListView.h"
+#include "channel_marking.h"
 #include "KvQKeys.h"
 #include "KvQSTBTunerState.h"
 #include "editor_test_env.h"
@@ -24,19 +25,8 @@ protected:
         key(FAVORITES);
         return open<KvQSTBChannelEdit>();
     }
-    // Moves the focused list's cursor to the row of the channel and marks it.
     void mark(KvQSTBChannelListsEdit* e, bool left, int channel) {
-        const auto& rows = left ? e->offered() : e->edited();
-        KvQGUIListView* list = left ? e->leftList() : e->rightList();
-        int at = -1;
-        for (int i = 0; i < rows.size(); ++i)
-            if (rows[i].channel == channel) at = i;
-        ASSERT_GE(at, 0) << "channel " << channel;
-        for (int n = 0; n < 50 && list->getDataIndex() < at; ++n) key(CURSOR_DOWN);
-        for (int n = 0; n < 50 && list->getDataIndex() > at; ++n) key(CURSOR_UP);
-        ASSERT_EQ(list->getDataIndex(), at);
-        key(OK);
-        ASSERT_TRUE((left ? e->offered() : e->edited())[at].marked);
+        stb::test::markChannel(e, left, channel, [this](int code) { key(code); });
     }
     static std::vector<int> channels(const QVector<KvQSTBChannelRow>& rows) {
         std::vector<int> out;

@@ -21,6 +21,7 @@
 #include "KvQBoxTimer.h"
 #include "KvQDataTimeProvider.h"
 #include "KvQGUIListView.h"
+#include "channel_marking.h"
 #include "KvQKeys.h"
 #include "KvQSTBChannelEdit.h"
 #include "KvQSTBPanelFactory.h"
@@ -162,19 +163,8 @@ protected:
         settle();
         return dynamic_cast<T*>(proxy->namedPanel);
     }
-    // Moves the list's cursor to the channel's row and marks it with OK.
     void mark(KvQSTBChannelListsEdit* e, bool left, int channel) {
-        const auto& rows = left ? e->offered() : e->edited();
-        KvQGUIListView* list = left ? e->leftList() : e->rightList();
-        int at = -1;
-        for (int i = 0; i < rows.size(); ++i)
-            if (rows[i].channel == channel) at = i;
-        ASSERT_GE(at, 0) << "channel " << channel;
-        for (int n = 0; n < 100 && list->getDataIndex() < at; ++n) key(CURSOR_DOWN);
-        for (int n = 0; n < 100 && list->getDataIndex() > at; ++n) key(CURSOR_UP);
-        ASSERT_EQ(list->getDataIndex(), at);
-        key(OK);
-        ASSERT_TRUE((left ? e->offered() : e->edited())[at].marked);
+        stb::test::markChannel(e, left, channel, [this](int code) { key(code); });
     }
     static bool holds(const QVector<KvQSTBChannelRow>& rows, int channel) {
         return std::any_of(rows.begin(), rows.end(), [channel](const KvQSTBChannelRow& r) { return r.channel == channel; });
