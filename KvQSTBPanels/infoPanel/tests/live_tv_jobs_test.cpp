@@ -229,20 +229,7 @@ protected:
     }
     void TearDown() override {
         // The core stops on real time (its waits would never end on a clock nobody moves).
-        // A core thread already asleep on the manual clock wakes only when that clock moves:
-        // it moves with real time until the core has stopped, or the thread would be
-        // cancelled in its sleep.
-        std::atomic<bool> stopped{false};
-        std::thread mover([&] {
-            while (!stopped.load()) {
-                advanceMs(5);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-        stb::clock::setClock(nullptr);
-        LiveTvJobs::TearDown();
-        stopped.store(true);
-        mover.join();
+        stb::test::stopWithTheClockMoving([this](int ms) { advanceMs(ms); }, [this] { LiveTvJobs::TearDown(); });
     }
     bool stored(const char* boxPath) {
         struct stat st {};

@@ -66,20 +66,7 @@ protected:
         if (!manualClock) {
             InfoTest::TearDown();
         } else {
-            // The core stops on real time; a core thread already asleep on the manual clock
-            // wakes only when it moves, so it moves with real time until the core has
-            // stopped (or the thread would be cancelled in its sleep).
-            std::atomic<bool> stopped{false};
-            std::thread mover([&] {
-                while (!stopped.load()) {
-                    advanceMs(5);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            });
-            stb::clock::setClock(nullptr);
-            InfoTest::TearDown();
-            stopped.store(true);
-            mover.join();
+            stb::test::stopWithTheClockMoving([this](int ms) { advanceMs(ms); }, [this] { InfoTest::TearDown(); });
         }
         installOrmelStbParts(COrmelStbParts{});
     }

@@ -6,12 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QKeyEvent>
@@ -86,5 +89,22 @@ protected:
         proxy->handleKeyPress(&e);
     }
 };
+
+// Stops the real core of a test that ran it on a manual box clock. The core stops on real
+// time, but a core thread already asleep on the manual clock wakes only when it moves: it
+// moves with real time until stop returned, or the thread would be cancelled in its sleep.
+inline void stopWithTheClockMoving(const std::function<void(int ms)>& advanceMs, const std::function<void()>& stop) {
+    std::atomic<bool> stopped{false};
+    std::thread mover([&] {
+        while (!stopped.load()) {
+            advanceMs(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    stb::clock::setClock(nullptr);
+    stop();
+    stopped.store(true);
+    mover.join();
+}
 
 }  // namespace stb::test
