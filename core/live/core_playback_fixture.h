@@ -16,6 +16,7 @@
 #include "ice/dvr_recording_files.h"
 #include "ormelStbCodes.h"
 #include "ormelStbInterfaceImpl.h"
+#include "testing/ffprobe_compact.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -39,16 +40,11 @@ inline std::vector<VideoFrame> videoFrames(const std::string& file) {
     while (std::getline(lines, line)) {
         VideoFrame f;
         bool havePts = false;
-        std::istringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '|')) {
-            const size_t eq = field.find('=');
-            if (eq == std::string::npos || eq + 1 >= field.size()) continue;
-            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            if (key == "pts" && value != "N/A") {
+        for (const auto& [key, value] : stb::test::compactFields(line)) {
+            if (key == "pts") {
                 f.pts = std::atoll(value.c_str()) & kPtsMask;
                 havePts = true;
-            } else if (key == "pkt_pos" && value != "N/A") {
+            } else if (key == "pkt_pos") {
                 f.pos = std::atoll(value.c_str());
             } else if (key == "pict_type") {
                 f.type = value[0];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "testing/box_root_test.h"
+#include "testing/ffprobe_compact.h"
 #include "testing/subprocess.h"
 
 namespace stb::test {
@@ -50,14 +51,9 @@ std::vector<Frame> picturesOf(const std::string& file, std::string& faults) {
     std::string line;
     while (std::getline(lines, line)) {
         Frame f;
-        std::istringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '|')) {
-            const size_t eq = field.find('=');
-            if (eq == std::string::npos || eq + 1 >= field.size()) continue;
-            const std::string key = field.substr(0, eq), value = field.substr(eq + 1);
-            if (key == "pos" && value != "N/A") f.pos = std::atoll(value.c_str());
-            if (key == "pts" && value != "N/A") f.pts = std::atoll(value.c_str());
+        for (const auto& [key, value] : compactFields(line)) {
+            if (key == "pos") f.pos = std::atoll(value.c_str());
+            if (key == "pts") f.pts = std::atoll(value.c_str());
             if (key == "flags") f.key = value[0] == 'K';
         }
         out.push_back(f);
