@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kDemux = "/dev/dvb/adapter0/demux0";
 constexpr std::size_t kReadChunk = 8192;
 constexpr int kDefaultRegion = 16;
+constexpr double kFrameSeconds = 0.04;
 constexpr int kHeaderColumn = 8, kClockColumn = 32, kHeaderColumns = 40;
 
 vbi_bool demuxCallback(vbi_dvb_demux*, void* self, const vbi_sliced* lines, unsigned int count, int64_t pts) {
@@ -131,7 +132,23 @@ void KvQSTBZvbiManager::ResetState() {
     subtitleTimer->reset();
     vbi_dvb_demux_reset(dvbDemux);
     vbi_channel_switched(decoder, 0);
-    vbi_decode(decoder, nullptr, 0, double(lastPts) / 90000.0 + 0.03);
+    // One frame on libzvbi's clock: it then forgets the previous service's pages.
+    decoderTime += kFrameSeconds;
+    vbi_decode(decoder, nullptr, 0, decoderTime);
+    previousPts = -1;  // the next service's time stamps have nothing to do with these
+}
+
+double KvQSTBZvbiManager::decoderTimeFor(long long pts) {
+    // libzvbi reads a time that goes back as frames lost: it discards the pages being
+    // received, and it keeps doing so until the time passes the latest it saw. A new
+    // service, a looped or spliced stream or the 33-bit wrap sets the time stamps back, and
+    // no page would ever complete again. Its clock moves on by the time stamps' steps, and
+    // by one frame across such a jump.
+    constexpr long long kPtsMask = (1LL << 33) - 1, kLongestStep = 90000;
+    const long long step = previousPts < 0 ? -1 : ((pts - previousPts) & kPtsMask);
+    decoderTime += step > 0 && step <= kLongestStep ? double(step) / 90000.0 : kFrameSeconds;
+    previousPts = pts;
+    return decoderTime;
 }
 
 void KvQSTBZvbiManager::showSubtitlePage(int pgno) {
@@ -172,7 +189,7 @@ void KvQSTBZvbiManager::feed(const std::uint8_t* data, std::size_t length) {
 vbi_bool KvQSTBZvbiManager::vbiDemuxCallback(const vbi_sliced* lines, unsigned int count, long long pts) {
     std::vector<vbi_sliced> copy(lines, lines + count);
     lastPts = pts;
-    vbi_decode(decoder, copy.data(), int(count), double(pts) / 90000.0);
+    vbi_decode(decoder, copy.data(), int(count), decoderTimeFor(pts));
     return TRUE;
 }
 

@@ -95,6 +95,7 @@ private:
     void _internalShowPage(zvbi_page_pair pair);
     void renderTeletextPage(vbi_page* page, render_type_t type, bool asSubtitle, long long pts);
     void ResetState();
+    double decoderTimeFor(long long pts);
     bool fetch(vbi_page* page, zvbi_page_pair pair, int rows, bool navigation);
     bool cached(int decimalPage);
     KvQShapeComponent* layerOf(bool teletext) const;
@@ -112,6 +113,8 @@ private:
     int state = 0;
     bool headerPending = false, pagePending = false, subtitlePending = false;
     long long lastPts = 0;
+    double decoderTime = 0;     // libzvbi's clock, which never goes back
+    long long previousPts = -1;  // of the last reception, none after a channel switch
     long long subtitlePts = 0;  // the time stamp of the reception the pending subtitle shows
     zvbi_page_pair navLinks[6];
     int fd = -1;

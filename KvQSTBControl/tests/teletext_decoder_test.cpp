@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -372,6 +373,35 @@ TEST_F(TeletextTest, GarbageBetweenPacketsLosesOnlyWhatItHit) {
     settle();
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.back().fullPage);
+}
+
+// The air comes round again with the same time stamps (a looped stream, a splice): the
+// pages go on arriving, and the page asked for is drawn again from its new reception.
+TEST_F(TeletextTest, PagesGoOnArrivingWhenTheTimeStampsComeRoundAgain) {
+    feedCapture();
+    feedCapture();
+    ttx->showPage(100, -1);
+    settle();
+    ASSERT_FALSE(shown.empty());
+    shown.clear();
+    feedCapture();
+    EXPECT_EQ(11, ttx->currentState());
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) { return s.fullPage; }))
+        << "page 100 did not arrive in the third pass";
+}
+
+// A zap back to a service whose time stamps are behind the last one's: the cache, emptied by
+// the switch, fills again.
+TEST_F(TeletextTest, AServiceWhoseTimeStampsAreBehindTheLastOnesFillsTheCacheAgain) {
+    feedCapture();
+    ttx->closePID();  // as a zap does
+    ttx->showPage(100, -1);
+    settle();
+    EXPECT_TRUE(shown.empty()) << "the previous service's pages are forgotten";
+    feedCapture();
+    EXPECT_EQ(11, ttx->currentState());
+    ASSERT_FALSE(shown.empty()) << "no page arrived from the second service";
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Shown& s) { return s.fullPage; }));
 }
 
 struct Language {

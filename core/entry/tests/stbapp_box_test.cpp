@@ -38,7 +38,7 @@ TEST_F(Stbapp, StartsOnLiveTvZapsByChannelKeysAndDigitsAndEndsWholeOnSigterm) {
 // A box out of the factory, as scripts/run lays it, goes through its first installation on
 // the screen: the viewer answers the panel with the remote, the sweep finds every service
 // of the air, the television services become the channel list in logical-number order
-// and channel 1 plays. Then Three Test's DVB subtitles (the viewer has them on) come over
+// and channel 1 plays. Then TEXT shows Deux Essai's teletext, Three Test's DVB subtitles (the viewer has them on) come over
 // its picture, and TEXT says it has no teletext; a PIN set in the menu guards the
 // installation. "-stresstest" alone runs the stress test 100 times.
 TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) {
@@ -81,6 +81,16 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
                   "WHERE s.prop_name='initialScan' AND c.user=2;"),
               "2");
 
+    // Deux Essai's teletext: TEXT shows page 100 from the air (its header row reads 100),
+    // not only the layer's own "Teletext page 100" while it waits.
+    press("2");
+    ASSERT_TRUE(showing(2));
+    press("TEXT");
+    EXPECT_TRUE(waitUntil([&] {
+        seen = screenText();
+        return seen.find("100") != std::string::npos && seen.find("Teletext") == std::string::npos;
+    })) << "no teletext page came; on screen: " << seen;
+    press("TEXT");
     // Three Test's DVB subtitles come over its picture; it has no teletext, and says so.
     press("3");
     ASSERT_TRUE(showing(3));
