@@ -11,7 +11,7 @@ CInterQtStb::~CInterQtStb() {
     std::printf("CInterQtStb::~CInterQtStb() ENTER interface=%p\n", static_cast<void*>(this));
     closeInterface();
     impl_.reset();
-    std::printf("CInterQtStb::~CInterQtStb() EXIT");
+    std::printf("CInterQtStb::~CInterQtStb() EXIT\n");
     std::fflush(stdout);
 }
 

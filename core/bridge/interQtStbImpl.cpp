@@ -145,7 +145,7 @@ int CInterQtStbImpl::start(COrmelStbShowChannelData* startRecord) {
 int32_t CInterQtStbImpl::postCommand(KvQSTBCommandInterface::Command code, COrmelStbShowChannelData* record) {
     if (closing_.load()) return 0;
     if (!core_ || !core_->getStarted()) {
-        std::printf("STB not started! Message will be not forwarded");
+        std::printf("STB not started! Message will be not forwarded\n");
         std::fflush(stdout);
         return 0;
     }
@@ -272,7 +272,7 @@ void CInterQtStbImpl::deliver(CReplyCarrier* carrier) {
 
 void CInterQtStbImpl::stopEventToQtThread() {
     if (!eventThread_ || !eventThread_->isRunning()) return;
-    std::printf(" CInterQtStbImpl::eventToQtThreadTerm()");
+    std::printf(" CInterQtStbImpl::eventToQtThreadTerm()\n");
     std::fflush(stdout);
     loop_.store(false);
     if (fromStbBuffer_) fromStbBuffer_->WakeUp(fromStbBuffer_);
