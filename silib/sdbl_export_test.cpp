@@ -46,7 +46,7 @@ protected:
     }
     // PRAGMA integrity_check of a file by the sqlite3 program.
     std::string sqlite3Tool(const std::string& box, const std::string& sql) const {
-        const stb::test::ProcessResult r = stb::test::runProcess({"sqlite3", "-readonly", hostPath(box), sql});
+        const stb::test::ProcessResult r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", "-readonly", hostPath(box), sql});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return r.out;
     }

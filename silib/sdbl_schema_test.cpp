@@ -80,7 +80,7 @@ std::vector<std::string> tableInfo(const std::string& file, const std::string& t
 }
 
 std::vector<std::string> schemaLines(const std::string& file) {
-    stb::test::ProcessResult r = stb::test::runProcess({"sqlite3", file, ".schema"});
+    stb::test::ProcessResult r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", file, ".schema"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     std::vector<std::string> lines;
     std::istringstream in(r.out);

@@ -93,7 +93,7 @@ bool DatabaseTest::waitFor(const std::function<bool()>& done) {
 }  // namespace stb::test
 
 std::string stb::test::DatabaseTest::sqlite(const std::string& query, const std::string& boxFile) const {
-    std::string out = stb::test::runProcess({"sqlite3", hostPath(boxFile), query}).out;
+    std::string out = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath(boxFile), query}).out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -127,7 +127,7 @@ protected:
         ControlTest::TearDown();
     }
     std::string sql(const char* file, const std::string& query) {
-        const auto r = stb::test::runProcess({"sqlite3", hostPath(file), query});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath(file), query});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
 

@@ -45,7 +45,7 @@ protected:
     }
     std::string sql(const std::string& query) {
         const auto r = stb::test::runProcess(
-            {"sqlite3", hostPath("/tmp/dvb_info.db"),
+            {"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_info.db"),
              "ATTACH DATABASE '" + hostPath("/tmp/dvb_info_epg.db") + "' AS epgdb; " + query});
         std::string out = r.exitStatus == 0 ? r.out : "error: " + r.err;
         if (!out.empty() && out.back() == '\n') out.pop_back();

@@ -17,7 +17,7 @@ protected:
         system.curSubtitleDisplay = 1;
     }
     std::string sql(const std::string& query) {
-        const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_info.db"), query});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_info.db"), query});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
     int ch(const char* name) {

@@ -25,7 +25,7 @@ namespace St = KvQSTBStatements;
 using stb::test::DatabaseTest;
 
 std::string sql(const std::string& file, const std::string& query) {
-    const auto r = stb::test::runProcess({"sqlite3", file, query});
+    const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", file, query});
     return r.exitStatus == 0 ? r.out : "error: " + r.err;
 }
 

@@ -12,7 +12,7 @@ namespace {
 class TextsTest : public stb::test::DatabaseTest {
 protected:
     void sql(const std::string& query) {
-        const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), query});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_conf_1.0.db"), query});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
     }
 };

@@ -49,7 +49,7 @@ protected:
     }
     // On a host file; sql() on a box path.
     std::string sqlOn(const std::string& file, const std::string& q) {
-        const auto r = stb::test::runProcess({"sqlite3", file, q});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", file, q});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
     std::string sql(const std::string& boxPath, const std::string& q) { return sqlOn(hostPath(boxPath), q); }

@@ -112,7 +112,7 @@ protected:
     }
     std::string sql(const std::string& query) {
         s ? s->waitForWrites() : void();
-        const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), query});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_conf_1.0.db"), query});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
     std::string rows() {

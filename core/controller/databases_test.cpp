@@ -21,7 +21,7 @@ using Values = std::vector<std::string>;
 
 // sqlite3, the system's own tool, looks at the file.
 std::string integrityBySqlite3(const std::string& boxPath) {
-    auto r = stb::test::runProcess({"sqlite3", stb::boxroot::path(boxPath), "PRAGMA integrity_check;"});
+    auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", stb::boxroot::path(boxPath), "PRAGMA integrity_check;"});
     return r.out.substr(0, r.out.find('\n'));
 }
 

@@ -81,7 +81,7 @@ TEST_F(Icons, EveryIconTheSourcesOpenIsLaid) {
 
 TEST_F(Icons, EveryNumericEntryOfTheMenuHasAnIconThatIsLaid) {
     const auto r = stb::test::runProcess(
-        {"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"),
+        {"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_conf_1.0.db"),
          "SELECT DISTINCT m.target_name || '|' || m.icon_name FROM menu_structure m, settings s, setting_values v "
          "WHERE m.type_id=3 AND s.prop_name=m.target_name AND v.prop_id=s.prop_id AND v.prop_type=3;"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;

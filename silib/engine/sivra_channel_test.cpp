@@ -200,13 +200,13 @@ TEST_F(ChannelTest, GuideExportIsDoneOnTheScanThreadAndReportedWithBitEight) {
     ASSERT_TRUE(changeWith(Sivra::SIVRA_EXPORT_DONE, kHangSeconds));
     EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress(); }, kHangSeconds));
     const std::string stored = stb::boxroot::path("/dvbfiles/dvb_info_epg.db");
-    const auto r = stb::test::runProcess({"sqlite3", stored, "SELECT count(*) FROM epglist;"});
+    const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", stored, "SELECT count(*) FROM epglist;"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_GT(std::stoi(r.out), 100);
 
     // The channel tables at once, on this thread.
     engine->export_channel_db(target);
-    const auto c = stb::test::runProcess({"sqlite3", stb::boxroot::path(target), "SELECT count(*) FROM kanalid;"});
+    const auto c = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", stb::boxroot::path(target), "SELECT count(*) FROM kanalid;"});
     EXPECT_EQ(c.out, "4\n") << c.err;
 }
 
@@ -220,7 +220,7 @@ TEST_F(ChannelTest, ExportsOfTwoEnginesEachKeepTheirOwnFile) {
     ASSERT_TRUE(waitFor([] { return Calls::changes().size() >= 2; }, kHangSeconds));
     EXPECT_TRUE(waitFor([&] { return !engine->export_db_in_progress() && !second.export_db_in_progress(); }, kHangSeconds));
     for (const char* f : {"/dvbfiles/a_epg.db", "/dvbfiles/b_epg.db"}) {
-        const auto r = stb::test::runProcess({"sqlite3", stb::boxroot::path(f), "SELECT count(*) >= 0 FROM epglist;"});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", stb::boxroot::path(f), "SELECT count(*) >= 0 FROM epglist;"});
         EXPECT_EQ(r.out, "1\n") << f << ": " << r.err;
     }
 }

@@ -28,7 +28,7 @@ constexpr const char* kGuideRows =
 class SivraScanBuildsTest : public stb::test::BoxRootTest {
 protected:
     std::string sqlite(const std::string& file, const std::string& command) {
-        const auto r = stb::test::runProcess({"sqlite3", file, command});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", file, command});
         EXPECT_EQ(r.exitStatus, 0) << file << ": " << r.err;
         return r.out;
     }

@@ -32,7 +32,7 @@ protected:
         return stb::test::runProcess(argv, env, {}, 300000);
     }
     std::string sql(const std::string& query) {
-        const auto r = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_info.db"), query});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_info.db"), query});
         EXPECT_EQ(r.exitStatus, 0) << r.err;
         return r.out;
     }
@@ -87,7 +87,7 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
     EXPECT_EQ(sql("SELECT group_concat(lcn) FROM (SELECT lcn FROM kanalid ORDER BY lcn);"),
               "1,2,3,4,5,6,7,801,802,803,804\n");
     EXPECT_EQ(sql("SELECT count(DISTINCT freq) FROM tuner_table;"), "4\n");
-    const auto g = stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_info_epg.db"), "SELECT count(*) > 1000 FROM epglist;"});
+    const auto g = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_info_epg.db"), "SELECT count(*) > 1000 FROM epglist;"});
     EXPECT_EQ(g.out, "1\n") << g.err;
 }
 

@@ -96,7 +96,7 @@ protected:
     void setChannelCount(int n) {
         const std::string conf = hostPath("/tmp/dvb_conf_1.0.db");
         auto run = [&](const std::string& q) {
-            return stb::test::runProcess({"sqlite3", conf, q}).out;
+            return stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", conf, q}).out;
         };
         for (int i = 0; i < 10; ++i) {
             const int have = std::stoi(run("SELECT count(*) FROM user_channels WHERE user=2;"));
@@ -566,7 +566,7 @@ TEST_F(Guides, AnEmptyRefreshEmptiesTheListsAndKeysActOnlyOnCellsWithText) {
     cursorTo(0, column);
     // No user channels any more (an edit): the refresh publishes nothing.
     ASSERT_EQ(sql("SELECT 1;"), "1");
-    stb::test::runProcess({"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), "DELETE FROM user_channels WHERE user=2;"});
+    stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_conf_1.0.db"), "DELETE FROM user_channels WHERE user=2;"});
     dp->updateChannelList();
     grid->updateMatrix();
     EXPECT_EQ(gridValue(Mdp::MATRIX_CELLS), "");

@@ -114,7 +114,7 @@ protected:
     // The user list's service names in a configuration database file, in their order.
     std::string listIn(const std::string& boxPath) {
         const stb::test::ProcessResult r = stb::test::runProcess(
-            {"sqlite3", "-readonly", "-cmd", ".timeout 60000", hostPath(boxPath),
+            {"sqlite3", "-cmd", ".timeout 30000", "-readonly", "-cmd", ".timeout 60000", hostPath(boxPath),
              "SELECT serv_name FROM user_channels WHERE user=" + std::to_string(system.userId) + " ORDER BY user_chno;"});
         return r.exitStatus == 0 ? r.out : stb::test::describe(r);
     }

@@ -138,7 +138,7 @@ namespace {
 
 TEST_F(MenuTargets, EveryTargetRowOfTheSeedOpensItsPageOrLeavesTheMenuClean) {
     const auto rows = stb::test::runProcess(
-        {"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"), "SELECT DISTINCT target_name FROM menu_structure WHERE type_id=4;"});
+        {"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_conf_1.0.db"), "SELECT DISTINCT target_name FROM menu_structure WHERE type_id=4;"});
     ASSERT_EQ(rows.exitStatus, 0) << rows.err;
     const QStringList targets = QString::fromStdString(rows.out).split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(targets.size(), 8);

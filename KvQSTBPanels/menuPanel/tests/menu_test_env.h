@@ -61,7 +61,7 @@ protected:
     }
     int row() const { return view->menuList->getDataIndex(); }
     std::string sql(const std::string& q) {
-        const auto r = runProcess({"sqlite3", "-ascii", hostPath("/tmp/dvb_conf_1.0.db"), q});
+        const auto r = runProcess({"sqlite3", "-cmd", ".timeout 30000", "-ascii", hostPath("/tmp/dvb_conf_1.0.db"), q});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
     // The level's rows in table order, texts in the language.

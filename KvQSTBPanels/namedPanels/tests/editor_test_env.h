@@ -39,7 +39,7 @@ protected:
         settle();
     }
     std::string infoSql(const std::string& q) {
-        const auto r = runProcess({"sqlite3", "-ascii", hostPath("/tmp/dvb_info.db"), q});
+        const auto r = runProcess({"sqlite3", "-cmd", ".timeout 30000", "-ascii", hostPath("/tmp/dvb_info.db"), q});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
     int sqlInt(const std::string& q) { return std::atoi(sql(q).c_str()); }

@@ -90,7 +90,7 @@ protected:
     // A setting of the viewer as the configuration database on disk holds it.
     std::string stored(const std::string& name) {
         const auto r = stb::test::runProcess(
-            {"sqlite3", hostPath("/tmp/dvb_conf_1.0.db"),
+            {"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_conf_1.0.db"),
              "SELECT current_value FROM configuration WHERE user=" + std::to_string(system.userId) +
                  " AND prop_id=(SELECT prop_id FROM settings WHERE prop_name='" + name + "');"});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;

@@ -77,7 +77,7 @@ protected:
         return stb::test::runProcess(args, {"STB_USB_NO_MOUNT=1"});
     }
     std::string sql(const std::string& boxPath, const std::string& q) {
-        const auto r = stb::test::runProcess({"sqlite3", hostPath(boxPath), q});
+        const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath(boxPath), q});
         return r.exitStatus == 0 ? r.out : "error: " + r.err;
     }
 

@@ -284,7 +284,7 @@ protected:
         for (const auto& e : std::filesystem::directory_iterator(rootDir() + "/sim"))
             if (e.path().filename() != "air") std::filesystem::remove_all(e.path());
         for (const std::vector<std::string>& step : {std::vector<std::string>{STB_ROOT_BIN, "--root", rootDir()},
-                                                      {"sqlite3", hostPath("/tmp/dvb_info.db"), "VACUUM;"}}) {
+                                                      {"sqlite3", "-cmd", ".timeout 30000", hostPath("/tmp/dvb_info.db"), "VACUUM;"}}) {
             const auto done = runProcess(step, {"STB_ROOT=" + rootDir()});
             ASSERT_EQ(done.exitStatus, 0) << step[0] << ": " << stb::test::describe(done);
         }
@@ -314,7 +314,7 @@ protected:
         for (const auto& entry : std::filesystem::recursive_directory_iterator(rootDir())) {
             const std::string p = entry.path().string();
             if (!entry.is_regular_file() || p.size() < 3 || p.compare(p.size() - 3, 3, ".db") != 0) continue;
-            const auto r = runProcess({"sqlite3", p, "PRAGMA integrity_check;"});
+            const auto r = runProcess({"sqlite3", "-cmd", ".timeout 30000", p, "PRAGMA integrity_check;"});
             EXPECT_EQ(r.out, "ok\n") << p << ": " << r.err;
             ++checked;
         }
