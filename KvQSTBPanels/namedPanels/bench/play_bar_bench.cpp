@@ -81,10 +81,8 @@ protected:
     // The key's handling on the GUI thread, in box ms.
     double key(int code) {
         const double t0 = now();
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &release);
+        press(code);
+        release(code);
         return now() - t0;
     }
     Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }

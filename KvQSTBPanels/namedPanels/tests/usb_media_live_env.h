@@ -62,10 +62,8 @@ protected:
         installOrmelStbParts(COrmelStbParts{});
     }
     void key(int code) {
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &release);
+        press(code);
+        release(code);
         QCoreApplication::sendPostedEvents();
     }
     Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }

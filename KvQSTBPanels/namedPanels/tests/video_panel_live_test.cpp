@@ -85,10 +85,8 @@ protected:
         KvQSTBSystem::mountedUSB.clear();
     }
     void key(int code) {
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &release);
+        press(code);
+        release(code);
     }
     Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
     // New pictures reach the screen.

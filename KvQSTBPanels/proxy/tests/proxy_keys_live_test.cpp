@@ -112,10 +112,8 @@ protected:
     }
     // A key pressed and released on the remote, as the canvas gets it from Qt.
     void key(int code) {
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
-        QCoreApplication::sendEvent(canvas, &release);
+        press(code);
+        release(code);
     }
     bool changeDone() {
         return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });

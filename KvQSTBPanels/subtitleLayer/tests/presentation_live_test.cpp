@@ -31,6 +31,7 @@
 #include "proxy_live_env.h"
 #include "proxy_screen_env.h"
 #include "proxy_test_env.h"
+#include "shown_pictures.h"
 #include "sound/alsa_setup.h"
 
 namespace {
@@ -80,14 +81,7 @@ protected:
         const std::int64_t first = shownPts();
         ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
     }
-    std::vector<KvQGUITimedPixmap*> pictures() const {
-        std::vector<KvQGUITimedPixmap*> out;
-        for (int i = 0; i < subtitles->itemCount(); ++i) {
-            auto* t = dynamic_cast<KvQGUITimedPixmap*>(subtitles->itemAt(i));
-            if (t && !t->isDeleteRequested() && t->visible) out.push_back(t);
-        }
-        return out;
-    }
+    std::vector<KvQGUITimedPixmap*> pictures() const { return stb::test::shownPictures(subtitles); }
     KvQSTBSubtitleLayer* subtitles = nullptr;
     KvQSTBTeletextLayer* teletext = nullptr;
     KvQSTBSubManager* sub = nullptr;
@@ -221,14 +215,7 @@ protected:
         ProxyTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});
     }
-    std::vector<KvQGUITimedPixmap*> pictures() const {
-        std::vector<KvQGUITimedPixmap*> out;
-        for (int i = 0; i < subtitles->itemCount(); ++i) {
-            auto* t = dynamic_cast<KvQGUITimedPixmap*>(subtitles->itemAt(i));
-            if (t && !t->isDeleteRequested() && t->visible) out.push_back(t);
-        }
-        return out;
-    }
+    std::vector<KvQGUITimedPixmap*> pictures() const { return stb::test::shownPictures(subtitles); }
     KvQSTBSubtitleLayer* subtitles = nullptr;
     KvQSTBSubManager* sub = nullptr;
 };

@@ -38,6 +38,7 @@
 #include "proxy_test_env.h"
 #include "qpa/qpa_test_support.h"
 #include "screen/picture_file.h"
+#include "shown_pictures.h"
 #include "videoprov/provider_harness.h"
 
 namespace {
@@ -104,14 +105,7 @@ protected:
         }
         return 0;
     }
-    std::vector<KvQGUITimedPixmap*> pictures() const {
-        std::vector<KvQGUITimedPixmap*> out;
-        for (int i = 0; i < subtitles->itemCount(); ++i) {
-            auto* t = dynamic_cast<KvQGUITimedPixmap*>(subtitles->itemAt(i));
-            if (t && !t->isDeleteRequested() && t->visible) out.push_back(t);
-        }
-        return out;
-    }
+    std::vector<KvQGUITimedPixmap*> pictures() const { return stb::test::shownPictures(subtitles); }
     // What one shot of the screen showed while a subtitle was on the layer.
     struct Shown {
         bool matched = false;

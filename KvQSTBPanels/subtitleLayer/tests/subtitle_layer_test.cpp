@@ -16,6 +16,7 @@
 #include "devport/devport.h"
 #include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
+#include "shown_pictures.h"
 #include "testing/case_name.h"
 #include "testing/test_data.h"
 
@@ -62,14 +63,7 @@ protected:
         qDeleteAll(places);
     }
     // The pictures shown now.
-    std::vector<KvQGUITimedPixmap*> pictures() const {
-        std::vector<KvQGUITimedPixmap*> out;
-        for (int i = 0; i < layer->itemCount(); ++i) {
-            auto* t = dynamic_cast<KvQGUITimedPixmap*>(layer->itemAt(i));
-            if (t && !t->isDeleteRequested() && t->visible) out.push_back(t);
-        }
-        return out;
-    }
+    std::vector<KvQGUITimedPixmap*> pictures() const { return stb::test::shownPictures(layer); }
     KvQSTBSubManager* sub = nullptr;
     KvQSTBSubtitleLayer* layer = nullptr;
     int fe = -1;
