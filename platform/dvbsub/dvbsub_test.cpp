@@ -250,6 +250,85 @@ TEST_P(DvbSubDamage, DamagedInputIsSkippedAndTheRestDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(Broadcast, DvbSubDamage, ::testing::ValuesIn(kDamage), STB_CASE_NAME(description));
 
+// A PES filter hands on what arrived by the time of each read: a packet comes in pieces of
+// any size, its header split anywhere.
+struct Pieces {
+    const char* description;
+    std::vector<std::size_t> sizes;  // taken in turn, over and over
+};
+
+const Pieces kPieces[] = {
+    {"one byte at a time", {1}},
+    {"a few bytes at a time", {5}},
+    {"one transport payload at a time", {184}},
+    {"irregular pieces", {3, 1, 700, 9, 2, 4096, 17, 1, 183, 65536, 6}},
+};
+
+class DvbSubPieces : public DvbSubTest, public ::testing::WithParamInterface<Pieces> {
+protected:
+    void feedInPieces(const std::string& bytes) {
+        const std::vector<std::size_t>& sizes = GetParam().sizes;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < bytes.size(); k = (k + 1) % sizes.size()) {
+            const std::size_t n = std::min(sizes[k], bytes.size() - i);
+            dvb_sub_feed(sub, reinterpret_cast<const guint8*>(bytes.data()) + i, n);
+            i += n;
+        }
+    }
+};
+
+TEST_P(DvbSubPieces, PiecesOfAnySizeGiveThePagesFFmpegDecodesFromTheFile) {
+    feedInPieces(pesBytes(stb::test::readFile(capture())));
+    expectSamePages(ffmpegPages(capture()), got.pages);
+}
+
+// The air plays the capture again and again: its last packet, cut, runs into the part of
+// a packet the capture begins with and the next pass's first packets. The cut one is
+// dropped, every whole one after it still decoded.
+TEST_P(DvbSubPieces, TheCaptureAsTheAirLoopsItGivesEveryWholePageOfEachPass) {
+    const std::string pes = pesBytes(stb::test::readFile(capture()));
+    feedInPieces(pes + pes + pes);
+    const std::vector<Page> want = ffmpegPages(capture());
+    ASSERT_EQ(3 * want.size(), got.pages.size());
+    for (std::size_t pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        expectSamePages(want, std::vector<Page>(got.pages.begin() + std::ptrdiff_t(pass * want.size()),
+                                                got.pages.begin() + std::ptrdiff_t((pass + 1) * want.size())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, DvbSubPieces, ::testing::ValuesIn(kPieces), STB_CASE_NAME(description));
+
+// The capture's pages mostly update one of their two regions (the line that changed);
+// only its acquisition points send both. A box that opens the PID between two of them
+// shows, until the next one, the regions those pages sent: nothing of what followed is
+// lost.
+TEST_F(DvbSubTest, JoiningBetweenAcquisitionPointsGivesTheRegionsSentSinceAndBothFromTheNext) {
+    const std::string pes = pesBytes(stb::test::readFile(capture()));
+    const std::size_t first = pes.find(kStartCode), second = pes.find(kStartCode, first + 4);
+    ASSERT_NE(std::string::npos, second);
+    feed(pes.substr(second), 333);
+    const std::vector<Page> whole = ffmpegPages(capture());
+    ASSERT_EQ(whole.size() - 1, got.pages.size()) << "every page after the first";
+    std::size_t partial = 0;
+    for (std::size_t i = 0; i < got.pages.size(); ++i) {
+        const Page& p = got.pages[i];
+        EXPECT_EQ(whole[i + 1].pts, p.pts);
+        ASSERT_FALSE(p.regions.empty()) << "page " << i;
+        if (p.regions.size() == 2) break;
+        ++partial;
+        // The line the page updated, where the whole page has it (its background not yet
+        // filled: only an acquisition point fills the regions).
+        const Region& line = p.regions[0];
+        bool placed = false;
+        for (const Region& r : whole[i + 1].regions) placed = placed || (r.x == line.x && r.y == line.y && r.w == line.w);
+        EXPECT_TRUE(placed) << "page " << i << ": its line at y " << line.y << " is not the whole page's";
+    }
+    EXPECT_GT(partial, 0u);
+    expectSamePages(std::vector<Page>(whole.begin() + std::ptrdiff_t(partial + 1), whole.end()),
+                    std::vector<Page>(got.pages.begin() + std::ptrdiff_t(partial), got.pages.end()));
+}
+
 TEST_F(DvbSubTest, PureGarbageDecodesNothingAndNeverReadsPastIt) {
     feed(garbage(200000), 777);
     EXPECT_TRUE(got.pages.empty());

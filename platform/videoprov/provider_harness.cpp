@@ -210,11 +210,14 @@ Picture readSurface(IDirectFBSurface* s) {
     return p;
 }
 
-Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
-                    std::string* error, const std::string& scratch) {
+namespace {
+
+Picture ffmpegFrameThrough(const std::string& file, const std::string& map, double seconds, const std::string& crop,
+                           int width, int height, std::string* error, const std::string& scratch) {
     const std::string out = scratch.empty() ? file + ".frame.bgra" : scratch;
-    char select[96];
-    std::snprintf(select, sizeof select, "select=gte(t\\,%.6f),scale=%d:%d", seconds - 0.0005, width, height);
+    char select[160];
+    std::snprintf(select, sizeof select, "select=gte(t\\,%.6f),%sscale=%d:%d", seconds - 0.0005, crop.c_str(), width,
+                  height);
     // The bound only catches a hang: on a loaded machine one picture deep in a recording
     // takes ffmpeg well over a minute.
     const auto r = stb::test::runProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-copyts",
@@ -237,6 +240,20 @@ Picture ffmpegFrame(const std::string& file, const std::string& map, double seco
     p.pixels.resize(std::size_t(width) * height);
     std::memcpy(p.pixels.data(), data.data(), data.size());
     return p;
+}
+
+}  // namespace
+
+Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
+                    std::string* error, const std::string& scratch) {
+    return ffmpegFrameThrough(file, map, seconds, "", width, height, error, scratch);
+}
+
+Picture ffmpegFrameOfPart(const std::string& file, const std::string& map, double seconds, int x, int y, int partWidth,
+                          int partHeight, int width, int height, std::string* error, const std::string& scratch) {
+    const std::string crop = "crop=" + std::to_string(partWidth) + ":" + std::to_string(partHeight) + ":" +
+                             std::to_string(x) + ":" + std::to_string(y) + ",";
+    return ffmpegFrameThrough(file, map, seconds, crop, width, height, error, scratch);
 }
 
 bool FfmpegPictures::decode(const std::string& file, const std::string& map, int width, int height,

@@ -100,6 +100,10 @@ Picture readSurface(IDirectFBSurface* surface);
 // file `scratch` (default: beside `file`).
 Picture ffmpegFrame(const std::string& file, const std::string& map, double seconds, int width, int height,
                     std::string* error, const std::string& scratch = "");
+// The same of the part x, y, partWidth x partHeight of the frame (the source rectangle a
+// layer shows), scaled to width x height.
+Picture ffmpegFrameOfPart(const std::string& file, const std::string& map, double seconds, int x, int y, int partWidth,
+                          int partHeight, int width, int height, std::string* error, const std::string& scratch = "");
 // FFmpeg's decode of every picture of the file's stream `map` that it shows from the file's
 // start (one thread, its own time stamps kept), each scaled to width x height, kept in the
 // file `scratch` (removed with this).

@@ -263,8 +263,8 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
     const std::vector<HandOver> onTime = timed();
     for (const HandOver& h : onTime) {
         const std::int64_t early = (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90;
-        // At its time stamp less 10 ms per region (its pages have two; a page the reader
-        // got only part of has fewer), never earlier than that by more than one picture
+        // At its time stamp less 10 ms per region (its pages have two; one before the first
+        // acquisition point the box met carries only the line it updated), never earlier than that by more than one picture
         // (40 ms); a loaded machine may hand it on late, but not a second late (that is a
         // page handed at once, not at its time).
         EXPECT_LE(early, h.regions * 10 + 40) << "handed on " << early << " ms before its time";

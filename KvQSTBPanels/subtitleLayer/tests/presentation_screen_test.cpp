@@ -1,7 +1,8 @@
 // The composed screen (what the television shows: the core's video under the OSD layer,
 // where the canvas draws through our Qt plugin) while a DVB subtitle of Three Test or a
-// teletext subtitle of Deux Essai shows: the subtitle's pixels where the layer placed it,
-// the video around it, against FFmpeg's decode of the picture shown.
+// teletext subtitle of Deux Essai shows, or one of the BBC capture laid as the air: the
+// subtitle's pixels where the layer placed it, the video around it, against FFmpeg's
+// decode of the picture shown (of the part of it the core shows).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,6 +23,7 @@
 #include "KvQSTBSubtitleTimer.h"
 #include "KvQSTBZvbiManager.h"
 #include "air/network_truth.h"
+#include "capture_air.h"
 #include "coreHarness.h"
 #include "core_live_shot.h"
 #include "ice/directfb_manager.h"
@@ -39,6 +41,7 @@
 #include "qpa/qpa_test_support.h"
 #include "screen/picture_file.h"
 #include "shown_pictures.h"
+#include "sound/alsa_setup.h"
 #include "videoprov/provider_harness.h"
 
 namespace {
@@ -74,9 +77,18 @@ protected:
     // DirectFB lives as long as the process, in a box root of the suite's own where the
     // shots are taken; the canvas is on its OSD layer through our Qt plugin, as on the box.
     static void SetUpTestSuite() { startOnPlugin("presentation_screen", "1280x720", "presentation_screen"); }
-    void SetUp() override {
-        ProxyTest::SetUp();
-        ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+    // The box on the generated air, or on the capture of testdata/ts named laid alone as
+    // the air on `hz`.
+    void startBox(const char* capture = nullptr, const char* hz = nullptr) {
+        if (capture) {
+            stb::clock::setClock(nullptr);
+            ASSERT_EQ("", stb::test::layCaptureAsAir(rootDir(), capture, hz, db, system));
+            ASSERT_TRUE(stb::sound::setUpAlsa()) << "the box's sound could not be set up";
+            stb::coretest::layBox(true, false);
+            installOrmelStbParts(ormelStbRealParts());
+        } else {
+            ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
+        }
         provider.selection = tuner.get();
         // Start-up stores the HD mode it detects on this 1280x720 screen in place of the
         // shipped SD one: the video fills the screen.
@@ -123,17 +135,29 @@ protected:
                    " dB (under 25 wanted: the subtitle shows) " + why;
         }
     };
-    // Tunes to the channel named, runs opened() once it shows its picture, waits for a
-    // subtitle that `timer` hands to the layer, and takes shots of the screen (the sound
-    // held, so the picture and the decoder's clock the subtitles wait on stay) until one
-    // shows the picture that stayed through it, the subtitle's pictures where the layer
-    // placed them over it, scaled as the layer scales them.
-    void showSubtitlesOf(const std::string& name, KvQSTBSubtitleTimer* timer, const std::function<void()>& opened,
-                         Shown& out) {
+    // A channel and what the core is to show of it: the generated service of that name,
+    // its whole picture; or a capture's, told.
+    struct OnAir {
+        int channel = 0;
+        int videoPid = 0;        // 0: the generated service's, and its whole picture
+        std::uint32_t hz = 0;
+        ormel::video::Rect source{};  // the part of its picture shown
+    };
+    OnAir generated(const std::string& name) {
+        OnAir a;
+        a.channel = channelNamed(name);
+        return a;
+    }
+    // Tunes to the channel, runs opened() once it shows its picture, waits for a subtitle
+    // that `timer` hands to the layer, and takes shots of the screen (the sound held, so
+    // the picture and the decoder's clock the subtitles wait on stay) until one shows the
+    // picture that stayed through it, the subtitle's pictures where the layer placed them
+    // over it, scaled as the layer scales them.
+    void showSubtitlesOf(OnAir on, KvQSTBSubtitleTimer* timer, const std::function<void()>& opened, Shown& out) {
         ASSERT_EQ(QGuiApplication::platformName(), "stbdfb");
         system.curSubtitleDisplay = 1;
-        const int channel = channelNamed(name);
-        ASSERT_NE(channel, 0) << name;
+        const int channel = on.channel;
+        ASSERT_NE(channel, 0);
         // Each subtitle as the timer hands it to the layer: its regions' pictures, in order.
         std::vector<QImage> handed;
         int handOvers = 0;
@@ -151,9 +175,14 @@ protected:
         tuner->setUserChannelNo(channel);
         proxy->requestChannelChange(tuner->absChannel);
         ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-        const stb::test::Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
-        ASSERT_NE(t.service, nullptr);
-        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
+        if (on.videoPid == 0) {
+            const stb::test::Tuned t = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel);
+            ASSERT_NE(t.service, nullptr);
+            on.videoPid = videoPid(*t.service);
+            on.hz = t.hz;
+            on.source = ormel::video::Rect{0, 0, t.service->width, t.service->height};
+        }
+        ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == on.videoPid; }));
         const std::int64_t first = shownPts();
         ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
         ASSERT_NO_FATAL_FAILURE(opened());
@@ -162,10 +191,13 @@ protected:
         COrmelStbVideoInterface* video = stb->getTVjobVideoManager();
         ASSERT_NE(video, nullptr);
         COrmelVideoProvider* videoProvider = video->getVideoProvider();
+        ormel::video::Rect src{};
         ASSERT_TRUE(waitFor([&] {
-            const ormel::video::Rect src = videoProvider->lastSource();
-            return video->isVideoStarted() && src.width == t.service->width && src.height == t.service->height;
-        })) << "the picture's rectangle never came";
+            src = videoProvider->lastSource();
+            return video->isVideoStarted() && src.x == on.source.x && src.y == on.source.y &&
+                   src.width == on.source.width && src.height == on.source.height;
+        })) << "the picture's rectangle never came: the core shows " << src.x << "," << src.y << " " << src.width << "x"
+            << src.height << " of it";
         const ormel::video::Rect dest = videoProvider->lastDestination(2);
         ASSERT_GT(dest.width, 64);
         const QRect videoArea(dest.x, dest.y, dest.width, dest.height);
@@ -174,8 +206,8 @@ protected:
             << "no subtitle came";
 
         DirectFBManager_setAudioSpeed(DFBM_LAYER_VIDEO, 0.0);
-        const std::string air = vt::airFile(rootDir(), t.hz);
-        const std::string map = "0:i:" + std::to_string(videoPid(*t.service));
+        const std::string air = vt::airFile(rootDir(), on.hz);
+        const std::string map = "0:i:" + std::to_string(on.videoPid);
         stb::screen::PictureReader reader(screenRoot());
         out.matched = waitFor([&] {
             const std::int64_t pts = shownPts();
@@ -199,7 +231,9 @@ protected:
                 out.why = "the screen is " + std::to_string(shot.width) + "x" + std::to_string(shot.height);
                 return false;
             }
-            const vt::Picture decoded = vt::ffmpegFrame(air, map, double(pts) / 90000.0, dest.width, dest.height, &out.why);
+            const vt::Picture decoded =
+                vt::ffmpegFrameOfPart(air, map, double(pts) / 90000.0, on.source.x, on.source.y, on.source.width,
+                                      on.source.height, dest.width, dest.height, &out.why);
             if (decoded.pixels.empty()) return false;
             // The picture without the subtitle, the same with the subtitle's pictures drawn
             // over it, and those pictures alone.
@@ -250,8 +284,9 @@ protected:
 };
 
 TEST_F(SubtitlesOnTheScreen, ThreeTestsDvbSubtitleShowsOverItsVideoWhereTheLayerPlacedIt) {
+    ASSERT_NO_FATAL_FAILURE(startBox());
     Shown s;
-    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf("Three Test", sub->timer(), [&] {
+    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf(generated("Three Test"), sub->timer(), [&] {
         ASSERT_GT(sub->openedPID(), 0) << "the channel's DVB subtitles are decoded";
     }, s));
     EXPECT_TRUE(s.matched) << s.report();
@@ -263,8 +298,9 @@ TEST_F(SubtitlesOnTheScreen, ThreeTestsDvbSubtitleShowsOverItsVideoWhereTheLayer
 }
 
 TEST_F(SubtitlesOnTheScreen, DeuxEssaisTeletextSubtitleIsAnOpaqueBoxWithTheVideoAroundIt) {
+    ASSERT_NO_FATAL_FAILURE(startBox());
     Shown s;
-    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf("Deux Essai", ttx->timer(), [&] {
+    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf(generated("Deux Essai"), ttx->timer(), [&] {
         ASSERT_GT(ttx->getPID(), 0) << "the channel's teletext is open for its subtitles";
         // The viewer picks the subtitles of page 889 (the list's first, 888, is not sent).
         ttx->showSubtitlePage(0x889);
@@ -278,6 +314,34 @@ TEST_F(SubtitlesOnTheScreen, DeuxEssaisTeletextSubtitleIsAnOpaqueBoxWithTheVideo
     // nothing of the video under it showing through; its transparent spaces show the video
     // (the match above).
     EXPECT_GE(s.boxAlonePsnr, 30.0) << "the box's opaque cells against the picture alone";
+}
+
+// BBC NEWS (the capture alone in the air on 506 MHz, its one service channel 1) sends a
+// 704 x 576 picture of 16:9 whose active format (AFD 14) keeps its 14:9 centre safe to cut:
+// on the 16:9 screen in the shipped scale mode (the whole source unchanged) the core shows
+// that 14:9 centre, 616 of its 704 columns from column 44, over the whole screen. Its
+// subtitles show over it where the layer maps the 720 x 576 grid: the bottom lines, full
+// width.
+TEST_F(SubtitlesOnTheScreen, BbcNewsDvbSubtitlesShowOverTheCentreOfItsPictureTheCoreShows) {
+    ASSERT_NO_FATAL_FAILURE(startBox("uk-bbcnews-dvbsub.ts", "506000000"));
+    OnAir bbc;
+    bbc.channel = 1;
+    bbc.videoPid = 0x1F5;
+    bbc.hz = 506000000;
+    bbc.source = ormel::video::Rect{44, 0, 616, 576};
+    Shown s;
+    ASSERT_NO_FATAL_FAILURE(showSubtitlesOf(bbc, sub->timer(), [&] {
+        EXPECT_EQ(0x1F9, sub->openedPID()) << "its DVB subtitles are decoded";
+    }, s));
+    EXPECT_TRUE(s.matched) << s.report();
+    EXPECT_EQ(QRect(0, 0, 1280, 720), s.videoArea) << "the picture fills the screen";
+    ASSERT_FALSE(s.areas.empty());
+    for (const QRect& a : s.areas) {
+        EXPECT_EQ(0, a.left());
+        EXPECT_EQ(1280, a.width());
+        EXPECT_GE(a.top(), 477);
+        EXPECT_LE(a.bottom(), 566);
+    }
 }
 
 }  // namespace
