@@ -209,7 +209,8 @@ TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTh
 
 // A box with a front display (that board's configuration) and a plugged disk: a
 // time-shift (PVR) writes its file on the disk while the channel stays on screen, STOP
-// ends it; standby darkens the screen and the front display shows "----". Killed while its power-down stores the databases, the box leaves whole
+// ends it; standby darkens the screen, the front display shows "----" and the LED goes out
+// (lit again with the picture). Killed while its power-down stores the databases, the box leaves whole
 // stored copies and comes back with its settings and channels. "-stresstest 0" runs the
 // stress test 100 times, "-stresstest 7" seven.
 TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
@@ -224,6 +225,9 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
         const std::string t = readBoxFile("/sim/fp_led/text");
         return t.size() >= 5 && t[2] == ':';
     })) << readBoxFile("/sim/fp_led/history");
+    // That board's LED is on GPIO pin 36, lit at level 0 (keys blink it for a moment).
+    const auto ledLit = [&] { return readBoxFile("/sim/gpio/pin36") == "0"; };
+    EXPECT_TRUE(waitUntil(ledLit)) << "the LED is not lit on live TV";
 
     press("2");
     ASSERT_TRUE(showing(2));
@@ -261,6 +265,7 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
     EXPECT_TRUE(dark()) << "standby";
     EXPECT_TRUE(waitUntil([&] { return readBoxFile("/sim/fp_led/history").find("----\n", shown) != std::string::npos; }))
         << readBoxFile("/sim/fp_led/history");
+    EXPECT_TRUE(waitUntil([&] { return readBoxFile("/sim/gpio/pin36") == "1"; })) << "the LED stays lit in standby";
     // The power-down stores the configuration: a temporary copy becomes the stored one.
     // The box dies as soon as that is seen (or once it is through, where it was quicker).
     bool caught = false;
@@ -295,6 +300,7 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
         waitUntil([&] { return !darkNow(); }, 10000);
         return false;
     })) << err();
+    EXPECT_TRUE(waitUntil(ledLit)) << "power-on does not light the LED";
     EXPECT_NE(out().find("Stress test on, count 7"), std::string::npos) << out();
     EXPECT_EQ(userList(), list);
     // (power-on stores its state once the picture is back)
