@@ -112,9 +112,18 @@ TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
     };
     // Every four box minutes the viewer does one thing, in turn: zaps up, opens the grid
     // guide for a while, opens the list guide for a while.
-    int step = 0;
+    int step = 0, marks = 0;
+    std::string course;  // RSS every ten box minutes: a plateau or a growth
     while (boxSeconds() < boxMinutes * 60) {
         sample();
+        if (boxSeconds() >= marks * 600.0) {
+            auto s = statusOf(pid_);
+            char line[96];
+            std::snprintf(line, sizeof line, "    %3d min: RSS %.1f MB, anonymous %.1f MB\n", marks * 10, s["VmRSS"] / 1024.0,
+                          s["RssAnon"] / 1024.0);
+            course += line;
+            ++marks;
+        }
         if (boxSeconds() >= (step + 1) * 240.0) {
             switch (step++ % 3) {
             case 0: press("CHANNEL_UP"); break;
@@ -141,6 +150,7 @@ TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
     std::printf("stbapp over %.0f box minutes at %gx (%d viewer actions):\n", boxMinutes, speed, step);
     std::printf("  peak RSS (VmHWM) %.1f MB, aim 64 MB; RSS at the end %.1f MB\n", end.count("VmHWM") ? end.at("VmHWM") / 1024.0 : 0.0,
                 end.count("VmRSS") ? end.at("VmRSS") / 1024.0 : 0.0);
+    std::printf("  the course:\n%s", course.c_str());
     std::printf("  largest sample %.1f MB: anonymous %.1f MB, file-backed %.1f MB, shared memory %.1f MB\n", peak / 1024.0,
                 atPeak["RssAnon"] / 1024.0, atPeak["RssFile"] / 1024.0, atPeak["RssShmem"] / 1024.0);
     std::printf("  by mapping (smaps; a file mapping's written pages count as anonymous above):\n");
