@@ -209,7 +209,8 @@ TEST_F(Stbapp, KillNineWhileRecordingLosesNeitherTheRecordingNorTheChannelsNorTh
 
 // A box with a front display (that board's configuration) and a plugged disk: a
 // time-shift (PVR) writes its file on the disk while the channel stays on screen, STOP
-// ends it; standby darkens the screen and the front display shows "----". Killed while its power-down stores the databases, the box leaves whole
+// ends it; standby darkens the screen, the front display shows "----" and the LED goes out
+// (lit again with the picture). Killed while its power-down stores the databases, the box leaves whole
 // stored copies and comes back with its settings and channels. "-stresstest 0" runs the
 // stress test 100 times, "-stresstest 7" seven.
 TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
@@ -224,6 +225,9 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
         const std::string t = readBoxFile("/sim/fp_led/text");
         return t.size() >= 5 && t[2] == ':';
     })) << readBoxFile("/sim/fp_led/history");
+    // That board's LED is on GPIO pin 36, lit at level 0 (keys blink it for a moment).
+    const auto ledLit = [&] { return readBoxFile("/sim/gpio/pin36") == "0"; };
+    EXPECT_TRUE(waitUntil(ledLit)) << "the LED is not lit on live TV";
 
     press("2");
     ASSERT_TRUE(showing(2));
@@ -261,6 +265,7 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
     EXPECT_TRUE(dark()) << "standby";
     EXPECT_TRUE(waitUntil([&] { return readBoxFile("/sim/fp_led/history").find("----\n", shown) != std::string::npos; }))
         << readBoxFile("/sim/fp_led/history");
+    EXPECT_TRUE(waitUntil([&] { return readBoxFile("/sim/gpio/pin36") == "1"; })) << "the LED stays lit in standby";
     // The power-down stores the configuration: a temporary copy becomes the stored one.
     // The box dies as soon as that is seen (or once it is through, where it was quicker).
     bool caught = false;
@@ -295,6 +300,7 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
         waitUntil([&] { return !darkNow(); }, 10000);
         return false;
     })) << err();
+    EXPECT_TRUE(waitUntil(ledLit)) << "power-on does not light the LED";
     EXPECT_NE(out().find("Stress test on, count 7"), std::string::npos) << out();
     EXPECT_EQ(userList(), list);
     // (power-on stores its state once the picture is back)
@@ -306,8 +312,12 @@ TEST_F(Stbapp, TimeShiftStandbyAndAKillInThePowerDownsStoreLoseNothing) {
 
 // The parental time lock and the guide, one box for both: outside the allowed hours the
 // start asks for the PIN (a wrong one puts the box into standby, leaving standby asks
-// again, the right one gives the picture); EPG then opens the guide with the channels.
-TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannels) {
+// again, the right one gives the picture); EPG then opens the guide with the channels,
+// and RECORD on the show running sets a timer recording: the timer is offered at once,
+// OK starts it, and it records the channel onto the plugged disk until STOP.
+TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannelsAndSetsATimedRecording) {
+    const std::string disk = plugDisk();
+    ASSERT_FALSE(disk.empty());
     // Allowed for one minute half a day away; the PIN as an older menu stored it (the
     // box hashes it when it first reads it).
     const std::time_t away = std::time(nullptr) + 12 * 3600;
@@ -338,13 +348,46 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannels) {
         return false;
     })) << seen;
     for (const char* key : {"1", "2", "3", "4", "OK"}) press(key);
-    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << screenText();
+    int watched = 0;
+    EXPECT_TRUE(waitUntil([&] { return (watched = serviceOnScreen()) != 0; })) << screenText();
 
     press("EPG");
     EXPECT_TRUE(reads("Eins Test", &seen)) << seen;
-    press("EXIT");
+    // From the channels to their shows; the first is the one running.
+    press("CURSOR_RIGHT");
+    press("RECORD");
+    // The offer is OK'd by the viewer; left unanswered (a shot read too late on a loaded
+    // machine), it takes OK by itself after 8 s, and a late OK only hides the play bar.
+    if (waitUntil([&] { return screenText().find("A timer starts now") != std::string::npos; }, 8000)) press("OK");
+    std::string ts;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto found = filesOn(disk, "REC-", ".ts");
+        if (found.size() != 1) return false;
+        ts = found[0];
+        return readFile(ts.substr(0, ts.size() - 3) + ".ndx").size() >= 10 * 37;
+    })) << "no timed recording on " << disk << "\n" << err();
+    EXPECT_TRUE(showing(watched)) << "the recording shows its channel";
+    // It runs as the scheduler's task, not as a recording of the RECORD key.
+    std::string tasks;
+    EXPECT_TRUE(waitUntil([&] { return (tasks = sql("/tmp/dvb_conf_1.0.db", "SELECT task, status FROM timed_tasks;")) == "2|1"; }))
+        << tasks;
+    press("STOP");
+    // The recording's file stops growing; live TV goes on.
+    if (!ts.empty()) {
+        uintmax_t last = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            const uintmax_t now = std::filesystem::file_size(ts);
+            const bool still = now == last;
+            last = now;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            return still;
+        }));
+    }
     EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() != 0; })) << screenText();
     EXPECT_EQ(terminate(), 255) << err();
+    if (!ts.empty()) {
+        EXPECT_EQ(stb::test::recordingSetFaults(ts.substr(0, ts.size() - 3), true), "");
+    }
 }
 
 TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
