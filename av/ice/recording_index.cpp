@@ -178,21 +178,54 @@ void scanByte(RecordingIndexScanner* s, unsigned char b, uint64_t packet, std::s
 // The first position from `at` with two zero bytes, or a zero as the last byte before
 // `end` (it may pair with the next packet's first byte); `end` when there is none. A
 // start code begins with two zeros, and the matcher, looking for one with no zero just
-// before, passes over every byte in front of that position unchanged. Eight positions
-// are tested at a time: byte k of a | b is zero only where bytes k and k + 1 both are.
+// before, passes over every byte in front of that position unchanged.
 size_t nextZeroPair(const unsigned char* p, size_t at, size_t end) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
     size_t i = at;
 #if defined(__SSE2__)
-    // Sixteen positions at a time where the host has SSE2 (the PC).
-    for (; i + 17 <= end; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
-        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128()));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    // The PC, sixteen positions at a time. Bit k of a block's mask is byte k being
+    // zero; a pair inside the block is a bit with the next one set, a pair across two
+    // blocks the last bit of one with the first of the next.
+    if (end - at >= 17) {
+        const __m128i zero = _mm_setzero_si128();
+        // Most packets hold no pair: one test over the whole range first, with no branch
+        // per block (byte k of a | b is zero only where bytes k and k + 1 both are; the
+        // last block overlaps the one before it).
+        __m128i any = zero;
+        for (; i + 17 <= end; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+            any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_or_si128(a, b), zero));
+        }
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 17));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end - 16));
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(_mm_or_si128(a, b), zero));
+        if (_mm_movemask_epi8(any) == 0 && p[end - 1] != 0) return end;
+        // Where it is.
+        i = at;
+        unsigned carry = 0;  // the byte before block i is zero
+        for (; i + 16 <= end; i += 16) {
+            const unsigned z = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), zero)));
+            if (carry & z) return i - 1;
+            const unsigned pairs = z & (z >> 1);
+            if (pairs != 0) return i + static_cast<size_t>(__builtin_ctz(pairs));
+            carry = z >> 15;
+        }
+        if (i == end) return carry ? end - 1 : end;
+        if (carry && p[i] == 0) return i - 1;
+        // The rest: the last sixteen bytes again, counting only from i on; the last byte
+        // alone counts too.
+        const size_t j = end - 16;
+        const unsigned z = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j)), zero)));
+        const unsigned found = ((z & (z >> 1)) | (z & 0x8000u)) & (0xFFFFu << (i - j));
+        return found != 0 ? j + static_cast<size_t>(__builtin_ctz(found)) : end;
     }
 #endif
+    // Eight positions at a time: byte k of a | b is zero only where bytes k and k + 1 both
+    // are.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
     for (; i + 9 <= end; i += 8) {
         uint64_t a, b;
         memcpy(&a, p + i, 8);  // byte loads: the packet may lie at any address

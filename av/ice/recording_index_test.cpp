@@ -1,5 +1,6 @@
 // The recorder's index scanner over built streams: start codes of three and four bytes,
-// split across packets and across chunks, among packets of other PIDs.
+// split across packets and across chunks, at every phase of a packet, among packets of
+// other PIDs.
 #include "ice/recording_index.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,10 @@ TEST(RecordingIndex, LinesOfBuiltStreams) {
         Es es;
         // expected: per line (kind, mark index of its offset, counter, mark index whose packet ends an I)
         std::vector<std::tuple<char, int, std::uint32_t, int>> lines;
+        // Where given, per mark: the ES offset of the byte that tells its picture's type
+        // (an I picture's size reaches to the packet holding that byte of the picture that
+        // ends it); otherwise the mark's own packet.
+        std::vector<std::size_t> told = {};
     };
     std::vector<Case> cases;
     {
@@ -158,13 +163,38 @@ TEST(RecordingIndex, LinesOfBuiltStreams) {
         c.lines = {{'S', 0, 0, -1}, {'I', 1, 2, 3}};
         cases.push_back(c);
     }
+    for (bool h264 : {false, true}) {
+        // A picture start code ending each packet's payload, beginning 0 to 39 bytes before
+        // its end: every phase against the packet's first byte and against blocks of 8
+        // and 16 bytes, a zero alone as a packet's last byte included. I, P, P repeated.
+        Case c{h264 ? "H.264, start codes at every phase of a packet" : "MPEG-2, start codes at every phase of a packet",
+               h264, {}, {}};
+        c.es.add(h264 ? avc(true, kSps) : kMpegSeq, 0);
+        constexpr int kPictures = 90;
+        for (int i = 0; i < kPictures; ++i) {
+            const std::size_t mark = kFirstPayload + 184 * std::size_t(i + 1) - std::size_t(i % 40);
+            c.es.bytes.resize(mark, '\x11');
+            const bool intra = i % 3 == 0;
+            c.es.add(h264 ? avc(i % 2 == 0, intra ? kIdr : kP) : mpegPicture(intra ? 1 : 2), 0);
+            // MPEG-2: the coding type after 00 00 01 00 and a byte; H.264: the fourth byte
+            // of the slice header after the NAL header.
+            c.told.resize(c.es.marks.size());
+            c.told.back() = mark + (h264 ? (i % 2 == 0 ? 4 : 3) + 4 : 5);
+        }
+        c.es.bytes += std::string(300, '\x11');
+        c.lines = {{'S', 0, 0, -1}};
+        // An I picture's line comes when the picture two after it starts.
+        for (int i = 0; i + 2 < kPictures; i += 3) c.lines.emplace_back('I', i + 1, std::uint32_t(i + 2), i + 3);
+        cases.push_back(c);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string ts = packetize(c.es.bytes);
         std::string expected;
         for (const auto& [kind, mark, counter, end] : c.lines) {
             const std::uint64_t off = packetOf(c.es.marks[mark]);
-            const std::uint32_t size = kind == 'S' ? 376 : std::uint32_t(packetOf(c.es.marks[end]) - off + 188);
+            const auto endAt = [&] { return c.told.empty() ? c.es.marks[end] : c.told[end]; };
+            const std::uint32_t size = kind == 'S' ? 376 : std::uint32_t(packetOf(endAt()) - off + 188);
             expected += line(kind, off, counter, size);
         }
         // Whole, and in chunks of one and of three packets: the same lines.

@@ -45,7 +45,12 @@ double ms(stb::clock::Duration d) { return duration<double, std::milli>(d).count
 // I-frame of its video, and the stream's clock (its PCR) has reached that picture's PTS,
 // when a decoder following the stream's own timing shows it (whichever comes last); -1
 // when the file lacks one of them.
-std::int64_t streamBound(const std::string& file, const air::AirService& s, std::int64_t fromNs = 0) {
+struct StreamMarks {
+    std::int64_t iframeStart = -1;  // ns after `fromNs` of the first packet of the I-frame counted
+};
+
+std::int64_t streamBound(const std::string& file, const air::AirService& s, std::int64_t fromNs = 0,
+                         StreamMarks* marks = nullptr) {
     dvb::AirFile air;
     std::string error;
     if (!air.open(file, 0, &error) || air.packets() == 0) return -1;
@@ -99,6 +104,7 @@ std::int64_t streamBound(const std::string& file, const air::AirService& s, std:
             if (p[b] != 0 || p[b + 1] != 0 || p[b + 2] != 1) continue;
             if (!h264 && p[b + 3] == 0x00) inIFrame = ((p[b + 5] >> 3) & 7) == 1;
             if (h264 && (p[b + 3] & 0x1F) == 5) inIFrame = true;
+            if (inIFrame && marks) marks->iframeStart = pesAt - fromNs;
             if (inIFrame && pcr >= 0) {
                 const std::int64_t stc = pcr + (pesAt - pcrAt) * 9 / 100000;  // the clock at the PES start
                 shown = pesAt + (pesPts - stc) * 100000 / 9;
@@ -235,12 +241,15 @@ TEST_F(CoreBench, ZapTime) {
             const int32_t id = harness_->post(Cmd::ShowChannel, &record);
             // Sampled as fast as the host lets: the new decoder PID and the first picture
             // after it.
-            stb::clock::Duration shown{-1};
+            stb::clock::Duration shown{-1}, pidAt{-1};
             std::int64_t ptsAtStart = -1;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(stb::coretest::kHangMs);
             while (shown.count() < 0 && std::chrono::steady_clock::now() < giveUp) {
                 const auto now = clk.monotonic();
-                if (ptsAtStart < 0 && ICE_VideoPid(&stb::ice::videoState()) == videoPid) ptsAtStart = shownPts();
+                if (ptsAtStart < 0 && ICE_VideoPid(&stb::ice::videoState()) == videoPid) {
+                    ptsAtStart = shownPts();
+                    pidAt = now;
+                }
                 if (ptsAtStart >= 0 && shownPts() != ptsAtStart && shownPts() != 0) shown = now;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
@@ -260,10 +269,14 @@ TEST_F(CoreBench, ZapTime) {
                 const stb::clock::Duration from = std::max(posted, after.lockedAt);
                 const std::int64_t intoPass = std::int64_t(double((from - after.lockedAt).count()) * sp) %
                                               std::max<std::int64_t>(air.passDuration(), 1);
-                const double stream = ms(from - posted) + double(streamBound(file, *t.service, intoPass)) / sp / 1e6;
+                StreamMarks marks;
+                const double stream =
+                    ms(from - posted) + double(streamBound(file, *t.service, intoPass, &marks)) / sp / 1e6;
                 const double added = total - stream;
-                std::printf("%-14s %-6s %9.1f %9s %9s %9.1f %9.1f %9.1f\n", t.service->name.c_str(), "same", total,
-                            "-", "-", stream, stream, added);
+                std::printf("%-14s %-6s %9.1f %9s %9s %9.1f %9.1f %9.1f  (video PID at %.1f ms, I-frame from %.1f ms)\n",
+                            t.service->name.c_str(), "same", total, "-", "-", stream, stream, added, ms(pidAt - posted),
+                            ms(from - posted) + double(marks.iframeStart) / sp / 1e6);
+                std::fflush(stdout);
                 addedSame.add(added);
                 continue;
             }

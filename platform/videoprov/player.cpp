@@ -109,9 +109,12 @@ std::int64_t Player::clockStart(std::int64_t pts) const {
     if (!feSync || pcr == kNoPts) return pts;
     const std::int64_t since = clock::boxClock().monotonic().count() - pcrAtNs_;
     const std::int64_t now = (pcr + since * 9 / 100000) & ((std::int64_t(1) << 33) - 1);
-    // A PCR far from the stream's time stamps is not this stream's clock.
+    // A PCR far from the stream's time stamps is not this picture's clock: one farther
+    // behind it than a jump comes from the time after a jump (the next pass of a loop
+    // read while the picture of the last is decoded); started from it, the picture would
+    // wait the jump's length.
     const std::int64_t d = ptsDiff(pts, now);
-    return d < -90000 || d > 5 * 90000 ? pts : now;
+    return d < -90000 || d > kClockAheadLimit ? pts : now;
 }
 
 bool Player::audioWanted() const {

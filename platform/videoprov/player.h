@@ -68,6 +68,9 @@ class FileReader;
 // Buffer sizes of the chip's elementary-stream inputs.
 constexpr std::size_t kVideoBufferSize = 2 * 1024 * 1024;
 constexpr std::size_t kAudioBufferSize = 256 * 1024;
+// A time stamp farther ahead of the stream clock than this (90 kHz): the stream's time
+// jumped (a loop, a cut); the decoders then start the clock again.
+constexpr std::int64_t kClockAheadLimit = 2 * 90000;
 
 class Player {
 public:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "air/air_folder.h"
+#include "air/network_truth.h"
 #include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "dfb/chip_directfb.h"
@@ -458,6 +459,52 @@ TEST_F(ProviderTest, LiveInputFromTheTunerKeepsTheStreamsDecodingDelayAndDropsNo
     provider_->Stop(provider_);
     for (int fd : filters) stb::devport::close(fd);
     stb::devport::close(fe);
+}
+
+TEST_F(ProviderTest, LiveInputEnteredJustBeforeTheAirLoopsShowsItsFirstPictureWithoutWaitingTheLoop) {
+    makeSurface(720, 576);
+    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+    DFBVideoProviderAttributes a{};
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
+    a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
+    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
+    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
+    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+    const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fe, 0);
+    dvb_frontend_parameters fp{};
+    fp.frequency = kSdMux;
+    fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
+    ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
+    // The service is entered 0.4 s before its air loops (a zap within the multiplex): the
+    // pass's last I-frame comes, and its time comes after the next pass has started, whose
+    // PCR then lies a whole pass behind the picture. The air plays on the box clock
+    // meanwhile, in steps that let it go out as it would.
+    const auto tuned = clock_->monotonic();
+    while (clock_->monotonic() - tuned < std::chrono::seconds(stb::air::kPassSeconds) - 400ms) {
+        clock_->advance(10ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::vector<int> filters = {decoderFilter(0x101, DMX_PES_VIDEO0, DMX_IN_FRONTEND),
+                                      decoderFilter(0x102, DMX_PES_AUDIO0, DMX_IN_FRONTEND)};
+    ASSERT_GE(filters[0], 0);
+    ASSERT_GE(filters[1], 0);
+    // A picture's time a step; the real-time wait per step only bounds a slow decoder.
+    std::optional<Event> first;
+    const auto entered = clock_->monotonic();
+    while (!first && clock_->monotonic() - entered < 6s) {
+        clock_->advance(40ms);
+        first = log_->waitFor(displayed, 20ms);
+    }
+    const auto shownAfter = clock_->monotonic() - entered;
+    provider_->Stop(provider_);
+    for (int fd : filters) stb::devport::close(fd);
+    stb::devport::close(fe);
+    ASSERT_TRUE(first) << names();
+    // The stream's own bound: the next I-frame (a group is 0.48 s) and its decoding delay
+    // (about 0.8 s); a clock taken from the next pass would hold the picture 3 s more.
+    EXPECT_LT(shownAfter, 1500ms) << "first picture after " << std::chrono::duration<double>(shownAfter).count()
+                                  << " s";
 }
 
 TEST_F(ProviderTest, TrickPlayShowsEachIFrameFedForwardAndBackward) {
