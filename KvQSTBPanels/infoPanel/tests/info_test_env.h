@@ -14,6 +14,8 @@
 #include "KvQSTBChNoPanelDP.h"
 #include "KvQSTBLiveTv.h"
 #include "KvQSTBInfoPanel.h"
+#include "KvQSTBListPanel.h"
+#include "KvQSTBMatrixPanel.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvQSTBSmallPanels.h"
 #include "proxy_test_env.h"
@@ -46,6 +48,32 @@ protected:
     // The bar, the extended information and the small views in the proxy, for tests that
     // make their own provider (the guides' tests).
     void useRealPanels();
+    // The guides' own box on the fake link: a provider of the test's own, the bar's real
+    // views, then the real list guide and grid, closed, added as the start-up adds them.
+    // The grid's first table is still being built on return.
+    struct RealGuides {
+        KvQSTBListPanel* list = nullptr;  // owned by the tree
+        KvQSTBMatrixPanel* grid = nullptr;
+    };
+    RealGuides makeGuides() {
+        makeProxy();
+        RealGuides g;
+        g.list = new KvQSTBListPanel();
+        proxy->listPanel = g.list;
+        dp = new KvQSTBInfoPanelDP();
+        proxy->setDataProvider(dp);
+        settings.info = dp;
+        system.infoProvider = dp;
+        useRealPanels();
+        proxy->addItem(g.list);
+        g.list->setEnabled(false);
+        settings.listView = g.list->channelList;
+        g.grid = new KvQSTBMatrixPanel();
+        proxy->matrixPanel = g.grid;
+        proxy->addItem(g.grid);
+        g.grid->setEnabled(false);
+        return g;
+    }
     void setWall(qint64 secs);
     // Runs SQL on the information database with the guide attached as epgdb; the output
     // without its last line feed, or "error: ..." when it failed.
