@@ -68,10 +68,28 @@ protected:
         proxy->addItem(g.list);
         g.list->setEnabled(false);
         settings.listView = g.list->channelList;
-        g.grid = new KvQSTBMatrixPanel();
-        proxy->matrixPanel = g.grid;
-        proxy->addItem(g.grid);
-        g.grid->setEnabled(false);
+        g.grid = addGrid();
+        return g;
+    }
+    // The real grid, closed, in the proxy.
+    KvQSTBMatrixPanel* addGrid() {
+        auto* made = new KvQSTBMatrixPanel();
+        proxy->matrixPanel = made;
+        proxy->addItem(made);
+        made->setEnabled(false);
+        return made;
+    }
+    // The real list guide and grid, closed, added to a proxy already made as the start-up
+    // adds them: the list guide's channel list is the settings object's and the system's.
+    RealGuides addGuides() {
+        RealGuides g;
+        g.list = new KvQSTBListPanel();
+        proxy->listPanel = g.list;
+        proxy->addItem(g.list);
+        g.list->setEnabled(false);
+        settings.listView = g.list->channelList;
+        system.channelListView = g.list->channelList;
+        g.grid = addGrid();
         return g;
     }
     void setWall(qint64 secs);
