@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "KvQDataProvider.h"
 #include "KvQShapeCanvas.h"
 #include "clock/clock.h"
 #include "testing/box_root_test.h"
@@ -51,6 +52,23 @@ protected:
     QImage shot;
     std::shared_ptr<stb::clock::ManualClock> clock_;
     std::unique_ptr<MessageLog> log;
+};
+
+// The canvas on a data provider of the test's own, for views bound to its names.
+class ProvidedCanvasTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        makeCanvas();
+        canvas->setDataProvider(&dp);
+    }
+    void TearDown() override {
+        delete canvas;  // before the provider its views listen to
+        canvas = nullptr;
+        GuiTest::TearDown();
+    }
+
+    KvQDataProvider dp;
 };
 
 // Colour of a pixel as #AARRGGBB, for readable failures.

@@ -10,24 +10,12 @@
 #include "KvQKeys.h"
 #include "gui_test_env.h"
 
-using stb::guitest::GuiTest;
-
 namespace {
 
 const QString SKIP = QString(QChar(0x0C));
 
-class GridTest : public GuiTest {
+class GridTest : public stb::guitest::ProvidedCanvasTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        makeCanvas();
-        canvas->setDataProvider(&dp);
-    }
-    void TearDown() override {
-        delete canvas;
-        canvas = nullptr;
-        GuiTest::TearDown();
-    }
     KvQGUIMatrixView* matrix(const QString& cells, const QString& widths, int rows = 6, int maxCells = 20,
                              int span = 16200) {
         auto* m = new KvQGUIMatrixView("matrix_cells", "matrix_cell_widths", new KvQGUIRelativeSize(0, 0.1f, 1.0f, 0.6f),
@@ -55,7 +43,6 @@ protected:
         press(k);
         release(k);
     }
-    KvQDataProvider dp;
 };
 
 }  // namespace

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QThread>
 
-#include <chrono>
 #include <functional>
 
 #include "KvQDataProvider.h"
@@ -35,18 +33,9 @@ protected:
     }
     // Fetches composed pictures, letting Qt paint in between, until `ready` holds for one.
     bool pictureWhen(const std::function<bool()>& ready) {
-        stb::screen::PictureReader reader;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (reader.fetch(picture_, 20000) == stb::screen::ReadResult::Ok && ready()) return true;
-            QThread::msleep(5);
-        }
-        return false;
+        return stb::qpa::testing::composedPictureWhen(picture_, ready);
     }
-    std::uint32_t at(int x, int y) const {
-        return picture_.pixels[std::size_t(y) * std::size_t(picture_.width) + std::size_t(x)] & 0xFFFFFFu;
-    }
+    std::uint32_t at(int x, int y) const { return stb::qpa::testing::rgbAt(picture_, x, y); }
 
     KvQShapeCanvas* canvas_ = nullptr;
     KvQDataProvider dp_;

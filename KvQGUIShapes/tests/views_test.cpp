@@ -14,24 +14,12 @@
 #include "KvQPainter.h"
 #include "gui_test_env.h"
 
-using stb::guitest::GuiTest;
-
 namespace {
 
 const QString SKIP = QString(QChar(0x0C));
 
-class ViewsTest : public GuiTest {
+class ViewsTest : public stb::guitest::ProvidedCanvasTest {
 protected:
-    void SetUp() override {
-        GuiTest::SetUp();
-        makeCanvas();
-        canvas->setDataProvider(&dp);
-    }
-    void TearDown() override {
-        delete canvas;
-        canvas = nullptr;
-        GuiTest::TearDown();
-    }
     KvQGUIListView* list(const QString& value, int rows, float h = 0.5f) {
         dp.setDataByName("L", value);
         auto* l = new KvQGUIListView("L", new KvQGUIRelativeSize(0.1f, 0.1f, 0.4f, h), rows, 20, false);
@@ -45,7 +33,6 @@ protected:
         release(k, rep);
     }
     QString pub(KvQGUIListView* l, const std::string& k) { return *l->getDataByName(k); }
-    KvQDataProvider dp;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "crash_texts.h"
 #include "safe_output.h"
+#include "testing/command_line_cases.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -133,26 +134,12 @@ TEST(CrashHandler, AHelperThatGivesNoAnswersLeavesTheBasicLines) {
 
 // The probe's command line: --help prints the usage, what it cannot do is refused.
 TEST(CrashProbe, HelpPrintsTheUsageAndAnUnknownKindIsRefused) {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string out, errStart;
-    } cases[] = {
+    test::expectCommandLineAnswers(test::buildPath("core/crash/crash_probe"), {
         {{"--help"}, 0, "usage: crash_probe segv|fpe|ill|bus [--addr2line PATH]\n", ""},
         {{}, 2, "", "usage: crash_probe segv|fpe|ill|bus [--addr2line PATH]\n"},
         {{"oops"}, 2, "", "crash_probe: unknown fault kind \"oops\" (segv, fpe, ill or bus)\n"},
         {{"segv", "--verbose"}, 2, "", "crash_probe: unexpected argument \"--verbose\" (only --addr2line PATH may follow)\n"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> argv{test::buildPath("core/crash/crash_probe")};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto r = test::runProcess(argv);
-        const std::string what = c.args.empty() ? "(none)" : c.args[0];
-        EXPECT_EQ(r.exitStatus, c.status) << what << ": " << test::describe(r);
-        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << what << ": " << r.out;
-        EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << what << ": " << r.err;
-        EXPECT_TRUE(c.status != 0 || r.err.empty()) << what << ": " << r.err;
-    }
+    });
 }
 
 TEST(CrashTexts, ReasonsFollowThePosixCodes) {

@@ -6,6 +6,7 @@
 
 #include "image/phStbImage.h"
 #include "testing/box_root_test.h"
+#include "testing/command_line_cases.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -120,26 +121,13 @@ TEST_F(BootPictures, StbRootTellsItsUsage) {
 }
 
 TEST_F(BootPictures, StbBootPicturesTellsItsUsage) {
-    const struct {
-        std::vector<std::string> args;
-        int status;
-        std::string out, errStart;
-    } cases[] = {
+    test::expectCommandLineAnswers(test::buildPath("platform/boxroot/stb-boot-pictures"), {
         {{"--help"}, 0, "usage: stb-boot-pictures --out DIR [NAME.png ...]\n", ""},
         {{}, 2, "", "stb-boot-pictures: --out DIR is needed\nusage: stb-boot-pictures --out DIR"},
         {{"--out"}, 2, "", "stb-boot-pictures: --out needs a folder\nusage:"},
         {{"--in", "x"}, 2, "", "stb-boot-pictures: unknown argument --in\nusage:"},
         {{"--out", hostPath("/tmp"), "nosuch.png"}, 2, "", "stb-boot-pictures: no picture named nosuch.png\n"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> argv{test::buildPath("platform/boxroot/stb-boot-pictures")};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto r = test::runProcess(argv);
-        const std::string what = c.args.empty() ? "(none)" : c.args[0];
-        EXPECT_EQ(r.exitStatus, c.status) << what << ": " << test::describe(r);
-        EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << what << ": " << r.out;
-        EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << what << ": " << r.err;
-    }
+    });
 }
 
 }  // namespace

@@ -96,6 +96,21 @@ protected:
         EXPECT_EQ(0, port::ioctl(fd, DMX_SET_FILTER, &p)) << std::strerror(errno);
         return fd;
     }
+    // A demux of the adapter with a filter of the PID's packets from `input` to `output`,
+    // started at once (its buffer resized first unless `buffer` is 0); -1 when refused.
+    int pesFilter(int adapter, int pid, dmx_output_t output, int flags = O_RDWR, unsigned long buffer = 0,
+                  dmx_input_t input = DMX_IN_FRONTEND, dmx_pes_type_t type = DMX_PES_OTHER) {
+        const int fd = open(adapter, "demux0", flags);
+        if (fd < 0) return -1;
+        if (buffer && port::ioctl(fd, DMX_SET_BUFFER_SIZE, buffer) != 0) return -1;
+        dmx_pes_filter_params p{};
+        p.pid = std::uint16_t(pid);
+        p.input = input;
+        p.output = output;
+        p.pes_type = type;
+        p.flags = DMX_IMMEDIATE_START;
+        return port::ioctl(fd, DMX_SET_PES_FILTER, &p) == 0 ? fd : -1;
+    }
     // Every section the filter holds now (reads until EAGAIN).
     std::vector<Section> drain(int fd) {
         std::vector<Section> out;
@@ -411,14 +426,8 @@ TEST_F(DvbTest, TsTapOfAPidYieldsExactlyItsPackets) {
     ASSERT_GE(dvr, 0);
     EXPECT_EQ(-1, open(0, "dvr0", O_RDONLY | O_NONBLOCK));  // one reader
     EXPECT_EQ(EBUSY, errno);
-    const int dmx = open(0, "demux0", O_RDWR);
-    dmx_pes_filter_params p{};
-    p.pid = std::uint16_t(pmt);
-    p.input = DMX_IN_FRONTEND;
-    p.output = DMX_OUT_TS_TAP;
-    p.pes_type = DMX_PES_OTHER;
-    p.flags = DMX_IMMEDIATE_START;
-    ASSERT_EQ(0, port::ioctl(dmx, DMX_SET_PES_FILTER, &p));
+    const int dmx = pesFilter(0, pmt, DMX_OUT_TS_TAP);
+    ASSERT_GE(dmx, 0) << std::strerror(errno);
     std::uint16_t more = 0x12;
     ASSERT_EQ(0, port::ioctl(dmx, DMX_ADD_PID, &more));
 
@@ -461,14 +470,7 @@ TEST_F(DvbTest, TheWholeStreamTapAtFullSpeedGivesTheFileByteForByte) {
     const int dvr = open(0, "dvr0", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(dvr, 0);
     ASSERT_EQ(0, port::ioctl(dvr, DMX_SET_BUFFER_SIZE, (unsigned long)(188 * 50)));
-    const int dmx = open(0, "demux0", O_RDWR);
-    dmx_pes_filter_params p{};
-    p.pid = 0x2000;
-    p.input = DMX_IN_FRONTEND;
-    p.output = DMX_OUT_TS_TAP;
-    p.pes_type = DMX_PES_OTHER;
-    p.flags = DMX_IMMEDIATE_START;
-    ASSERT_EQ(0, port::ioctl(dmx, DMX_SET_PES_FILTER, &p));
+    ASSERT_GE(pesFilter(0, 0x2000, DMX_OUT_TS_TAP), 0) << std::strerror(errno);  // the whole stream
     ASSERT_EQ(0, tune(0, kItaly));
 
     std::string got;
@@ -495,14 +497,8 @@ TEST_F(DvbTest, AReadOfTheTapEndsWhenItsFilterStopsDuringTheCopy) {
     const int dvr = open(0, "dvr0", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(dvr, 0);
     ASSERT_EQ(0, port::ioctl(dvr, DMX_SET_BUFFER_SIZE, 1ul << 20));
-    const int dmx = open(0, "demux0", O_RDWR);
-    dmx_pes_filter_params p{};
-    p.pid = 0x2000;
-    p.input = DMX_IN_FRONTEND;
-    p.output = DMX_OUT_TS_TAP;
-    p.pes_type = DMX_PES_OTHER;
-    p.flags = DMX_IMMEDIATE_START;
-    ASSERT_EQ(0, port::ioctl(dmx, DMX_SET_PES_FILTER, &p));
+    const int dmx = pesFilter(0, 0x2000, DMX_OUT_TS_TAP);  // the whole stream
+    ASSERT_GE(dmx, 0) << std::strerror(errno);
     ASSERT_EQ(0, tune(0, kItaly));
 
     std::atomic<long> reads{0}, loops{0};
@@ -539,15 +535,8 @@ TEST_F(DvbTest, AReadOfTheTapEndsWhenItsFilterStopsDuringTheCopy) {
 TEST_F(DvbTest, PesTapDeliversThePayloadsOfAPid) {
     layAir(kItaly, kItalyFile);
     const int pmt = pmtPids(stb::test::walkFile(kItalyFile, {0}, {}).sections.at(0).front()).front();
-    const int fd = open(0, "demux0", O_RDWR | O_NONBLOCK);
-    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_BUFFER_SIZE, 1ul << 20));
-    dmx_pes_filter_params p{};
-    p.pid = std::uint16_t(pmt);
-    p.input = DMX_IN_FRONTEND;
-    p.output = DMX_OUT_TAP;
-    p.pes_type = DMX_PES_OTHER;
-    p.flags = DMX_IMMEDIATE_START;
-    ASSERT_EQ(0, port::ioctl(fd, DMX_SET_PES_FILTER, &p));
+    const int fd = pesFilter(0, pmt, DMX_OUT_TAP, O_RDWR | O_NONBLOCK, 1ul << 20);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     playOnce(0, kItaly);
     std::string expected;
     const std::string packets = stb::test::walkFile(kItalyFile, {}, {pmt}).packets.at(pmt);
@@ -854,14 +843,8 @@ protected:
         DvbTest::TearDown();
     }
     int decoderFilter(int pid, dmx_pes_type_t type) {
-        const int fd = open(1, "demux0", O_RDWR);
-        dmx_pes_filter_params p{};
-        p.pid = std::uint16_t(pid);
-        p.input = DMX_IN_DVR;
-        p.output = DMX_OUT_DECODER;
-        p.pes_type = type;
-        p.flags = DMX_IMMEDIATE_START;
-        EXPECT_EQ(0, port::ioctl(fd, DMX_SET_PES_FILTER, &p));
+        const int fd = pesFilter(1, pid, DMX_OUT_DECODER, O_RDWR, 0, DMX_IN_DVR, type);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
         return fd;
     }
     std::shared_ptr<dvb::RecordingDecoderSink> sink_;

@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QThread>
+
+#include <chrono>
 
 #include "qpa/qpa_directfb.h"
 
@@ -25,6 +28,17 @@ bool startApplication(const char* mode, const char* programName) {
 VideoLayer::~VideoLayer() {
     if (surface_) surface_->Release(surface_);
     if (layer_) layer_->Release(layer_);
+}
+
+bool composedPictureWhen(stb::screen::Picture& picture, const std::function<bool()>& ready) {
+    stb::screen::PictureReader reader;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (reader.fetch(picture, 20000) == stb::screen::ReadResult::Ok && ready()) return true;
+        QThread::msleep(5);
+    }
+    return false;
 }
 
 bool VideoLayer::show(std::uint32_t rgb) {

@@ -5,6 +5,9 @@
 #include <directfb.h>
 
 #include <cstdint>
+#include <functional>
+
+#include "screen/picture_file.h"
 
 namespace stb::qpa::testing {
 
@@ -27,5 +30,13 @@ private:
     IDirectFBDisplayLayer* layer_ = nullptr;
     IDirectFBSurface* surface_ = nullptr;
 };
+
+// Fetches composed pictures (what the television shows) into `picture`, letting Qt paint in
+// between, until `ready` holds for one; false when none did within 30 s (a hang).
+bool composedPictureWhen(stb::screen::Picture& picture, const std::function<bool()>& ready);
+// The picture's 0xRRGGBB at the point.
+inline std::uint32_t rgbAt(const stb::screen::Picture& picture, int x, int y) {
+    return picture.pixels[std::size_t(y) * std::size_t(picture.width) + std::size_t(x)] & 0xFFFFFFu;
+}
 
 }  // namespace stb::qpa::testing

@@ -223,6 +223,41 @@ Shown shownPicture(const std::string& out) {
     return s;
 }
 
+// stb-screen --play of `ts` (`extra` its further arguments) to `at` seconds after the first
+// picture, its shot saved to `png`: the picture it shows is the one at `at`, what it said
+// of it in `shown`.
+void playTo(const std::string& root, const std::string& ts, double at, const std::string& png, Shown* shown,
+            const std::vector<std::string>& extra = {}) {
+    char atText[32];
+    std::snprintf(atText, sizeof atText, "%.3f", at);
+    std::vector<std::string> args{STB_SCREEN_BIN, "--root", root, "--play", ts};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--at", atText, "--shot", png});
+    const auto r = runProcess(args, {}, {}, 300000);
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+    *shown = shownPicture(r.out);
+    ASSERT_GE(shown->first, 0) << r.out;
+    EXPECT_EQ(shown->pts - shown->first, std::llround(at * 90000)) << r.out;
+}
+
+// The shot `png` is FFmpeg's decode of the picture of PTS `pts` of the stream `map` of
+// `ts`, scaled to the screen (decoded through `scratch`; default: beside `ts`).
+void expectShotIsFfmpegsPicture(const std::string& png, const std::string& ts, const std::string& map, long long pts,
+                                const std::string& scratch = "") {
+    namespace vt = stb::videoprov::test;
+    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
+    vt::Picture ours;
+    ours.width = 1280;
+    ours.height = 720;
+    ours.pixels.resize(std::size_t(1280) * 720);
+    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
+    std::string error;
+    const vt::Picture want = vt::ffmpegFrame(ts, map, double(pts) / 90000.0, 1280, 720, &error, scratch);
+    ASSERT_FALSE(want.pixels.empty()) << error;
+    EXPECT_GE(vt::psnr(ours, want), 35.0);
+}
+
 TEST_F(StbScreen, PlayShowsTheStreamOnTheMainVideoLayer) {
     if (stb::test::underEmulator())
         GTEST_SKIP() << "under qemu-user the emulated software decoding of the stream is too slow for the test";
@@ -276,26 +311,9 @@ TEST_P(StbScreenPlay, ComposedPictureIsFfmpegsDecodeOfTheFrameAtThatTime) {
     ASSERT_GE(videoPid, 0);
     const std::string ts = vt::airFile(rootDir(), mux->frequencyHz);
     const std::string png = rootDir() + "/play.png";
-    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--program", std::to_string(c.serviceId),
-                                          "--at", "1.2", "--shot", png}),
-                              {}, {}, 300000);
-    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
-    const Shown shown = shownPicture(r.out);
-    ASSERT_GE(shown.first, 0) << r.out;
-    EXPECT_EQ(shown.pts - shown.first, 108000) << r.out;  // the 30th picture after the first
-
-    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
-    vt::Picture ours;
-    ours.width = 1280;
-    ours.height = 720;
-    ours.pixels.resize(std::size_t(1280) * 720);
-    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
-    std::string error;
-    const vt::Picture want =
-        vt::ffmpegFrame(ts, "0:i:" + std::to_string(videoPid), double(shown.pts) / 90000.0, 1280, 720, &error);
-    ASSERT_FALSE(want.pixels.empty()) << error;
-    EXPECT_GE(vt::psnr(ours, want), 35.0);
+    Shown shown;  // at 1.2 s, the 30th picture after the first
+    ASSERT_NO_FATAL_FAILURE(playTo(rootDir(), ts, 1.2, png, &shown, {"--program", std::to_string(c.serviceId)}));
+    expectShotIsFfmpegsPicture(png, ts, "0:i:" + std::to_string(videoPid), shown.pts);
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedServices, StbScreenPlay,
@@ -319,30 +337,12 @@ class StbScreenCapture : public StbScreen, public ::testing::WithParamInterface<
 TEST_P(StbScreenCapture, PlayShowsFfmpegsPictureOfARealBroadcastToItsLast) {
     if (stb::test::underEmulator())
         GTEST_SKIP() << "under qemu-user the emulated software decoding of the stream is too slow for the test";
-    namespace vt = stb::videoprov::test;
     const CaptureShot c = GetParam();
     const std::string ts = stb::test::testData(std::string("ts/") + c.file);
     const std::string png = rootDir() + "/play.png";
-    char at[32];
-    std::snprintf(at, sizeof at, "%.3f", c.at);
-    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", at, "--shot", png}), {}, {}, 300000);
-    ASSERT_EQ(r.exitStatus, 0) << r.err;
-    const Shown shown = shownPicture(r.out);
-    ASSERT_GE(shown.first, 0) << r.out;
-    EXPECT_EQ(shown.pts - shown.first, std::llround(c.at * 90000)) << r.out;
-
-    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
-    vt::Picture ours;
-    ours.width = 1280;
-    ours.height = 720;
-    ours.pixels.resize(std::size_t(1280) * 720);
-    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
-    std::string error;
-    const vt::Picture want = vt::ffmpegFrame(ts, "0:i:" + std::to_string(c.videoPid), double(shown.pts) / 90000.0, 1280,
-                                             720, &error, rootDir() + "/want.bgra");
-    ASSERT_FALSE(want.pixels.empty()) << error;
-    EXPECT_GE(vt::psnr(ours, want), 35.0);
+    Shown shown;
+    ASSERT_NO_FATAL_FAILURE(playTo(rootDir(), ts, c.at, png, &shown));
+    expectShotIsFfmpegsPicture(png, ts, "0:i:" + std::to_string(c.videoPid), shown.pts, rootDir() + "/want.bgra");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -388,32 +388,15 @@ std::string makeStream(const std::string& dir, const std::vector<const char*>& s
 // is still FFmpeg's decode scaled to the screen, for a size no block grid divides and after
 // the size changes within the stream.
 TEST_P(StbScreenMade, ComposedPictureIsFfmpegsDecodeScaledToTheScreen) {
-    namespace vt = stb::videoprov::test;
     const MadeStream c = GetParam();
     if (c.sizes.size() > 1 && stb::test::underEmulator())
         GTEST_SKIP() << "under qemu-user the emulated software decoding of the 720p segment is too slow for the test";
     const std::string ts = rootDir() + "/made.ts";
     ASSERT_EQ("", makeStream(rootDir(), c.sizes, ts));
     const std::string png = rootDir() + "/play.png";
-    char at[32];
-    std::snprintf(at, sizeof at, "%.3f", c.at);
-    const auto r = runProcess(screenTool({"--root", rootDir(), "--play", ts, "--at", at, "--shot", png}), {}, {}, 300000);
-    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
-    const Shown shown = shownPicture(r.out);
-    ASSERT_GE(shown.first, 0) << r.out;
-    EXPECT_EQ(shown.pts - shown.first, std::llround(c.at * 90000)) << r.out;
-
-    const auto got = runProcess({"ffmpeg", "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
-    ASSERT_EQ(got.out.size(), std::size_t(1280) * 720 * 4) << got.err;
-    vt::Picture ours;
-    ours.width = 1280;
-    ours.height = 720;
-    ours.pixels.resize(std::size_t(1280) * 720);
-    std::memcpy(ours.pixels.data(), got.out.data(), got.out.size());
-    std::string error;
-    const vt::Picture want = vt::ffmpegFrame(ts, "0:v:0", double(shown.pts) / 90000.0, 1280, 720, &error);
-    ASSERT_FALSE(want.pixels.empty()) << error;
-    EXPECT_GE(vt::psnr(ours, want), 35.0);
+    Shown shown;
+    ASSERT_NO_FATAL_FAILURE(playTo(rootDir(), ts, c.at, png, &shown));
+    expectShotIsFfmpegsPicture(png, ts, "0:v:0", shown.pts);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -56,22 +56,11 @@ protected:
         // An evening: the list guide's day runs to 03:00, the grid's table to 17 hours on.
         setWall(stb::test::kFullGuideStart + 3 * 86400 + 20 * 3600 + 600);
         settings.userChannelNo = 1;
-        makeProxy();
-        listGuide = new KvQSTBListPanel();
-        proxy->listPanel = listGuide;
-        dp = new KvQSTBInfoPanelDP();
-        proxy->setDataProvider(dp);
-        settings.info = dp;
-        system.infoProvider = dp;
-        useRealPanels();
-        proxy->addItem(listGuide);
-        listGuide->setEnabled(false);
-        settings.listView = listGuide->channelList;
+        // The guide's rebuilds counted; the grid's starts its first table.
         KvQSTBDatabase::guideRebuildEnded = [this] { ++rebuildsEnded; };
-        grid = new KvQSTBMatrixPanel();
-        proxy->matrixPanel = grid;
-        proxy->addItem(grid);
-        grid->setEnabled(false);
+        const RealGuides guides = makeGuides();
+        listGuide = guides.list;
+        grid = guides.grid;
         ASSERT_TRUE(waitFor([&] { return rebuildsEnded > 0 && cells() != "a1;a2"; }));
         stb::test::settleScheduler(KvQSTBScheduler::getTaskScheduler(), [this] { pump(); });
         paint();

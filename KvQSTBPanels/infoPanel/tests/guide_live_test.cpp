@@ -64,16 +64,9 @@ protected:
     void SetUp() override {
         InfoOnLiveCore::SetUp();
         if (HasFatalFailure()) return;
-        listGuide = new KvQSTBListPanel();
-        proxy->listPanel = listGuide;
-        proxy->addItem(listGuide);
-        listGuide->setEnabled(false);
-        settings.listView = listGuide->channelList;
-        system.channelListView = listGuide->channelList;
-        grid = new KvQSTBMatrixPanel();
-        proxy->matrixPanel = grid;
-        proxy->addItem(grid);
-        grid->setEnabled(false);
+        const RealGuides guides = addGuides();
+        listGuide = guides.list;
+        grid = guides.grid;
         ASSERT_TRUE(waitFor([&] { return *KvQSTBMatrixPanelDP::getInstance()->getDataByName(KvQSTBMatrixPanelDP::MATRIX_CELLS) != "a1;a2"; }));
         stb::test::settleScheduler(KvQSTBScheduler::getTaskScheduler(), [this] { pump(); });
         seeThroughOsd();

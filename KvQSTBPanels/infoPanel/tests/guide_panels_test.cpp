@@ -72,21 +72,9 @@ protected:
         setWall(at);
         if (channels > 0) setChannelCount(channels);
         settings.userChannelNo = userChannel;
-        makeProxy();
-        listGuide = new KvQSTBListPanel();
-        proxy->listPanel = listGuide;
-        dp = new KvQSTBInfoPanelDP();
-        proxy->setDataProvider(dp);
-        settings.info = dp;
-        system.infoProvider = dp;
-        useRealPanels();
-        proxy->addItem(listGuide);
-        listGuide->setEnabled(false);
-        settings.listView = listGuide->channelList;
-        grid = new KvQSTBMatrixPanel();
-        proxy->matrixPanel = grid;
-        proxy->addItem(grid);
-        grid->setEnabled(false);
+        const RealGuides guides = makeGuides();
+        listGuide = guides.list;
+        grid = guides.grid;
         ASSERT_TRUE(tableFilled());
         // The scheduler as the start-up leaves it: its stored tasks read.
         stb::test::settleScheduler(KvQSTBScheduler::getTaskScheduler(), [this] { pump(); });

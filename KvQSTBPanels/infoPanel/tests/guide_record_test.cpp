@@ -130,16 +130,9 @@ protected:
     }
     // The guides as the start-up adds them; the grid builds its table at once.
     void addGuides() {
-        listGuide = new KvQSTBListPanel();
-        proxy->listPanel = listGuide;
-        proxy->addItem(listGuide);
-        listGuide->setEnabled(false);
-        settings.listView = listGuide->channelList;
-        system.channelListView = listGuide->channelList;
-        grid = new KvQSTBMatrixPanel();
-        proxy->matrixPanel = grid;
-        proxy->addItem(grid);
-        grid->setEnabled(false);
+        const RealGuides guides = InfoTest::addGuides();
+        listGuide = guides.list;
+        grid = guides.grid;
     }
     void tap(int key) {
         press(key);

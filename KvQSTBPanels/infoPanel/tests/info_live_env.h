@@ -12,7 +12,7 @@
 
 namespace stb::test {
 
-class InfoOnLiveCore : public InfoTest {
+class InfoOnLiveCore : public OnLiveTv<InfoTest> {
 protected:
     void SetUp() override {
         InfoTest::SetUp();
@@ -28,16 +28,7 @@ protected:
         installOrmelStbParts(COrmelStbParts{});
         ::unsetenv("CONFIG_NAME");
     }
-    // No channel change running and none waiting.
-    bool changeDone() {
-        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
-    }
     Tuned current() { return tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
-    void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(changeDone());
-    }
 };
 
 }  // namespace stb::test

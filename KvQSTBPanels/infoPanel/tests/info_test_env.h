@@ -14,6 +14,8 @@
 #include "KvQSTBChNoPanelDP.h"
 #include "KvQSTBLiveTv.h"
 #include "KvQSTBInfoPanel.h"
+#include "KvQSTBListPanel.h"
+#include "KvQSTBMatrixPanel.h"
 #include "KvQSTBProxyPanels.h"
 #include "KvQSTBSmallPanels.h"
 #include "proxy_test_env.h"
@@ -46,6 +48,50 @@ protected:
     // The bar, the extended information and the small views in the proxy, for tests that
     // make their own provider (the guides' tests).
     void useRealPanels();
+    // The guides' own box on the fake link: a provider of the test's own, the bar's real
+    // views, then the real list guide and grid, closed, added as the start-up adds them.
+    // The grid's first table is still being built on return.
+    struct RealGuides {
+        KvQSTBListPanel* list = nullptr;  // owned by the tree
+        KvQSTBMatrixPanel* grid = nullptr;
+    };
+    RealGuides makeGuides() {
+        makeProxy();
+        RealGuides g;
+        g.list = new KvQSTBListPanel();
+        proxy->listPanel = g.list;
+        dp = new KvQSTBInfoPanelDP();
+        proxy->setDataProvider(dp);
+        settings.info = dp;
+        system.infoProvider = dp;
+        useRealPanels();
+        proxy->addItem(g.list);
+        g.list->setEnabled(false);
+        settings.listView = g.list->channelList;
+        g.grid = addGrid();
+        return g;
+    }
+    // The real grid, closed, in the proxy.
+    KvQSTBMatrixPanel* addGrid() {
+        auto* made = new KvQSTBMatrixPanel();
+        proxy->matrixPanel = made;
+        proxy->addItem(made);
+        made->setEnabled(false);
+        return made;
+    }
+    // The real list guide and grid, closed, added to a proxy already made as the start-up
+    // adds them: the list guide's channel list is the settings object's and the system's.
+    RealGuides addGuides() {
+        RealGuides g;
+        g.list = new KvQSTBListPanel();
+        proxy->listPanel = g.list;
+        proxy->addItem(g.list);
+        g.list->setEnabled(false);
+        settings.listView = g.list->channelList;
+        system.channelListView = g.list->channelList;
+        g.grid = addGrid();
+        return g;
+    }
     void setWall(qint64 secs);
     // Runs SQL on the information database with the guide attached as epgdb; the output
     // without its last line feed, or "error: ..." when it failed.

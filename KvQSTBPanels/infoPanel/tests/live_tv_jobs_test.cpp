@@ -44,7 +44,7 @@ namespace air = stb::air;
 using stb::test::Tuned;
 using stb::test::videoPid;
 
-class LiveTvJobs : public stb::test::SuiteOnTheScreen<stb::test::InfoTest> {
+class LiveTvJobs : public stb::test::SuiteOnTheScreen<stb::test::OnLiveTv<stb::test::InfoTest>> {
 protected:
     static void SetUpTestSuite() { startOnPlugin("live_tv_jobs", "1280x720", "live_tv_jobs_test"); }
     void SetUp() override {
@@ -68,15 +68,7 @@ protected:
         ::unsetenv("CONFIG_NAME");
     }
     void press(const std::string& key) { remote(key + "\n"); }
-    bool changeDone() {
-        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
-    }
     Tuned tunedAt(int userChannel) { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(userChannel)); }
-    void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(changeDone());
-    }
     static std::chrono::milliseconds boxMs() {
         return std::chrono::duration_cast<std::chrono::milliseconds>(stb::clock::boxClock().monotonic());
     }

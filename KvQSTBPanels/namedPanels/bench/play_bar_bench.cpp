@@ -53,7 +53,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-class PlayBarBench : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+class PlayBarBench : public stb::test::SuiteOnTheScreen<stb::test::OnLiveTv<stb::test::ProxyTest>> {
 protected:
     static void SetUpTestSuite() { keepDirectFB("play_bench"); }
     void SetUp() override {
@@ -68,10 +68,7 @@ protected:
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         system.smartUSBMount();
         ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; }));
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-        ASSERT_TRUE(picturesMove());
+        ASSERT_NO_FATAL_FAILURE(watchChannelOne());
     }
     void TearDown() override {
         ProxyTest::TearDown();
@@ -86,10 +83,6 @@ protected:
         return now() - t0;
     }
     Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
-    bool picturesMove() {
-        const std::int64_t first = stb::corelive::shownPts();
-        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
-    }
     // Box ms from t0 until every command's answer is back.
     double answeredAfter(double t0) {
         EXPECT_TRUE(waitFor([&] { return front->poolUsed() == 0; }));

@@ -39,6 +39,7 @@
 #include "proxy_live_env.h"
 #include "proxy_scheduler_wait.h"
 #include "proxy_screen_env.h"
+#include "schedule_editing.h"
 #include "testing/subprocess.h"
 #include "videoprov/provider_harness.h"
 
@@ -271,26 +272,11 @@ protected:
         stb::test::settleScheduler(scheduler, [this] { pump(); });
         settle();
     }
-    static int rowOf(KvQSTBScheduleEdit* e, int channel, unsigned int start) {
-        for (int i = 0; i < e->tasks().size(); ++i)
-            if (e->tasks()[i].channel == channel && e->tasks()[i].start_epoch == start) return i;
-        return -1;
-    }
-    // OK on the task's row, the repeat rule, OK, the operation (0 apply, 2 delete), OK.
+    // The task of the channel and start: the repeat rule (1 daily), the operation (0 apply, 2 delete).
     void operate(KvQSTBScheduleEdit* e, int channel, unsigned int start, int repeat, int operation) {
-        const int row = rowOf(e, channel, start);
+        const int row = stb::test::scheduleRowOf(e, channel, start);
         ASSERT_GE(row, 0) << "no row of the task on " << channel << " at " << start;
-        for (int n = 0; n < 20 && e->taskList()->getDataIndex() < row; ++n) key(CURSOR_DOWN);
-        for (int n = 0; n < 20 && e->taskList()->getDataIndex() > row; ++n) key(CURSOR_UP);
-        ASSERT_EQ(e->taskList()->getDataIndex(), row);
-        key(OK);
-        ASSERT_TRUE(e->repeatList()->isSelected());
-        for (int n = 0; n < 4 && e->repeatList()->getDataIndex() < repeat; ++n) key(CURSOR_DOWN);
-        for (int n = 0; n < 4 && e->repeatList()->getDataIndex() > repeat; ++n) key(CURSOR_UP);
-        key(OK);
-        ASSERT_TRUE(e->operationList()->isSelected());
-        for (int n = 0; n < 3 && e->operationList()->getDataIndex() < operation; ++n) key(CURSOR_DOWN);
-        key(OK);
+        ASSERT_NO_FATAL_FAILURE(stb::test::operateScheduleTask(e, row, repeat, operation, [this](int code) { key(code); }));
         settleScheduler();
     }
     // The scheduler's offer of the show is up (the message panel open on its task).

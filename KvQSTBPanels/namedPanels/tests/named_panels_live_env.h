@@ -9,7 +9,7 @@
 
 namespace stb::test {
 
-class NamedPanelsOnLiveCore : public NamedPanelsTest {
+class NamedPanelsOnLiveCore : public OnLiveTv<NamedPanelsTest> {
 protected:
     static void SetUpTestSuite() { keepApplicationAndDirectFB(); }
     void SetUp() override {

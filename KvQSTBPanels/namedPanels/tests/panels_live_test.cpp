@@ -90,9 +90,7 @@ protected:
     }
     // Tunes the user channel and waits for its video.
     void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+        ASSERT_NO_FATAL_FAILURE(NamedPanelsOnLiveCore::tuneTo(userChannel));
         expectVideoOf(tuner->absChannel);
     }
     // The antenna tuning page opened through the proxy and painted; null when not built.

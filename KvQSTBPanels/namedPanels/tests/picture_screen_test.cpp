@@ -6,9 +6,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QThread>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 
@@ -69,18 +67,9 @@ protected:
         BoxRootTest::TearDown();
     }
     bool pictureWhen(const std::function<bool()>& ready) {
-        stb::screen::PictureReader reader;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (reader.fetch(picture_, 20000) == stb::screen::ReadResult::Ok && ready()) return true;
-            QThread::msleep(5);
-        }
-        return false;
+        return stb::qpa::testing::composedPictureWhen(picture_, ready);
     }
-    std::uint32_t at(int x, int y) const {
-        return picture_.pixels[std::size_t(y) * std::size_t(picture_.width) + std::size_t(x)] & 0xFFFFFFu;
-    }
+    std::uint32_t at(int x, int y) const { return stb::qpa::testing::rgbAt(picture_, x, y); }
     // Near the colour in each channel (JPEG and the scaling blur the values a little).
     static bool near(std::uint32_t a, std::uint32_t b) {
         for (int s : {0, 8, 16})

@@ -15,6 +15,7 @@
 #include "KvQSTBScheduler.h"
 #include "editor_test_env.h"
 #include "proxy_scheduler_wait.h"
+#include "schedule_editing.h"
 
 namespace {
 
@@ -69,29 +70,11 @@ protected:
         key(OK);
         return open<KvQSTBScheduleEdit>();
     }
-    // The row of the task list holding the task of the channel and start, -1 without.
     static int rowOf(KvQSTBScheduleEdit* e, int channel, unsigned int start) {
-        for (int i = 0; i < e->tasks().size(); ++i)
-            if (e->tasks()[i].channel == channel && e->tasks()[i].start_epoch == start) return i;
-        return -1;
+        return stb::test::scheduleRowOf(e, channel, start);
     }
-    void moveTo(KvQSTBScheduleEdit* e, int row) {
-        for (int n = 0; n < 20 && e->taskList()->getDataIndex() < row; ++n) key(CURSOR_DOWN);
-        for (int n = 0; n < 20 && e->taskList()->getDataIndex() > row; ++n) key(CURSOR_UP);
-        ASSERT_EQ(e->taskList()->getDataIndex(), row);
-    }
-    // OK on the task, the repeat rule, OK, the operation, OK.
     void operate(KvQSTBScheduleEdit* e, int row, int repeat, int operation) {
-        moveTo(e, row);
-        key(OK);
-        ASSERT_TRUE(e->repeatList()->isSelected());
-        for (int n = 0; n < 4 && e->repeatList()->getDataIndex() < repeat; ++n) key(CURSOR_DOWN);
-        for (int n = 0; n < 4 && e->repeatList()->getDataIndex() > repeat; ++n) key(CURSOR_UP);
-        key(OK);
-        ASSERT_TRUE(e->operationList()->isSelected());
-        for (int n = 0; n < 3 && e->operationList()->getDataIndex() < operation; ++n) key(CURSOR_DOWN);
-        key(OK);
-        EXPECT_TRUE(e->taskList()->isSelected());
+        stb::test::operateScheduleTask(e, row, repeat, operation, [this](int code) { key(code); });
         settleScheduler();
     }
     std::string header(int item, const char* date) { return (KvQGUIListView::SKIP_ROW + text(item)).toStdString() + date; }

@@ -24,7 +24,7 @@
 
 namespace stb::test {
 
-class UsbBrowserOnLiveCore : public SuiteOnTheScreen<ProxyTest> {
+class UsbBrowserOnLiveCore : public SuiteOnTheScreen<OnLiveTv<ProxyTest>> {
 protected:
     using Bar = KvQSTBVideoPanel;
     using Browser = KvQSTBUSBMedia;
@@ -52,10 +52,7 @@ protected:
         system.smartUSBMount();
         ASSERT_TRUE(waitFor([&] { return system.curUSBDevPresent == 1; })) << "the plugged disk was not found";
         disk = QString::fromStdString(hostPath(KvQSTBSystem::mountedUSB.toStdString()));
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-        ASSERT_TRUE(picturesMove());
+        ASSERT_NO_FATAL_FAILURE(watchChannelOne());
     }
     void TearDown() override {
         ProxyTest::TearDown();
@@ -67,10 +64,6 @@ protected:
         QCoreApplication::sendPostedEvents();
     }
     Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
-    bool picturesMove() {
-        const std::int64_t first = corelive::shownPts();
-        return waitFor([&] { return corelive::shownPts() != 0 && corelive::shownPts() != first; });
-    }
     bool coreAnswered() {
         return waitFor([&] { return front->poolUsed() == 0; });
     }

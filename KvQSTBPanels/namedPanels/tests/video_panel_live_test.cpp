@@ -53,7 +53,7 @@ public:
     KvQSTBProxy* proxy = nullptr;
 };
 
-class PlayBarOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+class PlayBarOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::OnLiveTv<stb::test::ProxyTest>> {
 protected:
     // DirectFB lives as long as the process: it starts in a box root of the suite's own.
     static void SetUpTestSuite() { keepDirectFB("play_bar"); }
@@ -74,10 +74,7 @@ protected:
         disk = r.out.substr(0, r.out.size() - 1);
         KvQSTBSystem::mountedUSB = QString::fromStdString(disk);
         settings.usbPresent = 1;
-        tuner->setUserChannelNo(1);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-        ASSERT_TRUE(picturesMove());
+        ASSERT_NO_FATAL_FAILURE(watchChannelOne());
     }
     void TearDown() override {
         ProxyTest::TearDown();
@@ -89,11 +86,6 @@ protected:
         release(code);
     }
     Bar* bar() { return dynamic_cast<Bar*>(proxy->videoPanel); }
-    // New pictures reach the screen.
-    bool picturesMove() {
-        const std::int64_t first = stb::corelive::shownPts();
-        return waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
-    }
     size_t sizeOf(const std::string& boxPath) {
         struct stat st {};
         return ::stat(hostPath(boxPath).c_str(), &st) == 0 ? size_t(st.st_size) : 0u;

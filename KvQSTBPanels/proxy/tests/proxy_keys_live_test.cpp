@@ -71,7 +71,7 @@ public:
 using Factory = stb::test::ProductPlayBars;
 using PlayBar = KvQSTBVideoPanel;
 
-class KeysOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
+class KeysOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::OnLiveTv<stb::test::ProxyTest>> {
 protected:
     // DirectFB lives as long as the process, and its screen with it: it starts in a box
     // root of the suite's own, where the shots are taken.
@@ -115,20 +115,14 @@ protected:
         press(code);
         release(code);
     }
-    bool changeDone() {
-        return waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); });
-    }
     Tuned current() { return stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), tuner->absChannel); }
     // Tunes the user channel and waits for its pictures.
     void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(changeDone());
+        ASSERT_NO_FATAL_FAILURE((stb::test::OnLiveTv<stb::test::ProxyTest>::tuneTo(userChannel)));
         const Tuned t = current();
         ASSERT_NE(t.service, nullptr);
         ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid(*t.service); }));
-        const std::int64_t first = stb::corelive::shownPts();
-        ASSERT_TRUE(waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; }));
+        ASSERT_TRUE(picturesMove());
     }
     void expectPictureOf(const Tuned& t) {
         ASSERT_NE(t.service, nullptr);

@@ -21,6 +21,7 @@
 
 #include "KvQSTBProxy.h"
 #include "clock/clock.h"
+#include "core_live_shot.h"
 #include "coreHarness.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
@@ -87,6 +88,32 @@ protected:
     void key(int code) {
         QKeyEvent e(QEvent::KeyPress, code, Qt::NoModifier);
         proxy->handleKeyPress(&e);
+    }
+};
+
+// Live TV on a fixture of the real core (the proxy's test or one built on it): a user
+// channel asked of the core as the channel keys ask it, and the waits for what follows.
+template <class Fixture>
+class OnLiveTv : public Fixture {
+protected:
+    // No channel change running and none waiting.
+    bool changeDone() {
+        return this->waitFor([&] { return !this->front->chChangeInProgress() && !this->front->hasDeferredRequest(); });
+    }
+    void tuneTo(int userChannel) {
+        this->tuner->setUserChannelNo(userChannel);
+        this->proxy->requestChannelChange(this->tuner->absChannel);
+        ASSERT_TRUE(changeDone()) << "user channel " << userChannel;
+    }
+    // New pictures reach the screen.
+    bool picturesMove() {
+        const std::int64_t first = stb::corelive::shownPts();
+        return this->waitFor([&] { return stb::corelive::shownPts() != 0 && stb::corelive::shownPts() != first; });
+    }
+    // Where a live test starts from: user channel 1 with its pictures running.
+    void watchChannelOne() {
+        ASSERT_NO_FATAL_FAILURE(tuneTo(1));
+        ASSERT_TRUE(picturesMove()) << "no pictures on user channel 1";
     }
 };
 

@@ -33,11 +33,6 @@ protected:
         page->setEnabled(false);
     }
     void writeSignal(const char* figures) { std::ofstream(hostPath("/sim/air/198500000.signal")) << figures; }
-    void tuneTo(int userChannel) {
-        tuner->setUserChannelNo(userChannel);
-        proxy->requestChannelChange(tuner->absChannel);
-        ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
-    }
     int userChannelOn(qint64 hz) {
         for (int n = 1; n < 60; ++n)
             if (db->getFreqOfAbsChannel(absOf(n)) == hz) return n;
