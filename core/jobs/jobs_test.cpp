@@ -142,7 +142,7 @@ TEST_F(JobsInCore, ADecoderStartReportedBeforeTheStartOrChangeIsDoneIsKept) {
 // Every job whose start sets decoders or a player going hears their news of the start
 // that comes before the start is done: live TV started again with a new record (a main
 // picture of higher priority takes the tuner of the second window's job), the playback of
-// a recording and the music. Dropped, it never came again: no picture placed, no clock of
+// a recording, the time-shift of live TV and the music. Dropped, it never came again: no picture placed, no clock of
 // the music's sound.
 TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
     fakes().setValue("video.processVideoStreamChange", 1);
@@ -178,6 +178,13 @@ TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
         {"the playback of a recording", [] {}, Cmd::StartVideo, file("/media/disk", "show.ts"),
          "pelko.pelkoStartPlaybackRecording", O_STB_VIDEO_STARTED,
          [&](COrmelStbJob* job) { return videoStarted(job) && fakes().called("pelko.setLastVideoPosition 0"); }},
+        {"the time-shift of live TV",
+         [&] {
+             COrmelStbShowChannelData live = channel(5);
+             ASSERT_EQ(code(ask(Cmd::ShowChannel, &live)), 0);
+         },
+         Cmd::StartTimeShift, file("/media/disk", "shift.ts"), "pelko.pelkoStartPlaybackTimeshift", O_STB_VIDEO_STARTED,
+         [&](COrmelStbJob* job) { return videoStarted(job) && fakes().called("pelko.setLastVideoPosition 0"); }},
         {"the music", [] {}, Cmd::StartMediaJob, file("/media/disk", "song.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3),
          "pelko.pelkoStartMediaPlayback", O_STB_MEDIA_AUDIO_STARTED,
          [](COrmelStbJob* job) { return static_cast<COrmelStbMediaJob*>(job)->isAudioStarted(); }},
@@ -205,6 +212,11 @@ TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
         EXPECT_TRUE(waitUntil([&] { return c.heard(job); })) << "the news of the start was dropped";
         COrmelStbShowChannelData stop = byID(id);
         EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+        // Live TV that a time-shift paused plays again: it goes too, for the next case.
+        if (COrmelStbJob* live = jobs()->findJobByDestination(COrmelStbShowChannelData::DEST_MAIN)) {
+            COrmelStbShowChannelData end = byID(live->getJobID());
+            EXPECT_EQ(code(ask(Cmd::Stop, &end)), 0);
+        }
         EXPECT_EQ(jobs()->countJobs(), 0);
     }
 }
