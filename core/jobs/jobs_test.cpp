@@ -139,6 +139,79 @@ TEST_F(JobsInCore, ADecoderStartReportedBeforeTheStartOrChangeIsDoneIsKept) {
     }
 }
 
+// A job whose start sets decoders going hears their news of the start that comes before
+// the start is done: live TV started again with a new record (a main picture of higher
+// priority takes the tuner of the second window's job) and the time-shift of live TV
+// (not listed yet). Dropped, it never came again: no picture placed.
+TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
+    fakes().setValue("video.processVideoStreamChange", 1);
+    fakes().setValue("pelko.pelkoIsStreamPresent", 1);
+    fakes().setValue("db.freq.9", 522000000);
+    COrmelStbJob* secondWindow = nullptr;
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        Cmd::Command command;
+        COrmelStbShowChannelData record;
+        const char* call;  // where the start is held
+        int32_t news;
+        std::function<bool(COrmelStbJob*)> heard;
+    };
+    auto videoStarted = [](COrmelStbJob* job) { return job->getJobVideo() && job->getJobVideo()->isVideoStarted(); };
+    COrmelStbShowChannelData mainPicture = channel(9, 0, 0);
+    mainPicture.setPriority(2);
+    const Case cases[] = {
+        {"live TV started again with a new record",
+         [&] {
+             COrmelStbShowChannelData window = channel(5, 1, 0);
+             const Answer shown = ask(Cmd::ShowChannel, &window);
+             ASSERT_EQ(code(shown), 0);
+             secondWindow = jobs()->findJobByID(shown.record.getJobID());
+         },
+         Cmd::ShowChannel, mainPicture, "video.showChannelPelko", O_STB_VIDEO_STARTED,
+         [&](COrmelStbJob* job) {
+             return videoStarted(job) && COrmelStbPelkoWrapperInterface::firstVideoStarted.load();
+         }},
+        {"the time-shift of live TV",
+         [&] {
+             COrmelStbShowChannelData live = channel(5);
+             ASSERT_EQ(code(ask(Cmd::ShowChannel, &live)), 0);
+         },
+         Cmd::StartTimeShift, file("/media/disk", "shift.ts"), "pelko.pelkoStartPlaybackTimeshift", O_STB_VIDEO_STARTED,
+         [&](COrmelStbJob* job) { return videoStarted(job) && fakes().called("pelko.setLastVideoPosition 0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        COrmelStbPelkoWrapperInterface::firstVideoStarted.store(false);
+        secondWindow = nullptr;
+        c.before();
+        if (HasFatalFailure()) return;
+        fakes().clearCalls();
+        fakes().block(c.call);
+        COrmelStbShowChannelData r = c.record;
+        const int32_t id = harness.post(c.command, &r);
+        const bool entered = fakes().waitEntered(c.call, stb::coretest::kHangMs);
+        if (entered) harness.controller()->postInternalEvent(c.news, nullptr);
+        fakes().release(c.call);
+        ASSERT_TRUE(entered);
+        ASSERT_EQ(code(harness.awaitReply(id)), 0);
+        COrmelStbJob* job = jobs()->findJobByID(id);
+        ASSERT_NE(job, nullptr);
+        if (secondWindow) {
+            EXPECT_EQ(job, secondWindow) << "the job was not started again";
+        }
+        EXPECT_TRUE(waitUntil([&] { return c.heard(job); })) << "the news of the start was dropped";
+        COrmelStbShowChannelData stop = byID(id);
+        EXPECT_EQ(code(ask(Cmd::Stop, &stop)), 0);
+        // Live TV that a time-shift paused plays again: it goes too, for the next case.
+        if (COrmelStbJob* live = jobs()->findJobByDestination(COrmelStbShowChannelData::DEST_MAIN)) {
+            COrmelStbShowChannelData end = byID(live->getJobID());
+            EXPECT_EQ(code(ask(Cmd::Stop, &end)), 0);
+        }
+        EXPECT_EQ(jobs()->countJobs(), 0);
+    }
+}
+
 // A channel change cuts the placing of the last stream's picture short and waits for the
 // event thread before it starts the new decoders: the thread then leaves the cut placing
 // as it is (applying the old position again would cost two vertical syncs, long enough

@@ -17,19 +17,22 @@ bool isJobEvent(const DFBEvent& e) { return e.clazz == DFEC_USER && e.user.type 
 }  // namespace
 
 COrmelStbEventHandler::~COrmelStbEventHandler() {
-    if (created_ && buffer_) {
+    if (IDirectFBEventBuffer* buffer = getEventBuffer()) {
         discardEvents();
-        buffer_->Release(buffer_);
+        buffer->Release(buffer);
     }
 }
 
 int32_t COrmelStbEventHandler::create(int32_t waitMs) {
     waitMs_ = waitMs;
-    if (created_) return 0;  // a post office prepared again keeps its buffer
-    if (dfb_ && dfb_->CreateEventBuffer(dfb_, &buffer_) == DFB_OK) created_ = true;
-    else buffer_ = nullptr;
-    ormelLog(O_STB_LOG_INF, "%s EXIT created=%d pEventBuffer=%p\n", __func__, created_, static_cast<void*>(buffer_));
-    return created_ ? 0 : O_STB_EVENT_BUFFER_ERROR;
+    if (getEventBuffer()) return 0;  // a post office prepared again keeps its buffer
+    IDirectFBEventBuffer* buffer = nullptr;
+    if (!dfb_ || dfb_->CreateEventBuffer(dfb_, &buffer) != DFB_OK) buffer = nullptr;
+    // Whole before it is seen: the posters may look at it from now on.
+    buffer_.store(buffer, std::memory_order_release);
+    ormelLog(O_STB_LOG_INF, "%s EXIT created=%d pEventBuffer=%p\n", __func__, buffer != nullptr,
+             static_cast<void*>(buffer));
+    return buffer ? 0 : O_STB_EVENT_BUFFER_ERROR;
 }
 
 unsigned COrmelStbEventHandler::prepareEvent(DFBEvent* event, void* data) {

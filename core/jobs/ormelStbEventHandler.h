@@ -5,10 +5,13 @@
 // the blocks of events nobody took (when it is emptied or destroyed).
 //
 // Threads: putEvent runs on the threads that post internal events (device, tuner and
-// engine callbacks, "STBmain"); getEvent runs on the job's event thread; create, discard
-// and the destructor run on "STBmain" once no producer can reach the job any more.
+// engine callbacks, "STBmain"), also while create runs on "STBmain" (a job's start hears
+// the events before its buffer exists: they are dropped until it does); getEvent runs on
+// the job's event thread; discard and the destructor run on "STBmain" once no producer
+// can reach the job any more.
 #include <directfb.h>
 
+#include <atomic>
 #include <cstdint>
 
 class COrmelStbEventHandler {
@@ -20,7 +23,7 @@ public:
 
     // Creates the buffer; getEvent waits up to waitMs. 0, or 108.
     int32_t create(int32_t waitMs);
-    IDirectFBEventBuffer* getEventBuffer() const { return created_ ? buffer_ : nullptr; }
+    IDirectFBEventBuffer* getEventBuffer() const { return buffer_.load(std::memory_order_acquire); }
     // Fills event as a job event (user event type 123457) carrying data; returns the type.
     static unsigned prepareEvent(DFBEvent* event, void* data);
     // Posts (code, data); dropped without a buffer or memory.
@@ -33,8 +36,7 @@ public:
     void discardEvents();
 
 private:
-    IDirectFBEventBuffer* buffer_ = nullptr;
+    std::atomic<IDirectFBEventBuffer*> buffer_{nullptr};  // set once, when created
     IDirectFB* dfb_ = nullptr;
-    bool created_ = false;
     int32_t waitMs_ = 0;
 };

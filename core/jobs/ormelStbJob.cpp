@@ -43,6 +43,15 @@ bool COrmelStbJob::handlePictureEvent(int32_t code, void* data, bool& wssChanged
     }
 }
 
+bool COrmelStbJob::isDecoderStartNews(int32_t code) {
+    return code == O_STB_VIDEO_STARTED || code == O_STB_VIDEO_STREAM_CHANGE || code == O_STB_AUDIO_STARTED ||
+           code == O_STB_MEDIA_AUDIO_STARTED || code == O_STB_MEDIA_VIDEO_STARTED;
+}
+
+bool COrmelStbJob::takesStartNews(int32_t code) const {
+    return isDecoderStartNews(code) && !isPaused() && (!isRunning() || streamChangeWaiting());
+}
+
 void COrmelStbJob::pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, uint8_t device, bool& wssChanged,
                                      const char* thread) {
     takeStreamPrevReset();

@@ -145,11 +145,22 @@ protected:
     bool handlePictureEvent(int32_t code, void* data, bool& wssChanged, const char* thread);
     void pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, uint8_t device, bool& wssChanged,
                            const char* thread);
+    // The decoders' or the media player's news of their start (video started, stream
+    // change, audio started, the media player's audio or video started).
+    static bool isDecoderStartNews(int32_t code);
+    // The event thread takes the decoders' start news while the job's start (or its
+    // stream's change) is under way: the decoders it set going may report before it is
+    // done (a loaded machine), and news dropped then never comes again. Not while paused.
+    bool takesStartNews(int32_t code) const;
     // True while a change of the job's stream waits for the event thread (live TV's
     // channel change): an output change it cut short is left as it is, since the next
     // stream is placed anew. Called on the event thread.
     virtual bool streamChangeWaiting() const { return false; }
 
+    // The post office object (without its buffer) of a job with an event thread, made in
+    // its constructor: the job manager hands it the events from the start of the job's
+    // start on, before the buffer exists.
+    void makePostOffice();
     // What the jobs with an event thread share ("STBmain"): the post office on the core's
     // DirectFB, the job's own video control (the parts' factory) and the post office
     // prepared with the wait time: 0, 108, or 118 without a video control.
@@ -184,7 +195,7 @@ protected:
     const Command command_;
     COrmelStbServiceParams serviceParams_;
     int32_t pausedJobID_ = 0;
-    std::unique_ptr<COrmelStbEventHandler> postOffice_;  // made by the job classes with an event thread
+    std::unique_ptr<COrmelStbEventHandler> postOffice_;  // made by the job classes with an event thread, once
     COrmelThread* eventThread_ = nullptr;                // owned by the job classes
     uint8_t pelkoDeviceNr_ = 0;
     std::unique_ptr<COrmelStbVideoInterface> jobVideo_;  // made by the job classes that show a picture

@@ -119,9 +119,14 @@ private:
     template <typename T>
     T withJobOfChannel(COrmelStbShowChannelData* record, T fallback, const std::function<T(COrmelStbJob*)>& fn);
 
-    // The new live-TV job whose start is under way (not listed yet): the internal events
-    // reach it too, as its decoders report their start before it is listed. Under mutex_.
+    // The job whose start is under way (a new one not listed yet, or a listed one started
+    // again with a new record, which does not run meanwhile): the internal events reach it
+    // too, as its decoders report their start before it is done. Under mutex_.
     void setStartingJob(COrmelStbJob* job);
+    // The job's start (process) as the one starting; a new job started is listed when
+    // listWhenStarted. Answers what process answers; rethrows what it throws.
+    int32_t processHearingEvents(COrmelStbJob* job, COrmelStbShowChannelData* record, COrmelStbServiceParams* params,
+                                 bool listWhenStarted);
 
     std::mutex mutex_;
     std::list<COrmelStbJob*> jobs_;

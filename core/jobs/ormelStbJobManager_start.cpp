@@ -91,26 +91,35 @@ int32_t COrmelStbJobManager::startNewJob(COrmelStbShowChannelData* record, Comma
     // stores its own once its start succeeded, as it compares the old and the new one.
     if (!job->isTVJob()) job->setCommandData(record);
     int32_t r = 0;
-    // Live TV's decoders report their start to the job: its post office is ready from its
-    // construction (other jobs make theirs in their start).
-    if (job->isTVJob()) setStartingJob(job);
     try {
-        r = job->process(record, job->getServiceParams());
+        r = processHearingEvents(job, record, job->getServiceParams(), true);
     } catch (...) {
-        setStartingJob(nullptr);
         stopRunningJob(job);
         throw;
     }
     if (r != 0) {
-        setStartingJob(nullptr);
         stopRunningJob(job);
         ormelLog(O_STB_LOG_ERR, " COrmelStbJobManager::startNewJob() could not start job for command %d (error=%d)\n",
                  int(code), r);
         return r;
     }
-    addJobToList(job);
-    setStartingJob(nullptr);
     return 0;
+}
+
+int32_t COrmelStbJobManager::processHearingEvents(COrmelStbJob* job, COrmelStbShowChannelData* record,
+                                                  COrmelStbServiceParams* params, bool listWhenStarted) {
+    setStartingJob(job);
+    int32_t r = 0;
+    try {
+        r = job->process(record, params);
+    } catch (...) {
+        setStartingJob(nullptr);
+        throw;
+    }
+    // Listed before it stops hearing as the one starting: no event falls between.
+    if (r == 0 && listWhenStarted) addJobToList(job);
+    setStartingJob(nullptr);
+    return r;
 }
 
 int32_t COrmelStbJobManager::startNewFrontendJob(COrmelStbShowChannelData* record, Command code,
@@ -173,7 +182,8 @@ int32_t COrmelStbJobManager::startFrontendJob(COrmelStbShowChannelData* record, 
         ormelLog(O_STB_LOG_TRC, " COrmelStbJobManager::startNewFrontendJob() start job %p. In the List %d jobs. \n",
                  static_cast<void*>(reused), countJobs());
         reused->setPausedJobID(pausedID);
-        r = reused->process(record, params);
+        // Stopped for its new start, it is not running: the events reach it as the one starting.
+        r = processHearingEvents(reused, record, params, false);
     }
     if (r != 0 && reused && inList(reused)) {
         ormelLog(O_STB_LOG_TRC, "COrmelStbJobManager::startNewFrontendJob() could not reuse Job=%p Remove jobID=%d.\n",

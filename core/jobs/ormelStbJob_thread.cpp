@@ -8,9 +8,14 @@
 #include "ormelStbParts.h"
 #include "ormelThread.h"
 
-int32_t COrmelStbJob::createPostOfficeAndVideo(int32_t waitMs) {
+void COrmelStbJob::makePostOffice() {
+    if (postOffice_) return;
     COrmelStb* stb = COrmelStb::runTime.load();
-    if (!postOffice_) postOffice_ = std::make_unique<COrmelStbEventHandler>(stb ? stb->getDFB() : nullptr);
+    postOffice_ = std::make_unique<COrmelStbEventHandler>(stb ? stb->getDFB() : nullptr);
+}
+
+int32_t COrmelStbJob::createPostOfficeAndVideo(int32_t waitMs) {
+    makePostOffice();
     if (!jobVideo_) {
         const COrmelStbParts parts = ormelStbParts();
         if (parts.jobVideo) jobVideo_.reset(parts.jobVideo());

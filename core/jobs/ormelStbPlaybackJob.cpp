@@ -27,6 +27,7 @@ COrmelStbPlaybackJob::COrmelStbPlaybackJob(Command command) : COrmelStbJob(comma
     pelko_ = stb ? stb->getPelkoWrapper() : nullptr;
     ormelLog(O_STB_LOG_TRC, "%s ENTER, ppelko pointer at %p\n", __func__, static_cast<void*>(pelko_));
     setScreenOutputStatus(false);
+    makePostOffice();
 }
 
 COrmelStbPlaybackJob::~COrmelStbPlaybackJob() {
@@ -261,7 +262,7 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
     while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
-        if (waitForJobEvent(code, data) && isRunning() && getJobVideo()) {
+        if (waitForJobEvent(code, data) && (isRunning() || takesStartNews(code)) && getJobVideo()) {
             ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "PBEvent", code);
             if (!handlePictureEvent(code, data, wssChanged, "PBEvent") &&
                 (code == O_STB_DECODER_FATAL_ERROR || code == O_STB_AV_RESTART_REQUEST)) {

@@ -214,11 +214,9 @@ int32_t COrmelStbTVJob::eventThread(void*) {
             restartsGivenUp_ = false;
         }
         bool handled = true;
-        if (got && isDecoderStartNews(code) && !isPaused() && (isChannelChange() || !isRunning())) {
-            // The decoders this start or change set going report their first picture or
-            // sound: on a loaded machine that can come before the start or change is
-            // done, and news dropped here would never come again (the video control
-            // would not know its stream started: no picture placed, the first not shown).
+        if (got && takesStartNews(code)) {
+            // Dropped, the video control would not know its stream started: no picture
+            // placed, the first not shown.
             handlePictureEvent(code, data, wssChanged, "TVEvent");
             ormelLog(O_STB_LOG_INF, "%s Case processed %d during the change\n", "TVEvent", code);
             continue;
@@ -236,10 +234,6 @@ int32_t COrmelStbTVJob::eventThread(void*) {
     }
     ormelLog(O_STB_LOG_TRC, "Thread (%s) EXIT \n", "TVEvent");
     return 0;
-}
-
-bool COrmelStbTVJob::isDecoderStartNews(int32_t code) {
-    return code == O_STB_VIDEO_STARTED || code == O_STB_VIDEO_STREAM_CHANGE || code == O_STB_AUDIO_STARTED;
 }
 
 bool COrmelStbTVJob::handleEvent(int32_t code, void* data, bool& wssChanged, bool& nextPass) {

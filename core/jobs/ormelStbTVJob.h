@@ -72,9 +72,6 @@ private:
     void resetLockMonitor(int32_t tuner);
     // Event handling on "TVEvent": false for a code it does not handle.
     bool handleEvent(int32_t code, void* data, bool& wssChanged, bool& nextPass);
-    // The decoders' news of their start (video started, stream change, audio started),
-    // which is taken in during a start or change too.
-    static bool isDecoderStartNews(int32_t code);
     void pollDecoder(bool& wssChanged, int& noStreamCount);
     void requestDecoderRestart();
     void runDueDecoderRestart();

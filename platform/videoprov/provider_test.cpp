@@ -41,6 +41,28 @@ constexpr std::uint32_t kSdMux = 474000000;  // service 101: MPEG-2 720x576 on 0
 constexpr std::uint32_t kHdMux = 506000000;  // service 201: H.264 1280x720 on 0x501, MP2 on 0x503
 constexpr std::int64_t kFrame = 3600;        // 25 pictures a second
 
+// DirectFB, once made, stays for the rest of the program, as on the box (one per process):
+// DirectFB 1.7 does not join its "Fusion Dispatch" thread when its last reference goes,
+// and that thread then unlocks a lock in the freed world, which the next case's memory
+// may already hold (ThreadSanitizer showed it, and a crash followed, in the whole
+// program's run of the cases in turn). The reference is given up once all cases ran.
+class KeptDirectFB : public ::testing::Environment {
+public:
+    static void keep(IDirectFB* dfb) {
+        if (kept_ || !dfb) return;
+        dfb->AddRef(dfb);
+        kept_ = dfb;
+    }
+    void TearDown() override {
+        if (kept_) kept_->Release(kept_);
+        kept_ = nullptr;
+    }
+
+private:
+    static inline IDirectFB* kept_ = nullptr;
+};
+[[maybe_unused]] ::testing::Environment* const keptDirectFB = ::testing::AddGlobalTestEnvironment(new KeptDirectFB);
+
 class ProviderTest : public stb::test::BoxRootTest {
 protected:
     void SetUp() override {
@@ -50,6 +72,7 @@ protected:
         stb::clock::setClock(clock_);
         ASSERT_EQ("", generateAir(rootDir()));
         ASSERT_EQ(DFB_OK, stb::dfb::create(&dfb_, {720, 576}));
+        KeptDirectFB::keep(dfb_);
     }
     void TearDown() override {
         // A stopped decoder drops its input, so a writer it held up ends.
