@@ -73,7 +73,9 @@ Sweep generatedSweep() {
         [](const std::string& dir) {
             air::GenerateOptions o;
             o.root = dir;
-            o.now = std::time(nullptr);
+            // A fixed day (Sunday 2026-12-27, 10:00 UTC), not today: the guide tests'
+            // times and days are that day's, whatever day they run on.
+            o.now = kSweptAirTime;
             o.captures = testData("ts");
             std::string error;
             air::generate(o, &error);
@@ -146,7 +148,7 @@ Sweep cached(const std::string& name, const std::function<Sweep()>& run) {
 std::string copySweptDatabases(const std::string& rootDir) {
     static std::once_flag flag;
     static Sweep sweep;
-    std::call_once(flag, [] { sweep = cached("generated", generatedSweep); });
+    std::call_once(flag, [] { sweep = cached("generated-" + std::to_string(kSweptAirTime), generatedSweep); });
     return copyDatabases(sweep, rootDir);
 }
 

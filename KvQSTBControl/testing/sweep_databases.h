@@ -7,6 +7,10 @@
 
 namespace stb::test {
 
+// The time the swept generated air was made for: its guide runs 8 days from that day's
+// midnight (2026-12-27 00:00 UTC), and its present and following shows are that time's.
+constexpr long long kSweptAirTime = 1798329600LL + 10 * 3600;
+
 // Lays a box root at rootDir with stb-root. Returns an empty text, or what failed.
 std::string layBoxRoot(const std::string& rootDir);
 

@@ -265,7 +265,7 @@ void CInterQtStbImpl::deliver(CReplyCarrier* carrier) {
         return;
     }
     auto* event = new COrmelQtEvent(qtEventType_);
-    event->setData(carrier->record);
+    event->setData(carrier->record, carrier->coreOwned);
     carrier->record = nullptr;
     QCoreApplication::postEvent(receiver.data(), event);
 }
