@@ -3,6 +3,10 @@
 #include <rfb/rfb.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -157,6 +161,43 @@ void setDefaultKeyHandler(KeyHandler handler) {
     gDefaultKeys = std::move(handler);
 }
 
+// Whether this process already listens on the port: the screen's code is linked both into
+// the program and into the Qt plugin, and the first of the two to start serves the viewers.
+static bool listenedOnHere(long port) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end || fd == ::dirfd(fds)) continue;
+        struct stat st{};
+        if (::fstat(int(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (::getsockopt(int(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(int(fd), reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        long bound = -1;
+        if (address.ss_family == AF_INET) {
+            sockaddr_in a{};
+            std::memcpy(&a, &address, sizeof a);
+            bound = ntohs(a.sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            sockaddr_in6 a{};
+            std::memcpy(&a, &address, sizeof a);
+            bound = ntohs(a.sin6_port);
+        }
+        if (bound == port) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
+}
+
 bool startFromEnvironment() {
     std::lock_guard<std::mutex> g(gServerMutex);
     if (gTried) return true;
@@ -169,6 +210,7 @@ bool startFromEnvironment() {
         std::fprintf(stderr, "stb: STB_VNC_PORT \"%s\" is not a port (1..65535); no VNC server\n", env);
         return false;
     }
+    if (listenedOnHere(port)) return true;
     auto s = std::make_unique<Server>();
     if (!s->start(int(port))) {
         std::fprintf(stderr, "stb: cannot listen for VNC viewers on localhost port %ld\n", port);

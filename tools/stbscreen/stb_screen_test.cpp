@@ -2,6 +2,13 @@
 // from stb-screen --shot, from the box itself and from Debian's vncsnapshot.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -171,6 +178,51 @@ TEST(StbScreenVnc, ARefusedPortIsSaidAndServesNothing) {
     ::setenv("STB_VNC_PORT", "99999", 1);
     EXPECT_FALSE(stb::screen::vnc::startFromEnvironment());
     EXPECT_EQ(stb::screen::vnc::port(), 0);
+    ::unsetenv("STB_VNC_PORT");
+}
+
+namespace {
+// A socket listening on a free port of 127.0.0.1; its port.
+int listenOnAFreePort(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return -1;
+    socklen_t length = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+}  // namespace
+
+// The screen's code is in the program and in the Qt plugin: the second of the two to start
+// finds the port served by its own process and says nothing; a port another process holds
+// is still refused.
+TEST(StbScreenVnc, APortThisProcessServesIsKeptAndAnotherProcesssPortIsRefused) {
+    int fd = -1;
+    const int port = listenOnAFreePort(fd);
+    ASSERT_GT(port, 0) << std::strerror(errno);
+    ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(stb::screen::vnc::startFromEnvironment());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    stb::screen::vnc::stop();
+
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(fd);  // the port is the other process's alone now
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(stb::screen::vnc::startFromEnvironment());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot listen for VNC viewers on localhost port " +
+                                                          std::to_string(port)),
+              std::string::npos);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    stb::screen::vnc::stop();
     ::unsetenv("STB_VNC_PORT");
 }
 
