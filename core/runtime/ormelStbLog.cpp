@@ -36,7 +36,7 @@ int COrmelStbLog::start(int level) {
     openlog("ormelStbLog", LOG_PID | LOG_PERROR, LOG_USER);
     lglevel_.store(level);
     active_.store(true);
-    std::printf("COrmelStbLog: Log started with level %d", level);
+    std::printf("COrmelStbLog: Log started with level %d\n", level);  // a line of its own
     std::fflush(stdout);
     return 0;
 }

@@ -44,7 +44,7 @@ TEST(CoreLog, LevelFilterAndTheSyslogCopyOnStandardError) {
             return 0;
         });
         ASSERT_EQ(r.exitStatus, 0);
-        EXPECT_EQ(r.out, "COrmelStbLog: Log started with level " + std::to_string(c.level));
+        EXPECT_EQ(r.out, "COrmelStbLog: Log started with level " + std::to_string(c.level) + "\n");
         // LOG_PERROR writes "ormelStbLog[pid]: [LVL] text" lines to standard error.
         std::string seen;
         size_t pos = 0;
