@@ -179,6 +179,24 @@ protected:
             if (e.dataType == DVPEDST_VIDEO && e.type != DVPET_FRAMEDISPLAYED) names.push_back(eventName(e.type));
         return names;
     }
+    // Live input: the provider plays the decoder feed in front-end sync, and adapter 1's own
+    // tuner is set on the SD multiplex; its front end's descriptor in fe.
+    void playLiveFromTheTuner(int& fe) {
+        makeSurface(720, 576);
+        create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
+        DFBVideoProviderAttributes a{};
+        ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
+        a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
+        ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
+        ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
+        ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
+        fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fe, 0);
+        dvb_frontend_parameters fp{};
+        fp.frequency = kSdMux;
+        fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
+        ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
+    }
 
     std::shared_ptr<stb::clock::ManualClock> clock_;
     IDirectFB* dfb_ = nullptr;
@@ -446,21 +464,9 @@ TEST_F(ProviderTest, WithoutDecodingEventsAndTimingStayAndNothingIsDrawn) {
 }
 
 TEST_F(ProviderTest, LiveInputFromTheTunerKeepsTheStreamsDecodingDelayAndDropsNothing) {
-    makeSurface(720, 576);
-    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
-    DFBVideoProviderAttributes a{};
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
-    a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
-    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
-    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
     // Adapter 1's own tuner on the multiplex, its PES filters from the front end to the decoders.
-    const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fe, 0);
-    dvb_frontend_parameters fp{};
-    fp.frequency = kSdMux;
-    fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
-    ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
+    int fe = -1;
+    ASSERT_NO_FATAL_FAILURE(playLiveFromTheTuner(fe));
     const std::vector<int> filters = {decoderFilter(0x101, DMX_PES_VIDEO0, DMX_IN_FRONTEND),
                                       decoderFilter(0x102, DMX_PES_AUDIO0, DMX_IN_FRONTEND)};
     ASSERT_GE(filters[0], 0);
@@ -485,20 +491,8 @@ TEST_F(ProviderTest, LiveInputFromTheTunerKeepsTheStreamsDecodingDelayAndDropsNo
 }
 
 TEST_F(ProviderTest, LiveInputEnteredJustBeforeTheAirLoopsShowsItsFirstPictureWithoutWaitingTheLoop) {
-    makeSurface(720, 576);
-    create(stb::boxroot::path(stb::boxroot::kDecoderFeedSource));
-    DFBVideoProviderAttributes a{};
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_GetAttributes(provider_, &a));
-    a.flags = DFBVideoProviderAttributeFlags(a.flags | DVPAF_FORCE_FE_SYNC);
-    ASSERT_EQ(DFB_OK, IDirectFBVideoProvider_SetAttributes(provider_, a));
-    ASSERT_EQ(DFB_OK, setCodecs("MPEG2", "MPEG"));
-    ASSERT_EQ(DFB_OK, provider_->PlayTo(provider_, surface_, nullptr, nullptr, nullptr));
-    const int fe = stb::devport::open("/dev/dvb/adapter1/frontend0", O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fe, 0);
-    dvb_frontend_parameters fp{};
-    fp.frequency = kSdMux;
-    fp.u.ofdm.bandwidth = BANDWIDTH_8_MHZ;
-    ASSERT_EQ(0, stb::devport::ioctl(fe, FE_SET_FRONTEND, &fp));
+    int fe = -1;
+    ASSERT_NO_FATAL_FAILURE(playLiveFromTheTuner(fe));
     // The service is entered 0.4 s before its air loops (a zap within the multiplex): the
     // pass's last I-frame comes, and its time comes after the next pass has started, whose
     // PCR then lies a whole pass behind the picture. The air plays on the box clock
