@@ -162,7 +162,16 @@ TEST_F(InstallOnTheScreen, TheRemoteRunsTheFirstInstallationFromTheLanguageToCha
     ASSERT_TRUE(waitFor([&] { return !panel->isEnabled() && proxy->isEnabled(); }));
     EXPECT_EQ(system.curPrefProviderName, QStringLiteral("Simulated Air"));
     EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), 2);
-    EXPECT_NE(dp->storeCommandId, 0) << "the new configuration is stored (command 27)";
+    // The new configuration is stored (command 27). On a loaded machine the core's answer
+    // may already have come while OK was handled, so the store is seen in the stored copy.
+    ASSERT_TRUE(waitFor([&] { return dp->storeCommandId == 0; })) << "the store's reply";
+    const auto listIn = [&](const char* file) {
+        return stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath(file),
+                                      "SELECT group_concat(serv_name, ';') FROM user_channels WHERE user=2;"})
+            .out;
+    };
+    EXPECT_EQ(listIn("/dvbfiles/dvb_conf_1.0.db"), listIn("/tmp/dvb_conf_1.0.db"))
+        << "the new configuration is stored (command 27)";
     const stb::test::Tuned one = stb::test::tunedOf(hostPath("/tmp/dvb_info.db"), absOf(1));
     ASSERT_NE(one.service, nullptr);
     SCOPED_TRACE(one.service->name);
