@@ -88,11 +88,12 @@ std::vector<std::string> ffmpegCommand(const GenerateOptions& o, const AirServic
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
+    // Made before fork: the child of a threaded process may find the allocator locked.
     std::vector<char*> args;
     for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
     args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
     const int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::execvp(args[0], args.data());

@@ -102,29 +102,82 @@ std::vector<std::string> withEmulator(const std::vector<std::string>& argv) {
     return out;
 }
 
+namespace {
+
+// The program's path as execvp would find it on PATH; the name itself when it is a path
+// or when nothing on PATH is executable (exec then fails and says so).
+std::string onPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return program;
+}
+
+// This process's environment with the given "NAME=value" entries set over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    auto nameOf = [](const std::string& e) { return e.substr(0, e.find('=')); };
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+    std::vector<char*> out;
+    for (auto& w : words) out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::vector<std::string>& programArgv, const std::vector<std::string>& env,
                          const std::string& input, int timeoutMs) {
-    const std::vector<std::string> argv = withEmulator(programArgv);
+    std::vector<std::string> argv = withEmulator(programArgv);
     // An emulated program runs many times slower (floating point most of all).
     if (argv.size() != programArgv.size() && timeoutMs < INT32_MAX / kEmulatedTimeFactor) timeoutMs *= kEmulatedTimeFactor;
+    if (argv.empty()) return {};
+    // Everything the child needs is made here: the tests' processes have threads, and a
+    // child forked from one may find the allocator's lock held by a thread that no longer
+    // exists there, so between fork and exec it only calls what takes no lock.
+    const std::string program = onPath(argv[0]);
+    std::vector<std::string> environment = environmentWith(env);
+    const std::vector<char*> args = pointersTo(argv);
+    const std::vector<char*> envp = pointersTo(environment);
+    const std::string execFailed = "exec " + argv[0] + ": ";
     int in[2], out[2], err[2];
-    if (argv.empty() || ::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return {};
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
+        ::execve(program.c_str(), args.data(), envp.data());
+        const char* why = strerrordesc_np(errno);  // untranslated, so it takes no lock
+        if (!why) why = "unknown error";
+        [[maybe_unused]] ssize_t w = ::write(2, execFailed.data(), execFailed.size());
+        w = ::write(2, why, std::strlen(why));
+        w = ::write(2, "\n", 1);
         ::_exit(127);
     }
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    if (pid < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        return {};
+    }
     return collect(pid, in[1], out[0], err[0], input, timeoutMs);
 }
 
