@@ -356,9 +356,21 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannelsAndSetsATimedRe
     // From the channels to their shows; the first is the one running.
     press("CURSOR_RIGHT");
     press("RECORD");
-    // The offer is OK'd by the viewer; left unanswered (a shot read too late on a loaded
-    // machine), it takes OK by itself after 8 s, and a late OK only hides the play bar.
-    if (waitUntil([&] { return screenText().find("A timer starts now") != std::string::npos; }, 8000)) press("OK");
+    // The offer is OK'd by the viewer; left unanswered it takes OK by itself after 8 s.
+    // An OK after that reaches the guide's show list, where it takes the task off again,
+    // so it is pressed only while the offer surely stands: read off a shot begun within
+    // 4 s of RECORD (reading may take seconds on a loaded machine) and not yet taken.
+    const auto recordPressed = std::chrono::steady_clock::now();
+    auto shotBegun = recordPressed;
+    const bool offered = waitUntil(
+        [&] {
+            shotBegun = std::chrono::steady_clock::now();
+            return screenText().find("A timer starts now") != std::string::npos;
+        },
+        8000);
+    if (offered && shotBegun - recordPressed < std::chrono::seconds(4) &&
+        sql("/tmp/dvb_conf_1.0.db", "SELECT status FROM timed_tasks;") == "0")
+        press("OK");
     std::string ts;
     EXPECT_TRUE(waitUntil([&] {
         const auto found = filesOn(disk, "REC-", ".ts");
