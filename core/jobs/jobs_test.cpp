@@ -139,14 +139,18 @@ TEST_F(JobsInCore, ADecoderStartReportedBeforeTheStartOrChangeIsDoneIsKept) {
     }
 }
 
-// A job whose start sets decoders going hears their news of the start that comes before
-// the start is done: live TV started again with a new record (a main picture of higher
-// priority takes the tuner of the second window's job) and the time-shift of live TV
-// (not listed yet). Dropped, it never came again: no picture placed.
+// Every job whose start sets decoders or a player going hears their news of the start
+// that comes before the start is done, also when the start sets the job running while its
+// event thread looks at the news: live TV started again with a new record (a main picture
+// of higher priority takes the tuner of the second window's job), the playback of a
+// recording, the time-shift of live TV (not listed yet) and the music. Dropped, it never
+// came again: no picture placed, no clock of the music's sound.
 TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
     fakes().setValue("video.processVideoStreamChange", 1);
     fakes().setValue("pelko.pelkoIsStreamPresent", 1);
     fakes().setValue("db.freq.9", 522000000);
+    layRecording("/media/disk/show");
+    writeBoxFile("/media/disk/song.mp3", std::string(16000, '\0'));
     COrmelStbJob* secondWindow = nullptr;
     struct Case {
         const char* what;
@@ -172,6 +176,9 @@ TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
          [&](COrmelStbJob* job) {
              return videoStarted(job) && COrmelStbPelkoWrapperInterface::firstVideoStarted.load();
          }},
+        {"the playback of a recording", [] {}, Cmd::StartVideo, file("/media/disk", "show.ts"),
+         "pelko.pelkoStartPlaybackRecording", O_STB_VIDEO_STARTED,
+         [&](COrmelStbJob* job) { return videoStarted(job) && fakes().called("pelko.setLastVideoPosition 0"); }},
         {"the time-shift of live TV",
          [&] {
              COrmelStbShowChannelData live = channel(5);
@@ -179,6 +186,9 @@ TEST_F(JobsInCore, ADecoderStartReportedWhileTheManagerStartsAJobIsKept) {
          },
          Cmd::StartTimeShift, file("/media/disk", "shift.ts"), "pelko.pelkoStartPlaybackTimeshift", O_STB_VIDEO_STARTED,
          [&](COrmelStbJob* job) { return videoStarted(job) && fakes().called("pelko.setLastVideoPosition 0"); }},
+        {"the music", [] {}, Cmd::StartMediaJob, file("/media/disk", "song.mp3", KvQSTBOutputInterface::MEDIA_TYPE_MP3),
+         "pelko.pelkoStartMediaPlayback", O_STB_MEDIA_AUDIO_STARTED,
+         [](COrmelStbJob* job) { return static_cast<COrmelStbMediaJob*>(job)->isAudioStarted(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

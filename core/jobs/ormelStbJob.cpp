@@ -48,8 +48,17 @@ bool COrmelStbJob::isDecoderStartNews(int32_t code) {
            code == O_STB_MEDIA_AUDIO_STARTED || code == O_STB_MEDIA_VIDEO_STARTED;
 }
 
-bool COrmelStbJob::takesStartNews(int32_t code) const {
-    return isDecoderStartNews(code) && !isPaused() && (!isRunning() || streamChangeWaiting());
+bool COrmelStbJob::takesStartNews(int32_t code) const { return takesStartNewsIn(code, jobStatus_.load()); }
+
+bool COrmelStbJob::takesStartNewsIn(int32_t code, int32_t status) const {
+    return isDecoderStartNews(code) && status != JOB_PAUSED && (status != JOB_RUNNING || streamChangeWaiting());
+}
+
+bool COrmelStbJob::takesEvent(int32_t code) const {
+    // The status is read once: the start sets it running meanwhile, and a news read as
+    // "not running" first and as "running, no change waiting" next was dropped.
+    const int32_t status = jobStatus_.load();
+    return status == JOB_RUNNING || takesStartNewsIn(code, status);
 }
 
 void COrmelStbJob::pollPictureOutput(COrmelStbPelkoWrapperInterface* wrapper, uint8_t device, bool& wssChanged,

@@ -152,6 +152,9 @@ protected:
     // stream's change) is under way: the decoders it set going may report before it is
     // done (a loaded machine), and news dropped then never comes again. Not while paused.
     bool takesStartNews(int32_t code) const;
+    // Whether the event thread handles the event now: any while the job runs, the start
+    // news as takesStartNews says. One reading of the status decides both.
+    bool takesEvent(int32_t code) const;
     // True while a change of the job's stream waits for the event thread (live TV's
     // channel change): an output change it cut short is left as it is, since the next
     // stream is placed anew. Called on the event thread.
@@ -213,5 +216,7 @@ protected:
     std::atomic<bool> streamPrevResetPending_{false};
 
 private:
+    bool takesStartNewsIn(int32_t code, int32_t status) const;
+
     static std::atomic<int> evthreadIdleLimitMs_;
 };

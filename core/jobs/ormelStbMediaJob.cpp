@@ -337,7 +337,7 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
     while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
-        if (!waitForJobEvent(code, data) || !(isRunning() || takesStartNews(code))) continue;
+        if (!waitForJobEvent(code, data) || !takesEvent(code)) continue;
         ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "MDEvent", code);
         pthread_testcancel();
         switch (code) {

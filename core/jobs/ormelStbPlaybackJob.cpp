@@ -262,7 +262,7 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
     while (isEventThreadRunning() && !(eventThread_ && eventThread_->stopRequested())) {
         int32_t code = 0;
         void* data = nullptr;
-        if (waitForJobEvent(code, data) && (isRunning() || takesStartNews(code)) && getJobVideo()) {
+        if (waitForJobEvent(code, data) && takesEvent(code) && getJobVideo()) {
             ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "PBEvent", code);
             if (!handlePictureEvent(code, data, wssChanged, "PBEvent") &&
                 (code == O_STB_DECODER_FATAL_ERROR || code == O_STB_AV_RESTART_REQUEST)) {

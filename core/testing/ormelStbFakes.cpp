@@ -176,6 +176,7 @@ const char* FakePelkoWrapper::pelkoGetAudioMode(uint8_t) { return "AC3"; }
 int32_t FakePelkoWrapper::pelkoStartMediaPlayback(const char* path, bool first, KvQSTBOutputInterface::MediaType type) {
     s_.record(std::string("pelko.pelkoStartMediaPlayback ") + (path ? path : "(null)") + " " +
               join({first ? 1 : 0, int(type)}));
+    s_.gate("pelko.pelkoStartMediaPlayback");
     return int32_t(s_.value("pelko.pelkoStartMediaPlayback"));
 }
 int32_t FakePelkoWrapper::pelkoStopMediaPlayback() {
