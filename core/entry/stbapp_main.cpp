@@ -128,13 +128,15 @@ void usage() {
 // Two arenas, blocks of 256 kB and more mapped on their own (returned when freed), and no
 // more than 1 MB kept free at a heap's top.
 void limitHeapGrowth() {
+#ifdef __GLIBC__
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
 }
 
 // Free pages inside the heaps (between blocks still in use) go back to the system only
-// when asked; the GUI thread asks now and then, which takes a few milliseconds at most.
+// when asked; the GUI thread asks now and then (a walk over the two arenas' free blocks).
 constexpr int kHeapTrimIntervalMs = 20000;
 
 void trimHeaps() {
