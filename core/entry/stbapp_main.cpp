@@ -11,8 +11,10 @@
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -119,6 +121,30 @@ void usage() {
         stdout);
 }
 
+// glibc's allocator by default gives each thread that allocates an arena of its own (up to
+// eight per core) and, after every large free, raises the size from which blocks are mapped
+// on their own and the free space a heap keeps before it gives any back; over an hour of
+// zaps, guides and decoded pictures the freed buffers of twenty threads then stay resident.
+// Two arenas, blocks of 256 kB and more mapped on their own (returned when freed), and no
+// more than 1 MB kept free at a heap's top.
+void limitHeapGrowth() {
+#ifdef __GLIBC__
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
+// Free pages inside the heaps (between blocks still in use) go back to the system only
+// when asked; the GUI thread asks now and then (a walk over the two arenas' free blocks).
+constexpr int kHeapTrimIntervalMs = 20000;
+
+void trimHeaps() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +154,7 @@ int main(int argc, char** argv) {
             return 0;
         }
 
+    limitHeapGrowth();
     appRunning = true;
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -327,7 +354,12 @@ int main(int argc, char** argv) {
     mainWidget->repaint();
     sys->startingUp = false;
 
+    QTimer heapTrim;
+    QObject::connect(&heapTrim, &QTimer::timeout, [] { trimHeaps(); });
+    heapTrim.start(kHeapTrimIntervalMs);
+
     const int result = app->exec();
+    heapTrim.stop();
 
     // Shut-down: the core first, so that none of its replies, notices or callbacks meets
     // a panel, provider or setting that has gone.

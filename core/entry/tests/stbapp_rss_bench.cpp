@@ -7,6 +7,8 @@
 // memory, from /proc/PID/status and /proc/PID/smaps; the aim is 64 MB.
 //
 // STB_RSS_BOX_MINUTES (default 60) and STB_RSS_SPEED (default 10) change the run.
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -85,6 +87,46 @@ std::map<std::string, long> mappingsOf(pid_t pid, std::map<std::string, long>* f
     return kb;
 }
 
+// The process's threads by name ("/proc/PID/task/TID/comm"), with how many share a name.
+std::map<std::string, int> threadsOf(pid_t pid) {
+    std::map<std::string, int> names;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = ::opendir(tasks.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(in, name)) ++names[name];
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The largest unnamed anonymous mappings (resident kB, start address): a malloc arena is
+// 64 MB aligned, a block mapped on its own (a picture, a capture held in memory) is not.
+std::vector<std::pair<long, std::string>> largestUnnamedOf(pid_t pid, size_t count) {
+    std::vector<std::pair<long, std::string>> found;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, range;
+    bool unnamed = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (unnamed) found.emplace_back(std::atol(line.c_str() + 4), range);
+            continue;
+        }
+        std::istringstream words(line);
+        std::string r, perms, offset, dev, inode, path;
+        if (!(words >> r >> perms >> offset >> dev >> inode) || r.find('-') == std::string::npos || perms.size() != 4)
+            continue;
+        unnamed = !(words >> path);
+        range = r;
+    }
+    std::sort(found.rbegin(), found.rend());
+    if (found.size() > count) found.resize(count);
+    return found;
+}
+
 class RssBench : public Stbapp {};
 
 TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
@@ -101,6 +143,8 @@ TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
     };
     long peak = 0;
     std::map<std::string, long> atPeak, mapsAtPeak, filesAtPeak;
+    std::map<std::string, int> threadsAtPeak;
+    std::vector<std::pair<long, std::string>> unnamedAtPeak;
     const auto sample = [&] {
         const auto s = statusOf(pid_);
         if (s.count("VmRSS") && s.at("VmRSS") > peak) {
@@ -108,6 +152,8 @@ TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
             atPeak = s;
             filesAtPeak.clear();
             mapsAtPeak = mappingsOf(pid_, &filesAtPeak);
+            threadsAtPeak = threadsOf(pid_);
+            unnamedAtPeak = largestUnnamedOf(pid_, 8);
         }
     };
     // Every four box minutes the viewer does one thing, in turn: zaps up, opens the grid
@@ -159,10 +205,14 @@ TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
     std::vector<std::pair<long, std::string>> biggest;
     for (const auto& [file, kb] : filesAtPeak) biggest.emplace_back(kb, file);
     std::sort(biggest.rbegin(), biggest.rend());
+    std::printf("  the largest unnamed anonymous mappings:\n");
+    for (const auto& [kb, range] : unnamedAtPeak) std::printf("    %-60s %7.1f MB\n", range.c_str(), kb / 1024.0);
     std::printf("  the largest files:\n");
     for (size_t i = 0; i < biggest.size() && i < 10; ++i)
         std::printf("    %-60s %7.1f MB\n", biggest[i].second.c_str(), biggest[i].first / 1024.0);
-    std::printf("  at that sample: %ld threads, %.1f MB virtual\n", atPeak["Threads"], atPeak["VmSize"] / 1024.0);
+    std::printf("  at that sample: %ld threads, %.1f MB virtual; the threads:", atPeak["Threads"], atPeak["VmSize"] / 1024.0);
+    for (const auto& [name, n] : threadsAtPeak) std::printf(n > 1 ? " %s (%d)" : " %s", name.c_str(), n);
+    std::printf("\n");
 }
 
 }  // namespace
