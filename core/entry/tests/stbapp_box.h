@@ -348,6 +348,36 @@ protected:
         }
         return found;
     }
+    // The name the air gives the service of a logical number.
+    static std::string nameOf(int lcn) {
+        for (const Listed& l : onAir())
+            if (l.lcn == lcn) return l.name;
+        return "no service " + std::to_string(lcn);
+    }
+    static int lcnOf(const std::string& name) {
+        for (const Listed& l : onAir())
+            if (l.name == name) return l.lcn;
+        return 0;
+    }
+    // The viewer's channel list in the stored copy of the configuration, as "number|name"
+    // lines in numbering order; rowsOf() takes the names out of them, numbered() lays
+    // names out so.
+    std::string storedList() {
+        return sql("/dvbfiles/dvb_conf_1.0.db",
+                   "SELECT user_chno || '|' || serv_name FROM user_channels WHERE user=2 ORDER BY user_chno;");
+    }
+    static std::vector<std::string> rowsOf(const std::string& list) {
+        std::vector<std::string> names;
+        std::istringstream lines(list);
+        for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.find('|') + 1));
+        return names;
+    }
+    static std::string numbered(const std::vector<std::string>& names) {
+        std::string out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out += (i ? "\n" : "") + std::to_string(i + 1) + "|" + names[i];
+        return out;
+    }
     std::string userList() { return sql("/tmp/dvb_conf_1.0.db", "SELECT user_chno, channel FROM user_channels WHERE user=2 ORDER BY user_chno;"); }
 
     pid_t pid_ = -1;

@@ -127,7 +127,9 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     EXPECT_EQ(terminate(), 255) << err();
 }
 
-TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
+// Over live TV the information bar, the two guides and the menu open and close; the two
+// channel editors of the menu change the channel list the box stores and zaps through.
+TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiveTv) {
     ASSERT_NO_FATAL_FAILURE(start());
     // The bar the start shows hides by itself.
     ASSERT_TRUE(showing(1)) << err();
@@ -141,6 +143,52 @@ TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
     EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; }));
     press("EXIT");
     EXPECT_TRUE(showing(1));
+
+    // The grid (EPG) and the list guide (LIST) cover the picture and name the channel
+    // watched (the others are drawn too dimly for the reader).
+    std::string seen;
+    for (const char* guide : {"EPG", "LIST"}) {
+        SCOPED_TRACE(guide);
+        press(guide);
+        EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; }));
+        EXPECT_TRUE(reads(nameOf(1), &seen)) << seen;
+        press("EXIT");
+        EXPECT_TRUE(showing(1));
+    }
+
+    // The channel list editor (Channels, its first row): channel 2 marked on the right and
+    // taken out; left, the editor stores the list, and CHANNEL_UP goes from 1 to what was 3.
+    const std::vector<std::string> before = rowsOf(storedList());
+    ASSERT_GE(before.size(), 4u);
+    for (const char* key : {"MENU", "DOWN", "DOWN", "OK", "OK"}) press(key);
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; })) << "the editor does not open";
+    for (const char* key : {"CURSOR_RIGHT", "CURSOR_DOWN", "OK", "CURSOR_LEFT", "EXIT", "EXIT"}) press(key);
+    std::vector<std::string> kept = before;
+    kept.erase(kept.begin() + 1);
+    std::string stored;
+    EXPECT_TRUE(waitUntil([&] { return (stored = storedList()) == numbered(kept); })) << stored;
+    EXPECT_TRUE(showing(1));
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(3)) << "the zap after the channel list editor";
+
+    // The parental editor (Channels, its second row; no PIN set, so open): the third
+    // channel it offers marked and blocked leaves the list; from channel 1 CHANNEL_UP
+    // goes to the one after it.
+    press("CHANNEL_DOWN");
+    ASSERT_TRUE(showing(1));
+    for (const char* key : {"MENU", "DOWN", "DOWN", "OK", "DOWN", "OK"}) press(key);
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; })) << "the editor does not open";
+    for (const char* key : {"DOWN", "DOWN", "OK", "RIGHT", "EXIT", "EXIT"}) press(key);
+    std::string blocked;
+    EXPECT_TRUE(waitUntil([&] {
+        blocked = sql("/dvbfiles/dvb_conf_1.0.db", "SELECT serv_name FROM parental_channels WHERE user=2 AND is_blocked=1;");
+        return std::find(kept.begin(), kept.end(), blocked) != kept.end();
+    })) << "blocked: " << blocked;
+    kept.erase(std::remove(kept.begin(), kept.end(), blocked), kept.end());
+    EXPECT_TRUE(waitUntil([&] { return (stored = storedList()) == numbered(kept); })) << stored;
+    ASSERT_GE(kept.size(), 2u);
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(lcnOf(kept[1]))) << "the zap after the parental editor, to " << kept[1];
     EXPECT_EQ(terminate(), 255) << err();
 }
 
