@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +264,24 @@ protected:
         if (last) *last = seen;
         return found;
     }
+    // Waits until the screen, grey and inverted, reads text: panels over a picture of one
+    // flat colour read only so.
+    bool readsInverted(const std::string& text, std::string* last = nullptr) {
+        const std::string shot = rootDir() + "/read.png", grey = rootDir() + "/read-grey.png";
+        std::string seen;
+        const bool found = waitUntil([&] {
+            seen.clear();
+            if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0 ||
+                runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf", "format=gray,negate", grey})
+                        .exitStatus != 0)
+                return false;
+            const auto read = stb::test::readText(grey);
+            if (read.exitStatus == 0) seen = read.out;
+            return seen.find(text) != std::string::npos;
+        });
+        if (last) *last = seen;
+        return found;
+    }
     // Whether the screen is dark now (standby); whether it goes dark.
     bool darkNow() {
         const std::string black(32 * 12 * 3, '\0');
@@ -347,6 +366,18 @@ protected:
                 found.push_back(e.path().string());
         }
         return found;
+    }
+    // The middle of the screen now against one colour: how far from it, on the 0..255 scale.
+    double centreFrom(uint8_t r, uint8_t g, uint8_t b) {
+        const std::string shot = rootDir() + "/shot.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return 1e9;
+        std::string colour;
+        for (int i = 0; i < 24 * 4; ++i) colour += {char(r), char(g), char(b)};
+        // (shrunk to the bar strip's size, which rawOf knows)
+        return distance(rawOf({"-i", shot}, "crop=iw/4:ih/4:iw*3/8:ih*3/8,scale=24:4"), colour);
+    }
+    bool centreShows(uint8_t r, uint8_t g, uint8_t b) {
+        return waitUntil([&] { return centreFrom(r, g, b) < 40.0; });
     }
     // The name the air gives the service of a logical number.
     static std::string nameOf(int lcn) {

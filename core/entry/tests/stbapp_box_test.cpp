@@ -438,6 +438,46 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannelsAndSetsATimedRe
     }
 }
 
+// A disk plugged while live TV plays opens the media choice, and each kind opens its
+// browser: a video plays (its navy picture on the screen); PLAYER brings the choice back,
+// and a picture shows (orange on the screen).
+TEST_F(Stbapp, APluggedDiskOpensTheMediaBrowserAndPlaysAVideoAndShowsAPicture) {
+    const std::string source = rootDir() + "/usb-source";
+    std::filesystem::create_directories(source);
+    for (const std::vector<std::string>& make :
+         {std::vector<std::string>{"-f", "lavfi", "-i", "color=c=0x000080:size=320x240:rate=25:duration=60", "-f", "lavfi",
+                                   "-i", "sine=frequency=440:duration=60", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+                                   source + "/Ferien.mp4"},
+          {"-f", "lavfi", "-i", "color=c=0xff8000:size=640x360", "-frames:v", "1", source + "/Sonne.png"}}) {
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), make.begin(), make.end());
+        const auto made = runProcess(argv, {}, {}, 600000);
+        ASSERT_EQ(made.exitStatus, 0) << stb::test::describe(made);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(showing(1)) << err();
+    ASSERT_FALSE(plugDisk().empty());
+    std::string seen;
+    // The choice: recordings, music, videos, pictures (the last two named alike in the
+    // box's languages).
+    ASSERT_TRUE(reads("Videos", &seen)) << "no media choice for the new disk; on screen: " << seen;
+    for (const char* key : {"DOWN", "DOWN", "OK"}) press(key);
+    ASSERT_TRUE(reads("Ferien", &seen)) << seen;
+    press("OK");
+    press("OK");  // the first operation: play
+    EXPECT_TRUE(centreShows(0, 0, 128)) << "the video's picture; on screen: " << screenText();
+    press("STOP");
+
+    press("PLAYER");
+    ASSERT_TRUE(readsInverted("Videos", &seen)) << seen;
+    for (const char* key : {"DOWN", "DOWN", "DOWN", "OK"}) press(key);
+    ASSERT_TRUE(readsInverted("Sonne", &seen)) << seen;
+    press("OK");
+    press("OK");  // show the picture
+    EXPECT_TRUE(centreShows(255, 128, 0)) << "the picture; on screen: " << screenText();
+    EXPECT_EQ(terminate(), 255) << err();
+}
+
 TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
     ASSERT_NO_FATAL_FAILURE(start({"-debug"}, {"STB_DFB_MODE=720x576"}));
     ASSERT_TRUE(waitUntil([&] { return out().find("GUI width=") != std::string::npos; })) << err();
