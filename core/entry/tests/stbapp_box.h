@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +264,24 @@ protected:
         if (last) *last = seen;
         return found;
     }
+    // Waits until the screen, grey and inverted, reads text: panels over a picture of one
+    // flat colour read only so.
+    bool readsInverted(const std::string& text, std::string* last = nullptr) {
+        const std::string shot = rootDir() + "/read.png", grey = rootDir() + "/read-grey.png";
+        std::string seen;
+        const bool found = waitUntil([&] {
+            seen.clear();
+            if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0 ||
+                runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf", "format=gray,negate", grey})
+                        .exitStatus != 0)
+                return false;
+            const auto read = stb::test::readText(grey);
+            if (read.exitStatus == 0) seen = read.out;
+            return seen.find(text) != std::string::npos;
+        });
+        if (last) *last = seen;
+        return found;
+    }
     // Whether the screen is dark now (standby); whether it goes dark.
     bool darkNow() {
         const std::string black(32 * 12 * 3, '\0');
@@ -347,6 +366,48 @@ protected:
                 found.push_back(e.path().string());
         }
         return found;
+    }
+    // The middle of the screen now against one colour: how far from it, on the 0..255 scale.
+    double centreFrom(uint8_t r, uint8_t g, uint8_t b) {
+        const std::string shot = rootDir() + "/shot.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return 1e9;
+        std::string colour;
+        for (int i = 0; i < 24 * 4; ++i) colour += {char(r), char(g), char(b)};
+        // (shrunk to the bar strip's size, which rawOf knows)
+        return distance(rawOf({"-i", shot}, "crop=iw/4:ih/4:iw*3/8:ih*3/8,scale=24:4"), colour);
+    }
+    bool centreShows(uint8_t r, uint8_t g, uint8_t b) {
+        return waitUntil([&] { return centreFrom(r, g, b) < 40.0; });
+    }
+    // The name the air gives the service of a logical number.
+    static std::string nameOf(int lcn) {
+        for (const Listed& l : onAir())
+            if (l.lcn == lcn) return l.name;
+        return "no service " + std::to_string(lcn);
+    }
+    static int lcnOf(const std::string& name) {
+        for (const Listed& l : onAir())
+            if (l.name == name) return l.lcn;
+        return 0;
+    }
+    // The viewer's channel list in the stored copy of the configuration, as "number|name"
+    // lines in numbering order; rowsOf() takes the names out of them, numbered() lays
+    // names out so.
+    std::string storedList() {
+        return sql("/dvbfiles/dvb_conf_1.0.db",
+                   "SELECT user_chno || '|' || serv_name FROM user_channels WHERE user=2 ORDER BY user_chno;");
+    }
+    static std::vector<std::string> rowsOf(const std::string& list) {
+        std::vector<std::string> names;
+        std::istringstream lines(list);
+        for (std::string line; std::getline(lines, line);) names.push_back(line.substr(line.find('|') + 1));
+        return names;
+    }
+    static std::string numbered(const std::vector<std::string>& names) {
+        std::string out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out += (i ? "\n" : "") + std::to_string(i + 1) + "|" + names[i];
+        return out;
     }
     std::string userList() { return sql("/tmp/dvb_conf_1.0.db", "SELECT user_chno, channel FROM user_channels WHERE user=2 ORDER BY user_chno;"); }
 

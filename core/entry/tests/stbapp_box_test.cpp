@@ -127,7 +127,9 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     EXPECT_EQ(terminate(), 255) << err();
 }
 
-TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
+// Over live TV the information bar, the two guides and the menu open and close; the two
+// channel editors of the menu change the channel list the box stores and zaps through.
+TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiveTv) {
     ASSERT_NO_FATAL_FAILURE(start());
     // The bar the start shows hides by itself.
     ASSERT_TRUE(showing(1)) << err();
@@ -141,6 +143,52 @@ TEST_F(Stbapp, TheInformationBarAndTheMenuOpenOverLiveTvAndClose) {
     EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; }));
     press("EXIT");
     EXPECT_TRUE(showing(1));
+
+    // The grid (EPG) and the list guide (LIST) cover the picture and name the channel
+    // watched (the others are drawn too dimly for the reader).
+    std::string seen;
+    for (const char* guide : {"EPG", "LIST"}) {
+        SCOPED_TRACE(guide);
+        press(guide);
+        EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; }));
+        EXPECT_TRUE(reads(nameOf(1), &seen)) << seen;
+        press("EXIT");
+        EXPECT_TRUE(showing(1));
+    }
+
+    // The channel list editor (Channels, its first row): channel 2 marked on the right and
+    // taken out; left, the editor stores the list, and CHANNEL_UP goes from 1 to what was 3.
+    const std::vector<std::string> before = rowsOf(storedList());
+    ASSERT_GE(before.size(), 4u);
+    for (const char* key : {"MENU", "DOWN", "DOWN", "OK", "OK"}) press(key);
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; })) << "the editor does not open";
+    for (const char* key : {"CURSOR_RIGHT", "CURSOR_DOWN", "OK", "CURSOR_LEFT", "EXIT", "EXIT"}) press(key);
+    std::vector<std::string> kept = before;
+    kept.erase(kept.begin() + 1);
+    std::string stored;
+    EXPECT_TRUE(waitUntil([&] { return (stored = storedList()) == numbered(kept); })) << stored;
+    EXPECT_TRUE(showing(1));
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(3)) << "the zap after the channel list editor";
+
+    // The parental editor (Channels, its second row; no PIN set, so open): the third
+    // channel it offers marked and blocked leaves the list; from channel 1 CHANNEL_UP
+    // goes to the one after it.
+    press("CHANNEL_DOWN");
+    ASSERT_TRUE(showing(1));
+    for (const char* key : {"MENU", "DOWN", "DOWN", "OK", "DOWN", "OK"}) press(key);
+    EXPECT_TRUE(waitUntil([&] { return serviceOnScreen() == 0; })) << "the editor does not open";
+    for (const char* key : {"DOWN", "DOWN", "OK", "RIGHT", "EXIT", "EXIT"}) press(key);
+    std::string blocked;
+    EXPECT_TRUE(waitUntil([&] {
+        blocked = sql("/dvbfiles/dvb_conf_1.0.db", "SELECT serv_name FROM parental_channels WHERE user=2 AND is_blocked=1;");
+        return std::find(kept.begin(), kept.end(), blocked) != kept.end();
+    })) << "blocked: " << blocked;
+    kept.erase(std::remove(kept.begin(), kept.end(), blocked), kept.end());
+    EXPECT_TRUE(waitUntil([&] { return (stored = storedList()) == numbered(kept); })) << stored;
+    ASSERT_GE(kept.size(), 2u);
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(lcnOf(kept[1]))) << "the zap after the parental editor, to " << kept[1];
     EXPECT_EQ(terminate(), 255) << err();
 }
 
@@ -400,6 +448,46 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannelsAndSetsATimedRe
     if (!ts.empty()) {
         EXPECT_EQ(stb::test::recordingSetFaults(ts.substr(0, ts.size() - 3), true), "");
     }
+}
+
+// A disk plugged while live TV plays opens the media choice, and each kind opens its
+// browser: a video plays (its navy picture on the screen); PLAYER brings the choice back,
+// and a picture shows (orange on the screen).
+TEST_F(Stbapp, APluggedDiskOpensTheMediaBrowserAndPlaysAVideoAndShowsAPicture) {
+    const std::string source = rootDir() + "/usb-source";
+    std::filesystem::create_directories(source);
+    for (const std::vector<std::string>& make :
+         {std::vector<std::string>{"-f", "lavfi", "-i", "color=c=0x000080:size=320x240:rate=25:duration=60", "-f", "lavfi",
+                                   "-i", "sine=frequency=440:duration=60", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
+                                   source + "/Ferien.mp4"},
+          {"-f", "lavfi", "-i", "color=c=0xff8000:size=640x360", "-frames:v", "1", source + "/Sonne.png"}}) {
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), make.begin(), make.end());
+        const auto made = runProcess(argv, {}, {}, 600000);
+        ASSERT_EQ(made.exitStatus, 0) << stb::test::describe(made);
+    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(showing(1)) << err();
+    ASSERT_FALSE(plugDisk().empty());
+    std::string seen;
+    // The choice: recordings, music, videos, pictures (the last two named alike in the
+    // box's languages).
+    ASSERT_TRUE(reads("Videos", &seen)) << "no media choice for the new disk; on screen: " << seen;
+    for (const char* key : {"DOWN", "DOWN", "OK"}) press(key);
+    ASSERT_TRUE(reads("Ferien", &seen)) << seen;
+    press("OK");
+    press("OK");  // the first operation: play
+    EXPECT_TRUE(centreShows(0, 0, 128)) << "the video's picture; on screen: " << screenText();
+    press("STOP");
+
+    press("PLAYER");
+    ASSERT_TRUE(readsInverted("Videos", &seen)) << seen;
+    for (const char* key : {"DOWN", "DOWN", "DOWN", "OK"}) press(key);
+    ASSERT_TRUE(readsInverted("Sonne", &seen)) << seen;
+    press("OK");
+    press("OK");  // show the picture
+    EXPECT_TRUE(centreShows(255, 128, 0)) << "the picture; on screen: " << screenText();
+    EXPECT_EQ(terminate(), 255) << err();
 }
 
 TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
