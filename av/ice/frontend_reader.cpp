@@ -244,6 +244,7 @@ void threadMain(void* arg) {
             VARER_Sleep(kPollErrorPauseMs);  // an error or hang-up flagged: not a busy loop
             continue;
         }
+        if (feedHeld(r)) continue;  // a hold set while the poll waited
         readDataFromFrontEnd(r);
     }
     r->thread_state.store(kEnded);
