@@ -30,6 +30,7 @@ constexpr int kOccupancyRecheckMs = 10;  // pace of the re-check while a decoder
 constexpr int kPartialFeedPauseMs = 15;
 constexpr int kRingStuckPauseMs = 10;    // the recorder holds the whole ring
 constexpr int kPollErrorPauseMs = 10;
+constexpr int kHoldPauseMs = 1;  // a zap's hold lasts a few ms: its end is seen soon
 
 enum ThreadState { kEnded = 0, kStopRequested = 1, kRunning = 2 };
 
@@ -55,6 +56,8 @@ struct _FrontEndReadThreadHandle_ {
     int overflowed = 0;
     int record_wanted = 0;  // bytes in one run the waiting recorder needs; 0 when none waits
     std::atomic<bool> live_stopped{true};
+    std::atomic<bool> hold{false};
+    std::atomic<std::int64_t> hold_until_ms{0};  // steady clock; written before hold is set
     uint32_t kbuf_phys = 0;
     uint32_t kbuf_size = 0;
     void* kbuf_map = nullptr;
@@ -205,9 +208,29 @@ void readDataFromFrontEnd(Reader* r) {
     feedDecoder(r, pos, n);
 }
 
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A zap holds the front end's packets in its dvr buffer (see holdFeed).
+bool feedHeld(Reader* r) {
+    if (!r->hold.load()) return false;
+    if (steadyMs() >= r->hold_until_ms.load()) {
+        r->hold.store(false);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(r->buffer_mutex);
+    return !r->recording_active;
+}
+
 void threadMain(void* arg) {
     auto* r = static_cast<Reader*>(arg);
     while (r->thread_state.load() == kRunning) {
+        if (feedHeld(r)) {
+            VARER_Sleep(kHoldPauseMs);
+            continue;
+        }
         pollfd p{r->dvr_read_fd, POLLIN, 0};
         const int rc = stb::devport::poll(&p, 1, FE_READER_POLL_MS);
         if (rc < 0) {
@@ -221,6 +244,7 @@ void threadMain(void* arg) {
             VARER_Sleep(kPollErrorPauseMs);  // an error or hang-up flagged: not a busy loop
             continue;
         }
+        if (feedHeld(r)) continue;  // a hold set while the poll waited
         readDataFromFrontEnd(r);
     }
     r->thread_state.store(kEnded);
@@ -359,6 +383,16 @@ void FrontEndReadThread_stopLive(FrontEndReadThreadHandle* r) {
     closeDvbDevice(r->dvr_write_fd.exchange(-1));
     r->live_count.store(0);
     VARER_MutexUnlock(r->live_mutex);
+}
+
+void FrontEndReadThread_holdFeed(FrontEndReadThreadHandle* r) {
+    if (r == nullptr) return;
+    r->hold_until_ms.store(steadyMs() + FE_READER_HOLD_MAX_MS);
+    r->hold.store(true);
+}
+
+void FrontEndReadThread_releaseHold(FrontEndReadThreadHandle* r) {
+    if (r != nullptr) r->hold.store(false);
 }
 
 varer_bool FrontEndReadThread_isLiveStopped(FrontEndReadThreadHandle* r) {

@@ -37,6 +37,13 @@ int FrontEndReadThread_startLive(FrontEndReadThreadHandle* reader, int adapter, 
 void FrontEndReadThread_stopLive(FrontEndReadThreadHandle* reader);
 /* Whether the decoder feed is halted (read by the ICE stops before they stop it). */
 varer_bool FrontEndReadThread_isLiveStopped(FrontEndReadThreadHandle* reader);
+/* A zap: the reader leaves what the front end's filters pass in its "dvr0" until
+ * releaseHold (or FE_READER_HOLD_MAX_MS of real time, should the zap never get there), so
+ * the packets of a PID filtered before the old decoder stops reach the new one. Not while
+ * a recording is active: the recorder needs every read. */
+#define FE_READER_HOLD_MAX_MS 1000
+void FrontEndReadThread_holdFeed(FrontEndReadThreadHandle* reader);
+void FrontEndReadThread_releaseHold(FrontEndReadThreadHandle* reader);
 
 void FrontEndReadThread_setRecordingActive(FrontEndReadThreadHandle* reader, varer_bool on);
 /* Blocks until data is in the ring; length 0 and null when recording is or becomes off. */

@@ -37,6 +37,7 @@ constexpr int kFeedSettleMs = 10;  // the feed drains after a stop
 constexpr int kPlaybackSource = 2;
 
 std::atomic<ICE_VideoStatusCallback> userCallback{nullptr};
+std::atomic<int> preparedPid{-1};  // filtered ahead of a live start (ICE_VideoPrepareLive)
 
 bool isLive(const ICE_Video* h) { return h->currentSource != kPlaybackSource; }
 
@@ -59,6 +60,13 @@ struct StartedSteps {
         dropIdleProvider();
     }
 };
+
+void dropPrepared() {
+    const int pid = preparedPid.exchange(-1);
+    if (pid == -1) return;
+    DeDupedDvbPidFilter_stop(0, pid, PID_FILTER_USER_ZAP);
+    FrontEndReadThread_releaseHold(dvbCoreFrontEndReader());
+}
 
 }  // namespace
 
@@ -110,7 +118,9 @@ void ICE_VideoSelectSource(ICE_VideoHandle* handle, int source) {
     handle->selectedSource = source;
 }
 
-int ICE_VideoStart(ICE_VideoHandle* handle, int pid, int streamType) {
+namespace {
+
+int startVideo(ICE_VideoHandle* handle, int pid, int streamType) {
     if (handle == nullptr) {
         std::printf("ICE_VideoStart: Invalid Handle!!!\n");
         return 0;
@@ -174,6 +184,15 @@ int ICE_VideoStart(ICE_VideoHandle* handle, int pid, int streamType) {
     return 1;
 }
 
+}  // namespace
+
+int ICE_VideoStart(ICE_VideoHandle* handle, int pid, int streamType) {
+    const int started = startVideo(handle, pid, streamType);
+    // Only now, the decoder's filter open, does the reader feed what a zap held.
+    dropPrepared();
+    return started;
+}
+
 int ICE_VideoStop(ICE_VideoHandle* handle) {
     if (handle == nullptr) {
         std::printf("ICE_VideoStop: Invalid Handle!!!\n");
@@ -190,6 +209,26 @@ int ICE_VideoStop(ICE_VideoHandle* handle) {
     DirectFBManager_stopVideo(kVideoLayer);
     handle->pid = -1;
     return 1;
+}
+
+int ICE_VideoPrepareLive(ICE_VideoHandle* handle, int pid) {
+    if (handle == nullptr || pid <= 0 || pid >= 0x1fff) return 0;
+    if (handle->selectedSource == kPlaybackSource) return 0;
+    if (handle->pid == pid && handle->currentSource == handle->selectedSource) return 1;  // runs already
+    dropPrepared();
+    // Held first, filtered then: no packet of the PID is read before the hold.
+    FrontEndReadThread_holdFeed(dvbCoreFrontEndReader());
+    if (!DeDupedDvbPidFilter_start(0, pid, PID_FILTER_USER_ZAP)) {
+        FrontEndReadThread_releaseHold(dvbCoreFrontEndReader());
+        return 0;
+    }
+    preparedPid.store(pid);
+    return 1;
+}
+
+void ICE_VideoDropPrepared(ICE_VideoHandle* handle) {
+    (void)handle;
+    dropPrepared();
 }
 
 int ICE_VideoPid(const ICE_VideoHandle* handle) { return handle == nullptr ? -1 : handle->pid; }

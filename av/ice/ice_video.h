@@ -35,6 +35,12 @@ void ICE_VideoSelectSource(ICE_VideoHandle* handle, int source);
  * failed start undoes the steps it began, so it can be tried again. */
 int ICE_VideoStart(ICE_VideoHandle* handle, int pid, int streamType);
 int ICE_VideoStop(ICE_VideoHandle* handle);
+/* A live zap: the next service's video PID is filtered now, before the running video is
+ * stopped, and its packets are held for the decoder that ICE_VideoStart then starts (so a
+ * picture that begins while the old decoding drains is not lost). The hold ends with that
+ * start or with ICE_VideoDropPrepared; a PID that is not started is let go. 1/0. */
+int ICE_VideoPrepareLive(ICE_VideoHandle* handle, int pid);
+void ICE_VideoDropPrepared(ICE_VideoHandle* handle);
 /* The PID running, -1 none. */
 int ICE_VideoPid(const ICE_VideoHandle* handle);
 int ICE_VideoPosition(ICE_VideoHandle* handle, const ICE_DisplayWindow* source, const ICE_DisplayWindow* destination);

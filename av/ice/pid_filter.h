@@ -21,6 +21,7 @@ extern "C" {
 #define PID_FILTER_USER_AV 1
 #define PID_FILTER_USER_RECORD 2
 #define PID_FILTER_USER_PCR 4
+#define PID_FILTER_USER_ZAP 8 /* a live video PID filtered ahead of its start */
 
 int DeDupedDvbPidFilterManager_initialise(int adapter);
 /* Frees the table; filters still open are left open. */

@@ -156,8 +156,10 @@ int32_t COrmelStbVideo::prepareAndStartVideoPelko(COrmelStbShowChannelData* payl
         const int32_t rc = checkPIDs(payload, false, params);
         if (rc != 0) return rc;
     }
+    if (peers_.wrapper && params) peers_.wrapper->pelkoPrepareLiveVideo(0, params->getVideoPID());
     stopVideoPelko(uint8_t(payload->getTuner()), 0, false);
     const int32_t rc = startVideoPelko(payload, dims, params);
+    if (peers_.wrapper) peers_.wrapper->pelkoDropPreparedVideo(0);
     if (rc != 0) {
         ormelLog(O_STB_LOG_ERR, "Could not start video error:%d\n", rc);
         return rc;

@@ -288,6 +288,15 @@ int32_t COrmelStbPelkoWrapper::pelkoStopShowVideo(uint8_t, uint8_t device, bool 
     return 0;
 }
 
+void COrmelStbPelkoWrapper::pelkoPrepareLiveVideo(uint8_t device, int32_t videoPid) {
+    ICE_VideoHandle* video = getPelkoVideoHandle(device);
+    if (video && videoPid > 0) ICE_VideoPrepareLive(video, int(videoPid));
+}
+
+void COrmelStbPelkoWrapper::pelkoDropPreparedVideo(uint8_t device) {
+    if (ICE_VideoHandle* video = getPelkoVideoHandle(device)) ICE_VideoDropPrepared(video);
+}
+
 void COrmelStbPelkoWrapper::stopCurrentlyRunningVideo(int device) {
     if (ICE_AudioHandle* audio = getPelkoAudioHandle(uint8_t(device))) ICE_AudioStop(audio);
     if (ICE_VideoHandle* video = getPelkoVideoHandle(uint8_t(device))) ICE_VideoStop(video);

@@ -61,6 +61,10 @@ public:
     int32_t showPelkoVideo(uint8_t source, uint8_t device, void* userData, destDimensions_t* dims,
                            COrmelStbServiceParams* params);
     int32_t pelkoStopShowVideo(uint8_t tuner, uint8_t device, bool release);
+    // A live zap: the next service's video PID filtered and held before the old decoding
+    // stops (its first picture may begin meanwhile); dropped if that start never comes.
+    void pelkoPrepareLiveVideo(uint8_t device, int32_t videoPid);
+    void pelkoDropPreparedVideo(uint8_t device);
     void stopCurrentlyRunningVideo(int device) override;
     int32_t restartCurrentlyRunningVideo(int device, COrmelStbServiceParams* params) override;
     bool restartChannelAudio(uint8_t device, COrmelStbServiceParams* params);

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 #include "core_live_fixture.h"
+#include "dvb/air_file.h"
 #include "dvb/sim_dvb.h"
+#include "ice/pid_filter.h"
 
 namespace {
 
@@ -128,6 +132,163 @@ TEST_F(CoreLive, ARadioServiceAfterATelevisionServiceLeavesNoPictureFrozenOnTheS
     EXPECT_TRUE(stb::coretest::waitUntil([&] {
         return reader.fetch(shot, 20000) == stb::screen::ReadResult::Ok && litShare(shot) < 0.001;
     })) << "lit share " << litShare(shot);
+}
+
+// The box clock moves on with real time, a millisecond a step, except while the test holds
+// it at a chosen moment: the air stands still there, and so does every wait of the core.
+class CoreLiveOnAHeldClock : public CoreLive {
+protected:
+    void SetUp() override {
+        stb::clock::setClock(clock_);
+        ticker_ = std::thread([this] {
+            while (!quit_.load()) {
+                const auto now = clock_->monotonic();
+                const auto until = stb::clock::Duration(holdAt_.load());
+                if (now < until) clock_->advance(std::min<stb::clock::Duration>(std::chrono::milliseconds(1), until - now));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        CoreLive::SetUp();
+    }
+    void TearDown() override {
+        release();  // the core stops on a moving clock
+        CoreLive::TearDown();
+        quit_.store(true);
+        ticker_.join();
+        stb::clock::setClock(nullptr);
+    }
+    void holdAt(stb::clock::Duration t) { holdAt_.store(t.count()); }
+    void release() { holdAt_.store(INT64_MAX); }
+    bool heldThere() const { return clock_->monotonic().count() >= holdAt_.load(); }
+
+    std::shared_ptr<stb::clock::ManualClock> clock_ = std::make_shared<stb::clock::ManualClock>();
+
+private:
+    std::thread ticker_;
+    std::atomic<bool> quit_{false};
+    std::atomic<std::int64_t> holdAt_{INT64_MAX};
+};
+
+struct IFrame {
+    std::int64_t at = -1;  // ns into a pass of the first packet of its PES
+    std::int64_t pts = -1;
+};
+
+// The I pictures (MPEG-2 coding type 1, H.264 IDR) of a video PID in one pass of the air.
+std::vector<IFrame> iFramesOf(const std::string& file, const air::AirService& s) {
+    dvb::AirFile airFile;
+    std::string error;
+    std::vector<IFrame> out;
+    if (!airFile.open(file, 0, &error)) return out;
+    const int pid = s.streams[0].pid;
+    const bool h264 = s.streams[0].codec == "h264";
+    IFrame pes;
+    bool counted = false;
+    for (std::size_t i = 0; i < airFile.packets(); ++i) {
+        const std::uint8_t* p = nullptr;
+        if (airFile.read(i, 1, &p) != 1) break;
+        if (((p[1] & 0x1F) << 8 | p[2]) != pid || !(p[3] & 0x10)) continue;
+        int offset = 4;
+        if (p[3] & 0x20) offset += 1 + p[4];
+        if (offset + 14 > 188) continue;
+        if (p[1] & 0x40) {
+            counted = false;
+            pes = IFrame{};
+            if (p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1 && (p[offset + 7] & 0x80)) {
+                const std::uint8_t* t = p + offset + 9;
+                pes.pts = std::int64_t(t[0] >> 1 & 7) << 30 | std::int64_t(t[1]) << 22 |
+                          std::int64_t(t[2] >> 1) << 15 | std::int64_t(t[3]) << 7 | t[4] >> 1;
+                pes.at = airFile.timeOf(i);
+            }
+        }
+        for (int b = offset; b + 5 < 188 && !counted && pes.pts >= 0; ++b) {
+            if (p[b] != 0 || p[b + 1] != 0 || p[b + 2] != 1) continue;
+            const bool intra = h264 ? (p[b + 3] & 0x1F) == 5 : p[b + 3] == 0x00 && ((p[b + 5] >> 3) & 7) == 1;
+            if (intra) {
+                out.push_back(pes);
+                counted = true;
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(CoreLiveOnAHeldClock, AZapWithinAMultiplexShowsTheIPictureThatBeginsRightAfterIt) {
+    // Two services of one multiplex alike in codec and size: the decoder changes nothing
+    // but its PID.
+    const air::AirMux* mux = nullptr;
+    const air::AirService* pair[2] = {nullptr, nullptr};
+    for (const air::AirMux& m : air::syntheticNetwork().muxes)
+        for (const air::AirService& a : m.services)
+            for (const air::AirService& b : m.services)
+                if (!mux && &a != &b && a.width > 0 && !a.scrambled && !b.scrambled && a.width == b.width &&
+                    a.height == b.height && a.streams[0].codec == b.streams[0].codec) {
+                    mux = &m;
+                    pair[0] = &a;
+                    pair[1] = &b;
+                }
+    ASSERT_NE(mux, nullptr);
+    const air::AirService& from = *pair[0];
+    const air::AirService& to = *pair[1];
+    const std::string file = vt::airFile(rootDir(), mux->frequencyHz);
+    const std::vector<IFrame> frames = iFramesOf(file, to);
+    ASSERT_GE(frames.size(), 2u) << to.name;
+    dvb::AirFile airFile;
+    std::string error;
+    ASSERT_TRUE(airFile.open(file, 0, &error)) << error;
+    const std::int64_t pass = airFile.passDuration();
+    ASSERT_EQ(show(channel(*mux, from), from).errorCode, 0);
+    ASSERT_TRUE(picturesFlow());
+    // The clock is held 1 ms of air before one of the new service's I pictures begins,
+    // and ShowChannel sent there. Some of the engine's work before a zap waits on the box
+    // clock (a table read that is under way): a zap that does not reach the old video's
+    // stop on the held clock is let run and tried again later.
+    const double speed = dvb::speed() > 0 ? dvb::speed() : 1.0;
+    bool parked = false;
+    IFrame next;
+    for (int attempt = 0; attempt < 4 && !parked; ++attempt) {
+        // A pass of the air first: the engine has read the multiplex's tables.
+        ASSERT_TRUE(boxTimePassed(clock_->monotonic(), std::chrono::seconds(air::kPassSeconds)));
+        const stb::clock::Duration lockedAt = dvb::frontend(0).lockedAt;
+        ASSERT_GE(lockedAt.count(), 0);
+        const stb::clock::Duration now = clock_->monotonic();
+        const std::int64_t position = std::int64_t(double((now - lockedAt).count()) * speed) % pass;
+        std::int64_t ahead = INT64_MAX;
+        for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+            const std::int64_t d = ((frames[i].at - position) % pass + pass) % pass;
+            if (d >= 300000000 && d < ahead) {
+                ahead = d;
+                next = frames[i];
+            }
+        }
+        ASSERT_GE(next.pts, 0);
+        holdAt(now + stb::clock::Duration(std::int64_t(double(ahead - 1000000) / speed)));
+        ASSERT_TRUE(stb::coretest::waitUntil([&] { return heldThere(); }));
+        COrmelStbShowChannelData record;
+        record.setChannel(channel(*mux, to));
+        record.setTuner(0);
+        record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
+        const int32_t id = harness_->post(Cmd::ShowChannel, &record);
+        // The old video stops: its decoder drains on the box clock, which moves on then.
+        parked = stb::coretest::waitUntil(
+            [&] { return (DeDupedDvbPidFilter_users(0, from.streams[0].pid) & PID_FILTER_USER_AV) == 0; }, 3000);
+        release();
+        ASSERT_EQ(harness_->awaitReply(id).errorCode, 0);
+        if (!parked) {
+            std::printf("attempt %d: the zap waited on the clock before the old video stopped\n", attempt + 1);
+            ASSERT_EQ(show(channel(*mux, from), from).errorCode, 0);
+            ASSERT_TRUE(picturesFlow());
+        }
+    }
+    ASSERT_TRUE(parked) << "no zap reached the old video's stop on the held clock";
+    ASSERT_TRUE(stb::coretest::waitUntil(
+        [&] { return ICE_VideoPid(&stb::ice::videoState()) == to.streams[0].pid && shownPts() != 0; }))
+        << "no picture of " << to.name;
+    // That picture's group is shown, not the next one (0.48 s later).
+    const std::int64_t first = shownPts();
+    EXPECT_GE(first, next.pts) << to.name;
+    EXPECT_LT(first, next.pts + 240 * 90) << to.name << ": first picture " << double(first - next.pts) / 90.0
+                                          << " ms after the I picture that began right after the zap";
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "core_live_fixture.h"
 #include "dvb/air_file.h"
 #include "dvb/sim_dvb.h"
+#include "ice/pid_filter.h"
 
 namespace {
 
@@ -241,11 +242,12 @@ TEST_F(CoreBench, ZapTime) {
             const int32_t id = harness_->post(Cmd::ShowChannel, &record);
             // Sampled as fast as the host lets: the new decoder PID and the first picture
             // after it.
-            stb::clock::Duration shown{-1}, pidAt{-1};
+            stb::clock::Duration shown{-1}, pidAt{-1}, filteredAt{-1};
             std::int64_t ptsAtStart = -1;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(stb::coretest::kHangMs);
             while (shown.count() < 0 && std::chrono::steady_clock::now() < giveUp) {
                 const auto now = clk.monotonic();
+                if (filteredAt.count() < 0 && DeDupedDvbPidFilter_users(0, videoPid) != 0) filteredAt = now;
                 if (ptsAtStart < 0 && ICE_VideoPid(&stb::ice::videoState()) == videoPid) {
                     ptsAtStart = shownPts();
                     pidAt = now;
@@ -273,8 +275,8 @@ TEST_F(CoreBench, ZapTime) {
                 const double stream =
                     ms(from - posted) + double(streamBound(file, *t.service, intoPass, &marks)) / sp / 1e6;
                 const double added = total - stream;
-                std::printf("%-14s %-6s %9.1f %9s %9s %9.1f %9.1f %9.1f  (video PID at %.1f ms, I-frame from %.1f ms)\n",
-                            t.service->name.c_str(), "same", total, "-", "-", stream, stream, added, ms(pidAt - posted),
+                std::printf("%-14s %-6s %9.1f %9s %9s %9.1f %9.1f %9.1f  (video PID filtered at %.1f ms, at the decoder %.1f ms, I-frame from %.1f ms)\n",
+                            t.service->name.c_str(), "same", total, "-", "-", stream, stream, added, ms(filteredAt - posted), ms(pidAt - posted),
                             ms(from - posted) + double(marks.iframeStart) / sp / 1e6);
                 std::fflush(stdout);
                 addedSame.add(added);
