@@ -61,6 +61,12 @@ KvQSTBInstallPanel* KvQSTBInstallPanel::attachTo(KvQSTBProxy& proxy, KvQSTBSyste
         proxy.setVisible(false);
         panel->setVisible(true);
         panel->setEnabled(true);
+    } else {
+        // Out of sight it must take no keys either: its settings list would take the
+        // viewer's OK presses as the installation's steps and start a channel sweep,
+        // which ends live television and whatever job runs.
+        panel->setVisible(false);
+        panel->setEnabled(false);
     }
     return panel;
 }

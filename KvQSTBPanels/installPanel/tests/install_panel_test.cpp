@@ -1,7 +1,7 @@
 // The installation panel as start-up attaches it, on the product's wiring and the fake
 // core link, driven by keys through the canvas: a first installation from the box's
 // "not installed" state to live TV, the leave keys blocked while the sweep runs, and
-// EXIT back to live TV when none runs.
+// EXIT back to live TV when none runs; an installed box's panel takes no live-TV keys.
 #include <gtest/gtest.h>
 
 #include "KvQGUILabel.h"
@@ -90,6 +90,17 @@ TEST_F(InstallPanel, AFirstInstallationRunsFromTheLanguageToTheFirstChannel) {
     EXPECT_FALSE(sent(Cmd::StoreConfigurationDatabase).empty());
     EXPECT_GT(sent(Cmd::ShowChannel).size(), tunes);
     EXPECT_EQ(tuner->userChannel, 1);
+}
+
+// Out of sight until the menu opens it, the panel takes none of live TV's keys: the
+// viewer's OK presses are no installation steps and start no channel sweep.
+TEST_F(InstallPanel, AnInstalledBoxsOkPressesOnLiveTvStartNoSweep) {
+    attach(2);
+    EXPECT_FALSE(panel->isEnabled());
+    for (int press = 0; press < 4; ++press) key(KvQKey::OK);
+    EXPECT_EQ(dp->step, 0);
+    EXPECT_TRUE(sent(Cmd::ScanChannels).empty());
+    EXPECT_EQ(dp->scanner, nullptr);
 }
 
 TEST_F(InstallPanel, ExitLeavesBackToLiveTvWhenNoSweepRuns) {

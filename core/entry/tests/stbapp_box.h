@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
@@ -378,6 +379,27 @@ protected:
     }
     bool centreShows(uint8_t r, uint8_t g, uint8_t b) {
         return waitUntil([&] { return centreFrom(r, g, b) < 40.0; });
+    }
+    // Waits until the last second the box's sound output (its WAV sink: 48 kHz, stereo,
+    // 16 bits, after a 44-byte header) took is a tone of about hz, not silence.
+    bool soundOf(int hz) {
+        constexpr size_t kSecond = 48000 * 4;
+        return waitUntil([&] {
+            const std::string wav = readBoxFile("/sim/audio/out.wav");
+            if (wav.size() < 44 + kSecond) return false;
+            const size_t end = 44 + (wav.size() - 44) / 4 * 4;
+            double squares = 0;
+            int crossings = 0;
+            int previous = 0;
+            for (size_t at = end - kSecond; at < end; at += 4) {
+                const int left = int16_t(uint16_t(uint8_t(wav[at])) | uint16_t(uint8_t(wav[at + 1]) << 8));
+                squares += double(left) * left;
+                if (at > end - kSecond && (left >= 0) != (previous >= 0)) ++crossings;
+                previous = left;
+            }
+            const double rms = std::sqrt(squares / 48000.0);
+            return rms > 1000.0 && std::abs(crossings / 2 - hz) < hz / 10;
+        });
     }
     // The name the air gives the service of a logical number.
     static std::string nameOf(int lcn) {

@@ -460,7 +460,10 @@ TEST_F(Stbapp, APluggedDiskOpensTheMediaBrowserAndPlaysAVideoAndShowsAPicture) {
          {std::vector<std::string>{"-f", "lavfi", "-i", "color=c=0x000080:size=320x240:rate=25:duration=60", "-f", "lavfi",
                                    "-i", "sine=frequency=440:duration=60", "-c:v", "mpeg4", "-c:a", "aac", "-shortest",
                                    source + "/Ferien.mp4"},
-          {"-f", "lavfi", "-i", "color=c=0xff8000:size=640x360", "-frames:v", "1", source + "/Sonne.png"}}) {
+          {"-f", "lavfi", "-i", "color=c=0xff8000:size=640x360", "-frames:v", "1", source + "/Sonne.png"},
+          // A tone above every one the air's services carry, so its sound is told apart.
+          {"-f", "lavfi", "-i", "sine=frequency=1500:duration=60", "-c:a", "libmp3lame", "-b:a", "128k",
+           source + "/Lied.mp3"}}) {
         std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
         argv.insert(argv.end(), make.begin(), make.end());
         const auto made = runProcess(argv, {}, {}, 600000);
@@ -479,6 +482,17 @@ TEST_F(Stbapp, APluggedDiskOpensTheMediaBrowserAndPlaysAVideoAndShowsAPicture) {
     press("OK");  // the first operation: play
     EXPECT_TRUE(centreShows(0, 0, 128)) << "the video's picture; on screen: " << screenText();
     press("STOP");
+    EXPECT_TRUE(showing(1)) << "live television after the video; on screen: " << screenText();
+
+    press("PLAYER");
+    ASSERT_TRUE(reads("Videos", &seen)) << seen;
+    for (const char* key : {"DOWN", "OK"}) press(key);
+    ASSERT_TRUE(reads("Lied", &seen)) << seen;
+    press("OK");
+    press("OK");  // the first operation: play
+    EXPECT_TRUE(soundOf(1500)) << "the MP3's tone in the sound output; " << err();
+    press("STOP");
+    EXPECT_TRUE(showing(1)) << "live television after the music; on screen: " << screenText();
 
     press("PLAYER");
     ASSERT_TRUE(readsInverted("Videos", &seen)) << seen;
