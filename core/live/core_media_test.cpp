@@ -11,6 +11,7 @@
 #include "ormelStbInterfaceImpl.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
+#include "testing/wav_sound.h"
 
 namespace {
 
@@ -19,61 +20,8 @@ using namespace stb::corelive;
 constexpr int kToneHz = 440;
 constexpr int kToneSeconds = 4;
 
-std::uint32_t le(const std::string& s, size_t at, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | std::uint8_t(s[at + size_t(i)]);
-    return v;
-}
-
-// The WAV from byte `from` on in tenths of a second: the peak over all channels and the
-// zero crossings of the first.
-struct Tenth {
-    int peak = 0, crossings = 0;
-};
-std::vector<Tenth> tenths(const std::string& wav, size_t from) {
-    std::vector<Tenth> out;
-    if (wav.size() < 44) return out;
-    const int channels = int(le(wav, 22, 2));
-    const int rate = int(le(wav, 24, 4));
-    if (channels < 1 || rate < 8000) return out;
-    const size_t frame = size_t(channels) * 2;
-    const size_t window = size_t(rate) / 10;
-    size_t at = std::max<size_t>(44, from);
-    at += (frame - (at - 44) % frame) % frame;
-    auto sample = [&](size_t i) {
-        std::int16_t v;
-        std::memcpy(&v, &wav[i], sizeof v);
-        return int(v);
-    };
-    for (; at + window * frame <= wav.size(); at += window * frame) {
-        Tenth t;
-        for (size_t k = 0; k < window; ++k) {
-            for (int c = 0; c < channels; ++c)
-                t.peak = std::max(t.peak, std::abs(sample(at + k * frame + 2 * size_t(c))));
-            if (k > 0 && (sample(at + k * frame) >= 0) != (sample(at + (k - 1) * frame) >= 0)) ++t.crossings;
-        }
-        out.push_back(t);
-    }
-    return out;
-}
-
-constexpr int kLoud = 1000;
-
-// The tone's frequency: the median over the loud tenths; 0 when nothing is loud.
-double toneHz(const std::string& wav, size_t from) {
-    std::vector<double> found;
-    for (const Tenth& t : tenths(wav, from))
-        if (t.peak > kLoud) found.push_back(t.crossings / 2.0 * 10.0);
-    if (found.empty()) return 0;
-    std::sort(found.begin(), found.end());
-    return found[found.size() / 2];
-}
-
-// Seconds of sound: the loud tenths.
-double loudSeconds(const std::string& wav, size_t from) {
-    const std::vector<Tenth> all = tenths(wav, from);
-    return double(std::count_if(all.begin(), all.end(), [](const Tenth& t) { return t.peak > kLoud; })) / 10.0;
-}
+using stb::test::wavLoudSeconds;
+using stb::test::wavToneHz;
 
 class CoreMedia : public CoreLive {
 protected:
@@ -124,7 +72,7 @@ TEST_F(CoreMedia, AnMp3FromTheDiskPlaysItsToneAndItsEndIsToldOnce) {
     const std::string wav = readBoxFile("/sim/audio/out.wav");
     ASSERT_GT(wav.size(), before + 48000u * 4u) << "too little sound";
     EXPECT_GT(wavPeak(wav, before), 1000) << "no sound in the sink";
-    EXPECT_NEAR(toneHz(wav, before), double(kToneHz), 30.0) << "not the file's tone";
+    EXPECT_NEAR(wavToneHz(wav, before), double(kToneHz), 30.0) << "not the file's tone";
 
     // Stop ends the job: 2002 with its ID, and the end of the file stays told once.
     const auto stopped = command(Cmd::Stop, byID(id));
@@ -152,19 +100,19 @@ TEST_F(CoreMedia, APauseHoldsTheMusicAndResumePlaysTheRest) {
     const COrmelStbShowChannelData song = music("/media/disk", "tone.mp3", kToneSeconds);
     const int32_t id = harness_->post(Cmd::StartMediaJob, &song);
     ASSERT_EQ(harness_->awaitReply(id).reply, KvQSTBCommandInterface::OK);
-    ASSERT_TRUE(stb::coretest::waitUntil([&] { return loudSeconds(readBoxFile("/sim/audio/out.wav"), before) >= 1.0; }))
+    ASSERT_TRUE(stb::coretest::waitUntil([&] { return wavLoudSeconds(readBoxFile("/sim/audio/out.wav"), before) >= 1.0; }))
         << "no sound";
     ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
     const auto pausedSince = stb::clock::boxClock().monotonic();
     ASSERT_TRUE(boxTimePassed(pausedSince, std::chrono::seconds(kToneSeconds + 2)));
     EXPECT_EQ(count(O_STB_JOB_PLAYBACK_END_OF_FILE), 0u) << "the file ran on while paused";
-    const double heard = loudSeconds(readBoxFile("/sim/audio/out.wav"), before);
+    const double heard = wavLoudSeconds(readBoxFile("/sim/audio/out.wav"), before);
     EXPECT_LT(heard, kToneSeconds - 1.0) << "the music did not pause";
     ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
     ASSERT_TRUE(
         stb::coretest::waitUntil([&] { return count(O_STB_JOB_PLAYBACK_END_OF_FILE) > 0; }, stb::coretest::kHangMs * 3))
         << "no end of file";
-    EXPECT_NEAR(loudSeconds(readBoxFile("/sim/audio/out.wav"), before), double(kToneSeconds), 0.6)
+    EXPECT_NEAR(wavLoudSeconds(readBoxFile("/sim/audio/out.wav"), before), double(kToneSeconds), 0.6)
         << "not the whole tone";
     ASSERT_EQ(command(Cmd::Stop, byID(id)).reply, KvQSTBCommandInterface::OK);
     ASSERT_TRUE(harness_->sync());

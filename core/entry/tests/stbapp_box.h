@@ -28,6 +28,7 @@
 #include "testing/box_root_test.h"
 #include "testing/ocr.h"
 #include "testing/subprocess.h"
+#include "testing/wav_sound.h"
 
 extern char** environ;
 
@@ -252,34 +253,22 @@ protected:
         return distance(rawOf({"-i", shot}, kBarCut), services()[lcn].barStrip) > 30.0;
     }
     // What a viewer reads on the screen now (tesseract on a shot).
-    std::string screenText() {
-        const std::string shot = rootDir() + "/read.png";
+    // What tesseract reads off a shot of the screen; made grey and inverted first when
+    // asked (panels over a picture of one flat colour read only so).
+    std::string screenText(bool inverted = false) {
+        const std::string shot = rootDir() + "/read.png", grey = rootDir() + "/read-grey.png";
         if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
-        const auto read = stb::test::readText(shot);
+        if (inverted &&
+            runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf", "format=gray,negate", grey})
+                    .exitStatus != 0)
+            return {};
+        const auto read = stb::test::readText(inverted ? grey : shot);
         return read.exitStatus == 0 ? read.out : std::string();
     }
     // Waits until the screen reads text; what it read last otherwise.
-    bool reads(const std::string& text, std::string* last = nullptr) {
+    bool reads(const std::string& text, std::string* last = nullptr, bool inverted = false) {
         std::string seen;
-        const bool found = waitUntil([&] { return (seen = screenText()).find(text) != std::string::npos; });
-        if (last) *last = seen;
-        return found;
-    }
-    // Waits until the screen, grey and inverted, reads text: panels over a picture of one
-    // flat colour read only so.
-    bool readsInverted(const std::string& text, std::string* last = nullptr) {
-        const std::string shot = rootDir() + "/read.png", grey = rootDir() + "/read-grey.png";
-        std::string seen;
-        const bool found = waitUntil([&] {
-            seen.clear();
-            if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0 ||
-                runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf", "format=gray,negate", grey})
-                        .exitStatus != 0)
-                return false;
-            const auto read = stb::test::readText(grey);
-            if (read.exitStatus == 0) seen = read.out;
-            return seen.find(text) != std::string::npos;
-        });
+        const bool found = waitUntil([&] { return (seen = screenText(inverted)).find(text) != std::string::npos; });
         if (last) *last = seen;
         return found;
     }
@@ -380,25 +369,15 @@ protected:
     bool centreShows(uint8_t r, uint8_t g, uint8_t b) {
         return waitUntil([&] { return centreFrom(r, g, b) < 40.0; });
     }
-    // Waits until the last second the box's sound output (its WAV sink: 48 kHz, stereo,
-    // 16 bits, after a 44-byte header) took is a tone of about hz, not silence.
+    // Waits until the last second the box's sound output (its WAV sink) took is a tone of
+    // about hz, not silence.
     bool soundOf(int hz) {
-        constexpr size_t kSecond = 48000 * 4;
         return waitUntil([&] {
             const std::string wav = readBoxFile("/sim/audio/out.wav");
-            if (wav.size() < 44 + kSecond) return false;
-            const size_t end = 44 + (wav.size() - 44) / 4 * 4;
-            double squares = 0;
-            int crossings = 0;
-            int previous = 0;
-            for (size_t at = end - kSecond; at < end; at += 4) {
-                const int left = int16_t(uint16_t(uint8_t(wav[at])) | uint16_t(uint8_t(wav[at + 1]) << 8));
-                squares += double(left) * left;
-                if (at > end - kSecond && (left >= 0) != (previous >= 0)) ++crossings;
-                previous = left;
-            }
-            const double rms = std::sqrt(squares / 48000.0);
-            return rms > 1000.0 && std::abs(crossings / 2 - hz) < hz / 10;
+            const size_t second = stb::test::wavBytesPerSecond(wav);
+            if (second == 0 || wav.size() < 44 + second) return false;
+            const size_t from = wav.size() - second;
+            return stb::test::wavLoudSeconds(wav, from) >= 0.9 && std::abs(stb::test::wavToneHz(wav, from) - hz) < hz / 10.0;
         });
     }
     // The name the air gives the service of a logical number.

@@ -495,9 +495,9 @@ TEST_F(Stbapp, APluggedDiskOpensTheMediaBrowserAndPlaysAVideoAndShowsAPicture) {
     EXPECT_TRUE(showing(1)) << "live television after the music; on screen: " << screenText();
 
     press("PLAYER");
-    ASSERT_TRUE(readsInverted("Videos", &seen)) << seen;
+    ASSERT_TRUE(reads("Videos", &seen, true)) << seen;
     for (const char* key : {"DOWN", "DOWN", "DOWN", "OK"}) press(key);
-    ASSERT_TRUE(readsInverted("Sonne", &seen)) << seen;
+    ASSERT_TRUE(reads("Sonne", &seen, true)) << seen;
     press("OK");
     press("OK");  // show the picture
     EXPECT_TRUE(centreShows(255, 128, 0)) << "the picture; on screen: " << screenText();
