@@ -386,7 +386,9 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannelsAndSetsATimedRe
     EXPECT_EQ(
         sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
         "$6$");
-    for (const char* key : {"0", "0", "0", "0", "OK"}) press(key);
+    // The fourth digit ends the entry, as OK would: an OK after it reaches what is under
+    // the panel (live TV opens its list guide on OK).
+    for (const char* key : {"0", "0", "0", "0"}) press(key);
     EXPECT_TRUE(dark()) << "a wrong PIN puts the box into standby";
     // The box takes POWER once its power-down is through: a viewer presses it again while
     // the screen stays dark.
@@ -395,7 +397,7 @@ TEST_F(Stbapp, ThePinGuardsTheTimeLockAndTheGuideShowsTheChannelsAndSetsATimedRe
         if (darkNow()) press("POWER");
         return false;
     })) << seen;
-    for (const char* key : {"1", "2", "3", "4", "OK"}) press(key);
+    for (const char* key : {"1", "2", "3", "4"}) press(key);
     int watched = 0;
     EXPECT_TRUE(waitUntil([&] { return (watched = serviceOnScreen()) != 0; })) << screenText();
 
