@@ -215,6 +215,12 @@ int ICE_VideoPrepareLive(ICE_VideoHandle* handle, int pid) {
     if (handle == nullptr || pid <= 0 || pid >= 0x1fff) return 0;
     if (handle->selectedSource == kPlaybackSource) return 0;
     if (handle->pid == pid && handle->currentSource == handle->selectedSource) return 1;  // runs already
+    if (preparedPid.load() == pid) {
+        // Prepared ahead of the change already: the filter stays (its packets are held),
+        // and the hold runs on from now.
+        FrontEndReadThread_holdFeed(dvbCoreFrontEndReader());
+        return 1;
+    }
     dropPrepared();
     // Held first, filtered then: no packet of the PID is read before the hold.
     FrontEndReadThread_holdFeed(dvbCoreFrontEndReader());

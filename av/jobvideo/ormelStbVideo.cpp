@@ -168,6 +168,18 @@ int32_t COrmelStbVideo::prepareAndStartVideoPelko(COrmelStbShowChannelData* payl
     return 0;
 }
 
+void COrmelStbVideo::prepareChannelVideo(COrmelStbShowChannelData* payload) {
+    if (!peers_.wrapper || !peers_.dvb || !payload) return;
+    COrmelStbServiceParams fresh;
+    // A channel whose PIDs cannot be read is left to the change, which reports it.
+    if (readFormats(payload, &fresh, __PRETTY_FUNCTION__) != 0) return;
+    if (fresh.getVideoPID() > 0) peers_.wrapper->pelkoPrepareLiveVideo(0, fresh.getVideoPID());
+}
+
+void COrmelStbVideo::dropPreparedVideo() {
+    if (peers_.wrapper) peers_.wrapper->pelkoDropPreparedVideo(0);
+}
+
 int32_t COrmelStbVideo::restartVideoPelko(COrmelStbShowChannelData* payload, COrmelStbServiceParams* params) {
     COrmelStbServiceParams fresh;
     if (!params) {

@@ -72,6 +72,8 @@ public:
     int32_t checkAndRestartChannelAudio(uint8_t device, COrmelStbShowChannelData* payload,
                                         COrmelStbServiceParams* params) override;
     int32_t restartCurrent(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) override;
+    void prepareChannelVideo(COrmelStbShowChannelData* payload) override;
+    void dropPreparedVideo() override;
     int32_t showChannelPelko(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) override;
     bool isAudioRestartRequired(const COrmelStbServiceParams* next) const;
     bool isPcrRestartRequired(const COrmelStbServiceParams* next) const;

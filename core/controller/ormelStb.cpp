@@ -342,7 +342,13 @@ void COrmelStb::commandLoop(IDirectFBEventBuffer* buffer) {
                 processCommand(command);
             }
             pthread_testcancel();
+            // The next command is taken at once: a zap posted right after another command
+            // (the GUI asks for the status, then the viewer presses the next channel) would
+            // otherwise wait the pause out before its tuning and its filters.
+            continue;
         }
+        // No command (the wait timed out or failed, or a stop is under way): a pause, so
+        // that a wait that fails at once is no busy loop.
         utilities_.millisleep(kLoopSleepMs);
     }
     clearCommandEventBuffer(buffer);

@@ -82,7 +82,10 @@ int32_t COrmelStbTVJob::duringChannelChange(const std::function<int32_t()>& chan
 
 int32_t COrmelStbTVJob::startTV(COrmelStbShowChannelData* record) {
     setScreenOutputStatus(false);
-    const int32_t r = duringChannelChange([&] { return getJobVideo()->showChannelPelko(record, getCommandData()); });
+    COrmelStbVideoInterface* video = getJobVideo();
+    video->prepareChannelVideo(record);
+    const int32_t r = duringChannelChange([&] { return video->showChannelPelko(record, getCommandData()); });
+    video->dropPreparedVideo();  // a start that failed leaves no filter behind
     resetLockMonitor(record->getTuner());
     return r;
 }
@@ -128,11 +131,16 @@ int32_t COrmelStbTVJob::restartCurrent(COrmelStbShowChannelData* record) {
     // change's flag first, so that the thread then leaves the stream alone.
     setChannelChangeStatus(true);
     if (COrmelVideoProvider* provider = getVideoProvider()) provider->cutGlideShort();
+    // The new video PID is filtered before the wait for the event thread: the lock of
+    // another multiplex comes meanwhile, and with it the first picture the air sends.
+    COrmelStbVideoInterface* video = getJobVideo();
+    if (video) video->prepareChannelVideo(record);
     const int32_t r = duringChannelChange([&] {
         COrmelStb* stb = COrmelStb::runTime.load();
         if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
-        return getJobVideo()->restartCurrent(record, getCommandData());
+        return video ? video->restartCurrent(record, getCommandData()) : O_STB_ALLOCATION_FAILURE;
     });
+    if (video) video->dropPreparedVideo();  // a change that failed leaves no filter behind
     resetLockMonitor(getTuner());
     if (r == 0) storeParams(record, getTVstreamParameters());
     return r;

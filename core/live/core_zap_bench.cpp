@@ -285,8 +285,10 @@ TEST_F(CoreBench, ZapTime) {
             const double tune = ms(after.tunedAt - posted), settle = ms(after.lockedAt - after.tunedAt);
             const double stream = double(streamBound(file, *t.service)) / 1e6;
             const double added = total - settle - stream;
-            std::printf("%-14s %-6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", t.service->name.c_str(), "other", total,
-                        tune, settle, stream, settle + stream, added);
+            std::printf("%-14s %-6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f  (video PID filtered %.1f ms after the lock, at "
+                        "the decoder %.1f ms after it)\n",
+                        t.service->name.c_str(), "other", total, tune, settle, stream, settle + stream, added,
+                        ms(filteredAt - after.lockedAt), ms(pidAt - after.lockedAt));
             toTune.add(tune);
             addedOther.add(added);
         }

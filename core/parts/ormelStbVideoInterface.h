@@ -30,6 +30,13 @@ public:
     virtual int32_t showChannelPelko(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) = 0;
     // Channel change of a running live job.
     virtual int32_t restartCurrent(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) = 0;
+    // Ahead of a channel change: the record's video PID (from the channel database) is
+    // filtered now and its packets kept for the decoder the change starts, so that the
+    // waits before that start (the job's event thread, the old decoders' stop, the lock of
+    // another multiplex) lose none of the air. Nothing happens when the PIDs cannot be read.
+    virtual void prepareChannelVideo(COrmelStbShowChannelData* payload) { (void)payload; }
+    // Lets go of what prepareChannelVideo filtered, when the change did not start it.
+    virtual void dropPreparedVideo() {}
     // Restarts video or audio where the channel database's PIDs differ from the stored ones.
     virtual int32_t checkPIDsAndRestartPelko(int tuner, COrmelStbShowChannelData* payload) = 0;
     virtual int32_t pauseVideo() = 0;
