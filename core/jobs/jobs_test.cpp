@@ -259,6 +259,60 @@ TEST_F(JobsInCore, AChannelChangeThatCutsThePlacingShortIsNotHeldUpByTheOldPosit
     EXPECT_TRUE(position < 0 || position > restarted) << "the cut placing was applied again before the new stream";
 }
 
+// A start or a channel change filters the new service's video before it waits for the
+// job's event thread (which may be placing the last stream's picture for a while): on
+// another multiplex the lock comes meanwhile, and with it the first picture the air sends.
+// What was filtered so is let go once the change is done, also when it failed.
+TEST_F(JobsInCore, TheNewVideoIsFilteredBeforeTheChangeWaitsForTheEventThreadAndLetGoAfterIt) {
+    fakes().setValue("video.processVideoStreamChange", 1);
+    fakes().setValue("pelko.pelkoIsStreamPresent", 1);
+    COrmelStbShowChannelData r = channel(5);
+    const Answer started = ask(Cmd::ShowChannel, &r);
+    ASSERT_EQ(code(started), 0);
+    {
+        const int prepared = fakes().indexOf("video.prepareChannelVideo 5");
+        const int shown = fakes().indexOf("video.showChannelPelko 5");
+        const int dropped = fakes().indexOf("video.dropPreparedVideo");
+        ASSERT_GE(prepared, 0) << "the start filtered nothing ahead";
+        EXPECT_LT(prepared, shown);
+        EXPECT_GT(dropped, shown);
+    }
+    harness.controller()->postInternalEvent(O_STB_VIDEO_STARTED, nullptr);
+    ASSERT_TRUE(waitUntil([] { return COrmelStbPelkoWrapperInterface::firstVideoStarted.load(); }));
+    auto* tv = dynamic_cast<COrmelStbTVJob*>(jobs()->findJobByID(started.record.getJobID()));
+    ASSERT_NE(tv, nullptr);
+    struct Change {
+        const char* what;
+        int channel;
+        int32_t result;
+    };
+    // The failing change last: its job is given up.
+    for (const Change c : {Change{"a change that starts", 6, 0}, Change{"a change that fails", 7, O_STB_TUNE_FAILED}}) {
+        SCOPED_TRACE(c.what);
+        fakes().setValue("video.restartCurrent", c.result);
+        // The event thread is held placing a picture anew.
+        fakes().setValue("pelko.haveStreamAttributesChanged", 1);
+        fakes().setValue("video.processVideoStreamChange", 0);
+        fakes().block("video.processVideoStreamChange");
+        harness.controller()->postInternalEvent(O_STB_VIDEO_STREAM_CHANGE, nullptr);
+        ASSERT_TRUE(fakes().waitEntered("video.processVideoStreamChange", stb::coretest::kHangMs));
+        fakes().clearCalls();
+        COrmelStbShowChannelData next = channel(c.channel);
+        const int32_t change = harness.post(Cmd::ShowChannel, &next);
+        const std::string prepare = "video.prepareChannelVideo " + std::to_string(c.channel);
+        const bool preparedMeanwhile = waitCalls(prepare, 1);
+        fakes().release("video.processVideoStreamChange");
+        EXPECT_TRUE(preparedMeanwhile) << "nothing filtered while the event thread was busy";
+        EXPECT_EQ(code(harness.awaitReply(change)), c.result);
+        const int prepared = fakes().indexOf(prepare);
+        const int restarted = fakes().indexOf("video.restartCurrent " + std::to_string(c.channel));
+        const int dropped = fakes().indexOf("video.dropPreparedVideo");
+        ASSERT_GE(restarted, 0);
+        EXPECT_LT(prepared, restarted);
+        EXPECT_GT(dropped, restarted) << "the filter made ahead was not let go";
+    }
+}
+
 // Decoders that keep failing are restarted with growing waits, then given up with a
 // notice instead of being restarted for ever; a regained signal starts afresh.
 TEST_F(JobsInCore, DecoderRestartsBackOffAndGiveUpWithANotice) {

@@ -291,4 +291,62 @@ TEST_F(CoreLiveOnAHeldClock, AZapWithinAMultiplexShowsTheIPictureThatBeginsRight
                                           << " ms after the I picture that began right after the zap";
 }
 
+// A ShowChannel posted right after another command (the GUI asks something, then the
+// viewer presses the next channel) is taken at once, and a zap to another multiplex
+// filters the new video before the lock, which takes the front end's settle of box time:
+// on a box clock held still the tune and the filter both come. A real demultiplexer's
+// filter passes the first packet after the lock, which is the air's first picture here.
+TEST_F(CoreLiveOnAHeldClock, AZapRightAfterAnotherCommandTunesAndFiltersTheNewVideoBeforeTheLock) {
+    const air::AirMux* muxes[2] = {nullptr, nullptr};
+    const air::AirService* services[2] = {nullptr, nullptr};
+    for (const air::AirMux& m : air::syntheticNetwork().muxes)
+        for (const air::AirService& s : m.services)
+            if (s.width > 0 && !s.scrambled && (!muxes[0] || (!muxes[1] && &m != muxes[0]))) {
+                const int k = muxes[0] ? 1 : 0;
+                muxes[k] = &m;
+                services[k] = &s;
+            }
+    ASSERT_TRUE(muxes[0] && muxes[1]);
+    const air::AirService& from = *services[0];
+    const air::AirService& to = *services[1];
+    const int videoPid = to.streams[0].pid;
+    bool zapped = false;
+    for (int attempt = 0; attempt < 4 && !zapped; ++attempt) {
+        ASSERT_EQ(show(channel(*muxes[0], from), from).errorCode, 0);
+        ASSERT_TRUE(picturesFlow());
+        holdAt(clock_->monotonic());
+        ASSERT_TRUE(stb::coretest::waitUntil([&] { return heldThere(); }));
+        // STBmain pauses on the box clock after a wait that brought no command: a ping
+        // not answered on the held clock is let through and the attempt made again.
+        if (!harness_->sync(3000)) {
+            std::printf("attempt %d: STBmain was in its pause when the clock stopped\n", attempt + 1);
+            release();
+            ASSERT_TRUE(harness_->sync());
+            continue;
+        }
+        const long long tunes = dvb::counters(0).tunes;
+        COrmelStbShowChannelData record;
+        record.setChannel(channel(*muxes[1], to));
+        record.setTuner(0);
+        record.setDestination(COrmelStbShowChannelData::DEST_MAIN);
+        const int32_t id = harness_->post(Cmd::ShowChannel, &record);
+        const bool tuned = stb::coretest::waitUntil([&] { return dvb::counters(0).tunes > tunes; }, 3000);
+        const bool filtered =
+            tuned && stb::coretest::waitUntil([&] { return DeDupedDvbPidFilter_users(0, videoPid) != 0; }, 3000);
+        const bool lockedMeanwhile = dvb::frontend(0).lockedAt.count() >= 0;
+        release();
+        ASSERT_EQ(harness_->awaitReply(id).errorCode, 0);
+        ASSERT_TRUE(stb::coretest::waitUntil([&] { return ICE_VideoPid(&stb::ice::videoState()) == videoPid; }));
+        if (!tuned) {
+            // Nothing of the zap on the held clock: it waited for a pause first.
+            std::printf("attempt %d: no tune on the held clock\n", attempt + 1);
+            continue;
+        }
+        EXPECT_TRUE(filtered) << "the new video PID was not filtered before the lock";
+        EXPECT_FALSE(lockedMeanwhile) << "the front end locked on a held clock";
+        zapped = true;
+    }
+    EXPECT_TRUE(zapped) << "no zap posted right after a ping was tuned on the held clock";
+}
+
 }  // namespace

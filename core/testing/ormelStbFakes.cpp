@@ -316,6 +316,10 @@ int32_t FakeJobVideo::restartCurrent(COrmelStbShowChannelData* payload, COrmelSt
     if (r == 0) fillParams();
     return r;
 }
+void FakeJobVideo::prepareChannelVideo(COrmelStbShowChannelData* payload) {
+    call("prepareChannelVideo", join({payload->getChannel()}));
+}
+void FakeJobVideo::dropPreparedVideo() { call("dropPreparedVideo"); }
 int32_t FakeJobVideo::checkPIDsAndRestartPelko(int tuner, COrmelStbShowChannelData* payload) {
     return call("checkPIDsAndRestartPelko", join({tuner, payload ? payload->getChannel() : -1}));
 }

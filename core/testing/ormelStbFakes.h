@@ -192,6 +192,8 @@ public:
                                         COrmelStbServiceParams* params) override;
     int32_t showChannelPelko(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) override;
     int32_t restartCurrent(COrmelStbShowChannelData* payload, COrmelStbShowChannelData* previous) override;
+    void prepareChannelVideo(COrmelStbShowChannelData* payload) override;
+    void dropPreparedVideo() override;
     int32_t checkPIDsAndRestartPelko(int tuner, COrmelStbShowChannelData* payload) override;
     int32_t pauseVideo() override;
     int32_t resumeVideo(COrmelStbShowChannelData* payload) override;
