@@ -262,7 +262,7 @@ TEST_F(JobsInCore, AChannelChangeThatCutsThePlacingShortIsNotHeldUpByTheOldPosit
 // A start or a channel change filters the new service's video before it waits for the
 // job's event thread (which may be placing the last stream's picture for a while): on
 // another multiplex the lock comes meanwhile, and with it the first picture the air sends.
-// What was filtered so is let go once the change is done, also when it failed.
+// What was filtered so is let go once the change is done, also when it failed or threw.
 TEST_F(JobsInCore, TheNewVideoIsFilteredBeforeTheChangeWaitsForTheEventThreadAndLetGoAfterIt) {
     fakes().setValue("video.processVideoStreamChange", 1);
     fakes().setValue("pelko.pelkoIsStreamPresent", 1);
@@ -285,11 +285,16 @@ TEST_F(JobsInCore, TheNewVideoIsFilteredBeforeTheChangeWaitsForTheEventThreadAnd
         const char* what;
         int channel;
         int32_t result;
+        bool throws;
     };
     // The failing change last: its job is given up.
-    for (const Change c : {Change{"a change that starts", 6, 0}, Change{"a change that fails", 7, O_STB_TUNE_FAILED}}) {
+    for (const Change c : {Change{"a change that starts", 6, 0, false}, Change{"a change that throws", 7, 125, true},
+                           Change{"a change that fails", 8, O_STB_TUNE_FAILED, false}}) {
         SCOPED_TRACE(c.what);
-        fakes().setValue("video.restartCurrent", c.result);
+        fakes().setValue("video.restartCurrent", c.throws ? 0 : c.result);
+        fakes().setThrow("video.restartCurrent", c.throws ? stb::coretest::FakeState::Throw::CoreException
+                                                   : stb::coretest::FakeState::Throw::None,
+                         c.result);
         // The event thread is held placing a picture anew.
         fakes().setValue("pelko.haveStreamAttributesChanged", 1);
         fakes().setValue("video.processVideoStreamChange", 0);

@@ -21,6 +21,24 @@ COrmelStbPelkoWrapperInterface* pelko() {
 
 std::chrono::nanoseconds now() { return stb::clock::boxClock().monotonic(); }
 
+// The new service's video filtered ahead of a start or change (before its waits), and let
+// go when that ends however it ends: a start that took the filter over has it already, one
+// that failed or threw leaves none behind.
+class VideoPreparedAhead {
+public:
+    VideoPreparedAhead(COrmelStbVideoInterface* video, COrmelStbShowChannelData* record) : video_(video) {
+        if (video_) video_->prepareChannelVideo(record);
+    }
+    ~VideoPreparedAhead() {
+        if (video_) video_->dropPreparedVideo();
+    }
+    VideoPreparedAhead(const VideoPreparedAhead&) = delete;
+    VideoPreparedAhead& operator=(const VideoPreparedAhead&) = delete;
+
+private:
+    COrmelStbVideoInterface* video_;
+};
+
 }  // namespace
 
 COrmelTVEventThread::COrmelTVEventThread(COrmelStbTVJob* job) : COrmelThread(job) {}
@@ -83,9 +101,11 @@ int32_t COrmelStbTVJob::duringChannelChange(const std::function<int32_t()>& chan
 int32_t COrmelStbTVJob::startTV(COrmelStbShowChannelData* record) {
     setScreenOutputStatus(false);
     COrmelStbVideoInterface* video = getJobVideo();
-    video->prepareChannelVideo(record);
-    const int32_t r = duringChannelChange([&] { return video->showChannelPelko(record, getCommandData()); });
-    video->dropPreparedVideo();  // a start that failed leaves no filter behind
+    int32_t r;
+    {
+        const VideoPreparedAhead prepared(video, record);
+        r = duringChannelChange([&] { return video->showChannelPelko(record, getCommandData()); });
+    }
     resetLockMonitor(record->getTuner());
     return r;
 }
@@ -134,13 +154,15 @@ int32_t COrmelStbTVJob::restartCurrent(COrmelStbShowChannelData* record) {
     // The new video PID is filtered before the wait for the event thread: the lock of
     // another multiplex comes meanwhile, and with it the first picture the air sends.
     COrmelStbVideoInterface* video = getJobVideo();
-    if (video) video->prepareChannelVideo(record);
-    const int32_t r = duringChannelChange([&] {
-        COrmelStb* stb = COrmelStb::runTime.load();
-        if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
-        return video ? video->restartCurrent(record, getCommandData()) : O_STB_ALLOCATION_FAILURE;
-    });
-    if (video) video->dropPreparedVideo();  // a change that failed leaves no filter behind
+    int32_t r;
+    {
+        const VideoPreparedAhead prepared(video, record);
+        r = duringChannelChange([&] {
+            COrmelStb* stb = COrmelStb::runTime.load();
+            if (stb) stb->postInternalEvent(O_STB_RESET_WSS_AFD, nullptr);
+            return video ? video->restartCurrent(record, getCommandData()) : O_STB_ALLOCATION_FAILURE;
+        });
+    }
     resetLockMonitor(getTuner());
     if (r == 0) storeParams(record, getTVstreamParameters());
     return r;
