@@ -6,7 +6,9 @@
 // time), ShowChannel posted to the core, the new service's first picture on the video
 // layer (box time), against the stream's own bound from where the air was at the key
 // (zap_bound.h); what is left over the bound is what the software path adds, keys, GUI
-// and core (aim: at most 30 ms). Key to ShowChannel (the GUI's own part) is printed apart.
+// and core (aim: at most 30 ms). Key to ShowChannel (the GUI's own part) is printed apart,
+// with the part of it until the GUI thread has the key press ("to key"); "to SC" and "to
+// tune" are the key to ShowChannel posted and to FE_SET_FRONTEND.
 // Radio and pay services are passed through and not counted.
 //
 // In process, not the black-box stbapp: its screen is read by polled shots, too coarse
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -64,6 +67,21 @@ public:
     static std::atomic<std::int64_t> showChannelAt;  // ns, -1 before the next
 };
 std::atomic<std::int64_t> TimedBridge::showChannelAt{-1};
+
+// When the GUI thread gets the next key press (box time), whoever it is for.
+class KeySeen : public QObject {
+public:
+    KeySeen() { QCoreApplication::instance()->installEventFilter(this); }
+    ~KeySeen() override { QCoreApplication::instance()->removeEventFilter(this); }
+    void arm() { at = Nanos(-1); }
+    Nanos at{-1};
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && at.count() < 0) at = boxNow();
+        return false;
+    }
+};
 
 // The first picture of a video PID on the layer, sampled as fast as the host lets on a
 // thread of its own: the box time the decoders took the PID, and the first new PTS shown
@@ -140,9 +158,10 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
     ASSERT_NO_FATAL_FAILURE(watchChannelOne());
     const int channels = db->getUserMaxChannel("default");
     ASSERT_GE(channels, 2);
-    std::printf("%-3s %-14s %-6s %9s %9s %9s %9s %9s %9s\n", "ch", "zap to", "", "total ms", "to SC", "to tune",
-                "settle", "bound", "added");
-    Figures keyToShowChannel, addedOther, addedSame, totalOther, totalSame, boundOther, boundSame;
+    std::printf("%-3s %-14s %-6s %9s %9s %9s %9s %9s %9s %9s\n", "ch", "zap to", "", "total ms", "to key", "to SC",
+                "to tune", "settle", "bound", "added");
+    KeySeen keySeen;
+    Figures keyToQt, keyToShowChannel, addedOther, addedSame, totalOther, totalSame, boundOther, boundSame;
     int from = 1;
     for (int zap = 0; zap < 2 * channels; ++zap) {
         const int to = from % channels + 1;
@@ -153,6 +172,7 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
         const std::string file = stb::videoprov::test::airFile(rootDir(), t.hz);
 
         TimedBridge::showChannelAt.store(-1);
+        keySeen.arm();
         const dvb::FrontendState before = dvb::frontend(0);
         FirstPicture picture(counted ? stb::test::videoPid(s) : -1);
         const Nanos key = boxNow();
@@ -163,10 +183,12 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
         })) << "user channel " << to << " (" << s.name << ") at " << tuner->userChannel;
         from = to;
         const Nanos posted(TimedBridge::showChannelAt.load());
-        keyToShowChannel.add(ms(posted - key));
+        const double toQt = ms(keySeen.at - key), toShowChannel = ms(posted - key);
+        keyToQt.add(toQt);
+        keyToShowChannel.add(toShowChannel);
         if (!counted) {
-            std::printf("%-3d %-14s %-6s %9s %9.1f  (not counted: %s)\n", to, s.name.c_str(), "", "-",
-                        ms(posted - key), s.width == 0 ? "radio" : "pay");
+            std::printf("%-3d %-14s %-6s %9s %9.1f %9.1f  (not counted: %s)\n", to, s.name.c_str(), "", "-", toQt,
+                        toShowChannel, s.width == 0 ? "radio" : "pay");
             continue;
         }
         ASSERT_GE(picture.shown().count(), 0) << s.name << ": no picture";
@@ -175,15 +197,15 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
         ASSERT_TRUE(bound.valid) << s.name;
         const double total = ms(picture.shown() - key), added = total - bound.boundMs;
         if (bound.retuned) {
-            std::printf("%-3d %-14s %-6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", to, s.name.c_str(), "other", total,
-                        ms(posted - key), bound.tuneMs, bound.settleMs, bound.boundMs, added);
+            std::printf("%-3d %-14s %-6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", to, s.name.c_str(), "other",
+                        total, toQt, toShowChannel, bound.tuneMs, bound.settleMs, bound.boundMs, added);
             totalOther.add(total);
             boundOther.add(bound.boundMs);
             addedOther.add(added);
         } else {
-            std::printf("%-3d %-14s %-6s %9.1f %9.1f %9s %9s %9.1f %9.1f  (video PID at the decoder %.1f ms, "
+            std::printf("%-3d %-14s %-6s %9.1f %9.1f %9.1f %9s %9s %9.1f %9.1f  (video PID at the decoder %.1f ms, "
                         "I-frame from %.1f ms)\n",
-                        to, s.name.c_str(), "same", total, ms(posted - key), "-", "-", bound.boundMs, added,
+                        to, s.name.c_str(), "same", total, toQt, toShowChannel, "-", "-", bound.boundMs, added,
                         ms(picture.pidAt() - key), bound.iframeFromMs);
             totalSame.add(total);
             boundSame.add(bound.boundMs);
@@ -192,6 +214,7 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
         std::fflush(stdout);
     }
     std::printf("key to ShowChannel (the GUI's part): %s\n", keyToShowChannel.text("ms").c_str());
+    std::printf("  of which the FIFO to the GUI thread's key press: %s\n", keyToQt.text("ms").c_str());
     std::printf("to another multiplex: key to picture %s\n", totalOther.text("ms").c_str());
     std::printf("to another multiplex: bound %s\n", boundOther.text("ms").c_str());
     std::printf("to another multiplex: software path adds %s (aim <= 30 ms)\n", addedOther.text("ms").c_str());
