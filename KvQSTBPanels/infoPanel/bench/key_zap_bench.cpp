@@ -204,9 +204,10 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
             addedOther.add(added);
         } else {
             std::printf("%-3d %-14s %-6s %9.1f %9.1f %9.1f %9s %9s %9.1f %9.1f  (video PID at the decoder %.1f ms, "
-                        "I-frame from %.1f ms)\n",
+                        "I-frame from %.1f ms%s)\n",
                         to, s.name.c_str(), "same", total, toQt, toShowChannel, "-", "-", bound.boundMs, added,
-                        ms(picture.pidAt() - key), bound.iframeFromMs);
+                        ms(picture.pidAt() - key), bound.iframeFromMs,
+                        added < 0 ? "; shown before the stream's clock reached it" : "");
             totalSame.add(total);
             boundSame.add(bound.boundMs);
             addedSame.add(added);
