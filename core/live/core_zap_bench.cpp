@@ -28,111 +28,14 @@
 
 #include "clock/clock.h"
 #include "core_live_fixture.h"
-#include "dvb/air_file.h"
 #include "dvb/sim_dvb.h"
 #include "ice/pid_filter.h"
+#include "zap_bound.h"
 
 namespace {
 
 using namespace stb::corelive;
 namespace dvb = stb::sim::dvb;
-using std::chrono::duration;
-using std::chrono::duration_cast;
-
-double ms(stb::clock::Duration d) { return duration<double, std::milli>(d).count(); }
-
-// Nanoseconds after stream position `fromNs` (into a pass; the air loops) by which a
-// player has sent the next PAT, the service's PMT after it and the whole of the next
-// I-frame of its video, and the stream's clock (its PCR) has reached that picture's PTS,
-// when a decoder following the stream's own timing shows it (whichever comes last); -1
-// when the file lacks one of them.
-struct StreamMarks {
-    std::int64_t iframeStart = -1;  // ns after `fromNs` of the first packet of the I-frame counted
-};
-
-std::int64_t streamBound(const std::string& file, const air::AirService& s, std::int64_t fromNs = 0,
-                         StreamMarks* marks = nullptr) {
-    dvb::AirFile air;
-    std::string error;
-    if (!air.open(file, 0, &error) || air.packets() == 0) return -1;
-    const std::int64_t passNs = air.passDuration();
-    const int videoPid = s.streams[0].pid;
-    const bool h264 = s.streams[0].codec == "h264";
-    std::size_t first = 0;
-    while (first < air.packets() && air.timeOf(first) < fromNs) ++first;
-    std::int64_t pat = -1, pmt = -1, iframe = -1, shown = -1;
-    std::int64_t pcr = -1, pcrAt = 0;  // the last PCR (90 kHz) and its packet's time
-    std::int64_t pesPts = -1, pesAt = 0;  // the PTS of the video PES being read, its start
-    bool inIFrame = false;
-    // Two passes at most, from `first` on; times count on from the start of the pass
-    // `fromNs` lies in.
-    for (std::size_t k = 0; k < 2 * air.packets() && (pat < 0 || pmt < 0 || iframe < 0); ++k) {
-        const std::size_t i = (first + k) % air.packets();
-        const std::int64_t wrap = first + k >= air.packets() ? passNs : 0;
-        if (i == 0 && k > 0) pcr = pesPts = -1;  // the stream's clock starts again
-        const auto timeOf = [&](std::size_t j) { return air.timeOf(j) + wrap; };
-        const std::uint8_t* p = nullptr;
-        if (air.read(i, 1, &p) != 1) return -1;
-        const int pid = (p[1] & 0x1F) << 8 | p[2];
-        const bool start = p[1] & 0x40;
-        if (pid == s.pcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
-            pcr = std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | std::int64_t(p[8]) << 9 |
-                  std::int64_t(p[9]) << 1 | p[10] >> 7;
-            pcrAt = timeOf(i);
-        }
-        if (pid == 0 && start && pat < 0) pat = timeOf(i + 1);
-        if (pid == s.pmtPid && start && pat >= 0 && pmt < 0) pmt = timeOf(i + 1);
-        if (pid != videoPid) continue;
-        int offset = 4;
-        if (p[3] & 0x20) offset += 1 + p[4];
-        if (!(p[3] & 0x10) || offset >= 188) continue;
-        if (start && inIFrame) {  // the next picture begins: the I-frame is complete
-            iframe = timeOf(i);
-            continue;
-        }
-        if (start && offset + 14 <= 188 && p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1 &&
-            (p[offset + 7] & 0x80)) {
-            const std::uint8_t* t = p + offset + 9;
-            pesPts = std::int64_t(t[0] >> 1 & 7) << 30 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
-                     std::int64_t(t[3]) << 7 | t[4] >> 1;
-            pesAt = timeOf(i);
-        } else if (start) {
-            pesPts = -1;
-        }
-        // A picture start in this packet: MPEG-2 picture header with coding type 1, or an
-        // H.264 IDR slice; only one whose PES began after `fromNs` counts.
-        for (int b = offset; b + 5 < 188 && !inIFrame && pesPts >= 0; ++b) {
-            if (p[b] != 0 || p[b + 1] != 0 || p[b + 2] != 1) continue;
-            if (!h264 && p[b + 3] == 0x00) inIFrame = ((p[b + 5] >> 3) & 7) == 1;
-            if (h264 && (p[b + 3] & 0x1F) == 5) inIFrame = true;
-            if (inIFrame && marks) marks->iframeStart = pesAt - fromNs;
-            if (inIFrame && pcr >= 0) {
-                const std::int64_t stc = pcr + (pesAt - pcrAt) * 9 / 100000;  // the clock at the PES start
-                shown = pesAt + (pesPts - stc) * 100000 / 9;
-            }
-        }
-    }
-    if (pat < 0 || pmt < 0 || iframe < 0) return -1;
-    return std::max({pat, pmt, iframe, shown}) - fromNs;
-}
-
-struct Figures {
-    std::vector<double> values;
-    void add(double v) { values.push_back(v); }
-    std::string text(const char* unit) const {
-        if (values.empty()) return "none";
-        double sum = 0, worst = values.front(), best = values.front();
-        for (double v : values) {
-            sum += v;
-            worst = std::max(worst, v);
-            best = std::min(best, v);
-        }
-        char line[128];
-        std::snprintf(line, sizeof line, "mean %.1f %s, %.1f to %.1f %s over %zu zaps", sum / double(values.size()),
-                      unit, best, worst, unit, values.size());
-        return line;
-    }
-};
 
 long rssKb() {
     std::ifstream status("/proc/self/status");
@@ -261,35 +164,22 @@ TEST_F(CoreBench, ZapTime) {
             const dvb::FrontendState after = dvb::frontend(0);
             ASSERT_GE(after.lockedAt.count(), 0) << t.service->name << ": no lock";
             const double total = ms(shown - posted);
-            if (after.tunedAt == before.tunedAt) {
-                // No retune: the air runs on, and the bound starts where it is when
-                // ShowChannel is posted (or at the lock, when that came later).
-                const double sp = dvb::speed() > 0 ? dvb::speed() : 1.0;
-                dvb::AirFile air;
-                std::string error;
-                ASSERT_TRUE(air.open(file, 0, &error)) << error;
-                const stb::clock::Duration from = std::max(posted, after.lockedAt);
-                const std::int64_t intoPass = std::int64_t(double((from - after.lockedAt).count()) * sp) %
-                                              std::max<std::int64_t>(air.passDuration(), 1);
-                StreamMarks marks;
-                const double stream =
-                    ms(from - posted) + double(streamBound(file, *t.service, intoPass, &marks)) / sp / 1e6;
-                const double added = total - stream;
+            const ZapBound bound = zapBound(file, *t.service, posted, before, after);
+            ASSERT_TRUE(bound.valid) << t.service->name;
+            const double added = total - bound.boundMs;
+            if (!bound.retuned) {
                 std::printf("%-14s %-6s %9.1f %9s %9s %9.1f %9.1f %9.1f  (video PID filtered at %.1f ms, at the decoder %.1f ms, I-frame from %.1f ms)\n",
-                            t.service->name.c_str(), "same", total, "-", "-", stream, stream, added, ms(filteredAt - posted), ms(pidAt - posted),
-                            ms(from - posted) + double(marks.iframeStart) / sp / 1e6);
+                            t.service->name.c_str(), "same", total, "-", "-", bound.streamMs, bound.boundMs, added,
+                            ms(filteredAt - posted), ms(pidAt - posted), bound.iframeFromMs);
                 std::fflush(stdout);
                 addedSame.add(added);
                 continue;
             }
-            const double tune = ms(after.tunedAt - posted), settle = ms(after.lockedAt - after.tunedAt);
-            const double stream = double(streamBound(file, *t.service)) / 1e6;
-            const double added = total - settle - stream;
             std::printf("%-14s %-6s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f  (video PID filtered %.1f ms after the lock, at "
                         "the decoder %.1f ms after it)\n",
-                        t.service->name.c_str(), "other", total, tune, settle, stream, settle + stream, added,
-                        ms(filteredAt - after.lockedAt), ms(pidAt - after.lockedAt));
-            toTune.add(tune);
+                        t.service->name.c_str(), "other", total, bound.tuneMs, bound.settleMs, bound.streamMs,
+                        bound.boundMs, added, ms(filteredAt - after.lockedAt), ms(pidAt - after.lockedAt));
+            toTune.add(bound.tuneMs);
             addedOther.add(added);
         }
     std::printf("ShowChannel to FE_SET_FRONTEND: %s (aim <= 5 ms)\n", toTune.text("ms").c_str());

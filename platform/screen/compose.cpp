@@ -113,14 +113,21 @@ AVPixelFormat avFormat(PixelFormat f) {
 struct Scaler {
     SwsContext* sws = nullptr;
     std::vector<std::uint32_t> pixels;
-    ~Scaler() { sws_freeContext(sws); }
+    ~Scaler() { release(); }
+    void release() {
+        sws_freeContext(sws);
+        sws = nullptr;
+        std::vector<std::uint32_t>().swap(pixels);
+    }
 };
+
+thread_local Scaler scaler;
 
 // A video layer's YUV source rectangle scaled to its destination and converted to RGB in one
 // step, with the filter FFmpeg's scale filter uses (bicubic), as a television's scaler shows
 // a picture rather than as nearest pixels. False when it cannot (the destination leaves the
 // screen or the source its surface: the caller's general path clips them).
-bool composeYuvScaled(const LayerFrame& l, const Rect& s, const Rect& d, Picture& out) {
+bool composeYuvScaled(const LayerFrame& l, const Rect& s, const Rect& d, const Canvas& out) {
     if (d.x < 0 || d.y < 0 || d.x + d.w > out.width || d.y + d.h > out.height) return false;
     if (s.x < 0 || s.y < 0 || s.x + s.w > l.width || s.y + s.h > l.height) return false;
     const int sx0 = s.x, sy0 = s.y, sx1 = s.x + s.w, sy1 = s.y + s.h;
@@ -153,7 +160,6 @@ bool composeYuvScaled(const LayerFrame& l, const Rect& s, const Rect& d, Picture
         strides[0] = l.pitch;
         break;
     }
-    thread_local Scaler scaler;
     scaler.sws = sws_getCachedContext(scaler.sws, sw, sh, format, d.w, d.h, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
                                       nullptr, nullptr);
     if (!scaler.sws) return false;
@@ -169,7 +175,7 @@ bool composeYuvScaled(const LayerFrame& l, const Rect& s, const Rect& d, Picture
     const std::uint32_t opacity = l.opacity;
     for (int y = 0; y < d.h; ++y) {
         const std::uint32_t* src = first + std::size_t(y) * std::size_t(stride);
-        std::uint32_t* row = out.pixels.data() + std::size_t(d.y + y) * std::size_t(out.width) + std::size_t(d.x);
+        std::uint32_t* row = out.pixels + std::size_t(d.y + y) * std::size_t(out.width) + std::size_t(d.x);
         if (opacity == 255) {
             for (int i = 0; i < d.w; ++i) row[i] = src[i] | 0xFF000000u;
         } else {
@@ -179,7 +185,7 @@ bool composeYuvScaled(const LayerFrame& l, const Rect& s, const Rect& d, Picture
     return true;
 }
 
-void composeLayer(const LayerFrame& l, Picture& out) {
+void composeLayer(const LayerFrame& l, const Canvas& out) {
     if (!l.pixels || l.opacity == 0 || l.format == PixelFormat::Unknown) return;
     // Source rectangle clipped to the surface.
     Rect s = l.source;
@@ -206,7 +212,7 @@ void composeLayer(const LayerFrame& l, Picture& out) {
     for (int y = dy0; y < dy1; ++y) {
         const long long sy = std::clamp<long long>(s.y + (long long)(y - d.y) * s.h / d.h, sy0, sy1 - 1);
         const std::uint8_t* row = l.pixels + std::size_t(sy) * std::size_t(l.pitch);
-        std::uint32_t* dst = out.pixels.data() + std::size_t(y) * std::size_t(out.width) + dx0;
+        std::uint32_t* dst = out.pixels + std::size_t(y) * std::size_t(out.width) + dx0;
         const int n = dx1 - dx0;
         if (l.format == PixelFormat::I420 || l.format == PixelFormat::Yv12) {
             // The rows of the three planes once per line (the common case: a picture shown
@@ -244,16 +250,26 @@ void composeLayer(const LayerFrame& l, Picture& out) {
 
 }  // namespace
 
-void compose(std::vector<LayerFrame> layers, std::uint32_t background, int width, int height, Picture& out) {
-    out.width = std::max(0, width);
-    out.height = std::max(0, height);
-    out.pixels.assign(std::size_t(out.width) * std::size_t(out.height), 0xFF000000u | (background & 0xFFFFFFu));
+void compose(std::vector<LayerFrame> layers, std::uint32_t background, const Canvas& out) {
+    if (!out.pixels || out.width <= 0 || out.height <= 0) return;
+    std::fill_n(out.pixels, std::size_t(out.width) * std::size_t(out.height), 0xFF000000u | (background & 0xFFFFFFu));
     // Deepest first; at equal depth the lower layer id is in front.
     std::stable_sort(layers.begin(), layers.end(), [](const LayerFrame& a, const LayerFrame& b) {
         if (a.level != b.level) return a.level > b.level;
         return a.id > b.id;
     });
     for (const LayerFrame& l : layers) composeLayer(l, out);
+}
+
+void compose(std::vector<LayerFrame> layers, std::uint32_t background, int width, int height, Picture& out) {
+    out.width = std::max(0, width);
+    out.height = std::max(0, height);
+    out.pixels.resize(std::size_t(out.width) * std::size_t(out.height));
+    compose(std::move(layers), background, Canvas{out.pixels.data(), out.width, out.height});
+}
+
+void releaseScratch() {
+    scaler.release();
 }
 
 }  // namespace stb::screen

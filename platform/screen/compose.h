@@ -7,7 +7,7 @@
 // own size) is scaled as FFmpeg's scale filter scales, bicubic, when its destination lies on
 // the screen; other layers and rectangles that leave the screen take the nearest pixels.
 //
-// Pure functions on memory the caller owns; any thread.
+// Functions on memory the caller owns; any thread (each keeps its own scaler).
 #include <cstdint>
 #include <vector>
 
@@ -42,8 +42,21 @@ struct Picture {
     std::vector<std::uint32_t> pixels;
 };
 
+// Memory of the caller's for a picture of width x height pixels, rows of `width` (the shared
+// picture file's, for one).
+struct Canvas {
+    std::uint32_t* pixels = nullptr;
+    int width = 0, height = 0;
+};
+
 // Composes `layers` (any order; sorted here by depth, at equal depth the lower id in front)
-// over `background` (0xRRGGBB) into out, sized width x height.
+// over `background` (0xRRGGBB) into out, every pixel written.
+void compose(std::vector<LayerFrame> layers, std::uint32_t background, const Canvas& out);
+// The same into a picture sized width x height.
 void compose(std::vector<LayerFrame> layers, std::uint32_t background, int width, int height, Picture& out);
+
+// Frees what the calling thread keeps between pictures to compose the next one sooner (a
+// video scaler and its rows); the next picture that needs them makes them again.
+void releaseScratch();
 
 }  // namespace stb::screen

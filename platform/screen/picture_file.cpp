@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -105,18 +106,38 @@ bool PictureWriter::waitRequest(int timeoutMs) {
 }
 
 void PictureWriter::publish(const Picture& picture, std::uint32_t answers, std::uint32_t rateMilliHz) {
+    const Canvas c = begin(picture.width, picture.height);
+    for (int y = 0; y < c.height; ++y)
+        std::memcpy(c.pixels + std::size_t(y) * std::size_t(c.width),
+                    picture.pixels.data() + std::size_t(y) * std::size_t(picture.width), std::size_t(c.width) * 4);
+    end(c, answers, rateMilliHz);
+}
+
+Canvas PictureWriter::begin(int width, int height) {
     PictureHeader* h = header_;
-    const int w = std::min(picture.width, kMaxWidth), ht = std::min(picture.height, kMaxHeight);
-    std::uint32_t* dst = pixelsOf(h);
-    for (int y = 0; y < ht; ++y)
-        std::memcpy(dst + std::size_t(y) * std::size_t(w), picture.pixels.data() + std::size_t(y) * picture.width,
-                    std::size_t(w) * 4);
-    h->width = std::uint32_t(w);
-    h->height = std::uint32_t(ht);
+    __atomic_store_n(&h->writes, load(&h->writes) + 1, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);  // odd before the first pixel changes
+    return Canvas{pixelsOf(h), std::clamp(width, 0, kMaxWidth), std::clamp(height, 0, kMaxHeight)};
+}
+
+void PictureWriter::end(const Canvas& picture, std::uint32_t answers, std::uint32_t rateMilliHz) {
+    PictureHeader* h = header_;
+    h->width = std::uint32_t(picture.width);
+    h->height = std::uint32_t(picture.height);
     h->rateMilliHz = rateMilliHz;
     __atomic_add_fetch(&h->generation, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&h->writes, load(&h->writes) + 1, __ATOMIC_RELEASE);
     __atomic_store_n(&h->done, answers, __ATOMIC_RELEASE);
     futexWake(&h->done);
+}
+
+void PictureWriter::releasePages() {
+    // Whole pages of the picture only; the file keeps their contents for readers.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto first = (reinterpret_cast<std::uintptr_t>(pixelsOf(header_)) + std::uintptr_t(page) - 1) &
+                       ~std::uintptr_t(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(header_) + size_;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 void PictureWriter::wake() {
@@ -157,13 +178,25 @@ ReadResult PictureReader::fetch(Picture& out, int timeoutMs, std::uint32_t* rate
         if (nowMs() >= end) return ReadResult::Timeout;
         futexWait(&header_->done, done, 50);
     }
-    const int w = int(header_->width), h = int(header_->height);
-    if (w < 0 || h < 0 || w > kMaxWidth || h > kMaxHeight) return ReadResult::NoBox;  // not a picture of ours
-    out.width = w;
-    out.height = h;
-    out.pixels.assign(pixelsOf(header_), pixelsOf(header_) + std::size_t(w) * std::size_t(h));
-    if (rateMilliHz) *rateMilliHz = header_->rateMilliHz;
-    return ReadResult::Ok;
+    // A picture being written while it is copied (another viewer's request) is copied again
+    // once it is whole.
+    for (;;) {
+        const std::uint32_t writes = load(&header_->writes);
+        if (writes & 1) {
+            if (!alive()) return ReadResult::NoBox;
+            if (nowMs() >= end) return ReadResult::Timeout;
+            futexWait(&header_->done, load(&header_->done), 5);
+            continue;
+        }
+        const int w = int(load(&header_->width)), h = int(load(&header_->height));
+        if (w < 0 || h < 0 || w > kMaxWidth || h > kMaxHeight) return ReadResult::NoBox;  // not a picture of ours
+        out.width = w;
+        out.height = h;
+        out.pixels.assign(pixelsOf(header_), pixelsOf(header_) + std::size_t(w) * std::size_t(h));
+        if (rateMilliHz) *rateMilliHz = header_->rateMilliHz;
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        if (__atomic_load_n(&header_->writes, __ATOMIC_RELAXED) == writes) return ReadResult::Ok;
+    }
 }
 
 bool savePng(const Picture& picture, const std::string& hostPath) {

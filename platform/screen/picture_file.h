@@ -6,7 +6,8 @@
 // 0xAARRGGBB, rows of `width` pixels. The picture is composed on request only (nothing is
 // spent while nobody looks): a viewer increments `request` and wakes the box (futex on the
 // shared word); the box composes, sets `done` to the request it served and wakes waiters.
-// `generation` counts the pictures written; the box's pid tells whether one is running.
+// `generation` counts the pictures written; `writes` is odd while one is being written (a
+// reader that saw it change copies again); the box's pid tells whether one is running.
 //
 // Threads: PictureWriter is the box's compositor thread's; PictureReader may be used from
 // any one thread per object, and any number of processes at once.
@@ -29,7 +30,8 @@ struct PictureHeader {
     std::uint32_t request;        // viewers' request counter
     std::uint32_t done;           // last request served
     std::uint64_t generation;     // pictures written
-    std::uint32_t reserved[8];
+    std::uint32_t writes;         // odd while a picture is being written
+    std::uint32_t reserved[7];
 };
 
 // The box path of the file.
@@ -44,6 +46,12 @@ public:
     bool waitRequest(int timeoutMs);
     // Publishes a picture and answers every request made before it was composed.
     void publish(const Picture& picture, std::uint32_t answers, std::uint32_t rateMilliHz);
+    // The same for a picture composed in place: begin() gives the file's memory for a picture
+    // of that size (at most the largest), end() publishes what was put there.
+    Canvas begin(int width, int height);
+    void end(const Canvas& picture, std::uint32_t answers, std::uint32_t rateMilliHz);
+    // Lets go of this process's pages of the picture while nobody looks (the file keeps it).
+    void releasePages();
     std::uint32_t pendingRequest() const;
     // Wakes a compositor waiting in waitRequest() (to look at its own flags).
     void wake();

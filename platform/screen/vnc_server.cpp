@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,26 @@ void onKey(rfbBool down, rfbKeySym keysym, rfbClientPtr) {
     if (h) h(std::uint32_t(keysym), down != 0);
 }
 
+// The pixels viewers are sent, zeroed pages from calloc: untouched, they take no memory.
+struct Frame {
+    std::uint32_t* pixels = nullptr;
+    std::size_t count = 0;
+    Frame() = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() { std::free(pixels); }
+    void reset(std::size_t n) {
+        std::free(pixels);
+        pixels = static_cast<std::uint32_t*>(std::calloc(n ? n : 1, 4));
+        if (!pixels) throw std::bad_alloc();
+        count = n;
+    }
+    void swap(Frame& other) {
+        std::swap(pixels, other.pixels);
+        std::swap(count, other.count);
+    }
+};
+
 class Server {
 public:
     ~Server() { stop(); }
@@ -46,12 +67,12 @@ public:
         // A first picture decides the size; without a box yet, the HD default.
         Picture p;
         int w = 1280, h = 720;
-        if (reader_.fetch(p, 2000) == ReadResult::Ok && p.width > 0) w = p.width, h = p.height;
+        if (reader_->fetch(p, 2000) == ReadResult::Ok && p.width > 0) w = p.width, h = p.height;
         screen_ = rfbGetScreen(&argc, argv, w, h, 8, 3, 4);
         if (!screen_) return false;
         setFormat();
-        frame_.assign(std::size_t(w) * std::size_t(h), 0);
-        screen_->frameBuffer = reinterpret_cast<char*>(frame_.data());
+        frame_.reset(std::size_t(w) * std::size_t(h));
+        screen_->frameBuffer = reinterpret_cast<char*>(frame_.pixels);
         screen_->desktopName = "stb";
         screen_->port = port;
         screen_->ipv6port = port;
@@ -65,7 +86,8 @@ public:
         screen_->newClientHook = [](rfbClientPtr client) {
             auto* self = static_cast<Server*>(client->screen->screenData);
             Picture now;
-            if (self->reader_.fetch(now, 5000) == ReadResult::Ok && now.width > 0) self->show(now);
+            self->held_ = true;
+            if (self->reader_->fetch(now, 5000) == ReadResult::Ok && now.width > 0) self->show(now);
             return RFB_CLIENT_ACCEPT;
         };
         screen_->httpDir = nullptr;
@@ -76,7 +98,8 @@ public:
             screen_ = nullptr;
             return false;
         }
-        if (p.width == w && p.height == h) show(p);
+        // Nothing is held for viewers until one comes: its first picture is fetched then.
+        reader_ = std::make_unique<PictureReader>();
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -102,18 +125,19 @@ private:
 
     void show(const Picture& p) {
         if (p.width != screen_->width || p.height != screen_->height) {
-            std::vector<std::uint32_t> next(std::size_t(p.width) * std::size_t(p.height), 0);
-            rfbNewFramebuffer(screen_, reinterpret_cast<char*>(next.data()), p.width, p.height, 8, 3, 4);
+            Frame next;
+            next.reset(std::size_t(p.width) * std::size_t(p.height));
+            rfbNewFramebuffer(screen_, reinterpret_cast<char*>(next.pixels), p.width, p.height, 8, 3, 4);
             setFormat();
             frame_.swap(next);
-            std::memcpy(frame_.data(), p.pixels.data(), frame_.size() * 4);
+            std::memcpy(frame_.pixels, p.pixels.data(), frame_.count * 4);
             rfbMarkRectAsModified(screen_, 0, 0, p.width, p.height);
             return;
         }
         // Only the rows that changed go to the viewers.
         int first = -1, last = -1;
         for (int y = 0; y < p.height; ++y) {
-            std::uint32_t* dst = frame_.data() + std::size_t(y) * std::size_t(p.width);
+            std::uint32_t* dst = frame_.pixels + std::size_t(y) * std::size_t(p.width);
             const std::uint32_t* src = p.pixels.data() + std::size_t(y) * std::size_t(p.width);
             if (std::memcmp(dst, src, std::size_t(p.width) * 4) == 0) continue;
             std::memcpy(dst, src, std::size_t(p.width) * 4);
@@ -129,17 +153,34 @@ private:
         Picture p;
         while (!stop_) {
             rfbProcessEvents(screen_, 10000);
-            if (!screen_->clientHead || clock::now() < next) continue;
+            if (!screen_->clientHead) {
+                if (held_) release(p);
+                continue;
+            }
+            if (clock::now() < next) continue;
             std::uint32_t rate = 0;
-            if (reader_.fetch(p, 1000, &rate) == ReadResult::Ok && p.width > 0) show(p);
+            if (reader_->fetch(p, 1000, &rate) == ReadResult::Ok && p.width > 0) show(p);
             const double fps = rate ? std::min(25.0, rate / 1000.0) : 25.0;
             next = clock::now() + std::chrono::microseconds(long(1e6 / fps));
         }
     }
 
-    PictureReader reader_;
+    // The last viewer left: the pictures held for viewers go (the frame keeps its size, in
+    // untouched pages), the next viewer's first picture is fetched when it comes.
+    void release(Picture& p) {
+        Frame empty;
+        empty.reset(frame_.count);
+        screen_->frameBuffer = reinterpret_cast<char*>(empty.pixels);
+        frame_.swap(empty);
+        Picture().pixels.swap(p.pixels);
+        reader_ = std::make_unique<PictureReader>();
+        held_ = false;
+    }
+
+    std::unique_ptr<PictureReader> reader_ = std::make_unique<PictureReader>();
     rfbScreenInfoPtr screen_ = nullptr;
-    std::vector<std::uint32_t> frame_;
+    Frame frame_;
+    bool held_ = false;  // the frame and the reader hold pictures (a viewer came since)
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };

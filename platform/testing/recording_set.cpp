@@ -81,15 +81,19 @@ size_t decodedPictures(const std::string& file, std::int64_t from, std::int64_t 
 }
 
 // Seconds the pictures cover: from the earliest time to the latest of each stretch of the
-// air's file (where it starts again, the times jump by more than a second).
+// air's file. Where the file starts again, the times jump by more than a second from the
+// picture before; in stream order they go back otherwise only by a few pictures. A pass
+// of a looped air that began before the recording covers times the last stretch did, so
+// the jump is told from the picture before, not from the stretch's range.
 double secondsOf(const std::vector<Frame>& frames) {
-    std::int64_t ticks = 0, low = -1, high = -1;
+    std::int64_t ticks = 0, low = -1, high = -1, last = -1;
     for (const Frame& f : frames) {
         if (f.pts < 0) continue;
-        if (low >= 0 && (f.pts > high + 90000 || f.pts < low - 90000)) {
+        if (last >= 0 && (f.pts > last + 90000 || f.pts < last - 90000)) {
             ticks += high - low;
             low = -1;
         }
+        last = f.pts;
         if (low < 0) low = high = f.pts;
         low = std::min(low, f.pts);
         high = std::max(high, f.pts);

@@ -144,6 +144,39 @@ TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
     EXPECT_GE(psnr(own, viaVnc), 35.0);
 }
 
+TEST_F(StbScreen, AViewerComingAfterTheLastOneLeftSeesThePictureOfThen) {
+    // The server lets go of its pictures when the last viewer leaves; the next one must
+    // still get the box's picture of its own moment, whole.
+    if (!stb::test::haveProgram("vncsnapshot"))
+        GTEST_SKIP() << "vncsnapshot (Debian package vncsnapshot) is not installed";
+    const int port = stb::test::freeVncPort();
+    ASSERT_GT(port, 5900);
+    ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
+    startBox();
+    ASSERT_EQ(stb::screen::vnc::port(), port);
+    const std::string jpg = rootDir() + "/vnc.jpg";
+    const auto snapshot = [&] {
+        return runProcess({"vncsnapshot", "-quiet", "-allowblank", "-quality", "100",
+                           "127.0.0.1:" + std::to_string(port - 5900), jpg});
+    };
+    std::string viaVnc;
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            // A picture that shares nothing with the first: green video, a yellow box.
+            video_->SetColor(video_, 0x20, 0xC0, 0x40, 0xFF);
+            video_->FillRectangle(video_, 0, 0, 1280, 720);
+            osd_->Clear(osd_, 0, 0, 0, 0);
+            osd_->SetColor(osd_, 0xF0, 0xE0, 0x10, 0xFF);
+            osd_->FillRectangle(osd_, 600, 300, 400, 200);
+            osd_->Flip(osd_, nullptr, DSFLIP_NONE);
+        }
+        const auto snap = snapshot();
+        ASSERT_EQ(snap.exitStatus, 0) << "round " << round << ": " << stb::test::describe(snap);
+        ASSERT_TRUE(decode(jpg, 1280, 720, viaVnc)) << "round " << round << ": not 1280x720";
+        EXPECT_GE(psnr(boxPicture(), viaVnc), 35.0) << "round " << round;
+    }
+}
+
 TEST_F(StbScreen, KeysOfTheViewerReachTheKeyHandler) {
     // The handler is what the remote-key input installs; here it records.
     std::mutex m;

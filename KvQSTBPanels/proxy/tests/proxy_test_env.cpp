@@ -114,7 +114,7 @@ void ProxyTest::TearDown() {
 
 void ProxyTest::useLink(bool realCore) {
     if (realCore)
-        KvSTBControlFactory::interfaceMaker = nullptr;
+        KvSTBControlFactory::interfaceMaker = coreBridge;
     else
         KvSTBControlFactory::interfaceMaker = [this] {
             link = new FakeLink();

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,6 +257,9 @@ protected:
     std::unique_ptr<KvQSTBWiring> wiring;  // set by makeWiredProxy
     KvQGUIProxy* appRoot = nullptr;        // the TV application's root, in the canvas
     std::vector<int> exits;                // the settings object's exit requests
+    // The link to the real core: null for the bridge as start-up makes it; a benchmark may
+    // make the bridge itself (set before the proxy is made).
+    std::function<KvQSTBInterface*()> coreBridge;
     StandInInfoBar* info = nullptr;
     StandInGuide *list = nullptr, *grid = nullptr;
     KvQSTBMenuPanel* menu = nullptr;  // the main menu, on its provider

@@ -37,8 +37,10 @@ typedef struct {
 } chip_output;
 
 /* Glue: the output and a copy of every layer's front buffer; call chip_frame_free() on
- * each present frame's pixels afterwards. Compositor thread. */
-void chip_read_layers(chip_frame frames[CHIP_LAYERS], chip_output* out);
+ * each present frame's pixels afterwards. An OSD layer (0) whose surface is
+ * fb_width x fb_height is not copied (its pixels stay null): the frame buffer holds its
+ * picture. Compositor thread. */
+void chip_read_layers(chip_frame frames[CHIP_LAYERS], chip_output* out, int fb_width, int fb_height);
 
 /* Compositor: started when the screen is initialised, stopped at its shutdown. */
 int chip_compositor_start(void);

@@ -1,7 +1,9 @@
 // The chip system's compositor thread: answers viewers' requests for the composed picture
-// (screen/picture_file.h). It sleeps while nobody asks. The OSD layer's picture is that of
-// the frame buffer "/dev/fb0" when there is one of its size (the layer's flips write into
-// it, see chip_frame_buffer_store), so what is drawn there directly shows too.
+// (screen/picture_file.h), composing straight into the shared picture file. It sleeps while
+// nobody asks, and holds no picture memory once nobody has asked for a while. The OSD
+// layer's picture is that of the frame buffer "/dev/fb0" when there is one of its size (the
+// layer's flips write into it, see chip_frame_buffer_store), so what is drawn there directly
+// shows too.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -51,18 +53,34 @@ PixelFormat formatOf(int f) {
     }
 }
 
+// After this many waits of 100 ms without a request the compositor lets go of what it keeps
+// for the next picture: a viewer asking 25 times a second keeps it, a shot now and then does not.
+constexpr int kIdleWaits = 20;
+
 void run(Compositor* c) {
-    Picture picture;
     std::vector<std::uint8_t> fbOsd;
+    int idle = 0;
     while (!c->stop.load()) {
         const bool asked = c->writer->waitRequest(100);
         if (c->stop.load()) break;
-        if (!asked) continue;
+        if (!asked) {
+            if (++idle == kIdleWaits) {
+                std::vector<std::uint8_t>().swap(fbOsd);
+                releaseScratch();
+                c->writer->releasePages();
+            }
+            continue;
+        }
+        idle = 0;
         const std::uint32_t answering = c->writer->pendingRequest();
 
+        // The frame buffer is the OSD layer's memory: what was drawn into it directly (the
+        // boot and restart pictures) shows as well. An OSD surface of its size is not copied.
+        int fbw = 0, fbh = 0;
+        const bool fb = stb::sim::fb::readVisible(fbOsd, fbw, fbh);
         chip_frame frames[CHIP_LAYERS];
         chip_output out{};
-        chip_read_layers(frames, &out);
+        chip_read_layers(frames, &out, fb ? fbw : 0, fb ? fbh : 0);
         std::vector<LayerFrame> layers;
         for (const chip_frame& f : frames) {
             LayerFrame l;
@@ -78,11 +96,7 @@ void run(Compositor* c) {
                 l.source = {f.sx, f.sy, f.sw, f.sh};
                 l.dest = {f.dx, f.dy, f.dw, f.dh};
             }
-            int fbw = 0, fbh = 0;
-            if (f.id == 0 && stb::sim::fb::readVisible(fbOsd, fbw, fbh) &&
-                (!f.present || (fbw == f.width && fbh == f.height))) {
-                // The frame buffer is the OSD layer's memory: what was drawn into it
-                // directly (the boot and restart pictures) shows as well.
+            if (f.id == 0 && fb && (!f.present || (fbw == f.width && fbh == f.height))) {
                 l.pixels = fbOsd.data();
                 l.pitch = fbw * 4;
                 l.width = fbw;
@@ -92,8 +106,9 @@ void run(Compositor* c) {
             }
             if (l.pixels) layers.push_back(l);
         }
-        compose(std::move(layers), out.background, out.width, out.height, picture);
-        c->writer->publish(picture, answering, out.rate_millihz);
+        const Canvas picture = c->writer->begin(out.width, out.height);
+        compose(std::move(layers), out.background, picture);
+        c->writer->end(picture, answering, out.rate_millihz);
         for (chip_frame& f : frames) chip_frame_free(f.pixels);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,22 @@ protected:
         PictureReader reader;
         EXPECT_EQ(reader.fetch(p, 20000), ReadResult::Ok) << reader.path();
         return p;
+    }
+    // Resident kB of this process's mappings of the box's picture file.
+    static long pictureFileResidentKb() {
+        std::ifstream in("/proc/self/smaps");
+        std::string line;
+        bool picture = false;
+        long kb = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("Rss:", 0) == 0) {
+                if (picture) kb += std::atol(line.c_str() + 4);
+            } else if (line.find('-') < line.find(' ') && line.find(' ') != std::string::npos) {
+                const std::string tail = "/sim/screen/picture";
+                picture = line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+            }
+        }
+        return kb;
     }
     static std::uint32_t at(const Picture& p, int x, int y) {
         return p.pixels[std::size_t(y) * std::size_t(p.width) + std::size_t(x)];
@@ -422,6 +439,34 @@ TEST_F(ChipScreen, TheFrameBufferAndTheOsdLayerShowOnePicture) {
     while ((stb::sim::fb::pixel(640, 360) & 0xFFFFFFu) != 0x102030u && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(stb::sim::fb::pixel(640, 360) & 0xFFFFFFu, 0x102030u);
+}
+
+TEST_F(ChipScreen, OnceNobodyAsksThePictureIsLetGoAndTheNextShotIsTheSame) {
+    ASSERT_TRUE(stb::sim::fb::create(1280, 720, 32));
+    start();
+    IDirectFBSurface* os = surfaceOf(layer(0));
+    ASSERT_NE(os, nullptr);
+    os->Clear(os, 0, 0, 0, 0);
+    os->SetColor(os, 0xE0, 0x40, 0x20, 0xFF);
+    os->FillRectangle(os, 100, 100, 300, 200);
+    os->Flip(os, nullptr, DSFLIP_NONE);
+    IDirectFBSurface* vs = surfaceOf(layer(2));
+    ASSERT_NE(vs, nullptr);
+    vs->Clear(vs, 0x20, 0x60, 0xA0, 0xFF);
+    vs->Flip(vs, nullptr, DSFLIP_NONE);
+    const Picture first = shot();
+    ASSERT_EQ(first.width, 1280);
+    EXPECT_EQ(at(first, 200, 200), 0xFFE04020u);
+    EXPECT_EQ(at(first, 800, 500), 0xFF2060A0u);
+    // The compositor's mapping of the picture was filled by the shot; idle, it lets go.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pictureFileResidentKb() > 8 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(pictureFileResidentKb(), 8);
+    const Picture again = shot();
+    EXPECT_EQ(again.width, first.width);
+    EXPECT_EQ(again.height, first.height);
+    EXPECT_TRUE(again.pixels == first.pixels);
 }
 
 TEST_F(ChipScreen, NoRunningBoxIsReportedAsSuch) {

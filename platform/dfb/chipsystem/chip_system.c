@@ -764,7 +764,7 @@ static DisplayLayerFuncs chipLayerFuncs = {
 /* --- For the compositor ------------------------------------------------------------- */
 
 void
-chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
+chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out, int fb_width, int fb_height )
 {
      CoreSurface *surfaces[CHIP_LAYERS];
      int          i;
@@ -847,6 +847,16 @@ chip_read_layers( chip_frame frames[CHIP_LAYERS], chip_output *out )
                     f->width  = s->config.size.w;
                     f->height = s->config.size.h;
                     f->format = chip_format( s->config.format );
+               }
+               if (i == 0 && held && fb_width > 0 && f->width == fb_width && f->height == fb_height) {
+                    /* The frame buffer holds what the OSD shows. */
+                    f->pitch   = (int) lock.pitch;
+                    f->present = 1;
+                    if (held)
+                         dfb_surface_unlock( s );
+                    dfb_surface_unlock_buffer( s, &lock );
+                    dfb_surface_unref( s );
+                    continue;
                }
                bytes     = (unsigned long) lock.pitch * (unsigned long) (f->height > 0 ? f->height : 0);
                if (f->format == CHIP_FORMAT_I420 || f->format == CHIP_FORMAT_YV12 || f->format == CHIP_FORMAT_NV12)
