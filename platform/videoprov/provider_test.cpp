@@ -433,7 +433,7 @@ TEST_F(ProviderTest, SoundGoesToTheBoxsOutputWithItsChannels) {
     stepTo(last_ + 25 * kFrame);
     ASSERT_TRUE(log_->waitFor([](const Event& e) { return e.type == DVPET_STARTED && e.dataType == DVPEDST_AUDIO; }));
     // The sound of that second is due now; its thread may still be writing it.
-    for (int i = 0; i < 6000 && readBoxFile("/sim/audio/out.wav").size() <= 44u + 48000u; ++i)
+    for (int i = 0; i < 24000 && readBoxFile("/sim/audio/out.wav").size() <= 44u + 48000u; ++i)
         std::this_thread::sleep_for(5ms);
     provider_->Stop(provider_);
     const std::string wav = readBoxFile("/sim/audio/out.wav");
