@@ -157,6 +157,7 @@ int KvQSTBDatabase::getUserMaxChannel(const QString& name) {
 
 QString KvQSTBDatabase::getCurrentUserName() {
     KvQSTBSystem& sys = KvQSTBSystem::current();
+    sys.flushUserChannel();  // a held channel belongs to the user it was chosen by
     QString name = KvQSTBSystem::DEF_USERNAME;
     {
         KvQSTBStatementUse s(*this, St::UserPropertyValue);
@@ -176,6 +177,7 @@ QString KvQSTBDatabase::getCurrentUserName() {
 
 void KvQSTBDatabase::setCurrentUserName(const QString& name) {
     KvQSTBSystem& sys = KvQSTBSystem::current();
+    sys.flushUserChannel();  // a held channel belongs to the user it was chosen by
     // Looked up before the id changes: while the name is not yet current, "default"
     // would otherwise resolve to the new user's id.
     const int defaultMax = getUserMaxChannel(KvQSTBSystem::DEF_USERNAME);

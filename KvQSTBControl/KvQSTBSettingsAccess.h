@@ -84,6 +84,10 @@ public:
     // Publishes a setting's new value; the settings object caches, applies and stores it
     // before this returns.
     virtual void setDataByName(const std::string& name, const QString& value) = 0;
+    // Publishes the user channel a zap makes current, as setDataByName does, but the
+    // settings object may write it to the database only after the current event (the
+    // zap's ShowChannel goes out first).
+    virtual void publishUserChannelNo(int number) { setDataByName(UserChannelNo, QString::number(number)); }
 
     // Ends the event loop with the code after the current event; the caller goes on.
     virtual void systemExit(int code) = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "KvQDataProvider.h"
+#include "KvQSTBChannelStore.h"
 #include "KvQDataProviderInterface.h"
 
 class QApplication;
@@ -65,6 +66,11 @@ public:
     void class_db_init();
     // Applies a published setting (KvQSTBSystemChanges.cpp).
     void handleDataEvent(const std::string& name) override;
+    // Publishes the user channel as a zap does: cached and published at once, its database
+    // write held until the current event is handled (KvQSTBChannelStore).
+    void publishUserChannelNo(int number);
+    // Writes a held user channel now; before anything reads or copies the stored settings.
+    void flushUserChannel() { channelStore.flush(); }
 
     // System services (KvQSTBSystemServices.cpp).
     void flashSync();
@@ -236,6 +242,8 @@ private:
     void screenRatioChanged(int value);
     int currentAbsChannel() const;
     int currentSubtitlePid = 0;  // the DVB subtitle PID last opened
+    KvQSTBChannelStore channelStore;
+    bool holdChannelStore = false;  // set while publishUserChannelNo publishes
 
     CommandRunner runner_;
 };

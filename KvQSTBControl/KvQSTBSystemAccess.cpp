@@ -105,6 +105,8 @@ void KvQSTBSystemAccess::setDataByName(const std::string& name, const QString& v
     sys.setDataByName(name, value);
 }
 
+void KvQSTBSystemAccess::publishUserChannelNo(int number) { sys.publishUserChannelNo(number); }
+
 void KvQSTBSystemAccess::systemExit(int code) { sys.systemExit(code); }
 int KvQSTBSystemAccess::osdTransparency() { return sys.curOSDTransparency; }
 void KvQSTBSystemAccess::systemReboot() { sys.systemReboot(); }

@@ -66,6 +66,7 @@ public:
     KvQGUIListView* channelListView() const override;
 
     void setDataByName(const std::string& name, const QString& value) override;
+    void publishUserChannelNo(int number) override;
 
     void systemExit(int code) override;  // both interfaces' way out
     int osdTransparency() override;

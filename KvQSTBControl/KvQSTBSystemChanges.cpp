@@ -19,7 +19,6 @@ namespace {
 using Cmd = KvQSTBCommandInterface;
 
 // Configuration rows the program writes by number.
-constexpr int kRowUserChannelNo = 2;
 constexpr int kRowVolumeLevel = 40;
 constexpr int kRowPowerOnStatus = 42;
 constexpr int kRowRebootSystem = 44;
@@ -62,8 +61,11 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
     using S = KvQSTBSystem;
     static const SettingChange rows[] = {
         {&UserChannelNo, &S::curUserChannelNo,
-         [](S&, const std::string&, const QString& text, int v) {
-             db()->setPropertyValue(kRowUserChannelNo, v, text);
+         [](S& s, const std::string&, const QString& text, int v) {
+             if (s.holdChannelStore)
+                 s.channelStore.storeLater(v, text);
+             else
+                 s.channelStore.storeNow(v, text);
          }},
         {&ParentCtrPwd, nullptr,
          [](S& s, const std::string& name, const QString&, int) {
@@ -184,6 +186,12 @@ const KvQSTBSystem::SettingChange* KvQSTBSystem::settingChange(const std::string
     }();
     const auto it = byName.find(name);
     return it == byName.end() ? nullptr : it->second;
+}
+
+void KvQSTBSystem::publishUserChannelNo(int number) {
+    holdChannelStore = true;
+    setDataByName(UserChannelNo, QString::number(number));
+    holdChannelStore = false;
 }
 
 void KvQSTBSystem::handleDataEvent(const std::string& name) {

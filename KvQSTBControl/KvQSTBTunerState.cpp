@@ -41,7 +41,7 @@ void KvQSTBTunerState::setUserChannelNo(int channel) {
 
     if (auto* settings = KvQSTBSettingsAccess::settings) {
         if (KvQGUIListView* list = settings->channelListView()) list->setDataIndex(userChannel - 1);
-        settings->setDataByName(KvQSTBSettingsAccess::UserChannelNo, QString::number(userChannel));
+        settings->publishUserChannelNo(userChannel);
     }
     if (abs != absChannel) prevAbsChannel = absChannel;
     absChannel = abs;

@@ -6,7 +6,8 @@
 //
 // One instance, made by the start-up after the settings object and the GUI database, and
 // reached through `tunerState`. GUI thread only; no lock. Every setUserChannelNo runs two
-// GUI-database queries and one configuration write synchronously.
+// GUI-database queries synchronously; the settings object writes the published channel
+// after the current event, so a zap's ShowChannel goes out before it.
 #include <QString>
 
 #include <climits>
@@ -21,7 +22,7 @@ public:
     virtual ~KvQSTBTunerState();
 
     // Makes a user channel current: above the list's highest number wraps to 1, 0 or
-    // below to the highest. Publishes it as the "userChannelNo" setting.
+    // below to the highest. Publishes it as the "userChannelNo" setting (publishUserChannelNo).
     void setUserChannelNo(int channel);
     // The logical channel number of the current user channel; 0 when it has no row.
     int getUserChannelLCN();

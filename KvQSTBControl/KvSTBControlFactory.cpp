@@ -10,6 +10,7 @@
 #include "KvQSTBDatabase.h"
 #include "KvQSTBInterface.h"
 #include "KvQSTBSettingsAccess.h"
+#include "KvQSTBSystem.h"
 #include "KvQSTBTunerState.h"
 #include "KvQShapeCanvas.h"
 #include "interQtStb.h"
@@ -222,6 +223,7 @@ int KvSTBControlFactory::tunerGetCurrentStreamInfo(QObject* sender, int channel,
 
 int KvSTBControlFactory::tunerPowerDownCommand(QObject* sender) {
     STB_POST_GUARD;
+    KvQSTBSystem::current().flushUserChannel();  // the power-down stores the databases
     return post(Cmd::PowerDown, take(sender));
 }
 
@@ -350,11 +352,13 @@ int KvSTBControlFactory::tunerStoreDatabases(QObject* sender) {
 
 int KvSTBControlFactory::tunerStoreConfigurationDatabase(QObject* sender) {
     STB_POST_GUARD;
+    KvQSTBSystem::current().flushUserChannel();  // the copy takes what the file holds
     return post(Cmd::StoreConfigurationDatabase, take(sender));
 }
 
 int KvSTBControlFactory::tunerRestoreToPreviousDatabase(QObject* sender, int value) {
     STB_POST_GUARD;
+    KvQSTBSystem::current().flushUserChannel();  // never written over what the restore lays
     auto* r = take(sender);
     r->setImmediate(value);
     return post(Cmd::RestoreToPreviousDatabases, r);
@@ -362,6 +366,7 @@ int KvSTBControlFactory::tunerRestoreToPreviousDatabase(QObject* sender, int val
 
 int KvSTBControlFactory::tunerRestoreFactorySettings(QObject* sender) {
     STB_POST_GUARD;
+    KvQSTBSystem::current().flushUserChannel();  // never written over what the restore lays
     return post(Cmd::RestoreFactorySettings, take(sender));
 }
 

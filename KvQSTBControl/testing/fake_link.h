@@ -4,6 +4,7 @@
 // test says, by posting the reply event to the record's sender on the GUI thread.
 #include <QCoreApplication>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ public:
         record->setID(id);
         record->setCommand(code);
         posted.push_back({id, code, record, record->getChannel(), record->getImmediate(), record->getFrequency()});
+        if (onPost) onPost(posted.back());
         return id;
     }
     int start(COrmelStbShowChannelData* r) override {
@@ -100,6 +102,8 @@ public:
     int decoderResult = 0;
     int32_t nextId = 1;
     std::vector<Posted> posted;
+    // Called with each command as it is taken, before postCommand returns.
+    std::function<void(const Posted&)> onPost;
     std::vector<int> blinks, leds, antenna, opacities, scarts;
     std::vector<std::string> displays;
 };

@@ -364,6 +364,7 @@ int main(int argc, char** argv) {
     // Shut-down: the core first, so that none of its replies, notices or callbacks meets
     // a panel, provider or setting that has gone.
     appRunning = false;
+    sys->flushUserChannel();  // a zap's channel still held by the settings object
     database->closeDBSystem();
     database->wait(5000);
     std::puts("APP exec returned ---------------");

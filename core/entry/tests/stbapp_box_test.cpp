@@ -204,6 +204,27 @@ TEST_F(Stbapp, StandbyDarkensTheScreenAndPowerOnBringsTheChannelBack) {
     EXPECT_EQ(terminate(), 255) << err();
 }
 
+// The channel a channel key moved to is the one the box comes back on, whether it was
+// ended by SIGTERM or killed once the new channel shows.
+TEST_F(Stbapp, TheChannelOfAChannelKeyComesBackAfterSigtermAndAfterKillNine) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(showing(1)) << err();
+    press("CHANNEL_UP");
+    ASSERT_TRUE(showing(2));
+    EXPECT_EQ(terminate(), 255) << err();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(showing(2)) << "after SIGTERM; on screen: " << serviceOnScreen();
+    press("CHANNEL_UP");
+    ASSERT_TRUE(showing(3));
+    killHard();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(showing(3)) << "after kill -9; on screen: " << serviceOnScreen();
+    EXPECT_EQ(terminate(), 255) << err();
+    expectEveryDatabaseWhole();
+}
+
 // Whatever moment the box dies at, a recording keeps what it wrote: its data plays to the
 // last whole packet, its index lines point only into the data, its length file holds a
 // number; and the channel list and the settings come back with the box.
