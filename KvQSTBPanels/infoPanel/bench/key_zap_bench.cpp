@@ -125,12 +125,7 @@ protected:
         InfoTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
         coreBridge = [] { return new TimedBridge(KvQSTBSettingsAccess::settings->canvas()); };
-        storeDetectedScreenMode();
-        KvQDataTimeProvider::getInstance()->tick();
-        ASSERT_TRUE(db->updateLCNumbering());
-        makeProvider(true, true);
-        ASSERT_TRUE(front->isSTBLinkOK());
-        seeThroughOsd();
+        startLiveProduct();
     }
     void TearDown() override {
         InfoTest::TearDown();

@@ -135,12 +135,7 @@ protected:
     void SetUp() override {
         InfoTest::SetUp();
         ASSERT_EQ("", stb::test::layLiveBox(rootDir()));
-        storeDetectedScreenMode();
-        KvQDataTimeProvider::getInstance()->tick();  // the real clock from now on
-        ASSERT_TRUE(db->updateLCNumbering());
-        makeProvider(true, true);
-        ASSERT_TRUE(front->isSTBLinkOK());
-        seeThroughOsd();
+        startLiveProduct();
     }
     void TearDown() override {
         InfoTest::TearDown();

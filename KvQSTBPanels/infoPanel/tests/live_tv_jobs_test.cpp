@@ -54,14 +54,7 @@ protected:
     }
     // The product on the real core; the box clock as laid (real time) unless a test
     // installs its own first.
-    void startBox() {
-        storeDetectedScreenMode();  // HD on this 1280x720 screen
-        KvQDataTimeProvider::getInstance()->tick();
-        ASSERT_TRUE(db->updateLCNumbering());
-        makeProvider(true, true);
-        ASSERT_TRUE(front->isSTBLinkOK());
-        seeThroughOsd();
-    }
+    void startBox() { startLiveProduct(); }  // HD on this 1280x720 screen
     void TearDown() override {
         InfoTest::TearDown();
         installOrmelStbParts(COrmelStbParts{});

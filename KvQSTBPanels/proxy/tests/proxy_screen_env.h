@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "KvQDataTimeProvider.h"
 #include "KvQSTBSystem.h"
 #include "KvQShapeComponent.h"
 #include "proxy_core_env.h"
@@ -82,6 +83,17 @@ protected:
         this->canvas->removeItem(&clear);
         this->canvas->activateWindow();
         this->canvas->setFocus();
+    }
+    // Live TV's product on the real core, brought up as start-up does on this screen: the
+    // detected screen mode stored, the real clock from now on, the channel numbers laid,
+    // the provider wired, and the OSD cleared.
+    void startLiveProduct() {
+        storeDetectedScreenMode();
+        KvQDataTimeProvider::getInstance()->tick();
+        ASSERT_TRUE(this->db->updateLCNumbering());
+        this->makeProvider(true, true);
+        ASSERT_TRUE(this->front->isSTBLinkOK());
+        seeThroughOsd();
     }
     // Keys as the remote sends them, one a line.
     void remote(const std::string& lines) {
