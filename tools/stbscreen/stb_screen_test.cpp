@@ -99,6 +99,20 @@ protected:
         EXPECT_EQ(reader.fetch(p, 20000), stb::screen::ReadResult::Ok);
         return p;
     }
+    // The box above, served over VNC on a free port; the port.
+    int startBoxServingVnc() {
+        const int port = stb::test::freeVncPort();
+        EXPECT_GT(port, 5900);
+        ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
+        startBox();
+        EXPECT_EQ(stb::screen::vnc::port(), port);
+        return port;
+    }
+    // Debian's VNC viewer's picture of the box, saved as JPEG at its best quality.
+    stb::test::ProcessResult vncSnapshot(int port, const std::string& jpg) {
+        return runProcess({"vncsnapshot", "-quiet", "-allowblank", "-quality", "100",
+                           "127.0.0.1:" + std::to_string(port - 5900), jpg});
+    }
     std::vector<std::string> screenTool(std::vector<std::string> args) {
         args.insert(args.begin(), STB_SCREEN_BIN);
         return args;
@@ -124,14 +138,10 @@ TEST_F(StbScreen, ShotOfARunningBoxIsThePictureItShows) {
 TEST_F(StbScreen, VncViewerSeesTheSamePictureAsTheShot) {
     if (!stb::test::haveProgram("vncsnapshot"))
         GTEST_SKIP() << "vncsnapshot (Debian package vncsnapshot) is not installed";
-    const int port = stb::test::freeVncPort();
-    ASSERT_GT(port, 5900);
-    ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
-    startBox();
-    ASSERT_EQ(stb::screen::vnc::port(), port);
+    const int port = startBoxServingVnc();
+    ASSERT_FALSE(HasFailure());
     const std::string jpg = rootDir() + "/vnc.jpg", png = rootDir() + "/shot.png";
-    const auto snap = runProcess(
-        {"vncsnapshot", "-quiet", "-allowblank", "-quality", "100", "127.0.0.1:" + std::to_string(port - 5900), jpg});
+    const auto snap = vncSnapshot(port, jpg);
     ASSERT_EQ(snap.exitStatus, 0) << stb::test::describe(snap);
     const auto shot = runProcess(screenTool({"--root", rootDir(), "--shot", png}));
     ASSERT_EQ(shot.exitStatus, 0) << stb::test::describe(shot);
@@ -149,16 +159,9 @@ TEST_F(StbScreen, AViewerComingAfterTheLastOneLeftSeesThePictureOfThen) {
     // still get the box's picture of its own moment, whole.
     if (!stb::test::haveProgram("vncsnapshot"))
         GTEST_SKIP() << "vncsnapshot (Debian package vncsnapshot) is not installed";
-    const int port = stb::test::freeVncPort();
-    ASSERT_GT(port, 5900);
-    ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
-    startBox();
-    ASSERT_EQ(stb::screen::vnc::port(), port);
+    const int port = startBoxServingVnc();
+    ASSERT_FALSE(HasFailure());
     const std::string jpg = rootDir() + "/vnc.jpg";
-    const auto snapshot = [&] {
-        return runProcess({"vncsnapshot", "-quiet", "-allowblank", "-quality", "100",
-                           "127.0.0.1:" + std::to_string(port - 5900), jpg});
-    };
     std::string viaVnc;
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
@@ -170,7 +173,7 @@ TEST_F(StbScreen, AViewerComingAfterTheLastOneLeftSeesThePictureOfThen) {
             osd_->FillRectangle(osd_, 600, 300, 400, 200);
             osd_->Flip(osd_, nullptr, DSFLIP_NONE);
         }
-        const auto snap = snapshot();
+        const auto snap = vncSnapshot(port, jpg);
         ASSERT_EQ(snap.exitStatus, 0) << "round " << round << ": " << stb::test::describe(snap);
         ASSERT_TRUE(decode(jpg, 1280, 720, viaVnc)) << "round " << round << ": not 1280x720";
         EXPECT_GE(psnr(boxPicture(), viaVnc), 35.0) << "round " << round;
