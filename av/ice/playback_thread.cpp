@@ -207,9 +207,14 @@ void handleMessage(Player& p, const Message& m) {
         break;
     case MESSAGE_SPEED_CHANGE:
         settingNewSpeed(p, static_cast<int>(m.value), static_cast<int>(m.extra));
-        p.endFlag = false;
-        p.noDataEndSent = false;
-        p.exhaustedSent = false;
+        // A pause moves nothing: at the end it stays at the end, where the dry decoders
+        // keep saying so, and the end already told is not told again. Any other speed
+        // moves on from where it stands, and an end it reaches is news.
+        if (static_cast<int>(m.value) != speed_0) {
+            p.endFlag = false;
+            p.noDataEndSent = false;
+            p.exhaustedSent = false;
+        }
         break;
     default:
         std::printf("PlaybackThread_start -> threadMain: invalid message\n");

@@ -178,8 +178,15 @@ TEST_F(CorePlayback, TheEndOfTheFileIsToldOnceEachTimeItIsReached) {
     EXPECT_EQ(ends(), 1);
     EXPECT_EQ(position(id), length_);
 
-    // Again in I-frame play from the start.
+    // A pause at the end stays there: the decoders, run dry, go on saying so, and the end
+    // is not told again.
     ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
+    ASSERT_TRUE(boxTimePassed(stb::clock::boxClock().monotonic(), std::chrono::seconds(2)));
+    ASSERT_TRUE(harness_->sync());
+    EXPECT_EQ(ends(), 1);
+    EXPECT_EQ(position(id), length_);
+
+    // Again in I-frame play from the start.
     ASSERT_EQ(command(Cmd::Seek, byID(id, -1)).reply, KvQSTBCommandInterface::OK);
     ASSERT_TRUE(waitUntil([&] { return position(id) <= 1; })) << position(id);
     ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
