@@ -93,7 +93,9 @@ int32_t COrmelStb::processStoreConfigurationDatabase() {
         COrmelStbDatabaseFiles::removeFile(temporaryOf(info));
         return O_STB_DATABASE_COPY_FAILURE;
     }
-    utilities_.systemSync();
+    // Each stored copy is on the flash already: written, flushed and put in place by a
+    // flushed rename. A sync of every file system on top would only wait, with "STBmain"
+    // (and the next zap) behind it, for what others write, a recording above all.
     return 0;
 }
 
