@@ -30,7 +30,10 @@ constexpr const char* kGuideFile = "/tmp/dvb_info_epg.db";
 constexpr int kRestoreMask = 6;  // the information database and the guide file
 constexpr int kMaxExecutions = 61;
 // Each execution waits at most this long for another connection's lock, so a statement
-// that keeps failing gives up after about fifteen seconds, not minutes.
+// that keeps failing gives up after about fifteen seconds, not minutes. A wait on the
+// configuration database counts only while none of this process's writes lands there:
+// while they land (the lock changes hands among our threads, slowly on a busy disk) the
+// database is not stuck, and the statement waits for its turn.
 constexpr int kBusyTimeoutMs = 250;
 constexpr int kBusyPauseUs = 20000;
 // The setting whose values are the parental PIN: its values never reach the log.
@@ -112,6 +115,29 @@ struct ThreadStates {
 thread_local ThreadStates threadStates;
 
 }  // namespace
+
+// Counts the tries of one statement that met a lock; on the configuration database a
+// write of this process that landed meanwhile starts the count again.
+class KvQSTBDatabase::LockWait {
+public:
+    LockWait(const KvQSTBDatabase& db, bool onConf) : db_(db), onConf_(onConf), seen_(landed()) {}
+    // One more try met the lock: the tries counted so far.
+    int failed() {
+        const int now = landed();
+        if (now != seen_) {
+            seen_ = now;
+            tries_ = 0;
+        }
+        return ++tries_;
+    }
+
+private:
+    int landed() const { return onConf_ ? db_.confWritesLanded_.loadAcquire() : 0; }
+    const KvQSTBDatabase& db_;
+    const bool onConf_;
+    int seen_;
+    int tries_ = 0;
+};
 
 KvQSTBDatabase* KvQSTBDatabase::getInstance() {
     if (!db) db = new KvQSTBDatabase();
@@ -263,6 +289,7 @@ bool KvQSTBDatabase::executeQuery(QSqlQuery& query, const char* tag) {
         if (s.transactionDepth > 0 && onConf) s.transactionFailed = true;
         return false;
     };
+    LockWait wait(*this, onConf);
     for (int failures = 0;;) {
         QSqlError error;
         // A statement whose preparation failed (a lock, say) is prepared again, keeping
@@ -281,11 +308,13 @@ bool KvQSTBDatabase::executeQuery(QSqlQuery& query, const char* tag) {
             error = query.lastError();
         }
         if (error.type() == QSqlError::NoError) {
+            if (onConf && !query.isSelect()) confWritesLanded_.fetchAndAddRelease(1);
             if (logged) qCritical() << "RECOVERED from CRITICAL db error in " << tag << " on try " << failures;
             return true;
         }
         ++failures;
         const Kind kind = KvQSTBDatabaseErrors::classify(error);
+        const int tries = kind == Kind::Busy ? wait.failed() : failures;
         // Another connection's lock is waited for quietly; only giving up is logged.
         if (kind != Kind::Busy && !logged) {
             logFailure(query, tag, error);
@@ -304,7 +333,7 @@ bool KvQSTBDatabase::executeQuery(QSqlQuery& query, const char* tag) {
             askExit(1, QString("configuration database %1 is damaged").arg(kConfFile));
             return fail(error);
         }
-        if (failures >= kMaxExecutions) {
+        if (tries >= kMaxExecutions) {
             fail(error);
             askExit(1, QString("%1 failed %2 times").arg(tag).arg(failures));
             return false;
@@ -371,9 +400,11 @@ bool KvQSTBDatabase::inConfTransaction(const std::function<bool()>& fn) {
     // that each needs the other to give up.
     QSqlQuery begin(s.conf);
     bool began = false;
-    for (int tries = 0; tries < kMaxExecutions && !began; ++tries) {
+    for (LockWait wait(*this, true); !began;) {
         began = begin.exec("BEGIN IMMEDIATE;");
-        if (!began && KvQSTBDatabaseErrors::classify(begin.lastError()) != Kind::Busy) break;
+        if (!began && (KvQSTBDatabaseErrors::classify(begin.lastError()) != Kind::Busy ||
+                       wait.failed() >= kMaxExecutions))
+            break;
     }
     if (!began) {
         qCritical() << "Cannot begin a transaction on" << kConfFile << begin.lastError().text();
@@ -384,7 +415,19 @@ bool KvQSTBDatabase::inConfTransaction(const std::function<bool()>& fn) {
     const bool ok = fn() && !s.transactionFailed;
     s.transactionDepth = 0;
     QSqlQuery end(s.conf);
-    if (ok && end.exec("COMMIT;")) return true;
+    // A commit that meets readers' locks leaves the transaction open: it is repeated, as
+    // any statement waiting for a lock, before the changes are given up.
+    bool committed = false;
+    for (LockWait wait(*this, true); ok && !committed;) {
+        committed = end.exec("COMMIT;");
+        if (!committed && (KvQSTBDatabaseErrors::classify(end.lastError()) != Kind::Busy ||
+                           wait.failed() >= kMaxExecutions))
+            break;
+    }
+    if (committed) {
+        confWritesLanded_.fetchAndAddRelease(1);
+        return true;
+    }
     if (ok) qCritical() << "Cannot commit on" << kConfFile << end.lastError().text();
     end.exec("ROLLBACK;");
     return false;

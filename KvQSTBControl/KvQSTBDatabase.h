@@ -16,8 +16,9 @@
 // Failures: a damaged or full information database asks the host, once until it
 // answers, to restore the stored copies (mask 6) and reopens every thread's connections
 // afterwards; a damaged configuration database is reported and ends the application; a
-// busy database is repeated within a bounded time, after which the application ends
-// with a non-zero code; a broken key is the caller's to handle (executeQuery returns
+// busy database is repeated within a bounded time (which starts again whenever a write
+// of this process lands in the configuration database), after which the application
+// ends with a non-zero code; a broken key is the caller's to handle (executeQuery returns
 // false). Restore and exit requests run on the GUI thread.
 //
 // Ownership: main creates the object with getInstance() on the GUI thread and deletes it
@@ -276,6 +277,7 @@ protected:
 
 public:
     struct ThreadState;  // one thread's connections and statements
+    class LockWait;      // the tries of a statement that met a lock
 
 private:
     KvQSTBDatabase();
@@ -321,6 +323,7 @@ private:
     QAtomicInt restorePending_{0};    // a restore request awaits its answer
     QAtomicInt restoreRequests_{0};
     QAtomicInt exitRequested_{0};
+    QAtomicInt confWritesLanded_{0};  // writes of this process that landed in the configuration database
     QMutex registryMutex_;            // guards registry_
     std::vector<std::shared_ptr<ThreadState>> registry_;
     QAtomicInt nextState_{0};

@@ -36,11 +36,31 @@ void KvQSTBSubtitleTimer::newSubtitle(unsigned long long pts, QList<QPixmap*>* s
 void KvQSTBSubtitleTimer::startForHead() {
     if (queue->isEmpty()) return;
     const _SubtitleTimerData* head = queue->first();
+    armedAt = decoderTime();
     timer->start(calculateTimer(head->pts, head->subImages->size()));
+}
+
+std::uint64_t KvQSTBSubtitleTimer::decoderTime() const {
+    KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
+    std::uint64_t now = 0;
+    return front && front->tunerCurrentDecoderTime(now) == 0 ? now : 0;
 }
 
 void KvQSTBSubtitleTimer::fire() {
     if (queue->isEmpty()) return;
+    // Pictures shown late (a busy decoder) move the decoder's clock slower than the box
+    // clock: while the video plays on but has not reached the head's time yet, wait for
+    // the rest. A decoder that stands still or jumps back hands it on now.
+    const std::uint64_t now = decoderTime();
+    if (armedAt != 0 && now > armedAt) {
+        const _SubtitleTimerData* head = queue->first();
+        const std::uint32_t rest = calculateTimer(head->pts, head->subImages->size());
+        if (rest > 0) {
+            armedAt = now;
+            timer->start(rest);
+            return;
+        }
+    }
     _SubtitleTimerData* d = queue->takeFirst();
     handedPts = d->pts;
     emit subtitleImageChanged(d->subImages, d->subLocations, d->targetScreen, d->timeOut);

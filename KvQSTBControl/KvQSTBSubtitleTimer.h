@@ -4,7 +4,8 @@
 // subtitleImageChanged. Each is handed on its number of regions times leadPerRegion ms
 // early (the layer needs that long to show it). The wait runs on the box clock
 // (KvQBoxTimer) against the live decoder's clock (the control front's
-// tunerCurrentDecoderTime), so a test that moves the box clock moves it too.
+// tunerCurrentDecoderTime), so a test that moves the box clock moves it too; when the
+// wait ends with the video playing but behind, the rest is waited for.
 //
 // GUI thread only. The receiver of subtitleImageChanged (connected directly) takes the
 // pixmaps over; the lists and rectangles stay the timer's and are deleted after it returns.
@@ -55,10 +56,13 @@ private:
     };
     void fire();
     void startForHead();
+    // The live decoder's clock; 0 when there is none.
+    std::uint64_t decoderTime() const;
     static void release(_SubtitleTimerData* d, bool withPixmaps);
 
     QList<_SubtitleTimerData*>* queue;
     KvQBoxTimer* timer;  // running while the head of the queue waits
     unsigned int leadPerRegion;
     std::uint64_t handedPts = 0;
+    std::uint64_t armedAt = 0;  // the decoder's clock when the head's wait began
 };

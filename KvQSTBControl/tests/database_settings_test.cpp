@@ -2,6 +2,7 @@
 // database, in both menu languages.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrent>
 #include <atomic>
 
@@ -128,9 +129,10 @@ TEST_F(SettingsTest, PoolThreadsReadWhileTheGuiThreadWrites) {
     for (int i = 0; i < 50; ++i) db->setPropertyValue(40, 0, QString::number(i));
     done.store(true);
     reader.waitForFinished();
-    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << log().join("\n").toStdString();
     EXPECT_EQ(db->getPropertyText("volumeLevel"), "49");
-    EXPECT_EQ(host.exits, 0);
+    QCoreApplication::processEvents();  // an exit asked for reaches the host
+    EXPECT_EQ(host.exits, 0) << host.lastExitWhy.toStdString();
 }
 
 }  // namespace

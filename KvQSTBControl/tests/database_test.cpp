@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QSqlQuery>
+#include <QThread>
 #include <QThreadPool>
 #include <QVariant>
 #include <QtConcurrent/QtConcurrent>
@@ -93,12 +95,45 @@ TEST_F(DatabaseTest, GuiAndPoolThreadsWriteAtOnceWithoutLoss) {
         if (!writeSetting(db, 2, 16, QString("t0-%1").arg(i))) ++failures;
     for (auto& f : work) f.waitForFinished();
     EXPECT_EQ(failures.load(), 0) << log().join("\n").toStdString();
+    QCoreApplication::processEvents();  // an exit asked for reaches the host
+    EXPECT_EQ(host.exits, 0) << host.lastExitWhy.toStdString();
     EXPECT_EQ(sql(hostPath("/tmp/dvb_conf_1.0.db"),
                   "SELECT group_concat(current_value) FROM (SELECT current_value FROM configuration WHERE user=2 AND "
                   "prop_id BETWEEN 16 AND 21 ORDER BY prop_id);"),
               "t0-39,t1-39,t2-39,t3-39,t4-39,t5-39\n");
     EXPECT_EQ(sql(hostPath("/tmp/dvb_conf_1.0.db"), "PRAGMA integrity_check;"), "ok\n");
     EXPECT_TRUE(log().filter("locked").isEmpty()) << log().join("\n").toStdString();
+}
+
+TEST_F(DatabaseTest, AWriteWaitsWhileAnotherThreadsTransactionKeepsWriting) {
+    // A pool thread's transaction holds the write lock longer than a lock is waited for,
+    // but it keeps landing writes: the database is not stuck, so the GUI thread's write
+    // waits for its turn and lands; nothing ends the application.
+    constexpr int kWrites = 80;  // 80 pauses of 300 ms: longer than any wait for a lock
+    std::atomic<bool> began{false};
+    std::atomic<int> failures{0};
+    auto holder = QtConcurrent::run([&] {
+        const bool ok = db->inConfTransaction([&] {
+            for (int i = 0; i < kWrites; ++i) {
+                const bool wrote = writeSetting(db, 2, 17, QString("held-%1").arg(i));
+                began.store(true);
+                if (!wrote) return false;
+                QThread::msleep(300);
+            }
+            return true;
+        });
+        if (!ok) ++failures;
+    });
+    while (!began.load()) QThread::msleep(10);
+    EXPECT_TRUE(writeSetting(db, 2, 16, "waited")) << log().join("\n").toStdString();
+    holder.waitForFinished();
+    EXPECT_EQ(failures.load(), 0) << log().join("\n").toStdString();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(host.exits, 0) << host.lastExitWhy.toStdString();
+    EXPECT_EQ(sql(hostPath("/tmp/dvb_conf_1.0.db"),
+                  "SELECT group_concat(current_value) FROM (SELECT current_value FROM configuration WHERE user=2 AND "
+                  "prop_id IN (16,17) ORDER BY prop_id);"),
+              "waited,held-79\n");
 }
 
 TEST_F(DatabaseTest, MissingInformationDatabaseIsNotCreated) {

@@ -106,6 +106,34 @@ TEST_F(SubtitleTimerTest, QueuedSubtitlesAreTimedOnlyWhenTheyReachTheHead) {
     EXPECT_EQ(900000u + 1500 * 90, handed[2]);
 }
 
+TEST_F(SubtitleTimerTest, VideoShownBehindTheBoxClockIsWaitedFor) {
+    // The pictures come late: after a second of box time the video has played 600 ms.
+    KvQSTBSubtitleTimer timer(10);
+    watch(timer);
+    decoderAt(900000);
+    queue(timer, 900000 + 1000 * 90, 2);  // 1 s ahead, handed 20 ms early
+    advance(979);
+    decoderAt(900000 + 600 * 90);
+    advance(1);
+    pump();
+    EXPECT_TRUE(handed.empty()) << "handed on 400 ms before its picture";
+    advance(379);
+    decoderAt(900000 + 980 * 90);
+    advance(1);
+    ASSERT_EQ(1u, handed.size());
+    EXPECT_EQ(900000u + 1000 * 90, handed[0]);
+    // A video that stands still, or jumps back, does not hold it up.
+    for (const std::uint64_t next : {900000u + 980 * 90, 900000u}) {
+        SCOPED_TRACE(next);
+        handed.clear();
+        decoderAt(900000 + 980 * 90);
+        queue(timer, 900000 + 1980 * 90, 0);
+        decoderAt(next);
+        advance(1000);
+        EXPECT_EQ(1u, handed.size());
+    }
+}
+
 TEST_F(SubtitleTimerTest, AResetDropsEverySubtitleWaiting) {
     KvQSTBSubtitleTimer timer(10);
     watch(timer);

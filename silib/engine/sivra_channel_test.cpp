@@ -30,8 +30,11 @@ namespace air = stb::air;
 constexpr int kMuxA = 474000000;  // services 101..104
 constexpr int kMuxB = 506000000;  // services 201..203
 
+// A multiplex without sections for six box seconds is given up: at five times real
+// speed a busy machine's pause of a second still leaves the air's tables in time.
 class ChannelTest : public SivraTest {
 protected:
+    ChannelTest() : SivraTest(5) {}
     void SetUp() override {
         SivraTest::SetUp();
         layGeneratedAir();

@@ -94,6 +94,10 @@ void SivraTest::layCapture(const std::string& name, int hz) {
 
 void SivraTest::startEngine(int adapter) {
     engine = std::make_unique<Sivra>(adapter, 0, 0, db.get(), true, &Calls::on_change);
+    // The frontend's lock comes after a moment of real time, which a busy machine
+    // stretches into seconds of the sped-up box clock: a frequency is given up only
+    // when the frontend says nothing is there, never by a busy machine.
+    engine->set_lock_wait(kHangSeconds * 1000);
 }
 
 int SivraTest::scanMultiplex(int hz, int box_seconds) {

@@ -40,7 +40,8 @@ protected:
     void layGeneratedAir();
     // A capture from the test data on a frequency.
     void layCapture(const std::string& name, int hz);
-    // The engine of an adapter with the recorder of change bits.
+    // The engine of an adapter with the recorder of change bits, its lock wait the hang
+    // bound.
     void startEngine(int adapter = 0);
     // Box seconds of a wait for what must come: a bound that only catches a hang, far
     // beyond what a busy machine delays an event by.
