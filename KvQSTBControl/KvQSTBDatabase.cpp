@@ -396,17 +396,19 @@ bool KvQSTBDatabase::inConfTransaction(const std::function<bool()>& fn) {
         if (!ok) s.transactionFailed = true;
         return ok;
     }
+    // A statement of the transaction's own, repeated while it meets another's lock, as any
+    // statement waiting for a lock.
+    auto execWaiting = [this](QSqlQuery& q, const char* statement) {
+        for (LockWait wait(*this, true);;) {
+            if (q.exec(statement)) return true;
+            if (KvQSTBDatabaseErrors::classify(q.lastError()) != Kind::Busy || wait.failed() >= kMaxExecutions)
+                return false;
+        }
+    };
     // IMMEDIATE takes the write lock first, so two threads never both hold a read lock
     // that each needs the other to give up.
     QSqlQuery begin(s.conf);
-    bool began = false;
-    for (LockWait wait(*this, true); !began;) {
-        began = begin.exec("BEGIN IMMEDIATE;");
-        if (!began && (KvQSTBDatabaseErrors::classify(begin.lastError()) != Kind::Busy ||
-                       wait.failed() >= kMaxExecutions))
-            break;
-    }
-    if (!began) {
+    if (!execWaiting(begin, "BEGIN IMMEDIATE;")) {
         qCritical() << "Cannot begin a transaction on" << kConfFile << begin.lastError().text();
         return false;
     }
@@ -415,16 +417,9 @@ bool KvQSTBDatabase::inConfTransaction(const std::function<bool()>& fn) {
     const bool ok = fn() && !s.transactionFailed;
     s.transactionDepth = 0;
     QSqlQuery end(s.conf);
-    // A commit that meets readers' locks leaves the transaction open: it is repeated, as
-    // any statement waiting for a lock, before the changes are given up.
-    bool committed = false;
-    for (LockWait wait(*this, true); ok && !committed;) {
-        committed = end.exec("COMMIT;");
-        if (!committed && (KvQSTBDatabaseErrors::classify(end.lastError()) != Kind::Busy ||
-                           wait.failed() >= kMaxExecutions))
-            break;
-    }
-    if (committed) {
+    // A commit that meets readers' locks leaves the transaction open: it is repeated
+    // before the changes are given up.
+    if (ok && execWaiting(end, "COMMIT;")) {
         confWritesLanded_.fetchAndAddRelease(1);
         return true;
     }

@@ -15,10 +15,11 @@ KvQSTBSubtitleTimer::~KvQSTBSubtitleTimer() {
 }
 
 std::uint32_t KvQSTBSubtitleTimer::calculateTimer(std::uint64_t pts, int regions) const {
-    KvSTBControlFactory* front = KvSTBControlFactory::getSTBControl();
-    std::uint64_t now = 0;
-    if (!front || front->tunerCurrentDecoderTime(now) != 0) return 0;  // no decoder time: at once
-    if (now == 0 || now >= pts) return 0;
+    return delayAt(decoderTime(), pts, regions);
+}
+
+std::uint32_t KvQSTBSubtitleTimer::delayAt(std::uint64_t now, std::uint64_t pts, int regions) const {
+    if (now == 0 || now >= pts) return 0;  // no decoder time, or its time has come: at once
     std::uint32_t delay = std::uint32_t((pts - now) / 90);
     const std::uint64_t lead = std::uint64_t(regions < 0 ? 0 : regions) * leadPerRegion;
     delay = delay > lead ? std::uint32_t(delay - lead) : 0;
@@ -37,7 +38,7 @@ void KvQSTBSubtitleTimer::startForHead() {
     if (queue->isEmpty()) return;
     const _SubtitleTimerData* head = queue->first();
     armedAt = decoderTime();
-    timer->start(calculateTimer(head->pts, head->subImages->size()));
+    timer->start(delayAt(armedAt, head->pts, head->subImages->size()));
 }
 
 std::uint64_t KvQSTBSubtitleTimer::decoderTime() const {
@@ -54,7 +55,7 @@ void KvQSTBSubtitleTimer::fire() {
     const std::uint64_t now = decoderTime();
     if (armedAt != 0 && now > armedAt) {
         const _SubtitleTimerData* head = queue->first();
-        const std::uint32_t rest = calculateTimer(head->pts, head->subImages->size());
+        const std::uint32_t rest = delayAt(now, head->pts, head->subImages->size());
         if (rest > 0) {
             armedAt = now;
             timer->start(rest);

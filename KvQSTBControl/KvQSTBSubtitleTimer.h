@@ -58,6 +58,8 @@ private:
     void startForHead();
     // The live decoder's clock; 0 when there is none.
     std::uint64_t decoderTime() const;
+    // calculateTimer at the decoder time `now`.
+    std::uint32_t delayAt(std::uint64_t now, std::uint64_t pts, int regions) const;
     static void release(_SubtitleTimerData* d, bool withPixmaps);
 
     QList<_SubtitleTimerData*>* queue;
