@@ -20,13 +20,17 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   set(STB_EMULATED_DFB_MODULE_DIR "/dev/shm/stb-dfb-modules-${build_hash}")
 endif()
 
-# stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PROCESSORS n] [CASES_APART])
+# stb_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [PROCESSORS n]
+#              [CASES_APART] [WHOLE_PARTS n])
 # A GoogleTest program; every case becomes its own CTest test so cases run in parallel,
 # and <name>.whole runs the program once with all its cases. CASES_APART leaves the whole
 # run out for a program whose cases pass only each in a fresh process because a library
-# keeps its state once per process (DirectFB); each use names its cause.
+# keeps its state once per process (DirectFB); each use names its cause. WHOLE_PARTS n
+# splits a long whole run into n runs <name>.whole.1 ... <name>.whole.n, each a process
+# with every n-th case in turn (GoogleTest's sharding), so that ctest can run them side by
+# side.
 function(stb_add_test name)
-  cmake_parse_arguments(T "CASES_APART" "TIMEOUT;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "CASES_APART" "TIMEOUT;PROCESSORS;WHOLE_PARTS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} stb_testing GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT T_TIMEOUT)
@@ -63,7 +67,10 @@ function(stb_add_test name)
   endif()
   set_target_properties(${name} PROPERTIES STB_TEST ON)  # left out of the `box` target
   # Parameterised cases are named by their name generators; the value itself stays out.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES ${props})
+  # The cases are listed when the program is linked, side by side with the rest of the
+  # build, rather than one program after another when ctest starts (under qemu-user a
+  # listing takes seconds). The timeout only catches a hang on a loaded machine.
+  gtest_discover_tests(${name} DISCOVERY_MODE POST_BUILD DISCOVERY_TIMEOUT 300 NO_PRETTY_VALUES PROPERTIES ${props})
   # Each case above runs in a process of its own, which hides what one case leaves behind
   # for the next (a process-wide object, a screen's old pixels): the program also runs
   # once whole, its cases in turn, with room for all of them. Once is enough: the host
@@ -71,8 +78,17 @@ function(stb_add_test name)
   # every case at several times the cost, leave it out.
   if(NOT T_CASES_APART AND NOT STB_SANITIZE AND NOT STB_TSAN AND NOT CMAKE_CROSSCOMPILING)
     math(EXPR whole_timeout "${T_TIMEOUT} * 6")
-    add_test(NAME ${name}.whole COMMAND ${name})
-    set_tests_properties(${name}.whole PROPERTIES ${props} TIMEOUT ${whole_timeout})
+    if(NOT T_WHOLE_PARTS OR T_WHOLE_PARTS LESS 2)
+      add_test(NAME ${name}.whole COMMAND ${name})
+      set_tests_properties(${name}.whole PROPERTIES ${props} TIMEOUT ${whole_timeout})
+    else()
+      foreach(part RANGE 1 ${T_WHOLE_PARTS})
+        math(EXPR shard "${part} - 1")
+        add_test(NAME ${name}.whole.${part} COMMAND ${name})
+        set_tests_properties(${name}.whole.${part} PROPERTIES ${props} TIMEOUT ${whole_timeout}
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_WHOLE_PARTS};GTEST_SHARD_INDEX=${shard}")
+      endforeach()
+    endif()
   endif()
 endfunction()
 

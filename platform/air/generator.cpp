@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "air/encode_cache.h"
 #include "air/files.h"
 #include "air/network_truth.h"
 #include "air/si_tables.h"
@@ -320,19 +321,26 @@ std::vector<std::string> generate(const GenerateOptions& o, std::string* error) 
         return {};
     }
 
-    // Encode every service at once.
+    // Encode every service at once, but those whose encode the cache holds.
+    const EncodeCache cache;
     std::map<pid_t, std::uint16_t> running;
     std::map<std::uint16_t, std::string> files;
+    std::map<std::uint16_t, std::vector<std::string>> commands;
+    std::map<std::uint16_t, std::string> encoded;
     for (const auto& m : net.muxes)
         for (const auto& s : m.services) {
             const std::string out = work + "/service" + std::to_string(s.serviceId) + ".ts";
-            const pid_t pid = spawn(ffmpegCommand(o, s, out));
+            auto command = ffmpegCommand(o, s, out);
+            const std::string cached = cache.find(command);
+            if (!cached.empty() && !(encoded[s.serviceId] = readWholeFile(cached)).empty()) continue;
+            const pid_t pid = spawn(command);
             if (pid < 0) {
                 *error = std::string("fork: ") + std::strerror(errno);
                 break;
             }
             running[pid] = s.serviceId;
             files[s.serviceId] = out;
+            commands[s.serviceId] = std::move(command);
         }
     bool ok = error->empty();
     while (!running.empty()) {
@@ -348,9 +356,11 @@ std::vector<std::string> generate(const GenerateOptions& o, std::string* error) 
         }
         running.erase(it);
     }
-    std::map<std::uint16_t, std::string> encoded;
     if (ok)
-        for (const auto& [sid, path] : files) encoded[sid] = readWholeFile(path);
+        for (const auto& [sid, path] : files) {
+            encoded[sid] = readWholeFile(path);
+            cache.keep(commands[sid], encoded[sid]);
+        }
     for (const auto& [sid, path] : files) ::unlink(path.c_str());
     ::rmdir(work.c_str());
     if (!ok) return {};
