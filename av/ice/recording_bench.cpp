@@ -7,9 +7,10 @@
 // before (warm both ways), the disk has nothing dirty when each starts (an untimed sync),
 // and each is timed from its start until its data is written, then until a sync has put
 // it on the disk; the writer's CPU time (the thread "$REC", cat's process) gives a third
-// figure that load on the machine disturbs less. Three rounds after a warm-up one; the
-// medians are compared. The first ratio shows the writer's cost, the second what the
-// disk allows.
+// figure that load on the machine disturbs less. Three rounds after a warm-up one; each
+// round's ratios to cat are taken within the round (both sides met the same machine) and
+// their medians printed. The ratio written shows the writer's cost, the one on the disk
+// what the disk allows.
 // Prints the rates and ratios; exit status 1 when the split or a step failed.
 #include <linux/dvb/frontend.h>
 #include <dirent.h>
@@ -53,6 +54,7 @@ constexpr std::uint64_t kTarget = (1ULL << 30) + (64ULL << 20);
 constexpr int kRounds = 3;
 
 double rate(std::uint64_t bytes, double seconds) { return seconds > 0 ? double(bytes) / seconds : 0; }
+double ratio(double ours, double theirs) { return theirs > 0 ? ours / theirs : 0; }
 
 // One side of a round: until written, then the sync that puts it on the disk.
 struct Timing {
@@ -70,6 +72,10 @@ struct Round {
     std::uint64_t produced = 0, part0 = 0;
     std::uint32_t overflows = 0;
     double producerCpuSeconds = 0;  // the simulated demultiplexer's player and the front-end reader
+    // The recorder against cat within the round.
+    double writtenRatio() const { return ratio(rec.rate(), cat.rate()); }
+    double diskRatio() const { return ratio(rec.diskRate(), cat.diskRate()); }
+    double cpuRatio() const { return ratio(rec.cpuRate(), cat.cpuRate()); }
 };
 
 template <typename F>
@@ -187,7 +193,7 @@ int main() {
 
     // Each side writes right after its own output of the round before was deleted, so
     // both meet memory in the same state (on a virtual machine, memory given back to the
-    // host is slow to take again); round 0 only warms up. The medians are compared.
+    // host is slow to take again); round 0 only warms up.
     std::vector<Round> rounds;
     bool split = true;
     auto filesOf = [](const std::string& base) {
@@ -245,12 +251,13 @@ int main() {
         std::printf("round %d: recording with index %.1f MB/s written, %.1f MB/s on the disk, %.1f MB per CPU second "
                     "(%llu bytes in %.2f s + %.2f s stop + %.2f s sync, %.2f s CPU; ring filled at %.1f MB/s with %.2f s CPU, %u "
                     "overflows); cat %.1f MB/s written, %.1f MB/s on the disk, %.1f MB per CPU second (%.2f s + %.2f s "
-                    "sync, %.2f s CPU)\n",
+                    "sync, %.2f s CPU); ratio to cat written %.2f, on the disk %.2f, per CPU second %.2f\n",
                     i, r.rec.rate() / 1e6, r.rec.diskRate() / 1e6, r.rec.cpuRate() / 1e6,
                     static_cast<unsigned long long>(r.rec.writtenBytes), r.rec.seconds, r.rec.stopSeconds,
                     r.rec.syncSeconds, r.rec.cpuSeconds,
                     rate(r.produced, r.rec.seconds) / 1e6, r.producerCpuSeconds, r.overflows, r.cat.rate() / 1e6,
-                    r.cat.diskRate() / 1e6, r.cat.cpuRate() / 1e6, r.cat.seconds, r.cat.syncSeconds, r.cat.cpuSeconds);
+                    r.cat.diskRate() / 1e6, r.cat.cpuRate() / 1e6, r.cat.seconds, r.cat.syncSeconds, r.cat.cpuSeconds,
+                    r.writtenRatio(), r.diskRatio(), r.cpuRatio());
         std::fflush(stdout);
         rounds.push_back(r);
     }
@@ -270,9 +277,12 @@ int main() {
     const double catCpu = median(rounds, [](const Round& r) { return r.cat.cpuRate(); });
     std::printf("median of %d rounds: bytes per CPU second of the writer: recorder %.1f MB, cat %.1f MB\n", kRounds,
                 recCpu / 1e6, catCpu / 1e6);
-    std::printf("ratio to cat, written: %.2f (aim >= 0.8)\n", recRate / catRate);
-    std::printf("ratio to cat, on the disk: %.2f (aim >= 0.8)\n", recDisk / catDisk);
-    std::printf("ratio to cat, per CPU second of the writer: %.2f\n", recCpu / catCpu);
+    // The rounds' own ratios: a round where the machine was busy slows both sides alike.
+    std::printf("ratio to cat, median of the rounds' ratios: written %.2f, on the disk %.2f (aim >= 0.8 each)\n",
+                median(rounds, [](const Round& r) { return r.writtenRatio(); }),
+                median(rounds, [](const Round& r) { return r.diskRatio(); }));
+    std::printf("ratio to cat per CPU second of the writer, median of the rounds' ratios: %.2f\n",
+                median(rounds, [](const Round& r) { return r.cpuRatio(); }));
     std::printf("ratio to a DVB-T multiplex (31.67 Mbit/s): %.1f (aim >= 10)\n", recRate / kDvbtBytesPerSecond);
     std::printf("first parts split at 1 GiB or just past it on a packet boundary: %s (%llu bytes in the last)\n",
                 split ? "yes" : "NO", static_cast<unsigned long long>(rounds.back().part0));

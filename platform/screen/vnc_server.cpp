@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -60,14 +61,19 @@ struct Frame {
 class Server {
 public:
     ~Server() { stop(); }
+    // Listens on the port; false when another program holds it. May be called again with
+    // another port after a refusal.
     bool start(int port) {
         int argc = 1;
         char arg0[] = "stb";
         char* argv[] = {arg0, nullptr};
         // A first picture decides the size; without a box yet, the HD default.
-        Picture p;
-        int w = 1280, h = 720;
-        if (reader_->fetch(p, 2000) == ReadResult::Ok && p.width > 0) w = p.width, h = p.height;
+        if (width_ == 0) {
+            Picture p;
+            width_ = 1280, height_ = 720;
+            if (reader_->fetch(p, 2000) == ReadResult::Ok && p.width > 0) width_ = p.width, height_ = p.height;
+        }
+        const int w = width_, h = height_;
         screen_ = rfbGetScreen(&argc, argv, w, h, 8, 3, 4);
         if (!screen_) return false;
         setFormat();
@@ -178,12 +184,16 @@ private:
     }
 
     std::unique_ptr<PictureReader> reader_ = std::make_unique<PictureReader>();
+    int width_ = 0, height_ = 0;  // of the first picture
     rfbScreenInfoPtr screen_ = nullptr;
     Frame frame_;
     bool held_ = false;  // the frame and the reader hold pictures (a viewer came since)
     std::thread thread_;
     std::atomic<bool> stop_{false};
 };
+
+// STB_VNC_PORT and the ports after it that a server may take when that one is taken.
+constexpr long kPortsTried = 100;
 
 std::mutex gServerMutex;
 std::unique_ptr<Server> gServer;
@@ -251,15 +261,27 @@ bool startFromEnvironment() {
         std::fprintf(stderr, "stb: STB_VNC_PORT \"%s\" is not a port (1..65535); no VNC server\n", env);
         return false;
     }
-    if (listenedOnHere(port)) return true;
+    // A port another program holds (a second box, say) passes to the next free one, which
+    // is said: the box keeps its screen. A port this process listens on is the other copy's
+    // server, which has said it already.
+    const long last = std::min(port + kPortsTried - 1, 65535L);
     auto s = std::make_unique<Server>();
-    if (!s->start(int(port))) {
-        std::fprintf(stderr, "stb: cannot listen for VNC viewers on localhost port %ld\n", port);
-        return false;
+    for (long p = port; p <= last; ++p) {
+        if (listenedOnHere(p)) {
+            gPort = int(p);
+            return true;
+        }
+        if (!s->start(int(p))) continue;
+        if (p != port)
+            std::fprintf(stderr, "stb: localhost port %ld is taken; VNC viewers watch the screen on port %ld "
+                                 "(vncviewer 127.0.0.1::%ld)\n", port, p, p);
+        gServer = std::move(s);
+        gPort = int(p);
+        return true;
     }
-    gServer = std::move(s);
-    gPort = int(port);
-    return true;
+    std::fprintf(stderr, "stb: cannot listen for VNC viewers on localhost ports %ld to %ld; no VNC server\n", port,
+                 last);
+    return false;
 }
 
 void stop() {

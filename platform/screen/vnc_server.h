@@ -3,9 +3,10 @@
 // on localhost, so a person watches with any VNC viewer; the viewer's keys go to the key
 // handler (the remote-key input installs one).
 //
-// Off unless STB_VNC_PORT names a port (1..65535); only 127.0.0.1 and ::1 listen. The
-// server thread sends pictures at the HDMI encoder's rate (at most 25 per second) while a
-// viewer is connected and asks nothing of the box otherwise.
+// Off unless STB_VNC_PORT names a port (1..65535); only 127.0.0.1 and ::1 listen. When
+// another program holds that port (another box), the next free one of the 99 after it is
+// served and said on stderr. The server thread sends pictures at the HDMI encoder's rate
+// (at most 25 per second) while a viewer is connected and asks nothing of the box otherwise.
 #include <cstdint>
 #include <functional>
 
@@ -20,8 +21,8 @@ void setKeyHandler(KeyHandler handler);
 void setDefaultKeyHandler(KeyHandler handler);
 
 // Starts the server when STB_VNC_PORT asks for one (once per process; later calls do
-// nothing). Returns false, with a message on stderr, when the port is refused or cannot
-// be listened on; true when it runs or was not asked for.
+// nothing). Returns false, with a message on stderr, when the port is refused or no port
+// from it on can be listened on; true when it runs or was not asked for.
 bool startFromEnvironment();
 // Stops it (at exit of the box's DirectFB). Any thread but the server's.
 void stop();

@@ -214,51 +214,106 @@ TEST(StbScreenVnc, ARefusedPortIsSaidAndServesNothing) {
     ::setenv("STB_VNC_PORT", "99999", 1);
     EXPECT_FALSE(stb::screen::vnc::startFromEnvironment());
     EXPECT_EQ(stb::screen::vnc::port(), 0);
+    stb::screen::vnc::stop();  // the attempt counts as the process's one: the next test's is its own
     ::unsetenv("STB_VNC_PORT");
 }
 
 namespace {
-// A socket listening on a free port of 127.0.0.1; its port.
-int listenOnAFreePort(int& fd) {
+// A socket listening on 127.0.0.1 at `port` (0: any free one); its port, -1 when refused.
+int listenOn(int& fd, int port = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) return -1;
     socklen_t length = sizeof a;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return -1;
     return ntohs(a.sin_port);
 }
+
+// Another program holding a listening socket: a child process that keeps `fd` (closed
+// here) until it is killed.
+struct PortHolder {
+    pid_t pid = -1;
+    explicit PortHolder(int fd) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(fd);
+    }
+    ~PortHolder() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+};
 }  // namespace
 
 // The screen's code is in the program and in the Qt plugin: the second of the two to start
-// finds the port served by its own process and says nothing; a port another process holds
-// is still refused.
-TEST(StbScreenVnc, APortThisProcessServesIsKeptAndAnotherProcesssPortIsRefused) {
+// finds the port served by its own process and says nothing.
+TEST(StbScreenVnc, APortThisProcessServesIsKeptWithoutAWord) {
     int fd = -1;
-    const int port = listenOnAFreePort(fd);
+    const int port = listenOn(fd);
     ASSERT_GT(port, 0) << std::strerror(errno);
     ::setenv("STB_VNC_PORT", std::to_string(port).c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_TRUE(stb::screen::vnc::startFromEnvironment());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stb::screen::vnc::port(), port);
     stb::screen::vnc::stop();
+    ::close(fd);
+    ::unsetenv("STB_VNC_PORT");
+}
 
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::pause();
-        ::_exit(0);
-    }
-    ::close(fd);  // the port is the other process's alone now
+// A second box whose port another box holds: it serves the next free port, says which, and
+// a viewer watches it there.
+TEST_F(StbScreen, APortAnotherBoxHoldsPassesToTheNextFreeOneWhichTheBoxSays) {
+    int fd = -1;
+    const int held = listenOn(fd);
+    ASSERT_GT(held, 0) << std::strerror(errno);
+    PortHolder other(fd);
+    ASSERT_GT(other.pid, 0) << std::strerror(errno);
+    ::setenv("STB_VNC_PORT", std::to_string(held).c_str(), 1);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(stb::screen::vnc::startFromEnvironment());
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot listen for VNC viewers on localhost port " +
-                                                          std::to_string(port)),
-              std::string::npos);
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    startBox();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const int served = stb::screen::vnc::port();
+    ASSERT_GT(served, held) << said;
+    ASSERT_LT(served, held + 100) << said;
+    EXPECT_NE(said.find("localhost port " + std::to_string(held) + " is taken; VNC viewers watch the screen on port " +
+                        std::to_string(served) + " "),
+              std::string::npos)
+        << said;
+    RfbViewer viewer;
+    ASSERT_TRUE(viewer.connect(served));
+    EXPECT_EQ(viewer.width(), 1280);
+    EXPECT_EQ(viewer.height(), 720);
+}
+
+// The same in the Qt plugin's copy of the screen's code, which starts after the program's:
+// the port after the one held elsewhere is its own process's, kept without a word.
+TEST(StbScreenVnc, PastAPortHeldElsewhereThePortThisProcessServesIsKept) {
+    int heldFd = -1, ownFd = -1, held = -1;
+    for (int tries = 0; tries < 50 && held < 0; ++tries) {
+        held = listenOn(heldFd);
+        if (held > 0 && held < 65535 && listenOn(ownFd, held + 1) == held + 1) break;
+        if (heldFd >= 0) ::close(heldFd);
+        if (ownFd >= 0) ::close(ownFd);
+        heldFd = ownFd = held = -1;
+    }
+    ASSERT_GT(held, 0) << "no two free ports side by side";
+    PortHolder other(heldFd);
+    ASSERT_GT(other.pid, 0) << std::strerror(errno);
+    ::setenv("STB_VNC_PORT", std::to_string(held).c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(stb::screen::vnc::startFromEnvironment());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(stb::screen::vnc::port(), held + 1);
     stb::screen::vnc::stop();
+    ::close(ownFd);
     ::unsetenv("STB_VNC_PORT");
 }
 

@@ -1,10 +1,12 @@
 // Resident memory of the box over an hour of box time: stbapp on an installed root of the
 // generated air (its eight-day guide on every multiplex), the box clock running faster
 // than real time (STB_CLOCK_SPEED), the viewer zapping and opening the grid and the list
-// guide now and then. Prints the peak resident set (the kernel's high-water mark) and, at
-// the largest sample, what it is made of: anonymous memory (the heap, thread stacks and
-// other private mappings), file-backed pages (libraries, fonts, databases) and shared
-// memory, from /proc/PID/status and /proc/PID/smaps; the aim is 64 MB.
+// guide now and then. Prints the peak resident set, the largest of what it saw: the
+// kernel's high-water mark (VmHWM, which can stay below what a sample of VmRSS saw) and
+// its own samples; and, at the largest sample, what it is made of: anonymous memory (the
+// heap, thread stacks and other private mappings), file-backed pages (libraries, fonts,
+// databases) and shared memory, from /proc/PID/status and /proc/PID/smaps; the aim is
+// 64 MB.
 //
 // STB_RSS_BOX_MINUTES (default 60) and STB_RSS_SPEED (default 10) change the run.
 #include <dirent.h>
@@ -194,7 +196,10 @@ TEST_F(RssBench, AnHourOfBoxTimeWithTheGuidesAndZaps) {
     EXPECT_TRUE(onAir) << "no picture at the end of the run";
 
     std::printf("stbapp over %.0f box minutes at %gx (%d viewer actions):\n", boxMinutes, speed, step);
-    std::printf("  peak RSS (VmHWM) %.1f MB, aim 64 MB; RSS at the end %.1f MB\n", end.count("VmHWM") ? end.at("VmHWM") / 1024.0 : 0.0,
+    const long hwm = end.count("VmHWM") ? end.at("VmHWM") : 0;
+    std::printf("  peak RSS %.1f MB (the largest of VmHWM %.1f MB and the largest sample %.1f MB), aim 64 MB; RSS at "
+                "the end %.1f MB\n",
+                std::max(hwm, peak) / 1024.0, hwm / 1024.0, peak / 1024.0,
                 end.count("VmRSS") ? end.at("VmRSS") / 1024.0 : 0.0);
     std::printf("  the course:\n%s", course.c_str());
     std::printf("  largest sample %.1f MB: anonymous %.1f MB, file-backed %.1f MB, shared memory %.1f MB\n", peak / 1024.0,
