@@ -3,6 +3,7 @@
 // FFmpeg's decode of it, unchanged) while the time-shift's set grows and resumes it, STOP
 // brings live TV back; RECORD records the channel shown and STOP ends it with the core's
 // 2002; every set left reads with ffprobe, its index and length agreeing with the data.
+// Music plays on through the playlist's changes, and live TV is back once it is emptied.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

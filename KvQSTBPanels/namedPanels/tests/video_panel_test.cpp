@@ -1,6 +1,7 @@
 // The play bar on the product's wiring and the fake core link, with a disk from stb-usb:
 // what it asks of the core for each key, answer and notice, the files it names, the disc
-// watch and the music playlist. The live tests run it on the core's real parts.
+// watch, the music playlist, and what its labels, bar and icons show where. The live tests
+// run it on the core's real parts.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -700,7 +701,8 @@ TEST_F(PlayBar, TheTransportIconsLeadBackOnTheLeftAndOnOnTheRightAndBlendOverThe
         std::vector<const char*> icons;  // left to right; those before "pauseIcon" lead back, after "stopIcon" on
     };
     const Row rows[] = {
-        {{"videoPanelPlayback", "clip.avi", ""}, {"lastIcon", "fbackwIcon", "pauseIcon", "stopIcon", "fforwIcon", "firstIcon"}},
+        {{"videoPanelPlayback", "clip.avi", ""},
+         {"lastIcon", "fbackwIcon", "pauseIcon", "stopIcon", "fforwIcon", "firstIcon"}},
         {{"videoPanelMusic", "one.mp3", ""}, {"lastIcon", "pauseIcon", "stopIcon", "firstIcon"}},
     };
     for (const Row& r : rows) {
@@ -777,7 +779,9 @@ TEST_P(EmptiedPlaylist, StopsTheMusicJobAsStopDoes) {
 INSTANTIATE_TEST_SUITE_P(Ways, EmptiedPlaylist,
                          ::testing::Values(EmptiedCase{"red on the only entry", true},
                                            EmptiedCase{"end of a track with no valid header left", false}),
-                         [](const ::testing::TestParamInfo<EmptiedCase>& i) { return stb::test::caseName(i.param.name); });
+                         [](const ::testing::TestParamInfo<EmptiedCase>& i) {
+                             return stb::test::caseName(i.param.name);
+                         });
 
 struct RemovalCase {
     const char* name;
@@ -819,6 +823,8 @@ INSTANTIATE_TEST_SUITE_P(Places, RemovingAnEntry,
                          ::testing::Values(RemovalCase{"just above the playing one", 1, 0, 0},
                                            RemovalCase{"two above the playing one", 2, 0, 1},
                                            RemovalCase{"below the playing one", 0, 2, 0}),
-                         [](const ::testing::TestParamInfo<RemovalCase>& i) { return stb::test::caseName(i.param.name); });
+                         [](const ::testing::TestParamInfo<RemovalCase>& i) {
+                             return stb::test::caseName(i.param.name);
+                         });
 
 }  // namespace
