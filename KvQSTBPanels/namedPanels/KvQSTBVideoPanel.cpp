@@ -1179,7 +1179,7 @@ void KvQSTBVideoPanel::handlePlaylistIdxInc(int delta) {
         // back (the core refuses a channel while a media job runs). A job the core ended
         // already (a failure) needs no Stop.
         KvQSTBProxy* p = proxy();
-        if (p && p->videoPanel == this && !jobEnded && front() && proxySender())
+        if (p && p->videoPanel == this && videoJobId > 0 && !jobEnded && front() && proxySender())
             front()->tunerStopVideoJob(proxySender(), videoJobId);
         closeThisBar();
         return;
