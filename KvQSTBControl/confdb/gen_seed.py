@@ -241,8 +241,16 @@ MENU = [
     (1006, 1089, SET, "autoPowerOff", "Night standby", "Nachtbereitschaft", "Standby after hours without a key",
      "Bereitschaft nach Stunden ohne Taste", "", 0),
 
-    (1007, 1091, TGT, "USBFilePanel", "USB storage", "USB-Speicher", "Pictures, music and videos",
+    (1007, 1091, SUB, "", "USB storage", "USB-Speicher", "Pictures, music and videos",
      "Bilder, Musik und Videos", "USBDevPresent", 0),
+    # The USB browser in each of its views, in the order of the PLAYER key's choice; LEFT
+    # at a view's top folder comes back here for the next.
+    (1091, 1093, TGT, "USBFilePanel:1", "Recordings", "Aufnahmen", "Recorded programmes",
+     "Aufgenommene Sendungen", "USBDevPresent", 0),
+    (1091, 1094, TGT, "USBFilePanel:4", "Music", "Musik", "MP3 files", "MP3-Dateien", "USBDevPresent", 0),
+    (1091, 1095, TGT, "USBFilePanel:3", "Videos", "Videos", "Video files", "Videodateien", "USBDevPresent", 0),
+    (1091, 1096, TGT, "USBFilePanel:2", "Pictures", "Bilder", "JPEG, PNG and BMP pictures",
+     "JPEG-, PNG- und BMP-Bilder", "USBDevPresent", 0),
     (1007, 1092, TGT, "OrmelDebugExportPanel", "Export diagnostics", "Diagnose exportieren",
      "Copy diagnostic files to USB storage", "Diagnosedateien auf USB-Speicher kopieren", "OrmelDebugExport", 0),
 

@@ -48,7 +48,14 @@ public:
     int setOpacity(int alpha) override { opacities.push_back(alpha); return 0; }
     int getQtEventType() override { return eventType; }
     int setSignalStrengthOKlevel(int, int) override { return 0; }
-    int getMediaPosition(int, int*, int*) override { return -1; }
+    // The core's answer to a position query: filled when mediaPositionResult is 0.
+    int getMediaPosition(int, int* toStart, int* toEnd) override {
+        if (mediaPositionResult == 0) {
+            *toStart = mediaToStart;
+            *toEnd = mediaToEnd;
+        }
+        return mediaPositionResult;
+    }
     int scartSwitch(int on) override { scarts.push_back(on); return 0; }
     int getCurrentDecoderTime(int, unsigned int* high, unsigned int* low) override {
         *high = decoderHigh;
@@ -100,6 +107,7 @@ public:
     KvQSTBOutputInterface::Resolution resolution = KvQSTBOutputInterface::RES_1280x720x50p;
     unsigned int decoderHigh = 0, decoderLow = 0;
     int decoderResult = 0;
+    int mediaPositionResult = -1, mediaToStart = 0, mediaToEnd = 0;
     int32_t nextId = 1;
     std::vector<Posted> posted;
     // Called with each command as it is taken, before postCommand returns.

@@ -181,8 +181,10 @@ TEST_F(ConfDbSeedTest, MenuTreeReachesKnownTargetsAndSettings) {
             EXPECT_TRUE(settings.count(r[3])) << "setting entry " << r[1] << ": " << r[3];
         }
         if (kind == "4") {
-            EXPECT_TRUE(targets.count(r[3])) << "target entry " << r[1] << ": " << r[3];
-            usedTargets.insert(r[3]);
+            // Fields after ":" go with the request; the first names the panel.
+            const std::string request = r[3].substr(0, r[3].find(':'));
+            EXPECT_TRUE(targets.count(request)) << "target entry " << r[1] << ": " << r[3];
+            usedTargets.insert(request);
         }
         EXPECT_TRUE(kind == "2" || kind == "3" || kind == "4") << r[1];
         EXPECT_TRUE(r[4].empty() || settings.count(r[4])) << r[1] << " option " << r[4];
@@ -194,7 +196,7 @@ TEST_F(ConfDbSeedTest, MenuTreeReachesKnownTargetsAndSettings) {
     for (const std::string& s : submenus)
         EXPECT_EQ(db.one("SELECT count(*) > 0 FROM menu_structure WHERE item_id=" + s + ";"), "1") << "menu " << s;
     for (const char* t : {"installPanel", "automaticSearchPanel", "signalPanel", "editChannelsPanel",
-                          "parentChannelsPanel", "changePwdPanel", "scheduleEditPanel", "statusPanel"})
+                          "parentChannelsPanel", "changePwdPanel", "scheduleEditPanel", "statusPanel", "USBFilePanel"})
         EXPECT_TRUE(usedTargets.count(t)) << t;
 }
 

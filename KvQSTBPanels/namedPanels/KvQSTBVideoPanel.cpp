@@ -409,6 +409,9 @@ void KvQSTBVideoPanel::contextInit() {
             auto* i = new KvQGUISVGImage(new KvQGUIRelativeSize(x, y, w, h),
                                          QStringLiteral("/opt/zad/bin/") + QLatin1String(file),
                                          KvQGUISVGImage::FillHeight);
+            // The icons on the bar itself blend over what lies beneath; the two marks on
+            // the base panel are drawn onto its colour.
+            i->transparent = into == this;
             into->addItem(i);
             nameIt(i, n);
             return i;
@@ -642,12 +645,13 @@ void KvQSTBVideoPanel::checkDiscSpace() {
         // Not a full disk: one that cannot be asked. Said once, and no warning made up.
         if (!discUnreadableLogged) qWarning() << "play bar: cannot read the free space of" << KvQSTBSystem::mountedUSB;
         discUnreadableLogged = true;
-        return;
+    } else {
+        discUnreadableLogged = false;
     }
-    discUnreadableLogged = false;
     const double left = double(space.freeBytes) / recByteRate;
-    // A full disk (nothing left) is the lowest space of all.
-    if (left < kWarnSeconds) {
+    // A full disk (nothing left) is the lowest space of all. One that cannot be asked is
+    // not low: a warning that is up ends, with its quick checks.
+    if (space.ok && left < kWarnSeconds) {
         if (p)
             p->handleNotifyMessage(text(kSpaceLeft) + QLatin1Char(' ') + QString::number(left, 'f', 0) + text(kSeconds),
                                    kDiscNoticeMs);
@@ -814,10 +818,13 @@ void KvQSTBVideoPanel::handleKeyPress(QKeyEvent* e) {
         if (!music || !shown) return;
         const int i = playListView ? playListView->getDataIndex() : -1;
         if (i >= 0 && i < entries.size()) {
+            // Decided before the index moves: with the entry above the playing one gone,
+            // the index lowered onto i still names the track that plays on.
+            const bool playingRemoved = i == playIndex;
             entries.removeAt(i);
             playList.removeAt(i);
             if (i < playIndex) --playIndex;
-            if (playIndex == i)
+            if (playingRemoved)
                 handlePlaylistIdxInc(0);
             else
                 updatePlaylis({});
@@ -1168,6 +1175,12 @@ void KvQSTBVideoPanel::startEntry() {
 void KvQSTBVideoPanel::handlePlaylistIdxInc(int delta) {
     const int n = entries.size();
     if (n == 0) {
+        // Nothing left to play: the music job ends as STOP ends it, so that live TV comes
+        // back (the core refuses a channel while a media job runs). A job the core ended
+        // already (a failure) needs no Stop.
+        KvQSTBProxy* p = proxy();
+        if (p && p->videoPanel == this && videoJobId > 0 && !jobEnded && front() && proxySender())
+            front()->tunerStopVideoJob(proxySender(), videoJobId);
         closeThisBar();
         return;
     }

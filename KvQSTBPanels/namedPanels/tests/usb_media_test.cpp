@@ -21,6 +21,8 @@
 #include "KvQGUIPanel.h"
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
+#include "KvQSTBMenuPanel.h"
+#include "KvQSTBMenuPanelDP.h"
 #include "KvQSTBPanelFactory.h"
 #include "KvQSTBPicturePanel.h"
 #include "KvQSTBScheduler.h"
@@ -184,6 +186,23 @@ protected:
             out[p] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
         }
         return out;
+    }
+    // The main menu's row of that text chosen with the remote (DOWN from the top, OK).
+    void chooseInMenu(const QString& rowText) {
+        ASSERT_TRUE(menu->visible);
+        const QString list = *menuProvider->getDataByName(KvQSTBMenuPanelDP::MENU_LIST);
+        const int row = list.split(QRegularExpression(QStringLiteral("[;\n]"))).indexOf(rowText);
+        ASSERT_GE(row, 0) << rowText.toStdString() << " is not among " << list.toStdString();
+        for (int n = 0; n < 50 && menu->menuList->getDataIndex() > row; ++n) key(KvQKey::CURSOR_UP);
+        for (int n = 0; n < 50 && menu->menuList->getDataIndex() < row; ++n) key(KvQKey::CURSOR_DOWN);
+        ASSERT_EQ(menu->menuList->getDataIndex(), row);
+        key(KvQKey::OK);
+        // The menu publishes a level it enters at the next turn of the event loop.
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        paint();
     }
     QString mib(const char* n) { return QLatin1String(n) + text(201); }
     QString gib(const char* n) { return QLatin1String(n) + text(200); }
@@ -489,4 +508,42 @@ TEST_F(UsbMedia, AReopeningRestoresTheFolderWithin900SecondsOfTheBoxClockInTheSa
     }
 }
 
+TEST_F(UsbMedia, FromTheMenuEachKindHasItsRowAndLeftAtTheTopBringsTheMenuBackForTheNext) {
+    key(KvQKey::MENU);
+    paint();
+    ASSERT_NO_FATAL_FAILURE(chooseInMenu(text(1007)));  // Media
+    ASSERT_NO_FATAL_FAILURE(chooseInMenu(text(1091)));  // USB storage
+    const int storage = menuProvider->menuId();
+    struct Kind {
+        int row;   // the menu row's text
+        int view;  // the browser's view, titled by its item
+        int title;
+        const char* first;  // the first file the view lists
+    };
+    const Kind kinds[] = {{1094, KvQSTBUSBMedia::Music, 233, "A.MP3"},
+                          {1095, KvQSTBUSBMedia::Video, 232, "\x0C" "lead.mkv"},
+                          {1096, KvQSTBUSBMedia::Pictures, 234, "p;q.png"},
+                          {1093, KvQSTBUSBMedia::Recordings, 231, "rx.ts"}};
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.view);
+        ASSERT_NO_FATAL_FAILURE(chooseInMenu(text(k.row)));
+        auto* b = dynamic_cast<KvQSTBUSBMedia*>(proxy->namedPanel);
+        ASSERT_NE(b, nullptr) << "no browser for the row";
+        EXPECT_FALSE(menu->visible);
+        EXPECT_EQ(value(b, KvQSTBUSBMedia::FILE_TYPES), QString::number(k.view));
+        EXPECT_EQ(value(b, KvQSTBUSBMedia::PANEL_NAME), text(k.title));
+        int files = 0;
+        while (files < b->fileList.size() && b->fileList[files].isDir()) ++files;
+        ASSERT_LT(files, b->fileList.size());
+        EXPECT_EQ(KvQGUIValueText::cell(b->fileList[files].fileName()), cellOf(k.first));
+        // LEFT at the top folder: the browser makes way and the menu is back where it was.
+        key(KvQKey::CURSOR_LEFT);
+        paint();
+        EXPECT_FALSE(b->visible);
+        EXPECT_TRUE(menu->visible);
+        EXPECT_EQ(menuProvider->menuId(), storage);
+    }
+}
+
 }  // namespace
+

@@ -3,6 +3,7 @@
 // FFmpeg's decode of it, unchanged) while the time-shift's set grows and resumes it, STOP
 // brings live TV back; RECORD records the channel shown and STOP ends it with the core's
 // 2002; every set left reads with ffprobe, its index and length agreeing with the data.
+// Music plays on through the playlist's changes, and live TV is back once it is emptied.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "KvQGUIListView.h"
 #include "KvQKeys.h"
 #include "KvQSTBMediaPaths.h"
 #include "KvQSTBVideoPanel.h"
@@ -270,6 +272,59 @@ TEST_F(PlayBarOnLiveCore, MusicIsHeardAndTheNextTrackFollowsAtTheEndOfOne) {
     ASSERT_TRUE(coreAnswered());
     EXPECT_EQ(proxy->videoPanel, bar());
     EXPECT_GT(rmsOfNextSound(), 1000.0);
+    key(KvQKey::STOP);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    ASSERT_TRUE(coreAnswered());
+}
+
+TEST_F(PlayBarOnLiveCore, RemovingTheOnlyTrackEndsTheMusicAndLiveTvComesBack) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << "no sound comes under qemu-user yet (the cause is not found)";
+    const QStringList paths = makeTracks("/music", {{"only.mp3", 30}});
+    proxy->showNamedPanel(QStringLiteral("videoPanelMusic") + QChar(0x0C) + KvQSTBMediaPaths::encode("only.mp3") +
+                          QChar(0x0C) + KvQSTBMediaPaths::encode("/music"));
+    ASSERT_NE(bar(), nullptr);
+    bar()->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    ASSERT_TRUE(waitFor([&] { return bar() && !bar()->headersPending(); }));
+    ASSERT_EQ(bar()->playlist(), paths);
+    ASSERT_TRUE(coreAnswered());
+    ASSERT_GT(rmsOfNextSound(), 1000.0) << "no music";
+    key(KvQKey::RED);  // the cursor stands on the only entry
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    paint();
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove()) << "no live TV after the music";
+    EXPECT_FALSE(log->contains("could not ShowChannel")) << log->lines().filter("ShowChannel").join("\n").toStdString();
+    // The channel keys work again.
+    ASSERT_NO_FATAL_FAILURE(tuneTo(2));
+    EXPECT_TRUE(picturesMove());
+}
+
+TEST_F(PlayBarOnLiveCore, RemovingTheTrackAboveThePlayingOneLetsItPlayOn) {
+    if (stb::test::underEmulator()) GTEST_SKIP() << "no sound comes under qemu-user yet (the cause is not found)";
+    const QStringList paths = makeTracks("/music", {{"one.mp3", 30}, {"two.mp3", 60}});
+    proxy->showNamedPanel(QStringLiteral("videoPanelMusic") + QChar(0x0C) + KvQSTBMediaPaths::encode("one.mp3") +
+                          QChar(0x0C) + KvQSTBMediaPaths::encode("/music"));
+    ASSERT_NE(bar(), nullptr);
+    bar()->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    ASSERT_TRUE(waitFor([&] { return bar() && !bar()->headersPending(); }));
+    ASSERT_TRUE(coreAnswered());
+    key(KvQKey::LAST);  // the second track
+    ASSERT_EQ(bar()->playingIndex(), 1);
+    ASSERT_TRUE(coreAnswered());
+    auto position = [&] {
+        int at = -1, left = 0;
+        front->tunerGetMediaPosition(bar() ? bar()->jobId() : 0, &at, &left);
+        return at;
+    };
+    ASSERT_TRUE(waitFor([&] { return position() >= 3; })) << "the second track does not play";
+    const int before = position();
+    bar()->playListViewForTest()->setDataIndex(0);
+    key(KvQKey::RED);
+    ASSERT_NE(bar(), nullptr);
+    EXPECT_EQ(bar()->playlist(), QStringList{paths[1]});
+    EXPECT_EQ(bar()->file(), "two.mp3");
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_GE(position(), before) << "the playing track started again";
     key(KvQKey::STOP);
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());

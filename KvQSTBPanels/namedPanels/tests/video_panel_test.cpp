@@ -1,6 +1,7 @@
 // The play bar on the product's wiring and the fake core link, with a disk from stb-usb:
 // what it asks of the core for each key, answer and notice, the files it names, the disc
-// watch and the music playlist. The live tests run it on the core's real parts.
+// watch, the music playlist, and what its labels, bar and icons show where. The live tests
+// run it on the core's real parts.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,8 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
 #include "KvQDataTimeProvider.h"
 #include "KvQGUIListView.h"
+#include "KvQGUIProgressBar.h"
+#include "KvQGUISVGImage.h"
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBMediaPaths.h"
@@ -84,6 +91,27 @@ protected:
     }
     QString jumpText(int n, int item) { return QString::number(n) + QLatin1Char(' ') + text(item); }
     QString hostDisk() { return QString::fromStdString(hostPath(disk.toStdString())); }
+    // The free bytes the folder disk reports from now on.
+    void setFree(long long bytes) {
+        const std::string record = rootDir() + "/sim/usb/disk1/disk";
+        std::string state = stb::test::readFile(record);
+        ASSERT_NE(state.find("free="), std::string::npos) << state;
+        state = std::regex_replace(state, std::regex("free=[0-9]+"), "free=" + std::to_string(bytes));
+        ASSERT_TRUE(stb::test::writeFile(record, state));
+    }
+    // A widget of the bar by its component name.
+    static KvQShapeComponent* widget(KvQShapeComponent* c, const QString& name) {
+        if (c->getName() == name) return c;
+        for (KvQShapeInterface* i : c->items)
+            if (KvQShapeComponent* found = widget(asComponent(i), name)) return found;
+        return nullptr;
+    }
+    static KvQGUIProgressBar* progressOf(Bar* b) {
+        return dynamic_cast<KvQGUIProgressBar*>(widget(b, QStringLiteral("progBar:KvQSTBVideoPanel")));
+    }
+    static KvQGUISVGImage* iconOf(Bar* b, const char* name) {
+        return dynamic_cast<KvQGUISVGImage*>(widget(b, QLatin1String(name) + QStringLiteral(":KvQSTBVideoPanel")));
+    }
 
     stb::test::VideoPanelMaker maker;
     QString disk;
@@ -283,7 +311,7 @@ TEST_F(PlayBar, ALateCloseAtOnceAnswerClosesOnlyItsOwnBar) {
     EXPECT_EQ(proxy->videoPanel, nullptr);
 }
 
-TEST_F(PlayBar, AFullDiskWarnsEveryFiveSecondsAndOneThatCannotBeAskedIsLogged) {
+TEST_F(PlayBar, AFullDiskWarnsEveryFiveSecondsUntilItCannotBeAskedWhichIsLoggedAndEndsTheWarning) {
     Bar* b = open({"videoPanelRecord", "", QString::number(tuner->absChannel), "0", "0"});
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->discCheckInterval(), 30000);
@@ -297,11 +325,15 @@ TEST_F(PlayBar, AFullDiskWarnsEveryFiveSecondsAndOneThatCannotBeAskedIsLogged) {
     EXPECT_EQ(notice(), text(196) + " 0" + text(203));
     EXPECT_EQ(b->discCheckInterval(), 5000);
 
+    // The disk becomes unreadable while the warning is up: the next check ends both the
+    // warning and the quick checks.
     log->clear();
     KvQSTBSystem::mountedUSB = QStringLiteral("/media/gone");
-    proxy->notifyHide();
     advance(5000);
     EXPECT_TRUE(log->contains("cannot read the free space of")) << log->lines().join('\n').toStdString();
+    EXPECT_EQ(notice(), QString());
+    EXPECT_EQ(b->discCheckInterval(), 30000);
+    advance(30000);
     EXPECT_EQ(notice(), QString());
     KvQSTBSystem::mountedUSB = disk;
 }
@@ -557,5 +589,242 @@ TEST_F(Music, LengthAndRatesOfThePlayingEntryShowAndAWavNamedMp3Vanishes) {
     EXPECT_EQ(value(Bar::BRATE_LABEL), "16 " + text(247));
     EXPECT_EQ(value(Bar::LEN_LIST), KvQGUIListView::SKIP_ROW + " 1:15");
 }
+
+struct LabelCase {
+    const char* name;
+    QStringList request;   // the factory's fields after the kind; "CH" stands for the channel shown
+    int openedAfter;       // seconds after 20:00 at which the bar opens
+    int runs;              // seconds the job runs before the slow refresh is read
+    int positionResult;    // the core's answer to the position query (0: known)
+    int toStart, toEnd;
+    long long freeBytes;   // -1: the disk as plugged
+    int value, maximum;    // the progress bar; maximum -1: not checked
+    const char* start;
+    const char* stop;
+};
+
+class ProgressLabels : public PlayBar, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(ProgressLabels, ShowTheClockTimesAndTheBarTheJobsPositionGives) {
+    const LabelCase& c = GetParam();
+    clock_->setWall(stb::clock::WallTime(std::chrono::seconds(kFriday20h + c.openedAfter)));
+    if (c.freeBytes >= 0) {
+        ASSERT_NO_FATAL_FAILURE(setFree(c.freeBytes));
+    }
+    link->mediaPositionResult = c.positionResult;
+    link->mediaToStart = c.toStart;
+    link->mediaToEnd = c.toEnd;
+    QStringList fields = c.request;
+    fields.replaceInStrings(QStringLiteral("CH"), QString::number(tuner->absChannel));
+    Bar* b = open(fields);
+    ASSERT_NE(b, nullptr);
+    const QString title = value(Bar::FILE_NAME);
+    advance(c.runs * 1000);
+    b->updateShowInfo();  // the slow refresh, as its timer runs it
+    KvQGUIProgressBar* bar = progressOf(b);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->getProgress(), c.value);
+    if (c.maximum >= 0) {
+        EXPECT_EQ(bar->getMaxProgress(), c.maximum);
+    }
+    EXPECT_EQ(value(Bar::START_LABEL), c.start);
+    EXPECT_EQ(value(Bar::STOP_LABEL), c.stop);
+    if (b->type() == Bar::PlaybackPanel) {
+        EXPECT_EQ(value(Bar::FILE_NAME), title) << "a playback keeps its title";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProgressLabels,
+    ::testing::Values(
+        LabelCase{"time-shift ten minutes behind live", {"videoPanelTimeshift", "", "CH"}, 5400, 0, 0, 1800, 600, -1,
+                  1800, 2400, "21:00", "21:40"},
+        LabelCase{"time-shift the core does not know", {"videoPanelTimeshift", "", "CH"}, 5400, 0, -1, 0, 0, -1, 0, -1,
+                  "21:30", "21:30"},
+        LabelCase{"playback of a video file", {"videoPanelPlayback", "clip.avi", ""}, 0, 0, 0, 600, 1200, -1, 600,
+                  1800, "19:50", "20:20"},
+        LabelCase{"recording with room for its length", {"videoPanelRecord", "", "CH", "0", "3600"}, 0, 1800, -1, 0, 0,
+                  2000000000, 1800, 3610, "20:00", "21:00"},
+        LabelCase{"recording that fills the disk first", {"videoPanelRecord", "", "CH", "0", "3600"}, 0, 1800, -1, 0, 0,
+                  300000000, 1800, 2800, "20:00", "20:46"}),
+    [](const ::testing::TestParamInfo<LabelCase>& i) { return stb::test::caseName(i.param.name); });
+
+TEST_F(PlayBar, ItsPlaceFollowsTheScreenAndItsWidgetsTheirFractionsTruncated) {
+    Bar* b = open({"videoPanelPlayback", "clip.avi", ""});
+    ASSERT_NE(b, nullptr);
+    QRect& screen = proxy->getBoundingRect();
+    ASSERT_EQ(screen, QRect(0, 0, 1280, 720));
+    EXPECT_EQ(b->getContentRect(), QRect(QPoint(64, 64), QPoint(1215, 711)));
+    EXPECT_EQ(b->getBoundingRect(), QRect(QPoint(0, 64), QPoint(1279, 719))) << "its background spans the screen";
+    KvQShapeComponent* base = widget(b, QStringLiteral("basePanel:KvQSTBVideoPanel"));
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->getBoundingRect(), QRect(QPoint(64, 550), QPoint(1215, 678)));
+    // The play icon's room runs from (524, 485) to (592, 548); its picture fills the
+    // height and stands in the middle.
+    KvQGUISVGImage* play = iconOf(b, "playIcon");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->getBoundingRect(), QRect(526, 485, 64, 64));
+    // On the SD screen.
+    const QRect hd = screen;
+    screen = QRect(0, 0, 720, 576);
+    b->handleDisplayChange(nullptr);
+    EXPECT_EQ(b->getContentRect(), QRect(QPoint(36, 51), QPoint(683, 568)));
+    screen = hd;
+    b->handleDisplayChange(nullptr);
+}
+
+// Which way an icon's picture points: a triangle's ink grows from its tip to its base, so
+// ink that grows to the right points left (-1), ink that shrinks points right (1).
+int pointing(const std::string& hostFile) {
+    QSvgRenderer svg(QString::fromStdString(hostFile));
+    if (!svg.isValid()) return 99;
+    QImage picture(64, 64, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    svg.render(&p);
+    p.end();
+    std::vector<int> ink(64, 0);
+    for (int x = 0; x < 64; ++x)
+        for (int y = 0; y < 64; ++y) ink[size_t(x)] += qAlpha(picture.pixel(x, y)) > 128;
+    int grows = 0, shrinks = 0;
+    for (size_t x = 1; x < ink.size(); ++x) {
+        if (!ink[x - 1] || !ink[x]) continue;
+        grows += ink[x] > ink[x - 1];
+        shrinks += ink[x] < ink[x - 1];
+    }
+    return grows > shrinks ? -1 : shrinks > grows ? 1 : 0;
+}
+
+TEST_F(PlayBar, TheTransportIconsLeadBackOnTheLeftAndOnOnTheRightAndBlendOverThePicture) {
+    struct Row {
+        QStringList request;
+        std::vector<const char*> icons;  // left to right; those before "pauseIcon" lead back, after "stopIcon" on
+    };
+    const Row rows[] = {
+        {{"videoPanelPlayback", "clip.avi", ""},
+         {"lastIcon", "fbackwIcon", "pauseIcon", "stopIcon", "fforwIcon", "firstIcon"}},
+        {{"videoPanelMusic", "one.mp3", ""}, {"lastIcon", "pauseIcon", "stopIcon", "firstIcon"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.request.first().toStdString());
+        Bar* b = open(r.request);
+        ASSERT_NE(b, nullptr);
+        int left = -1;
+        int side = -1;  // -1 before the play and stop icons, 0 between, 1 after
+        for (const char* name : r.icons) {
+            SCOPED_TRACE(name);
+            KvQGUISVGImage* icon = iconOf(b, name);
+            ASSERT_NE(icon, nullptr);
+            EXPECT_TRUE(icon->visible);
+            EXPECT_GT(icon->getBoundingRect().left(), left) << "out of the row's order";
+            left = icon->getBoundingRect().left();
+            EXPECT_TRUE(icon->transparent) << "drawn onto the bar's background colour";
+            if (std::string(name) == "pauseIcon") side = 0;
+            if (side != 0) {
+                EXPECT_EQ(pointing(hostPath(icon->getFileName().toStdString())), side)
+                    << icon->getFileName().toStdString();
+            }
+            if (std::string(name) == "stopIcon") side = 1;
+        }
+        for (const char* mark : {"forwMarkIcon", "backwMarkIcon"}) {
+            if (KvQGUISVGImage* icon = iconOf(b, mark)) {
+                EXPECT_FALSE(icon->transparent) << mark;
+            }
+        }
+        proxy->stopVideoJob(false);
+        paint();
+    }
+}
+
+TEST_F(Music, ThePositionLabelCountsMinutesAndThenHours) {
+    Bar* b = open({"videoPanelMusic", "one.mp3", ""});
+    ASSERT_NE(b, nullptr);
+    link->mediaPositionResult = 0;
+    for (const auto& [seconds, shown] : std::vector<std::pair<int, const char*>>{
+             {0, "0:00"}, {65, "1:05"}, {3599, "59:59"}, {3600, "1:00:00"}}) {
+        link->mediaToStart = seconds;
+        advance(250);
+        EXPECT_EQ(value(Bar::POS_LABEL), shown) << seconds;
+    }
+}
+
+struct EmptiedCase {
+    const char* name;
+    bool byRed;  // RED on the only entry; else the end of a track once every header failed
+};
+
+class EmptiedPlaylist : public Music, public ::testing::WithParamInterface<EmptiedCase> {};
+
+TEST_P(EmptiedPlaylist, StopsTheMusicJobAsStopDoes) {
+    const EmptiedCase& c = GetParam();
+    const QStringList paths = makeTracks("/music", {c.byRed ? "one.mp3" : "empty.mp3"});
+    Bar* b = open({"videoPanelMusic", paths[0].mid(paths[0].lastIndexOf('/') + 1), "/music"});
+    ASSERT_NE(b, nullptr);
+    const int job = b->jobId();
+    b->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    ASSERT_TRUE(headersRead());
+    ASSERT_EQ(b->playlist().size(), c.byRed ? 1 : 0);
+    if (c.byRed)
+        key(KvQKey::RED);
+    else
+        notice(2007, job);
+    EXPECT_EQ(proxy->videoPanel, nullptr);
+    const auto stops = sent(Cmd::Stop);
+    ASSERT_EQ(stops.size(), 1u) << "the music job goes on with nothing on screen";
+    EXPECT_EQ(stops[0].record->getJobID(), job);
+    EXPECT_EQ(stops[0].record->getSender(), KvQSTBSettingsAccess::settings->proxyObject());
+    EXPECT_TRUE(sent(Cmd::ChangeMediaSource).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EmptiedPlaylist,
+                         ::testing::Values(EmptiedCase{"red on the only entry", true},
+                                           EmptiedCase{"end of a track with no valid header left", false}),
+                         [](const ::testing::TestParamInfo<EmptiedCase>& i) {
+                             return stb::test::caseName(i.param.name);
+                         });
+
+struct RemovalCase {
+    const char* name;
+    int playing;  // the entry playing when RED comes
+    int cursor;   // the entry RED removes
+    int playingAfter;
+};
+
+class RemovingAnEntry : public Music, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RemovingAnEntry, BesideThePlayingOneLetsItPlayOnMarked) {
+    const RemovalCase& c = GetParam();
+    const QStringList names = {"one.mp3", "two.mp3", "three.mp3"};
+    const QStringList paths = makeTracks("/music", names);
+    Bar* b = open({"videoPanelMusic", "one.mp3", "/music"});
+    ASSERT_NE(b, nullptr);
+    b->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList(paths));
+    ASSERT_TRUE(headersRead());
+    for (int i = 0; i < c.playing; ++i) key(KvQKey::LAST);
+    ASSERT_EQ(b->playingIndex(), c.playing);
+    const QString playing = b->file();
+    const size_t changes = sent(Cmd::ChangeMediaSource).size(), starts = sent(Cmd::StartMediaJob).size();
+    b->playListViewForTest()->setDataIndex(c.cursor);
+    ASSERT_EQ(b->playListViewForTest()->getDataIndex(), c.cursor);
+    key(KvQKey::RED);
+    EXPECT_EQ(sent(Cmd::ChangeMediaSource).size(), changes) << "the playing track started again";
+    EXPECT_EQ(sent(Cmd::StartMediaJob).size(), starts);
+    EXPECT_EQ(b->file(), playing);
+    EXPECT_EQ(b->playingIndex(), c.playingAfter);
+    QStringList left = paths;
+    left.removeAt(c.cursor);
+    EXPECT_EQ(b->playlist(), left);
+    const QStringList rows = value(Bar::PLAY_LIST).split(QRegularExpression(QStringLiteral("[;\n]")));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[c.playingAfter], KvQGUIListView::SKIP_ROW + playing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RemovingAnEntry,
+                         ::testing::Values(RemovalCase{"just above the playing one", 1, 0, 0},
+                                           RemovalCase{"two above the playing one", 2, 0, 1},
+                                           RemovalCase{"below the playing one", 0, 2, 0}),
+                         [](const ::testing::TestParamInfo<RemovalCase>& i) {
+                             return stb::test::caseName(i.param.name);
+                         });
 
 }  // namespace
