@@ -269,7 +269,13 @@ void KvQGUIMatrixView::draw(QPainter& p) {
             p.setBrush(QBrush(colour));
             p.drawText(textRect, textFlags, title ? t : QStringLiteral(" ") + t);
             const int fadeW = tw >> 2;
-            if (fadeW >= 5) kp->drawFadeToPanelBG(QRect(textRect.left() + tw - fadeW, textRect.top(), fadeW, textRect.height()));
+            // A row's title keeps its whole column: its fade falls only on what runs on past
+            // the column, however little room the next cell leaves.
+            const int fadeLeft =
+                title ? qMax(textRect.left() + tw - fadeW, cr.right() + 1) : textRect.left() + tw - fadeW;
+            if (fadeW >= 5 && textRect.left() + tw > fadeLeft)
+                kp->drawFadeToPanelBG(
+                    QRect(fadeLeft, textRect.top(), textRect.left() + tw - fadeLeft, textRect.height()));
             x += pw;
         }
         if (r == selectedRow)

@@ -176,9 +176,17 @@ void KvQPainter::fastBotTabBlitter(const QRect& rc, int r, QPixmap* pm, QPainter
 }
 
 void KvQPainter::drawPanel(const QRect& r) { fastNineWayBlitter(r, getBorderDim(), pixmaps[0], *target, true); }
-void KvQPainter::drawFadeToPanelBG(const QRect& r) { target->drawPixmap(QRectF(r), *pixmaps[3], QRectF()); }
-void KvQPainter::drawHorizontalBar(const QRect& r) { target->drawPixmap(QRectF(r), *pixmaps[1], QRectF()); }
-void KvQPainter::drawVerticalBar(const QRect& r) { target->drawPixmap(QRectF(r), *pixmaps[2], QRectF()); }
+// The fade and the bars run out into nothing: they are blended over what lies beneath,
+// since copied in, their see-through ends would open holes in the OSD down to the video.
+static void blendStretched(QPainter& p, const QRect& r, const QPixmap& pm) {
+    const QPainter::CompositionMode old = p.compositionMode();
+    KvQShapeComponent::changeCompositionMode(p, QPainter::CompositionMode_SourceOver);
+    p.drawPixmap(QRectF(r), pm, QRectF());
+    KvQShapeComponent::changeCompositionMode(p, old);
+}
+void KvQPainter::drawFadeToPanelBG(const QRect& r) { blendStretched(*target, r, *pixmaps[3]); }
+void KvQPainter::drawHorizontalBar(const QRect& r) { blendStretched(*target, r, *pixmaps[1]); }
+void KvQPainter::drawVerticalBar(const QRect& r) { blendStretched(*target, r, *pixmaps[2]); }
 
 void KvQPainter::drawProgressbar(const QRect& r) {
     QPixmap* pm = pixmaps[6];

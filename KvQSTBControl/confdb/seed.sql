@@ -1267,8 +1267,8 @@ INSERT INTO language_items (item_id,lang_code,item_text) VALUES (47,1,'Picture: 
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (47,2,'Bild: Vollbild');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (50,1,'Track');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (50,2,'Spur');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (64,1,'Please check the antenna and its cable.');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (64,2,'Bitte Antenne und Antennenkabel prüfen.');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (64,1,'Search again');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (64,2,'Erneut suchen');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (71,1,'Menu language');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (71,2,'Menüsprache');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (72,1,'OK: choose   LEFT: back   EXIT: close');
@@ -1365,8 +1365,8 @@ INSERT INTO language_items (item_id,lang_code,item_text) VALUES (138,1,'OK: mark
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (138,2,'OK: markieren   ROT: entfernen   LINKS: zurück zu allen Sendern');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (156,1,'Antenna power');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (156,2,'Antennenspeisung');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (157,1,'No channels were found.');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (157,2,'Es wurden keine Sender gefunden.');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (157,1,'Antenna tuning');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (157,2,'Antennenausrichtung');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (158,1,'Guide language 1');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (158,2,'Programmführer-Sprache 1');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (159,1,'Guide language 2');
@@ -1411,8 +1411,8 @@ INSERT INTO language_items (item_id,lang_code,item_text) VALUES (182,1,'Keep thi
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (182,2,'Diese Einstellung behalten');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (187,1,'There are no radio services in the channel list.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (187,2,'Die Senderliste enthält keine Radiosender.');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (188,1,'Search again');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (188,2,'Erneut suchen');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (188,1,'No channels were found.');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (188,2,'Es wurden keine Sender gefunden.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (189,1,'The channel list is being updated...');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (189,2,'Die Senderliste wird aktualisiert...');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (192,1,'Delete');

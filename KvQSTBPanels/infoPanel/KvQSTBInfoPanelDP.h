@@ -56,8 +56,7 @@ public:
         GUIDE_PREV_DAY, GUIDE_CURRENT_DAY, GUIDE_NEXT_DAY, NOTIFY_TEXT, MUTE_TEXT, MESSAGE_TEXT;
 
     // Language items the provider shows.
-    static constexpr int kNoDayItem = 71, kTodayItem = 92, kTomorrowItem = 93, kMondayItem = 94, kMuteItem = 111,
-                         kNoShowItem = 134;
+    static constexpr int kTodayItem = 92, kTomorrowItem = 93, kMondayItem = 94, kMuteItem = 111, kNoShowItem = 134;
     // The marks of the day list's task column: a reminder, a recording.
     static const QString kReminderMark, kRecordMark;
 

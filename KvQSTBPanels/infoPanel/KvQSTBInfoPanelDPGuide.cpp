@@ -58,8 +58,8 @@ void KvQSTBInfoPanelDP::setGuideDayOffset(int day) {
     const int w = KvQDataTimeProvider::now().date().addDays(d).dayOfWeek();  // 1 Monday .. 7 Sunday
     auto W = [this](int k) { return item(weekdayItems[k]); };
     QString prev, current, next;
+    // No day before today nor after the last: those labels stay empty, as at construction.
     if (d == 0) {
-        prev = item(kNoDayItem);
         current = item(todayItem);
         next = item(tomorrowItem);
     } else if (d == 1) {
@@ -69,7 +69,7 @@ void KvQSTBInfoPanelDP::setGuideDayOffset(int day) {
     } else {
         prev = w == 1 ? W(6) : W(w - 2);
         current = W(w - 1);
-        next = d == 6 ? item(kNoDayItem) : W(w % 7);
+        if (d < 6) next = W(w % 7);
     }
     setDataByName(GUIDE_PREV_DAY, prev);
     setDataByName(GUIDE_CURRENT_DAY, current);

@@ -212,12 +212,12 @@ void KvQSTBMatrixPanel::updateMatrix() {
     dp->setDataByName(Mdp::MATRIX_MID_TIME, infodp::clockText(start + windowSpan / 2));
     dp->setDataByName(Mdp::MATRIX_END_TIME, infodp::clockText(start + windowSpan));
 
-    // The list may have shrunk since the page was chosen (a rescan, an edit): no row
-    // past its end is asked for.
+    // The list may have shrunk since the page was chosen (a rescan, an edit): a page past
+    // its end, or any but the first when the whole list fits on one, goes back to the last
+    // full page. A short last page that still shows channels (PAGE_UP's) stays.
     const int n = channelCount();
-    const int lastPage = n > visibleRows ? n - visibleRows : 0;
-    if (firstRow > lastPage) {
-        firstRow = lastPage;
+    if (firstRow > 0 && (firstRow >= n || n <= visibleRows)) {
+        firstRow = n > visibleRows ? n - visibleRows : 0;
         setArrows();
     }
     QList<int> channels;

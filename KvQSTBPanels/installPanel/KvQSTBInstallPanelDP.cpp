@@ -51,6 +51,8 @@ constexpr int kScanningItem = 89;     // the sweep runs
 constexpr int kSaveChannelsItem = 90;
 constexpr int kFoundItem = 102;       // "Channels found", with the count
 constexpr int kMHzItem = 106;
+// The choices after a sweep that found nothing, one row each in this order: the final step
+// reads the chosen row as antenna tuning (1), search again (2) or back to the menu.
 constexpr int kNothingItems[] = {157, 64, 1};
 constexpr int kNothingFoundCaption = 188;
 constexpr int kStoreFailedNotice = 161;  // the coded error notice, with " E" and the code
@@ -63,6 +65,12 @@ void repaintRoot() {
 
 void canvasDirty() {
     if (KvQShapeCanvas* canvas = KvQShapeCanvas::CANVAS) canvas->setDirty();
+}
+
+// "Channels found:" with the count, the title of the found lists and the caption of a
+// sweep that found nothing.
+QString foundCaption(int count) {
+    return db().getLangItemById(kFoundItem) + QLatin1Char(' ') + QString::number(count);
 }
 
 int toInt(const QString* text) {
@@ -86,7 +94,7 @@ KvQSTBInstallPanelDP::KvQSTBInstallPanelDP(int addMode)
     setDataByName(INSTALL_SELECT_INFO, text(stepInfoItems[step]));
     setDataByName(INSTALL_SETTINGS_LIST, db().getPropertyValueList(stepPropertyIds[step]));
     setDataByName(INSTALL_SELECT_HELP, text(stepHelpItems[step]));
-    setDataByName(INSTALL_CHLIST_TITLE, text(kFoundItem) + QStringLiteral(" 0"));
+    setDataByName(INSTALL_CHLIST_TITLE, foundCaption(0));
     setDataByName(INSTALL_CHLIST, " ");
     setDataByName(INSTALL_MHZLIST, " ");
     updateTimer.setSingleShot(true);
@@ -146,7 +154,7 @@ void KvQSTBInstallPanelDP::selectionOnPanel(int selection) {
         store();
         s.curMenuLanguage = selection;
         db().invalidateLangItemsLUT();
-        setDataByName(INSTALL_CHLIST_TITLE, text(kFoundItem) + QStringLiteral(" 0"));
+        setDataByName(INSTALL_CHLIST_TITLE, foundCaption(0));
         step = 1;
         break;
     case 1:
@@ -335,7 +343,7 @@ void KvQSTBInstallPanelDP::dataMiner() {
     channelCount = names.size();
     setDataByName(INSTALL_CHLIST, names.join(';'));
     setDataByName(INSTALL_MHZLIST, mhz.join(';'));
-    setDataByName(INSTALL_CHLIST_TITLE, text(kFoundItem) + QLatin1Char(' ') + QString::number(channelCount));
+    setDataByName(INSTALL_CHLIST_TITLE, foundCaption(channelCount));
     if (channelCount > 0 && panelMode() == 1)
         if (KvQSTBProxy* proxy = proxyOf()) proxy->notifyHide();
     canvasDirty();
@@ -349,6 +357,9 @@ void KvQSTBInstallPanelDP::handleDataEvent(const std::string& name) {
         setDataByName(INSTALL_ACTION_NAME, "");
         setDataByName(INSTALL_ACTION_INFO, "");
         publishStep();
+        // The lists start empty, and their title with them: a count from the last run
+        // would speak of services no longer listed. A running sweep refreshes all three.
+        setDataByName(INSTALL_CHLIST_TITLE, foundCaption(0));
         setDataByName(INSTALL_CHLIST, " ");
         setDataByName(INSTALL_MHZLIST, " ");
     } else if (name == KvQGUIListView::ITEM_SELECTED_IDX) {
@@ -375,9 +386,7 @@ void KvQSTBInstallPanelDP::scanDone() {
     networkNames.clear();
     QStringList offered;
     if (channelCount == 0) {
-        QStringList parts;
-        for (int item : kNothingItems) parts << text(item);
-        offered << parts.join(QLatin1Char('\n'));
+        for (int item : kNothingItems) offered << text(item);
     } else {
         // One look: the answer does not change between back-to-back queries.
         KvQSTBStatementUse s(db(), KvQSTBStatements::NetworkNames);
@@ -387,8 +396,7 @@ void KvQSTBInstallPanelDP::scanDone() {
     }
     db().setPropertyValueList(kNetworkProperty, offered);
     setDataByName(INSTALL_SETTINGS_LIST, db().getPropertyValueList(stepPropertyIds[step]));
-    setDataByName(INSTALL_SELECT_INFO,
-                  channelCount == 0 ? text(kFoundItem) + QStringLiteral(" 0") : text(stepInfoItems[step]));
+    setDataByName(INSTALL_SELECT_INFO, channelCount == 0 ? foundCaption(0) : text(stepInfoItems[step]));
     setDataByName(INSTALL_ACTION_NAME, "");
     setDataByName(INSTALL_SELECT_HELP, text(stepHelpItems[step]));
     KvQSTBSystem& s = sys();

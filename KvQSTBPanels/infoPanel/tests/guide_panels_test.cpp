@@ -167,7 +167,7 @@ TEST_F(Guides, ListOpensOnTodayWithTheCurrentChannelAndItsFirstShow) {
     EXPECT_EQ(dp->builtGuideChannel(), absOf(2));
     EXPECT_EQ(value(Dp::GUIDE_CURRENT_DAY), text(92));
     EXPECT_EQ(value(Dp::GUIDE_NEXT_DAY), text(93));
-    EXPECT_EQ(value(Dp::GUIDE_PREV_DAY), text(71));
+    EXPECT_EQ(value(Dp::GUIDE_PREV_DAY), "") << "no day before today";
     EXPECT_EQ(value(Dp::ACTIVE_CHNO_IN_LIST), "2");
     const QStringList shows = entries(value(Dp::SHOW_LIST));
     ASSERT_FALSE(dp->dayListStarts().isEmpty());
@@ -220,11 +220,15 @@ TEST_F(Guides, ListRightAndLeftMoveTheFocusAndPageTheDays) {
         EXPECT_TRUE(listGuide->prevDayIcon->isVisible());
         EXPECT_EQ(listGuide->nextDayIcon->isVisible(), day < 6) << day;
         EXPECT_FALSE(listGuide->toChannelListIcon->isVisible());
+        EXPECT_FALSE(value(Dp::GUIDE_PREV_DAY).isEmpty()) << day;
+        EXPECT_EQ(value(Dp::GUIDE_NEXT_DAY).isEmpty(), day >= 6) << "no day after the last: " << day;
     }
     EXPECT_FALSE(dp->dayListStarts().isEmpty());  // the 8-day guide reaches day 6
     for (int day = 5; day >= 0; --day) {
         tap(Key::CURSOR_LEFT);
         EXPECT_EQ(dp->getGuideDayOffset(), day);
+        EXPECT_EQ(value(Dp::GUIDE_PREV_DAY).isEmpty(), day == 0) << "no day before today: " << day;
+        EXPECT_FALSE(value(Dp::GUIDE_NEXT_DAY).isEmpty()) << day;
     }
     EXPECT_TRUE(listGuide->toChannelListIcon->isVisible());
     EXPECT_FALSE(listGuide->prevDayIcon->isVisible());
@@ -397,11 +401,25 @@ TEST_F(Guides, GridPagesChannels) {
     EXPECT_FALSE(grid->upArrow->isVisible());
     tap(Key::PAGE_UP);
     EXPECT_EQ(grid->firstRow, 6);
-    tap(Key::PAGE_UP);  // no short page: the refresh keeps the last page full
-    EXPECT_EQ(grid->firstRow, 9);
-    EXPECT_EQ(gridRows(Mdp::MATRIX_CELLS).size(), 6);
+    // The next page from 6 of 15 starts at 12 and shows the last three channels, the
+    // cursor on one of them; the minute's refresh keeps that short page.
+    cursorTo(5, 0);
     tap(Key::PAGE_UP);
-    EXPECT_EQ(grid->firstRow, 9);
+    EXPECT_EQ(grid->firstRow, 12);
+    EXPECT_EQ(gridRows(Mdp::MATRIX_CELLS).size(), 3);
+    EXPECT_EQ(view().getSelectedRow(), 2);
+    EXPECT_EQ(gridValue(Mdp::MATRIX_SEL_SHOW).section(' ', 0, 0), "15");
+    EXPECT_TRUE(grid->upArrow->isVisible());
+    EXPECT_FALSE(grid->downArrow->isVisible());
+    KvQDataTimeProvider::getInstance()->blockSignals(false);
+    grid->handleDataEvent(KvQDataTimeProvider::MINUTE_CHANGE_TIME);
+    EXPECT_EQ(grid->firstRow, 12);
+    EXPECT_EQ(gridRows(Mdp::MATRIX_CELLS).size(), 3);
+    tap(Key::PAGE_UP);  // no page after the last
+    EXPECT_EQ(grid->firstRow, 12);
+    tap(Key::PAGE_DOWN);
+    EXPECT_EQ(grid->firstRow, 6);
+    EXPECT_EQ(gridRows(Mdp::MATRIX_CELLS).size(), 6);
 }
 
 TEST_F(Guides, GridUpOnTheTopRowPagesBackToTheChannelAbove) {

@@ -1,11 +1,16 @@
 // The programme-guide grid on the box's screen: EPG written to the remote's FIFO opens the
 // grid on the canvas on our Qt plugin over the video layer, and the composed picture (what
 // the television shows, as `stb-screen --shot` takes it) holds the cells where their share
-// of the window puts them and the names a viewer reads there. The proxy runs on the fake
-// core link over the generated air's guide.
+// of the window puts them and the names a viewer reads there, and after cursor moves no
+// see-through pixel inside the grid's frame. The proxy runs on the fake core link over the
+// generated air's guide.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <QThreadPool>
 
@@ -21,6 +26,7 @@
 #include <string>
 
 #include "KvQGUIMatrixView.h"
+#include "KvQGUIPanel.h"
 #include "KvQPainter.h"
 #include "KvQSTBListPanel.h"
 #include "KvQSTBMatrixPanel.h"
@@ -183,6 +189,110 @@ TEST_F(GridOnTheScreen, TheCellsShowTheirShareOfTheWindowAndTheirNames) {
         }
     }
     EXPECT_GE(read, 4) << "names read";
+}
+
+// What the cursor's moves leave on the television: the grid's frame hides the video
+// behind it everywhere (no see-through pixel where a text's fade ends), and every row's
+// channel name keeps its whole column, as solid as where it begins, whatever the
+// programme beside it leaves of the half-line.
+TEST_F(GridOnTheScreen, AfterCursorMovesTheFrameHidesTheVideoAndEachNameKeepsItsColumn) {
+    constexpr std::uint32_t kMagenta = 0xFF00FF;  // no colour of the theme
+    stb::qpa::testing::VideoLayer video;
+    ASSERT_TRUE(video.show(kMagenta));
+    remote("EPG\n");
+    ASSERT_TRUE(waitFor([&] { return grid->visible; }));
+    remote("RIGHT\nDOWN\nRIGHT\nDOWN\n");
+    KvQGUIMatrixView& view = *grid->matrixView;
+    ASSERT_TRUE(waitFor([&] { return view.getSelectedRow() == 2 && view.getLastSelectedRow() == 1; }))
+        << "the four keys taken";
+    ASSERT_GT(view.getSelectedColumn(), 0);
+
+    const QRect box = view.getBoundingRect();
+    const int left = box.left() + 3, top = box.top() + 1, right = box.right() - 2 * KvQPainter::getListCornerRad();
+    const int contentWidth = right + 1 - left, half = view.getRowHeight() / 2,
+              pitch = view.getRowHeight() + view.getRowGap();
+    const int column = int(float(contentWidth) * (1800.0f / 16200.0f));  // the names' column, in pixels
+    auto at = [](const stb::screen::Picture& p, int x, int y) { return stb::qpa::testing::rgbAt(p, x, y); };
+    auto orange = [](std::uint32_t c) {
+        return int(c >> 16 & 0xFF) >= 0xC0 && int(c >> 8 & 0xFF) >= 0x50 && int(c >> 8 & 0xFF) <= 0xB0 &&
+               int(c & 0xFF) <= 0x50;
+    };
+    // The cursor row's frame is orange: on the picture it is row 2's, not row 0's any more.
+    auto cursorFrameOn = [&](const stb::screen::Picture& p, int row) {
+        const int y = top + pitch * row + half;
+        for (int x = box.left() - 6; x <= left + 6; ++x)
+            if (orange(at(p, x, y))) return true;
+        return false;
+    };
+    stb::screen::PictureReader reader(suiteRoot());
+    stb::screen::Picture picture;
+    ASSERT_TRUE(waitFor([&] {
+        return reader.fetch(picture, 20000) == stb::screen::ReadResult::Ok && picture.width == 1280 &&
+               picture.height == 720 && cursorFrameOn(picture, 2) && !cursorFrameOn(picture, 0);
+    })) << "a picture with the cursor moved, from "
+        << reader.path();
+    const std::string png = suiteRoot() + "/grid-moved.png";
+    ASSERT_TRUE(stb::screen::savePng(picture, png)) << png;
+
+    // Inside the frame (the panel within its border, so its round corners aside), no pixel
+    // lets the video through, not even in part.
+    const QRect panel = grid->basePanel->getBoundingRect();
+    const int border = KvQPainter::getBorderDim();
+    int seen = 0;
+    QPoint first;
+    for (int y = panel.top() + border; y <= panel.bottom() - border; ++y)
+        for (int x = panel.left() + border; x <= panel.right() - border; ++x) {
+            const std::uint32_t c = at(picture, x, y);
+            const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+            if (r > g + 40 && b > g + 40 && seen++ == 0) first = QPoint(x, y);
+        }
+    EXPECT_EQ(seen, 0) << "see-through pixels in the grid's frame, the first at " << first.x() << "," << first.y()
+                       << " (" << png << ")";
+
+    // Each name as the view lays it out, drawn alone: where its glyphs are solid, the
+    // picture must show the name's colour as strongly at the column's end as at its start.
+    QFont font = KvQPainter::labelFont;
+    font.setPixelSize(view.getFontPixelSize());
+    const QList<QStringList>& rows = view.getCells();
+    ASSERT_EQ(rows.size(), 6);
+    int checked = 0;
+    for (int r = 0; r < rows.size(); ++r) {
+        const QString name = rows[r].value(0);
+        const QStringList widths =
+            Mdp::getInstance()->getDataByName(Mdp::MATRIX_CELL_WIDTHS)->split('|').value(r).split(';');
+        const int next = widths.value(1).toInt();
+        const int room = next == 0 ? contentWidth : int(float(contentWidth) * (float(1800 + next) / 16200.0f));
+        if (QFontMetrics(font).horizontalAdvance(name) <= column) continue;  // ends inside its column
+        QImage alone(room, half, QImage::Format_ARGB32_Premultiplied);
+        alone.fill(Qt::transparent);
+        {
+            QPainter p(&alone);
+            p.setFont(font);
+            p.setPen(Qt::white);
+            p.drawText(QRect(0, 0, room, half), Qt::AlignLeft | Qt::AlignVCenter, name);
+        }
+        const int y0 = top + pitch * r + half;  // the names' half-line, the lower one
+        auto solid = [&](int x, int y) {
+            return x > 0 && x + 1 < column && qAlpha(alone.pixel(x, y)) == 255 &&
+                   qAlpha(alone.pixel(x - 1, y)) == 255 && qAlpha(alone.pixel(x + 1, y)) == 255;
+        };
+        int strongest = 0, weakestLate = 255;
+        QPoint weak;
+        for (int y = 0; y < half; ++y)
+            for (int x = 0; x < column; ++x) {
+                if (!solid(x, y)) continue;
+                const int bright = brightest(at(picture, left + x, y0 + y));
+                if (x < column / 2) strongest = std::max(strongest, bright);
+                if (x >= column - column / 4 && bright < weakestLate)
+                    weakestLate = bright, weak = QPoint(left + x, y0 + y);
+            }
+        ASSERT_GT(strongest, 0x40) << name.toStdString();
+        EXPECT_GE(weakestLate * 100, strongest * 85)
+            << "row " << r << " " << name.toStdString() << ": faded inside its column at " << weak.x() << ","
+            << weak.y() << " (" << png << ")";
+        ++checked;
+    }
+    EXPECT_GE(checked, 2) << "names longer than their column";
 }
 
 }  // namespace

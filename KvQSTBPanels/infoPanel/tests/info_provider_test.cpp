@@ -420,17 +420,19 @@ TEST_F(InfoProvider, LaterDaysStartAtMidnightWithoutAGapAndTheirLabels) {
     setWall(1798329600 + 10 * 3600);  // Sunday 2026-12-27 10:00
     makeProvider();
     guide->channels->setDataIndex(0);
+    // The labels' language items; 0: no day there (before today, after the last), no label.
     struct Day {
         int offset, shown;
         int prev, current, next;
-    } days[] = {{1, 1, 92, 93, 95}, {2, 2, 94, 95, 96}, {9, 6, 98, 99, 71}, {-3, 0, 71, 92, 93}};
+    } days[] = {{1, 1, 92, 93, 95}, {2, 2, 94, 95, 96}, {9, 6, 98, 99, 0}, {-3, 0, 0, 92, 93}};
+    auto label = [&](int item) { return item == 0 ? QString() : db->getLangItemById(item); };
     for (const Day& d : days) {
         SCOPED_TRACE(d.offset);
         dp->setGuideDayOffset(d.offset);
         EXPECT_EQ(dp->getGuideDayOffset(), d.shown);
-        EXPECT_EQ(value(Dp::GUIDE_PREV_DAY), db->getLangItemById(d.prev));
-        EXPECT_EQ(value(Dp::GUIDE_CURRENT_DAY), db->getLangItemById(d.current));
-        EXPECT_EQ(value(Dp::GUIDE_NEXT_DAY), db->getLangItemById(d.next));
+        EXPECT_EQ(value(Dp::GUIDE_PREV_DAY), label(d.prev));
+        EXPECT_EQ(value(Dp::GUIDE_CURRENT_DAY), label(d.current));
+        EXPECT_EQ(value(Dp::GUIDE_NEXT_DAY), label(d.next));
         dp->updateTimeProgLists(true, false);
         ASSERT_FALSE(dp->dayListStarts().isEmpty());
         const qint64 first = dp->dayListStarts().first();

@@ -239,6 +239,9 @@ TEST_F(EndOfInstallationOnLiveTv, AllServicesAreStoredTheLcnsTuneAndTheLeaveKeys
     // menu, EXIT to live TV; both tune live TV again and show the proxy.
     ASSERT_NO_FATAL_FAILURE(openFromTheMenu(KvQSTBMenuTargets::kInstall));
     EXPECT_EQ(dp->step, 0);
+    // Nothing found yet in this run: the lists are empty and their title says so.
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_CHLIST), " ");
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_CHLIST_TITLE), text(102) + " 0");
     key(KvQKey::CURSOR_LEFT);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(menu->subPageOpen) << "the menu shown again";

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "KvQGUIListView.h"
 #include "KvQKeys.h"
 #include "KvQSTBAntennaTune.h"
 #include "KvQSTBChannelEdit.h"
@@ -99,12 +100,55 @@ TEST_F(InstallOnLiveCore, ADeadAntennaFindsNothingKeepsTheListAndOffersTheAntenn
     EXPECT_EQ(absOf(1), absFirst);
     EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), installedBefore);
     EXPECT_EQ(system.curInitialScan, 1) << "still not installed";
+    EXPECT_EQ(panel->settingsList->getRowTexts(), QStringList({text(157), text(64), text(1)}));
     for (int a : {0, 1}) stb::sim::dvb::setNoLock(a, false);
-    key(KvQKey::OK);  // the first (only) row: the antenna page
+    key(KvQKey::OK);  // the first row: the antenna page
     ASSERT_NE(proxy->namedPanel, nullptr);
     EXPECT_NE(dynamic_cast<KvQSTBAntennaTune*>(proxy->namedPanel), nullptr);
     EXPECT_FALSE(proxy->notifyPinned);
     EXPECT_FALSE(panel->isEnabled());
+}
+
+// With no tuner locking anywhere, the viewer reaches the other two choices with the keys:
+// DOWN and OK search again from the scan type, DOWN twice and OK go back to the menu.
+TEST_F(InstallOnLiveCore, NothingFoundOffersSearchingAgainAndTheMenuByKeys) {
+    for (int a = 0; a < stb::sim::dvb::kAdapters; ++a) stb::sim::dvb::setNoLock(a, true);
+    system.curInitialScan = 1;
+    KvQSTBInstallPanel* panel = KvQSTBInstallPanel::attachTo(*proxy, system);
+    DP* dp = panel->provider;
+    pump();
+    ASSERT_TRUE(panel->isVisible());
+    ASSERT_FALSE(menu->isVisible());
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    key(KvQKey::OK);
+    for (int s = 4; s <= 10; ++s) key(KvQKey::OK);
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the sweep ends";
+    ASSERT_EQ(dp->channelCount, 0);
+    const QStringList choices{text(157), text(64), text(1)};
+    EXPECT_EQ(panel->settingsList->getRowTexts(), choices);
+
+    key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::OK);  // search again
+    EXPECT_TRUE(panel->isVisible() && panel->isEnabled());
+    EXPECT_EQ(panel->addMode(), 1);
+    EXPECT_EQ(dp->step, 2) << "at the scan type";
+    EXPECT_EQ(*dp->getDataByName(DP::INSTALL_SELECT_INFO), text(78));
+    EXPECT_EQ(proxy->namedPanel, nullptr) << "no antenna page";
+    EXPECT_FALSE(proxy->isEnabled());
+    key(KvQKey::OK);
+    EXPECT_EQ(dp->step, 11);
+    ASSERT_TRUE(waitFor([&] { return dp->step == 12; })) << "the second sweep ends";
+    ASSERT_EQ(dp->channelCount, 0);
+    EXPECT_EQ(panel->settingsList->getRowTexts(), choices);
+
+    key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::CURSOR_DOWN);
+    key(KvQKey::OK);  // back to the menu
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(menu->isVisible() && menu->isEnabled());
+    EXPECT_TRUE(proxy->isEnabled() && proxy->isVisible());
+    EXPECT_EQ(proxy->namedPanel, nullptr) << "no antenna page";
 }
 
 // The generated network and a real Italian multiplex on the air at once.

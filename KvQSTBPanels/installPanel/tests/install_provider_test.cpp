@@ -161,6 +161,11 @@ TEST_F(Install, TheSweepListsTheServicesFoundFrequencyByFrequencyInWholeMegahert
     EXPECT_EQ(value(DP::INSTALL_ACTION_NAME), "");
     EXPECT_EQ(storedIndex("initialScan"), 2);
     EXPECT_EQ(userListSize(), listBefore) << "still the old list until the final step";
+    // Opened again: the found lists start empty, their title with them.
+    dp->handleDataEvent(DP::INSTALL_START);
+    EXPECT_EQ(value(DP::INSTALL_CHLIST), " ");
+    EXPECT_EQ(value(DP::INSTALL_MHZLIST), " ");
+    EXPECT_EQ(value(DP::INSTALL_CHLIST_TITLE), text(102) + " 0");
 }
 
 TEST_F(Install, TheFinalStepStoresTheNetworksOwnNameBuildsTheListAndStoresTheConfiguration) {
@@ -213,7 +218,11 @@ TEST_F(Install, ASweepThatFindsNothingKeepsTheViewersListAndOffersTheThreeChoice
     throughSettings();
     ASSERT_EQ(dp->step, 12);
     EXPECT_EQ(value(DP::INSTALL_SELECT_INFO), text(188));
-    EXPECT_EQ(value(DP::INSTALL_SETTINGS_LIST), text(157) + " " + text(64) + " " + text(1));
+    // One row per choice, stored so as the setting's values: antenna tuning, search
+    // again, back to the menu.
+    const QStringList choices{text(157), text(64), text(1)};
+    EXPECT_EQ(rowsOf(DP::INSTALL_SETTINGS_LIST), choices);
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(db->getPropertyValueItem(DP::kNetworkProperty, row), choices[row - 1]);
     choose(3);  // back to the menu
     EXPECT_EQ(userListSize(), listBefore);
     EXPECT_EQ(storedIndex("initialScan"), initialBefore);
