@@ -46,11 +46,16 @@ void KvQSTBTeletextPes::reset() {
     buf_.clear();
     pts_ = 0;
     skipping_ = false;
+    searched_ = 0;
 }
 
 void KvQSTBTeletextPes::push(const std::uint8_t* data, std::size_t length, const Lines& lines,
                              const Complaint& complain) {
     buf_.insert(buf_.end(), data, data + length);
+    // Where the last push left the search for a start code inside the packet it waits for:
+    // each byte is searched once, however small the pieces.
+    const std::size_t searched = searched_;
+    searched_ = 0;
     std::size_t at = 0;
     while (buf_.size() - at >= kLengthEnd) {
         const std::uint8_t* p = buf_.data() + at;
@@ -65,13 +70,17 @@ void KvQSTBTeletextPes::push(const std::uint8_t* data, std::size_t length, const
         // A packet cut short on its way runs into the next one: it ends where that one
         // starts, as soon as that start has come, not once its own length has.
         const std::size_t received = std::min(total, buf_.size() - at);
-        const std::size_t cut = nextStart(p, kStartCode, received);
+        const std::size_t cut = nextStart(p, at == 0 ? std::max(searched, kStartCode) : kStartCode, received);
         if (cut < received) {
             takeApart(p, cut, false, lines, complain);
             at += cut;
             continue;
         }
-        if (received < total) break;  // the rest is still to come
+        if (received < total) {
+            // The rest is still to come; a start code may begin in the last bytes searched.
+            searched_ = received - (kStartCode - 1);
+            break;
+        }
         takeApart(p, total, true, lines, complain);
         at += total;
     }

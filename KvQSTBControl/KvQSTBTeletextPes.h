@@ -43,5 +43,6 @@ private:
     std::vector<std::uint8_t> buf_;
     std::vector<vbi_sliced> lines_;
     long long pts_ = 0;
-    bool skipping_ = false;  // in bytes outside any packet (complained of once)
+    bool skipping_ = false;     // in bytes outside any packet (complained of once)
+    std::size_t searched_ = 0;  // the waiting packet's bytes searched for another start code
 };

@@ -1,8 +1,8 @@
 // Fuzz target: bytes as the teletext PID's filter gives them, through the teletext PES
 // demultiplexer alone (its data-unit parser, instrumented; libzvbi is not), handed on in
-// pieces whose size the input's first byte chooses. Every line it hands on is a teletext
-// unit of its own inside the bytes given, with a 33-bit time stamp, and what it keeps
-// waiting is at most one packet.
+// pieces whose size the input's last byte chooses (so a seed's packets start where they
+// do). Every line it hands on is a teletext unit of its own inside the bytes given, with
+// a 33-bit time stamp, and what it keeps waiting is at most one packet.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,11 +17,11 @@ constexpr long long kPtsWrap = 1LL << 33;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const std::size_t piece = 1 + std::size_t(data[0]) * 37;
+    const std::size_t piece = 1 + std::size_t(data[size - 1]) * 64;
     KvQSTBTeletextPes demux;
     std::size_t lines = 0;
     unsigned checksum = 0;
-    for (std::size_t at = 1; at < size; at += piece) {
+    for (std::size_t at = 0; at < size; at += piece) {
         const std::size_t n = size - at < piece ? size - at : piece;
         demux.push(
             data + at, n,
