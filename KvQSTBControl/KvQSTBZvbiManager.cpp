@@ -29,10 +29,6 @@ constexpr int kDefaultRegion = 16;
 constexpr double kFrameSeconds = 0.04;
 constexpr int kHeaderColumn = 8, kClockColumn = 32, kHeaderColumns = 40;
 
-vbi_bool demuxCallback(vbi_dvb_demux*, void* self, const vbi_sliced* lines, unsigned int count, int64_t pts) {
-    return static_cast<KvQSTBZvbiManager*>(self)->vbiDemuxCallback(lines, count, pts);
-}
-
 void eventHandler(vbi_event* event, void* self) { static_cast<KvQSTBZvbiManager*>(self)->vbiEventHandler(event); }
 
 struct RegionCode {
@@ -54,7 +50,6 @@ bool carriable(int pgno) { return pgno >= 0x100 && pgno <= 0x8FF; }
 
 KvQSTBZvbiManager::KvQSTBZvbiManager() : QObject(nullptr), subtitleTimer(new KvQSTBSubtitleTimer(kLeadPerRegion)) {
     decoder = vbi_decoder_new();
-    dvbDemux = vbi_dvb_pes_demux_new(&demuxCallback, this);
     vbi_event_handler_register(decoder, VBI_EVENT_TTX_PAGE, &eventHandler, this);
     std::memset(headerRow, 0, sizeof headerRow);
     for (auto& l : navLinks) l = {0, kAnySubpage};
@@ -63,7 +58,6 @@ KvQSTBZvbiManager::KvQSTBZvbiManager() : QObject(nullptr), subtitleTimer(new KvQ
 KvQSTBZvbiManager::~KvQSTBZvbiManager() {
     destroying = true;
     closePID();
-    vbi_dvb_demux_delete(dvbDemux);
     vbi_decoder_delete(decoder);
     delete subtitleTimer;
 }
@@ -130,7 +124,7 @@ void KvQSTBZvbiManager::ResetState() {
     state = 0;
     stopSubtitles();
     subtitleTimer->reset();
-    vbi_dvb_demux_reset(dvbDemux);
+    dvbDemux.reset();
     vbi_channel_switched(decoder, 0);
     // One frame on libzvbi's clock: it then forgets the previous service's pages.
     decoderTime += kFrameSeconds;
@@ -178,12 +172,10 @@ void KvQSTBZvbiManager::handleNewData(int socket) {
 }
 
 void KvQSTBZvbiManager::feed(const std::uint8_t* data, std::size_t length) {
-    while (length > 0) {  // libzvbi takes its size as an unsigned int
-        const unsigned int n = length > kReadChunk ? unsigned(kReadChunk) : unsigned(length);
-        vbi_dvb_demux_feed(dvbDemux, data, n);
-        data += n;
-        length -= n;
-    }
+    dvbDemux.push(
+        data, length,
+        [this](const vbi_sliced* lines, unsigned int count, long long pts) { vbiDemuxCallback(lines, count, pts); },
+        [this](const char* why) { std::fprintf(stderr, "teletext: %s: PID %d: %s\n", kDemux, pid, why); });
 }
 
 vbi_bool KvQSTBZvbiManager::vbiDemuxCallback(const vbi_sliced* lines, unsigned int count, long long pts) {

@@ -1,6 +1,7 @@
 #pragma once
 // Teletext of the current channel: a PES filter for the teletext PID on the tuned
-// multiplex, fed into libzvbi's DVB demultiplexer and teletext decoder, and decoded pages
+// multiplex, its packets taken apart data unit by data unit (KvQSTBTeletextPes: a damaged
+// unit loses only itself) into libzvbi's teletext decoder, and decoded pages
 // rendered with libzvbi into 32-bit images (0xAARRGGBB, as QImage keeps them):
 // - for the teletext layer, which asks for pages by number, steps through the cached
 //   ones and follows the colour links, and receives every rendered page, rolling header
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "KvQSTBLiveServices.h"
+#include "KvQSTBTeletextPes.h"
 
 class QSocketNotifier;
 class KvQSTBSubtitleTimer;
@@ -75,7 +77,8 @@ public:
     int currentState() const { return state; }
     zvbi_page_pair requested() const { return requestedPage; }
 
-    // libzvbi's callbacks, through plain functions.
+    // The lines of one PES packet, from the demultiplexer; libzvbi's event handler, through a
+    // plain function.
     vbi_bool vbiDemuxCallback(const vbi_sliced* lines, unsigned int count, long long pts);
     void vbiEventHandler(vbi_event* event);
 
@@ -101,7 +104,7 @@ private:
     KvQShapeComponent* layerOf(bool teletext) const;
 
     KvQSTBSubtitleTimer* subtitleTimer;
-    vbi_dvb_demux* dvbDemux;
+    KvQSTBTeletextPes dvbDemux;
     vbi_decoder* decoder;
     std::uint16_t headerRow[40];
     QSocketNotifier* socketNotifier = nullptr;

@@ -233,6 +233,8 @@ public:
                            std::list<SQL_cache*>& list, int state);
     // Starts every entry's guide scan again (not_started, 10 s timer); caches stay.
     static void reset_eit_scan_list(std::list<SQL_cache*>& list);
+    // Fills the entry's cache again with the events its channel has in the guide file.
+    void reload_cached_events(SQL_cache* sc);
     // Frees every entry with its cache and empties the list.
     static void clear_eit_scan_list(std::list<SQL_cache*>& list);
 
@@ -271,9 +273,17 @@ public:
         Sdbl* db_;
     };
 
+    // Guide writes refused so far for their file, not for a constraint of their row (an
+    // event, its texts, a deletion, a batch's begin or commit, in a full, busy or failing
+    // file): each may have taken the writes of its whole transaction with it, so what the
+    // caches say is stored need no longer be. Any engine's thread.
+    unsigned guide_write_refusals() const { return guide_refusals.load(); }
+
     // One text row of an event; returns 0.
     int insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                             const std::string& ext_desc, const std::string& ext_list);
+    // Deletes one event with its texts (the cache is the caller's).
+    void delete_event(int64_t entry);
     // Deletes the channel's events that overlap [start, end) with their texts and their
     // entries of sc's cache (sc may be null); the number of events deleted.
     int delete_epglist_range(int channel, int64_t start, int64_t end, bool verbose, SQL_cache* sc);
@@ -345,6 +355,7 @@ private:
     sqlite3* connection = nullptr;     // null while closed
     std::recursive_mutex write_mutex;  // stream rows and guide events (and a guide batch)
     int guide_batch_depth = 0;         // write_mutex: open GuideBatch objects of its holder
+    std::atomic<unsigned> guide_refusals{0};  // see guide_write_refusals()
     std::mutex open_mutex;             // opening and closing
     // Guide-event cache counters of all engines, traced only.
     std::atomic<int> epg_cache_hits{0};

@@ -10,6 +10,12 @@
 
 // A step result that is not an error: OK, a row, or done.
 inline bool sdbl_step_ok(int rc) { return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE; }
+// A write that failed for its file, not for a constraint of its row (full, busy, an I/O
+// error): SQLite may have rolled back the rest of its transaction, and it may succeed
+// another time.
+inline bool sdbl_write_refused(int rc) {
+    return !sdbl_step_ok(rc) && (rc & 0xFF) != SQLITE_CONSTRAINT;
+}
 
 inline int sdbl_check_exec(int rc, const char* fn, int line) {
     if (!sdbl_step_ok(rc)) sivra_trace(0, "ERROR: SQL_exec: %d @ %s line %d\n", rc, fn, line);

@@ -59,26 +59,29 @@ void Sdbl::get_eit_scan_list(int, DVB_TYPE_ID dvb_type, HF_CONN_ID hf_conn, int 
         sc->pmt_pid = s.pmt_pid;
         sc->channel = s.channel;
         start_entry(sc);
-        {
-            CachedStmt ev = sql_cache(false, 0,
-                                      "SELECT ev_id, start_epoch, dur_sec from epglist WHERE channel = $channel ORDER "
-                                      "BY 1;",
-                                      {s.channel});
-            int rc;
-            while ((rc = ev.step()) == SQLITE_ROW) {
-                EPG_cache e;
-                e.ev_id = ev.column_int(0);
-                e.start_epoch = ev.column_int64(1);
-                e.dur_sec = ev.column_int(2);
-                sc->events.push_back(e);
-            }
-            SDBL_CHECK_RUN(rc);
-            const int reset = ev.reset();
-            if (reset != rc) SDBL_CHECK_RESET(reset);
-        }
-        std::sort(sc->events.begin(), sc->events.end(), cmp_epg_cache);
+        reload_cached_events(sc);
         list.push_back(sc);
     }
+}
+
+void Sdbl::reload_cached_events(SQL_cache* sc) {
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
+    sc->events.clear();
+    CachedStmt ev =
+        sql_cache(false, 0, "SELECT ev_id, start_epoch, dur_sec from epglist WHERE channel = $channel ORDER BY 1;",
+                  {sc->channel});
+    int rc;
+    while ((rc = ev.step()) == SQLITE_ROW) {
+        EPG_cache e;
+        e.ev_id = ev.column_int(0);
+        e.start_epoch = ev.column_int64(1);
+        e.dur_sec = ev.column_int(2);
+        sc->events.push_back(e);
+    }
+    SDBL_CHECK_RUN(rc);
+    const int reset = ev.reset();
+    if (reset != rc) SDBL_CHECK_RESET(reset);
+    std::sort(sc->events.begin(), sc->events.end(), cmp_epg_cache);
 }
 
 void Sdbl::reset_eit_scan_list(std::list<SQL_cache*>& list) {

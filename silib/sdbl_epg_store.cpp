@@ -83,10 +83,11 @@ int Sdbl::delete_range_locked(int channel, int64_t start, int64_t end, bool verb
             sivra_trace(1, "Deleted %lld -%lld  %s\n", (long long)r.start, (long long)(r.start + r.dur),
                         name.empty() ? "No event description" : name.c_str());
         }
-        SDBL_CHECK_RUN(
+        const int texts = SDBL_CHECK_RUN(
             sql_cache(true, 0, "DELETE FROM epglist_lang WHERE source_oid = $epg_oid;", {r.oid}).run_rc());
-        SDBL_CHECK_RUN(
+        const int event = SDBL_CHECK_RUN(
             sql_cache(true, 0, "DELETE FROM epglist      WHERE oid        = $epg_oid;", {r.oid}).run_rc());
+        if (sdbl_write_refused(texts) || sdbl_write_refused(event)) ++guide_refusals;
         if (sc) forget_cached_event(sc, r.start, r.dur);
     }
     return count;
@@ -145,8 +146,12 @@ int64_t Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id,
         if (rc == SQLITE_DONE) {
             result = sqlite3_last_insert_rowid(connection);
         } else {
-            // A second event at the same start of the channel, or a value out of range.
+            // A second event at the same start of the channel, a value out of range, or a
+            // full or busy file (which takes the rest of its transaction with it).
             sivra_trace(0, "ERROR: eit_for_service: rc is %d\n", rc);
+            sivra_trace(0, "ERROR: eit_for_service: event %d of channel %d at %lld for %d s refused: %s\n", ev_id,
+                        sc->channel, (long long)start, dur_sec, sqlite3_errmsg(connection));
+            if (sdbl_write_refused(rc)) ++guide_refusals;
         }
         const int reset = ins.reset();
         if (reset != rc) SDBL_CHECK_RESET(reset);
@@ -159,6 +164,14 @@ int64_t Sdbl::eit_for_service(DVB_TYPE_ID, HF_CONN_ID, int freq, int service_id,
     return result;
 }
 
+void Sdbl::delete_event(int64_t entry) {
+    std::lock_guard<std::recursive_mutex> write(write_mutex);
+    const int texts =
+        SDBL_CHECK_RUN(sql_cache(true, 0, "DELETE FROM epglist_lang WHERE source_oid = $epg_oid;", {entry}).run_rc());
+    const int event = SDBL_CHECK_RUN(sql_cache(true, 0, "DELETE FROM epglist WHERE entry = $entry;", {entry}).run_rc());
+    if (sdbl_write_refused(texts) || sdbl_write_refused(event)) ++guide_refusals;
+}
+
 int Sdbl::insert_epglist_lang(int64_t entry, const std::string& lang, const std::string& name, const std::string& desc,
                               const std::string& ext_desc, const std::string& ext_list) {
     std::lock_guard<std::recursive_mutex> write(write_mutex);
@@ -166,7 +179,10 @@ int Sdbl::insert_epglist_lang(int64_t entry, const std::string& lang, const std:
                                "INSERT into epglist_lang (source_oid, lang, ev_name,  ev_desc, ext_desc, ext_list ) "
                                "VALUES ($source_oid, @lang,@ev_name, @ev_desc, @ext_desc, @ext_list)",
                                {entry, lang, name, desc, ext_desc, ext_list});
-    if (ins.run_rc() != SQLITE_DONE) sivra_trace(1, "WARNING: epglist_lang rc = %d\n", ins.run_rc());
+    if (ins.run_rc() != SQLITE_DONE) {
+        sivra_trace(1, "WARNING: epglist_lang rc = %d\n", ins.run_rc());
+        if (sdbl_write_refused(ins.run_rc())) ++guide_refusals;
+    }
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "dvb/air_tuning.h"
 #include "dvb/sim_dvb.h"
 #include "testing/case_name.h"
+#include "testing/damaged_captures.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 #include "ts/ts_packet.h"
@@ -38,8 +39,7 @@ constexpr std::uint32_t kHz = 522000000;
 std::string capture() { return stb::test::testData("ts/fr-arte-teletext-p889.ts"); }
 
 // The teletext PID's transport payloads, one string per packet, as a PES filter gives them.
-std::vector<std::string> payloads() {
-    const std::string ts = stb::test::readFile(capture());
+std::vector<std::string> payloads(const std::string& ts = stb::test::readFile(capture())) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i + 188 <= ts.size(); i += 188) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(ts.data() + i);
@@ -114,10 +114,10 @@ protected:
         QCoreApplication::processEvents();
         pump();
     }
-    // The capture packet by packet, the deferred renders run between packets as the
-    // broadcast's pace would let them.
-    void feedCapture() {
-        for (const std::string& p : payloads()) {
+    // The capture (or another stream) packet by packet, the deferred renders run between
+    // packets as the broadcast's pace would let them.
+    void feedCapture(const std::vector<std::string>& packets = payloads()) {
+        for (const std::string& p : packets) {
             ttx->feed(reinterpret_cast<const std::uint8_t*>(p.data()), p.size());
             settle();
         }
@@ -304,8 +304,15 @@ TEST_F(TeletextTest, EachSubtitlePictureIsLibzvbisRenderingOfItsCue) {
     ttx->showSubtitlePage(0x889);
     std::size_t seen = 0;
     int cue = 0;
-    for (const std::string& p : payloads()) {
-        ref.feed(p);
+    // libzvbi's demultiplexer hands on a frame's lines when the next frame begins: it is
+    // fed one PES packet (two transport packets here) ahead, so that both have decoded the
+    // same packets.
+    const std::vector<std::string> packets = payloads();
+    constexpr std::size_t kAhead = 2;
+    for (std::size_t i = 0; i < kAhead && i < packets.size(); ++i) ref.feed(packets[i]);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const std::string& p = packets[i];
+        if (i + kAhead < packets.size()) ref.feed(packets[i + kAhead]);
         ttx->feed(reinterpret_cast<const std::uint8_t*>(p.data()), p.size());
         settle();
         for (; seen < handed.size(); ++seen) {
@@ -373,6 +380,45 @@ TEST_F(TeletextTest, GarbageBetweenPacketsLosesOnlyWhatItHit) {
     settle();
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.back().fullPage);
+}
+
+// A damaged broadcast: stuffing units around the teletext units of every packet, line
+// numbers out of order in each, a unit whose data unit id is damaged and a unit cut short.
+// Only the damaged units are lost: page 889 changes, at the times and in the pictures the
+// clean capture gives, and reads the same once the broadcast ends.
+TEST_F(TeletextTest, ADamagedBroadcastLosesOnlyItsDamagedUnits) {
+    const std::vector<std::string> damaged = payloads(stb::test::damagedArteTeletext());
+    // The clean capture first, as the product reads it.
+    ttx->showSubtitlePage(0x889);
+    feedCapture();
+    ttx->showPage(889, -1);
+    settle();
+    ASSERT_FALSE(shown.empty());
+    const Shown page = shown.back();
+    const std::vector<Handed> clean = handed;
+    ASSERT_EQ(18u, clean.size());
+
+    ttx->closePID();  // as a zap does: the cache and the demultiplexer start afresh
+    handed.clear();
+    shown.clear();
+    ttx->showSubtitlePage(0x889);
+    testing::internal::CaptureStderr();
+    feedCapture(damaged);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ("teletext: /dev/dvb/adapter0/demux0: PID -1: a teletext data unit cut short was dropped\n", err);
+    ASSERT_EQ(clean.size(), handed.size()) << "page 889 changes as in the clean capture";
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+        EXPECT_EQ(clean[i].pts, handed[i].pts) << "change " << i;
+        EXPECT_EQ(clean[i].rects, handed[i].rects) << "change " << i;
+        ASSERT_EQ(clean[i].images.size(), handed[i].images.size());
+        for (std::size_t k = 0; k < clean[i].images.size(); ++k)
+            EXPECT_TRUE(clean[i].images[k] == handed[i].images[k]) << "change " << i;
+    }
+    ttx->showPage(889, -1);
+    settle();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.back().fullPage);
+    EXPECT_TRUE(page.image == shown.back().image) << "page 889 as the clean capture leaves it";
 }
 
 // The air comes round again with the same time stamps (a looped stream, a splice): the

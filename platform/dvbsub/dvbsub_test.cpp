@@ -17,6 +17,7 @@
 #include "dvb/sim_dvb.h"
 #include "testing/box_root_test.h"
 #include "testing/case_name.h"
+#include "testing/damaged_captures.h"
 #include "testing/test_data.h"
 
 extern "C" {
@@ -327,6 +328,27 @@ TEST_F(DvbSubTest, JoiningBetweenAcquisitionPointsGivesTheRegionsSentSinceAndBot
     EXPECT_GT(partial, 0u);
     expectSamePages(std::vector<Page>(whole.begin() + std::ptrdiff_t(partial + 1), whole.end()),
                     std::vector<Page>(got.pages.begin() + std::ptrdiff_t(partial), got.pages.end()));
+}
+
+// Transport packets lost off the tails of three PES packets (two acquisition points and a
+// page that updates one line): FFmpeg decodes what lies whole before each cut, and the
+// library gives each page FFmpeg gives, the cut segment alone dropped.
+TEST_F(DvbSubTest, APesCutShortGivesThePagesFFmpegDecodesFromItsWholeSegments) {
+    const std::string file = hostPath("/cut-tails.ts");
+    writeBoxFile("/cut-tails.ts", stb::test::bbcSubtitlesWithCutTails());
+    const std::vector<Page> want = ffmpegPages(file);
+    // FFmpeg: the first line of each acquisition point, nothing of the page whose only
+    // object was cut, every other page whole.
+    ASSERT_EQ(11u, want.size());
+    EXPECT_EQ(1u, want[0].regions.size());
+    EXPECT_EQ(1u, want[5].regions.size());
+    testing::internal::CaptureStderr();
+    feed(pesBytes(stb::test::readFile(file)), 184);
+    const std::string err = testing::internal::GetCapturedStderr();
+    expectSamePages(want, got.pages);
+    EXPECT_NE(std::string::npos,
+              err.find("dvbsub: feed: PID 0: a PES packet cut short was decoded up to its last whole segment\n"))
+        << err;
 }
 
 TEST_F(DvbSubTest, PureGarbageDecodesNothingAndNeverReadsPastIt) {

@@ -208,6 +208,7 @@ private:
     bool eit_info_available = false;
     int eit_stored = 0;
     bool eit_scanning = false;  // a guide scan is between start_eit_scan and its last table
+    unsigned guide_refusals_seen = 0;  // the database's guide_write_refusals() when last looked at
     int section_count = 0;
     int nit_pid = 16;
 
@@ -221,6 +222,10 @@ private:
     // service's course through the table, without decoding its events (the carousel
     // repeats each section many times). False when the section needs the whole parse.
     bool take_unchanged_eit(const uint8_t* s, size_t size, int freq);
+    // After guide writes were refused (and SQLite may have rolled back others with them),
+    // the caches are read again from the database and no section counts as taken: each
+    // comes again in the carousel and stores what is missing. True when it did so.
+    bool retake_after_refusals();
     void store_event(const EventInformationSection& eit, const EitEvent& e, SQL_cache* sc, unsigned ymd_bcd,
                      int64_t start, int dur, int freq);
     // The clock is set only from a TOT whose CRC holds and whose time is plausible.

@@ -53,6 +53,7 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         return;
     }
 
+    retake_after_refusals();
     // A section already taken in this version gives nothing new.
     const auto owner = std::find_if(cache_list.begin(), cache_list.end(),
                                     [&](const SQL_cache* c) { return c->service_id == service_id; });
@@ -63,10 +64,16 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         unchanged = seen != (*owner)->section_versions.end() && seen->second == eit.version();
     }
     bool all_taken = true;  // no event of the section was passed over
+    // A service done with the table takes no more of its sections. The section that
+    // completes its pass is still taken whole (what came before may not have stored it),
+    // and when that completes the whole table, the table ends after it.
+    const bool done_before = owner != cache_list.end() && (*owner)->finished;
+    bool table_done = false;
     // The section's events and texts go in one transaction.
     Sdbl::GuideBatch batch(unchanged ? nullptr : db);
     bool first = true;
     for (const EitEvent& e : eit.events) {
+        const bool opening = first;
         const bool last = first && last_section;
         first = false;
         const unsigned ymd_bcd = mjd_to_bcd(e.start_mjd);
@@ -79,13 +86,12 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         const int dur = bcd_hms_seconds(e.duration_bcd);
         const bool running = table == kTidPresentFollowing && e.running_status == kRunning;
 
-        // The pass that completes a service ends with this event: it is still stored.
-        const bool done_before = owner != cache_list.end() && (*owner)->finished;
         SQL_cache* sc = eit_scan_loop(service_id, start, start + dur, last, running, &all_done, freq, table);
-        if (all_done) {
+        if (all_done && opening) {  // every service was done before this section
             finish_eit_table(freq);
             return;
         }
+        table_done = table_done || all_done;
         if (!sc) {
             sivra_trace(4, "SC = NULL\n");
             continue;
@@ -98,12 +104,28 @@ void Siparse::parse_section_eit(const EventInformationSection& eit, int, int fre
         if (unchanged) continue;
         store_event(eit, e, sc, ymd_bcd, start, dur, freq);
     }
-    if (owner != cache_list.end() && all_taken) (*owner)->section_versions[section_key] = eit.version();
+    // A refused write is taken again when the section comes again: it does not count as
+    // taken.
+    const bool retaken = retake_after_refusals();
+    if (!retaken && owner != cache_list.end() && all_taken) (*owner)->section_versions[section_key] = eit.version();
+    if (table_done) finish_eit_table(freq);
+}
+
+bool Siparse::retake_after_refusals() {
+    if (!db || db->guide_write_refusals() == guide_refusals_seen) return false;
+    guide_refusals_seen = db->guide_write_refusals();
+    sivra_trace(0, "ERROR: Guide writes were refused: the guide sections of the multiplex are taken again\n");
+    for (SQL_cache* c : cache_list) {
+        db->reload_cached_events(c);
+        c->section_versions.clear();
+    }
+    return true;
 }
 
 bool Siparse::take_unchanged_eit(const uint8_t* s, size_t size, int freq) {
     constexpr size_t kHeader = 14, kCrc = 4, kEventHeader = 12;
     if (size < kHeader + kCrc || size != 3 + size_t((s[1] & 0x0F) << 8 | s[2])) return false;
+    if (retake_after_refusals()) return false;
     const int table = s[0];
     const bool current = s[5] & 0x01;
     if (table != eit_table || !current) return false;
@@ -156,6 +178,7 @@ void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e,
                                            e.event_id, &content, &rating, changed, overlap);
     std::string names;  // for the trace of an overlap only
     const bool name_them = overlap && sivra_traces(1);
+    const unsigned refusals = db->guide_write_refusals();
     for (const EIT_lang& l : epg_langs) {
         if (entry > 0) db->insert_epglist_lang(entry, l.lang, l.name, l.short_text, l.ext_text, l.ext_items);
         if (l.ext_seen && !l.ext_last)
@@ -163,6 +186,9 @@ void Siparse::store_event(const EventInformationSection& eit, const EitEvent& e,
         if (name_them) names += l.lang + ": " + l.name + " ";
     }
     epg_langs.clear();
+    // An event is not kept without the texts a refused write lost: it is stored whole when
+    // its section comes again.
+    if (entry > 0 && db->guide_write_refusals() != refusals) db->delete_event(entry);
     if (overlap) sivra_trace(1, "New Event: %s\n", names.c_str());
 
     const int before = eit_stored++;

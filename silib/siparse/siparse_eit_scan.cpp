@@ -23,7 +23,10 @@ constexpr int kPassesToFinish = 2;
 
 void Siparse::init_cache_list(int freq, SCAN_STATE state) {
     Sdbl::clear_eit_scan_list(cache_list);
-    if (db) db->get_eit_scan_list(adapter, dvb_type, hf_conn, freq, cache_list, state);
+    if (!db) return;
+    // Loaded from the database as it is now: refusals before this are in it.
+    guide_refusals_seen = db->guide_write_refusals();
+    db->get_eit_scan_list(adapter, dvb_type, hf_conn, freq, cache_list, state);
 }
 
 void Siparse::reset_cache_list() { Sdbl::reset_eit_scan_list(cache_list); }

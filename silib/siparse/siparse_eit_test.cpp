@@ -267,6 +267,96 @@ TEST_F(EitScanTest, EndedEventsTheScheduleStillSendsStayWhenPresentFollowingHasM
     }
 }
 
+// A schedule section carries the event that has ended, the running one and the two to
+// come; present/following carries the running and the next one with the very same times.
+// Whichever table the scan meets first, every event the schedule sends is stored, once,
+// also when the guide file is full the first times the section comes (SQLite then refuses
+// the write and rolls back its transaction): it is stored when the section comes again
+// after room was made, also if that completes the scan's pass, and the refusal is logged.
+TEST_F(EitScanTest, AScheduleSectionHoldingThePresentAndFollowingEventsIsStoredWhole) {
+    service(1, 101, 0x01);
+    // Scanned at 12:51 (the fixture's now): 12:03:39-12:37:41 has ended, 12:37:41-14:37:24
+    // runs, 14:37:24 and 15:07:24 are to come.
+    const long long at1203 = kT0 - 2841, at1237 = kT0 - 799, at1437 = kT0 + 6384, at1507 = kT0 + 8184;
+    const std::vector<Bytes> pf = {eit(0x4E, 101, 0, 1, 0x4E, {{3, at1237, 7183, "Running"}}),
+                                   eit(0x4E, 101, 1, 1, 0x4E, {{4, at1437, 1800, "Following"}})};
+    const std::vector<Bytes> schedule = {eit(0x50, 101, 0, 0, 0x50,
+                                             {{2, at1203, 2042, "Ended"},
+                                              {3, at1237, 7183, "Running"},
+                                              {4, at1437, 1800, "Following"},
+                                              {5, at1507, 1800, "After"}})};
+    const Rows all{"2|Ended", "3|Running", "4|Following", "5|After"};
+    const std::string stored =
+        "SELECT e.ev_id, l.ev_name FROM epglist e JOIN epglist_lang l ON l.source_oid = e.entry "
+        "ORDER BY e.start_epoch;";
+    // The guide file full: no more pages, and the room left in them taken by the texts of
+    // another channel, and by its events unless an event still fits (its texts do not).
+    auto fill = [&](bool eventsFit) {
+        const int pages = std::stoi(libRows(0, "PRAGMA epg_db.page_count;").at(0));
+        libRows(0, "PRAGMA epg_db.max_page_count = " + std::to_string(pages + 2) + ";");
+        long long filler = 1000000;
+        while (!eventsFit &&
+               db->sql_exec(db->db_handle(), "INSERT INTO epg_db.epglist (channel, start_epoch) VALUES (99, ?);",
+                            {filler++}) == SQLITE_DONE) {
+        }
+        for (int size : {400, 100, 20, 1})
+            while (db->sql_exec(db->db_handle(),
+                                "INSERT INTO epg_db.epglist_lang (source_oid, lang, ev_name) VALUES (?, 'zzz', ?);",
+                                {filler++, std::string(std::size_t(size), 'f')}) == SQLITE_DONE) {
+            }
+    };
+    auto makeRoom = [&] {
+        ASSERT_EQ(db->sql_exec(db->db_handle(), "DELETE FROM epg_db.epglist_lang WHERE source_oid >= 1000000;"),
+                  SQLITE_DONE);
+        ASSERT_EQ(db->sql_exec(db->db_handle(), "DELETE FROM epg_db.epglist WHERE channel = 99;"), SQLITE_DONE);
+        libRows(0, "PRAGMA epg_db.max_page_count = 1000000;");
+    };
+    for (const bool eventsFit : {false, true})
+        for (const bool scheduleFirst : {false, true}) {
+            SCOPED_TRACE(std::string(scheduleFirst ? "the schedule first" : "present/following first") +
+                         (eventsFit ? ", room for an event but not its texts" : ", no room"));
+            ASSERT_EQ(db->sql_exec(db->db_handle(), "DELETE FROM epg_db.epglist_lang;"), SQLITE_DONE);
+            ASSERT_EQ(db->sql_exec(db->db_handle(), "DELETE FROM epg_db.epglist;"), SQLITE_DONE);
+            parser->init_cache_list(kFreq, SCAN_STATE_EIT);
+            parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+            if (scheduleFirst) {
+                // Present/following stays away this time round: its timer ends the table.
+                clock->advance(10s);
+                parser->check_eit_timers(kFreq);
+            } else {
+                carousel(pf, 3);
+                EXPECT_EQ(guide(stored), (Rows{"3|Running", "4|Following"}));
+            }
+            ASSERT_EQ(parser->current_eit_table(), 0x50);
+            // It stays full for two repetitions of the section.
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < 2; ++i) {
+                fill(eventsFit);
+                feed(schedule[0]);
+            }
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_NE(log.find("database or disk is full"), std::string::npos) << log;
+            EXPECT_NE(
+                log.find("ERROR: Guide writes were refused: the guide sections of the multiplex are taken again\n"),
+                std::string::npos)
+                << log;
+            makeRoom();
+            // The carousel goes on until the guide scan rests (and its filter goes).
+            for (int i = 0; i < 3 && parser->eit_scan_running(); ++i) feed(schedule[0]);
+            ASSERT_FALSE(parser->eit_scan_running());
+            EXPECT_EQ(guide(stored), all);
+            if (scheduleFirst) {
+                // The next time round present/following comes, with the same events.
+                parser->reset_cache_list();
+                parser->start_eit_scan(kFreq, SCAN_STATE_EIT);
+                carousel(pf, 3);
+                for (int i = 0; i < 3 && parser->eit_scan_running(); ++i) feed(schedule[0]);
+                EXPECT_EQ(guide(stored), all);
+            }
+            EXPECT_EQ(guide("SELECT count(*) FROM epglist_lang;"), Rows{"4"});
+        }
+}
+
 TEST_F(EitScanTest, EveryHundredthStoredEventIsTraced) {
     service(1, 101, 0x01);
     parser->start_eit_scan(kFreq, SCAN_STATE_EIT);

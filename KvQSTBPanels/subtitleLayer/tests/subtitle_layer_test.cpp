@@ -18,6 +18,7 @@
 #include "dvb/sim_dvb.h"
 #include "shown_pictures.h"
 #include "testing/case_name.h"
+#include "testing/damaged_captures.h"
 #include "testing/test_data.h"
 
 extern "C" {
@@ -131,12 +132,13 @@ TEST_F(SubtitleLayerTest, ASubtitleHidesAfterItsThirtySecondsOnTheBoxClockUnless
 
 TEST_F(SubtitleLayerTest, ItNeverTakesAKey) { EXPECT_FALSE(layer->isEnabled()); }
 
-// FFmpeg's last page of the capture, each region as an ARGB image with its place.
-std::vector<std::pair<QRect, QImage>> ffmpegLastPage() {
-    std::vector<std::pair<QRect, QImage>> out;
+using Page = std::vector<std::pair<QRect, QImage>>;
+
+// FFmpeg's pages of a file, each region as an ARGB image with its place.
+std::vector<Page> ffmpegPages(const std::string& file) {
+    std::vector<Page> pages;
     AVFormatContext* fmt = nullptr;
-    const std::string file = stb::test::testData("ts/uk-bbcnews-dvbsub.ts");
-    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return out;
+    if (avformat_open_input(&fmt, file.c_str(), nullptr, nullptr) < 0) return pages;
     avformat_find_stream_info(fmt, nullptr);
     int index = -1;
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
@@ -149,7 +151,7 @@ std::vector<std::pair<QRect, QImage>> ffmpegLastPage() {
         AVSubtitle s{};
         int got = 0;
         if (pkt->stream_index == index && avcodec_decode_subtitle2(ctx, &s, &got, pkt) >= 0 && got) {
-            out.clear();
+            Page& out = pages.emplace_back();
             for (unsigned i = 0; i < s.num_rects; ++i) {
                 const AVSubtitleRect* r = s.rects[i];
                 QImage img(r->w, r->h, QImage::Format_ARGB32);
@@ -165,7 +167,21 @@ std::vector<std::pair<QRect, QImage>> ffmpegLastPage() {
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
     avformat_close_input(&fmt);
-    return out;
+    return pages;
+}
+
+// FFmpeg's bitmaps on a black screen, each scaled to its share of 1280 x 720.
+QImage onTheScreen(const Page& page) {
+    QImage expect(1280, 720, QImage::Format_RGB32);
+    expect.fill(Qt::black);
+    QPainter p(&expect);
+    for (const auto& [box, img] : page) {
+        const int top = int(720 * float(double(box.top()) / 576));
+        const int height = int(720 * float(double(box.height()) / 576));
+        const QRect screen(0, top, 1280, height);
+        p.drawImage(screen, img.scaled(screen.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    }
+    return expect;
 }
 
 double psnr(const QImage& a, const QImage& b, const QRect& area) {
@@ -183,7 +199,9 @@ double psnr(const QImage& a, const QImage& b, const QRect& area) {
 }
 
 TEST_F(SubtitleLayerTest, TheBbcCapturesSubtitlesAreDrawnWhereAndAsFFmpegDecodesThem) {
-    const auto want = ffmpegLastPage();
+    const auto decoded = ffmpegPages(stb::test::testData("ts/uk-bbcnews-dvbsub.ts"));
+    ASSERT_FALSE(decoded.empty());
+    const Page& want = decoded.back();
     ASSERT_EQ(2u, want.size());
     dvb::setSpeed(0);
     dvb::setLooping(false);
@@ -203,18 +221,7 @@ TEST_F(SubtitleLayerTest, TheBbcCapturesSubtitlesAreDrawnWhereAndAsFFmpegDecodes
     ASSERT_EQ(2u, pictures().size());
     const QImage got = paint().convertToFormat(QImage::Format_RGB32);
 
-    // FFmpeg's bitmaps on a black screen, each scaled to its share of 1280 x 720.
-    QImage expect(1280, 720, QImage::Format_RGB32);
-    expect.fill(Qt::black);
-    {
-        QPainter p(&expect);
-        for (const auto& [box, img] : want) {
-            const int top = int(720 * float(double(box.top()) / 576));
-            const int height = int(720 * float(double(box.height()) / 576));
-            const QRect screen(0, top, 1280, height);
-            p.drawImage(screen, img.scaled(screen.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
-        }
-    }
+    const QImage expect = onTheScreen(want);
     // The two lines fill rows 477 to 566, over the whole width.
     int first = 720, last = -1;
     for (int y = 0; y < 720; ++y)
@@ -228,6 +235,36 @@ TEST_F(SubtitleLayerTest, TheBbcCapturesSubtitlesAreDrawnWhereAndAsFFmpegDecodes
     EXPECT_GE(psnr(expect, got, QRect(0, 477, 1280, 90)), 30.0);
     sub->closePID();
     EXPECT_EQ(-1, sub->openedPID());
+}
+
+// The capture with transport packets lost off the tails of three subtitle PES packets, as
+// the air: every page FFmpeg decodes from that file is on the screen in its turn, the
+// line each cut acquisition point still carries whole among them.
+TEST_F(SubtitleLayerTest, EveryPageFFmpegDecodesFromACaptureWithCutPesIsOnTheScreen) {
+    const std::string file = writeBoxFile("/cut-tails.ts", stb::test::bbcSubtitlesWithCutTails());
+    const std::vector<Page> want = ffmpegPages(file);
+    ASSERT_EQ(11u, want.size());
+    dvb::setSpeed(0);
+    dvb::setLooping(false);
+    fe = dvb::layCaptureAndTune(0, 506000000, file);
+    ASSERT_GE(fe, 0);
+    // The screen as each page reaches the layer.
+    std::vector<QImage> screens;
+    QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged,
+                     [&] { screens.push_back(paint().convertToFormat(QImage::Format_RGB32)); });
+    testing::internal::CaptureStderr();
+    sub->openPID(0x1F9, 0);
+    advance(40);  // the tuner locks
+    const bool all = waitFor([&] {
+        if (screens.size() < want.size()) advance(10);
+        return screens.size() == want.size();
+    });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(all) << screens.size() << " pages came\n" << err;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_GE(psnr(onTheScreen(want[i]), screens[i], QRect(0, 477, 1280, 90)), 30.0) << "page " << i;
+    EXPECT_NE(std::string::npos, err.find("a PES packet cut short was decoded up to its last whole segment")) << err;
+    sub->closePID();
 }
 
 }  // namespace

@@ -2,16 +2,18 @@
 // 100, page entry, stepping, colour links, the keys left to the proxy, and the page
 // fitting the screen.
 #include <QCoreApplication>
+#include <QPixmap>
 
 #include <gtest/gtest.h>
 
 #include "KvQBoxTimer.h"
 #include "KvQGUIProxy.h"
 #include "KvQKeys.h"
-#include "KvQShapeCanvas.h"
 #include "KvQSTBTeletextLayer.h"
 #include "KvQSTBZvbiManager.h"
+#include "KvQShapeCanvas.h"
 #include "control_test_env.h"
+#include "testing/damaged_captures.h"
 #include "testing/test_data.h"
 #include "ts/ts_packet.h"
 
@@ -45,8 +47,7 @@ protected:
         QCoreApplication::processEvents();
         pump();
     }
-    void feedCapture() {
-        const std::string ts = stb::test::readFile(stb::test::testData("ts/fr-arte-teletext-p889.ts"));
+    void feedCapture(const std::string& ts = stb::test::readFile(stb::test::testData("ts/fr-arte-teletext-p889.ts"))) {
         for (std::size_t i = 0; i + 188 <= ts.size(); i += 188) {
             const auto* p = reinterpret_cast<const std::uint8_t*>(ts.data() + i);
             if (stb::ts::pid(p) != 0x42C) continue;
@@ -168,6 +169,29 @@ TEST_P(TeletextLayerTest, HidingDropsThePageAndTellsTheDecoder) {
     EXPECT_EQ(nullptr, layer->page());
     EXPECT_EQ(0, layer->holder()->itemCount());
     EXPECT_EQ(0, ttx->currentState());
+}
+
+// TEXT, then a page number: the page shows, whatever page the stream's descriptor names
+// (the decoder is asked for the number keyed), and a broadcast whose packets are damaged
+// shows it as the clean one does.
+TEST_P(TeletextLayerTest, APageKeyedInShowsFromADamagedBroadcastAsFromTheCleanOne) {
+    auto keyed = [&] {
+        layer->setVisible(true);  // as TEXT opens it
+        settle();
+        for (int k : {'8', '8', '9'}) EXPECT_TRUE(key(k));
+        settle();
+        EXPECT_EQ(889, requestedDecimal());
+        EXPECT_EQ(11, ttx->currentState()) << "page 889 is shown";
+        paint();
+        return layer->page() ? layer->page()->toImage() : QImage();
+    };
+    const QImage clean = keyed();
+    layer->setVisible(false);  // TEXT again, and a zap back: the decoder starts afresh
+    ttx->closePID();
+    feedCapture(stb::test::damagedArteTeletext());
+    const QImage damaged = keyed();
+    ASSERT_FALSE(clean.isNull());
+    EXPECT_TRUE(clean == damaged) << "the page shown differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, TeletextLayerTest, ::testing::Values(QSize(720, 576), QSize(1280, 720)),
