@@ -10,6 +10,7 @@
 #include "KvQGUIListView.h"
 #include "KvQSTBAntennaTune.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBTunerState.h"
 #include "named_panels_env.h"
 #include "ormelStbShowChannelData.h"
@@ -132,7 +133,7 @@ TEST_F(AntennaTune, ASignalAnswerAfterANewChoiceIsDropped) {
 TEST_F(AntennaTune, HidingWithAScanOutstandingReturnsOnceItIsAnswered) {
     ASSERT_NO_FATAL_FAILURE(choose(474000000));
     page->hidePanel();
-    EXPECT_EQ(notice(), text(169));
+    EXPECT_EQ(notice(), text(KvQSTBLangItem::kPleaseWait)) << "not 169, the notice of a plugged USB disk";
     EXPECT_TRUE(showsChannel(0)) << "not back before the scan's answer";
     EXPECT_TRUE(page->returnPending());
     ASSERT_NO_FATAL_FAILURE(answer(Cmd::ScanChannels));
