@@ -10,6 +10,7 @@
 
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBPanelFactory.h"
 #include "inputPanel/KvQInputPanel.h"
 #include "menu_test_env.h"
 
@@ -80,9 +81,13 @@ protected:
 
 TEST_F(Menu, TheWholeShippedTreeWalksWithTheRemoteInBothLanguages) {
     // The walk is about the tree: its target rows open no page here (the pages have their
-    // own tests), so the menu stays on screen through it.
+    // own tests), so the menu stays on screen through it. The PIN change is no page but
+    // the factory's action, run as the product runs it.
     struct NoPages : KvQSTBPanelMaker {
-        KvQSTBNamedComponent* getPanel(const QString&) override { return nullptr; }
+        KvQSTBNamedComponent* getPanel(const QString& request) override {
+            if (request == QLatin1String("changePwdPanel")) return KvQSTBPanelFactory::getInstance()->getPanel(request);
+            return nullptr;
+        }
     } noPages;
     KvQSTBPanelMaker* const given = KvQSTBProxy::panelMaker;
     KvQSTBProxy::panelMaker = &noPages;
