@@ -286,6 +286,10 @@ private:
     void dropConnections(ThreadState& s);
     void handleFailure(const QSqlError& error, const char* tag, bool onConf);
     bool infoSchemaMissing(ThreadState& s);
+    // The information database (or its guide file) has no tables yet and nothing was ever
+    // stored: a box out of the factory, before the core laid them.
+    bool notInstalledYet(ThreadState& s);
+    void attachGuide(ThreadState& s);
     void askRestore(const QString& why);
     void askExit(int code, const QString& why);
     void logFailure(QSqlQuery& query, const char* tag, const QSqlError& error);
@@ -318,6 +322,7 @@ private:
     QMultiMap<int, KvQSTBMatrixGItem> guideMap_;
     QPointer<QObject> guideReceiver_;
     std::atomic<bool> closeRequested_{false};
+    std::atomic<bool> notInstalledSaid_{false};  // the not-installed line is logged once
     KvQSTBDatabaseHost* host_ = nullptr;
     QAtomicInt generation_{0};        // bumped when the files under the connections changed
     QAtomicInt restorePending_{0};    // a restore request awaits its answer
