@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include "KvQGUIVerticalScrollBar.h"
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
 #include "KvQSTBPanelFactory.h"
@@ -131,6 +132,28 @@ TEST_F(Menu, LeftAtTheRootStaysAtTheRootOnRowZeroAndExitForgetsTheLevel) {
     EXPECT_EQ(menuDp->menuId(), 1);
     openMenu();
     EXPECT_EQ(value(KvQSTBMenuPanelDP::MENU_PATH), langText(1, 1));
+}
+
+// A level longer than a page shows its scroll bar at the values' edge; while a value
+// list is open and once a value is chosen, no bar of the item list stands in the value
+// column, without waiting for another key.
+TEST_F(Menu, TheScrollBarStaysAtTheValuesEdgeWhileAValueIsChosenAndAfter) {
+    openMenu();
+    goToRow(1);  // picture and sound
+    key(OK);
+    ASSERT_EQ(menuDp->menuId(), 1002);
+    ASSERT_GT(view->menuList->getPageCount(), 1) << "the level needs a scroll bar";
+    auto shown = [](KvQGUIListView* list) { return list->getScrollBar()->visible; };
+    EXPECT_FALSE(shown(view->menuList));
+    EXPECT_TRUE(shown(view->settingsList));
+    key(OK);  // the first setting's values
+    ASSERT_TRUE(view->valuesList->visible);
+    EXPECT_FALSE(shown(view->menuList)) << "the item list's bar in the value column";
+    key(OK);  // the value on the cursor (the stored one: nothing changes)
+    ASSERT_FALSE(view->valuesList->visible);
+    ASSERT_TRUE(view->menuList->isSelected());
+    EXPECT_FALSE(shown(view->menuList)) << "the item list's bar left in the value column";
+    EXPECT_TRUE(shown(view->settingsList));
 }
 
 TEST_F(Menu, AChosenValueLandsInTheDatabaseAndTheSettingsObjectAndClosingStoresOnce) {
