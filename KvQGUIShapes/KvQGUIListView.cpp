@@ -206,6 +206,7 @@ void KvQGUIListView::draw(QPainter& p) {
     if (!isSlave && !noSelection) {
         if (itemCount == 1 && rowTexts.value(0).isEmpty()) {
             if (isSelected() && !unselectBehaviourMasterOnly) kp->drawActiveAreaSelect(areaRect);
+            if (isSelected() && cursorWhenEmpty) kp->drawListActiveItemSelect(selectionRect);
         } else if (isSelected()) {
             if (!unselectBehaviourMasterOnly) kp->drawActiveAreaSelect(areaRect);
             if (!skipRowCurrent) kp->drawListActiveItemSelect(selectionRect);

@@ -169,6 +169,10 @@ public:
     bool clearTablesForScan();  // the same, before a scan
     // Numbers the list 1, 2, ... in its order.
     bool fixNumberingOfUserChannels();
+    // Numbers the list in its order as fixNumberingOfUserChannels does, leaving the number
+    // userChannel free: the rows from there on move one number on, so services put at that
+    // number take that place.
+    bool makeRoomInUserList(int userChannel);
     // Every listed channel is a scanned service.
     bool isUserChannelSync();
     // Renames rows whose service was renamed; true when a row changed.
@@ -298,6 +302,8 @@ private:
     void storeChoice(KvQSTBStatements::SQLStatment statement, const char* name, int channel, const QString& choice);
     QString preferenceText(KvQSTBStatements::SQLStatment statement, const QString& user);
     bool readUserList(QVector<UserChannelRow>& rows);
+    // Numbers the user's list 1, 2, ... in its order, skipping the number room (none for 0).
+    bool numberUserList(int room);
     bool readScannedServices(QVector<UserChannelRow>& rows);
     // Names of a television service; false when the channel is none.
     bool tvServiceNames(int channel, QString& service, QString& provider);
