@@ -6,11 +6,16 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 #include "KvQGUIVerticalScrollBar.h"
 #include "KvQKeys.h"
+#include "KvQSTBAntennaTune.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBParentalChEdit.h"
+#include "KvQSTBVersionInfo.h"
 #include "KvQSTBPanelFactory.h"
 #include "inputPanel/KvQInputPanel.h"
 #include "menu_test_env.h"
@@ -264,6 +269,55 @@ TEST_F(Menu, TheUsbRowsShowOnlyWithADiskAndTheDebugExportOnlyWithItsMarker) {
     EXPECT_EQ(usbRows(), usbText + ";" + exportText);
     ::rmdir(marker.c_str());
     EXPECT_EQ(usbRows(), usbText);
+}
+
+// A page the menu opens is headed as the row that opened it, in either menu language: the
+// version page, the antenna tuning page and the parental editor's list of the channels
+// it blocks.
+TEST_F(Menu, APageTheMenuOpensIsHeadedAsTheRowThatOpenedIt) {
+    struct Page {
+        int menu;
+        const char* target;
+        std::string heading;  // the page's value shown as its heading
+    };
+    const Page pages[] = {{1008, "statusPanel", KvQSTBVersionInfo::PANEL_NAME},
+                          {1004, "antennaTunePanel", KvQSTBAntennaTune::PANEL_NAME},
+                          {1003, "parentChannelsPanel", KvQSTBParentalChEdit::PARENT_LIST_LABEL}};
+    for (int lang : {1, 2}) {
+        system.setDataByName(KvQSTBSystem::MenuLanguage, std::to_string(lang));
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(page.target) + " in language " + std::to_string(lang));
+            // The row's place among the rows shown, and its text.
+            auto rowOf = [&](int menu, const std::function<bool(const stb::test::MenuRow&)>& match, std::string* text) {
+                int at = 0;
+                for (const auto& r : level(menu, lang)) {
+                    if (!r.gate.empty()) continue;
+                    if (match(r)) {
+                        if (text) *text = r.text;
+                        return at;
+                    }
+                    ++at;
+                }
+                return -1;
+            };
+            openMenu();
+            const int submenu = rowOf(1, [&](const stb::test::MenuRow& r) { return r.leaf == page.menu; }, nullptr);
+            ASSERT_GE(submenu, 0);
+            ASSERT_NO_FATAL_FAILURE(goToRow(submenu));
+            key(OK);
+            ASSERT_EQ(menuDp->menuId(), page.menu);
+            std::string entry;
+            const int row = rowOf(page.menu, [&](const stb::test::MenuRow& r) { return r.target == page.target; }, &entry);
+            ASSERT_GE(row, 0);
+            ASSERT_NO_FATAL_FAILURE(goToRow(row));
+            key(OK);
+            auto* opened = dynamic_cast<KvQDataProviderInterface*>(proxy->namedPanel);
+            ASSERT_NE(opened, nullptr) << "no page opened";
+            EXPECT_EQ(opened->getDataByName(page.heading)->toStdString(), entry);
+            proxy->namedPanelHide();
+            settle();
+        }
+    }
 }
 
 TEST_F(Menu, AnAutoRepeatedLeftDoesNotLeaveTheLevel) {

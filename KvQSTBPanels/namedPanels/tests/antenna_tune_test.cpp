@@ -12,6 +12,7 @@
 #include "KvQSTBDatabase.h"
 #include "KvQSTBLangItems.h"
 #include "KvQSTBTunerState.h"
+#include "help_keys.h"
 #include "named_panels_env.h"
 #include "ormelStbShowChannelData.h"
 
@@ -102,6 +103,23 @@ TEST_F(AntennaTune, AChosenVhfChannelIsScannedOnItsFrequencyAndItsServicesListed
     advance(AT::kRefreshMs);
     EXPECT_TRUE(system.curPrefProviderName.isEmpty());
     EXPECT_EQ(sent(Cmd::ShowChannel).size(), shows);
+}
+
+// The second figure is the reception quality the tuner derives from its bit errors (100:
+// none): a full bar is a good signal, and its caption says quality, not error rate. The
+// help row once services are listed names only keys the page acts on.
+TEST_F(AntennaTune, TheSecondBarIsCaptionedAsTheQualityAFullBarShows) {
+    ASSERT_NO_FATAL_FAILURE(choose(474000000));
+    ASSERT_NO_FATAL_FAILURE(answer(Cmd::ScanChannels));
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(answer(Cmd::GetSignalQuality, 0, 90.0f, 100.0f));
+    EXPECT_EQ(value(AT::BER_BAR), "100") << "no bit errors: the bar is full";
+    EXPECT_TRUE(value(AT::BER_LABLE).contains(QStringLiteral("quality"), Qt::CaseInsensitive))
+        << value(AT::BER_LABLE).toStdString();
+    const QString help = value(AT::HELP_LABEL);
+    ASSERT_EQ(help, text(206));
+    for (const QString& named : stb::test::keysNamedIn(help))
+        EXPECT_TRUE(stb::test::arrowOkAndExitKeys().contains(named)) << help.toStdString();
+    EXPECT_FALSE(help.contains(QStringLiteral("save"), Qt::CaseInsensitive)) << "the page stores no channel list";
 }
 
 TEST_F(AntennaTune, AFrequencyWithoutServicesListsNothing) {

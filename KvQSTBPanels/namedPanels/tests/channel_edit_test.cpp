@@ -12,6 +12,7 @@
 #include "KvQKeys.h"
 #include "KvQSTBTunerState.h"
 #include "editor_test_env.h"
+#include "help_keys.h"
 
 namespace {
 
@@ -101,6 +102,35 @@ TEST_F(ChannelEdit, FavoritesOpensTheUsersListAndMarkedServicesMoveBothWays) {
     key(CHANNEL_UP);
     ASSERT_GT(sent(Cmd::ShowChannel).size(), shown);
     EXPECT_EQ(tuner->absChannel, now[1]);
+}
+
+// The help row names, in each state and either menu language, only keys the editor acts
+// on (it takes OK and the arrows; EXIT closes it).
+TEST_F(ChannelEdit, EveryKeyTheHelpRowNamesActsInTheEditor) {
+    const std::vector<int> listed = userList();
+    ASSERT_GE(listed.size(), 2u);
+    for (int lang : {1, 2}) {
+        SCOPED_TRACE("language " + std::to_string(lang));
+        system.setDataByName(KvQSTBSystem::MenuLanguage, std::to_string(lang));
+        KvQSTBChannelEdit* e = openEditor();
+        ASSERT_NE(e, nullptr);
+        QStringList helps = {*e->getDataByName(KvQSTBChannelListsEdit::HELP_LABEL)};  // nothing marked
+        key(CURSOR_RIGHT);
+        mark(e, false, listed[1]);
+        helps << *e->getDataByName(KvQSTBChannelListsEdit::HELP_LABEL);  // marks on the right
+        key(CURSOR_LEFT);
+        mark(e, true, listed[1]);
+        helps << *e->getDataByName(KvQSTBChannelListsEdit::HELP_LABEL);  // marks on the left
+        key(CURSOR_RIGHT);
+        for (const QString& help : helps) {
+            EXPECT_FALSE(stb::test::keysNamedIn(help).isEmpty()) << help.toStdString();
+            for (const QString& named : stb::test::keysNamedIn(help))
+                EXPECT_TRUE(stb::test::arrowOkAndExitKeys().contains(named))
+                    << named.toStdString() << " does nothing in the editor: " << help.toStdString();
+        }
+        key(FAVORITES);  // closes it
+        settle();
+    }
 }
 
 // Services added go where the right list's cursor is, before the service there: one taken
