@@ -107,16 +107,15 @@ void KvQGUIListView::calcSelection() {
     const QRect& R = contentRect;
     const int bar = KvQPainter::getBarWidth();
     int left = R.left(), right = singleColumnRight();
+    // A slave column to the right carries the scroll bar at its edge, whether this list
+    // has the focus or not: the bar never stands between the columns (nor stays there
+    // when the focus comes back).
+    scrollBarOnSlave = slaveList && slaveList->contentRect.left() >= R.left();
     if (slaveList && (isSelected() || !unselectBehaviourMasterOnly)) {
-        if (slaveList->contentRect.left() < R.left()) {
-            scrollBarOnSlave = false;
-            left = slaveList->contentRect.left();
-        } else {
-            scrollBarOnSlave = true;
+        if (scrollBarOnSlave)
             right = slaveList->contentRect.right() - bar;
-        }
-    } else {
-        scrollBarOnSlave = false;
+        else
+            left = slaveList->contentRect.left();
     }
     const int top = R.top() + pageRow * (rowHeight - 1);
     selectionRect = QRect(QPoint(left, top), QPoint(right, top + rowHeight - 1));
@@ -207,6 +206,7 @@ void KvQGUIListView::draw(QPainter& p) {
     if (!isSlave && !noSelection) {
         if (itemCount == 1 && rowTexts.value(0).isEmpty()) {
             if (isSelected() && !unselectBehaviourMasterOnly) kp->drawActiveAreaSelect(areaRect);
+            if (isSelected() && cursorWhenEmpty) kp->drawListActiveItemSelect(selectionRect);
         } else if (isSelected()) {
             if (!unselectBehaviourMasterOnly) kp->drawActiveAreaSelect(areaRect);
             if (!skipRowCurrent) kp->drawListActiveItemSelect(selectionRect);

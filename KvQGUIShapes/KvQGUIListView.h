@@ -68,6 +68,9 @@ public:
     bool selectOnOk = true;
     bool wrapAround = false;
     bool elideText = false;
+    // With the focus and no rows, the cursor still shows on the empty first row, so the
+    // viewer sees where the focus is (a list that fills only by moving rows into it).
+    bool cursorWhenEmpty = false;
 
 private:
     bool isMarked(int row) const;

@@ -15,9 +15,11 @@ KvQShapeCanvas* KvQShapeCanvas::CANVAS = nullptr;
 KvQShapeComponent* KvQShapeCanvas::applicationLayer = nullptr;
 
 namespace {
+bool g_keyLogOn = false;
 bool g_keyLogMasked = false;
 }
 
+void KvQShapeCanvas::setKeyLogOn(bool on) { g_keyLogOn = on; }
 void KvQShapeCanvas::setKeyLogMasked(bool masked) { g_keyLogMasked = masked; }
 bool KvQShapeCanvas::isKeyLogMasked() { return g_keyLogMasked; }
 
@@ -54,6 +56,7 @@ KvQShapeComponent* KvQShapeCanvas::target() {
 }
 
 void KvQShapeCanvas::logKey(const char* what, int key, bool masked) {
+    if (!g_keyLogOn) return;
     if (masked)
         qDebug().noquote() << what << "*";
     else

@@ -54,7 +54,10 @@ public:
     void clearFrameClean() { frameClean = false; }
     bool isFrameClean() const { return frameClean; }
 
-    // While set (a numeric panel with hidden digits is open), digit keys are logged as "*".
+    // The key trace (a debug line per press and release), off unless the program was asked
+    // for its debug output. While masked (a numeric panel with hidden digits is open),
+    // digit keys are logged as "*".
+    static void setKeyLogOn(bool on);
     static void setKeyLogMasked(bool masked);
     static bool isKeyLogMasked();
 

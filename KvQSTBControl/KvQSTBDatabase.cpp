@@ -27,6 +27,9 @@ namespace {
 constexpr const char* kConfFile = "/tmp/dvb_conf_1.0.db";
 constexpr const char* kInfoFile = "/tmp/dvb_info.db";
 constexpr const char* kGuideFile = "/tmp/dvb_info_epg.db";
+// The core's stored copy of the information database: a box without one was never
+// installed, and has nothing to restore.
+constexpr const char* kStoredInfoFile = "/dvbfiles/dvb_info.db";
 constexpr int kRestoreMask = 6;  // the information database and the guide file
 constexpr int kMaxExecutions = 61;
 // Each execution waits at most this long for another connection's lock, so a statement
@@ -75,6 +78,8 @@ struct KvQSTBDatabase::ThreadState {
     QSet<QSqlQuery*> failed;  // failed when last run: prepared again at the next take
     int transactionDepth = 0;
     bool transactionFailed = false;
+    bool guideAttached = false;  // the guide file is attached to the info connection as epgdb
+    bool guideRefused = false;   // it is there but its attach failed: not tried again until reopened
 
     void close() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -179,10 +184,12 @@ KvQSTBDatabase::ThreadState& KvQSTBDatabase::state() {
     }
     // A restore copied files under the connections: open them again once nothing of
     // this thread is in use.
-    if (s->generation != generation_.loadAcquire() && s->busy.isEmpty() && s->temporaries.isEmpty() &&
-        s->transactionDepth == 0) {
+    const bool idle = s->busy.isEmpty() && s->temporaries.isEmpty() && s->transactionDepth == 0;
+    if (s->generation != generation_.loadAcquire() && idle) {
         dropConnections(*s);
         openConnections(*s);
+    } else if (s->generation != -1 && !s->guideAttached && !s->guideRefused && idle) {
+        attachGuide(*s);  // the core lays the guide file when it first starts
     }
     return *s;
 }
@@ -196,6 +203,7 @@ void KvQSTBDatabase::dropConnections(ThreadState& s) {
     s.failed.clear();
     s.closeConnections();
     s.generation = -1;
+    s.guideAttached = s.guideRefused = false;
 }
 
 void KvQSTBDatabase::openConnections(ThreadState& s) {
@@ -214,9 +222,17 @@ void KvQSTBDatabase::openConnections(ThreadState& s) {
         s.generation = -1;  // try again at the next statement
         return;
     }
+    attachGuide(s);
+}
+
+void KvQSTBDatabase::attachGuide(ThreadState& s) {
+    const std::string guide = stb::boxroot::path(kGuideFile);
+    // A box out of the factory has none until the core starts: looked for again later.
+    if (!QFileInfo::exists(QString::fromStdString(guide))) return;
     QSqlQuery attach(s.info);
-    if (!attach.exec("ATTACH DATABASE " + quoteSql(readOnlyUri(stb::boxroot::path(kGuideFile))) + " AS epgdb;"))
-        qCritical() << "Cannot attach" << kGuideFile << attach.lastError().text();
+    s.guideAttached = attach.exec("ATTACH DATABASE " + quoteSql(readOnlyUri(guide)) + " AS epgdb;");
+    s.guideRefused = !s.guideAttached;
+    if (s.guideRefused) qCritical() << "Cannot attach" << kGuideFile << attach.lastError().text();
 }
 
 QSqlQuery* KvQSTBDatabase::getPrepedQuery(const QString& connection, SQLStatment statement) {
@@ -251,7 +267,7 @@ QSqlQuery* KvQSTBDatabase::getPrepedQuery(const QString& connection, SQLStatment
     if (s.unprepared.contains(q)) {
         if (q->prepare(def->text))
             s.unprepared.remove(q);
-        else if (KvQSTBDatabaseErrors::classify(q->lastError()) != Kind::Busy)
+        else if (KvQSTBDatabaseErrors::classify(q->lastError()) != Kind::Busy && !(!conf && notInstalledYet(s)))
             qCritical() << "PREPARE FAILED!!!! " << int(statement) << q->lastError().text();
     }
     s.busy.insert(q);
@@ -314,6 +330,15 @@ bool KvQSTBDatabase::executeQuery(QSqlQuery& query, const char* tag) {
         }
         ++failures;
         const Kind kind = KvQSTBDatabaseErrors::classify(error);
+        // A box out of the factory: the information database has no tables yet (the core's
+        // channel library lays them), which is no damage. The caller reads no rows.
+        if (!onConf && kind == Kind::Other && notInstalledYet(s)) {
+            if (!notInstalledSaid_.exchange(true))
+                qInfo().noquote() << "The information database has no channels yet (the box was never installed):"
+                                  << tag;
+            s.failed.insert(&query);
+            return false;
+        }
         const int tries = kind == Kind::Busy ? wait.failed() : failures;
         // Another connection's lock is waited for quietly; only giving up is logged.
         if (kind != Kind::Busy && !logged) {
@@ -351,6 +376,10 @@ void KvQSTBDatabase::handleFailure(const QSqlError& e, const char* tag, bool onC
         return;
     }
     askRestore(QString("%1: information database: %2").arg(tag, e.databaseText()));
+}
+
+bool KvQSTBDatabase::notInstalledYet(ThreadState& s) {
+    return !QFileInfo::exists(QString::fromStdString(stb::boxroot::path(kStoredInfoFile))) && infoSchemaMissing(s);
 }
 
 bool KvQSTBDatabase::infoSchemaMissing(ThreadState& s) {

@@ -169,6 +169,10 @@ public:
     bool clearTablesForScan();  // the same, before a scan
     // Numbers the list 1, 2, ... in its order.
     bool fixNumberingOfUserChannels();
+    // Numbers the list in its order as fixNumberingOfUserChannels does, leaving the number
+    // userChannel free: the rows from there on move one number on, so services put at that
+    // number take that place.
+    bool makeRoomInUserList(int userChannel);
     // Every listed channel is a scanned service.
     bool isUserChannelSync();
     // Renames rows whose service was renamed; true when a row changed.
@@ -286,6 +290,10 @@ private:
     void dropConnections(ThreadState& s);
     void handleFailure(const QSqlError& error, const char* tag, bool onConf);
     bool infoSchemaMissing(ThreadState& s);
+    // The information database (or its guide file) has no tables yet and nothing was ever
+    // stored: a box out of the factory, before the core laid them.
+    bool notInstalledYet(ThreadState& s);
+    void attachGuide(ThreadState& s);
     void askRestore(const QString& why);
     void askExit(int code, const QString& why);
     void logFailure(QSqlQuery& query, const char* tag, const QSqlError& error);
@@ -294,6 +302,8 @@ private:
     void storeChoice(KvQSTBStatements::SQLStatment statement, const char* name, int channel, const QString& choice);
     QString preferenceText(KvQSTBStatements::SQLStatment statement, const QString& user);
     bool readUserList(QVector<UserChannelRow>& rows);
+    // Numbers the user's list 1, 2, ... in its order, skipping the number room (none for 0).
+    bool numberUserList(int room);
     bool readScannedServices(QVector<UserChannelRow>& rows);
     // Names of a television service; false when the channel is none.
     bool tvServiceNames(int channel, QString& service, QString& provider);
@@ -318,6 +328,7 @@ private:
     QMultiMap<int, KvQSTBMatrixGItem> guideMap_;
     QPointer<QObject> guideReceiver_;
     std::atomic<bool> closeRequested_{false};
+    std::atomic<bool> notInstalledSaid_{false};  // the not-installed line is logged once
     KvQSTBDatabaseHost* host_ = nullptr;
     QAtomicInt generation_{0};        // bumped when the files under the connections changed
     QAtomicInt restorePending_{0};    // a restore request awaits its answer

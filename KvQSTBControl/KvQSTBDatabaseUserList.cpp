@@ -127,7 +127,7 @@ bool KvQSTBDatabase::clearTablesForScan() {
     return s.run("clearTablesForScan:sql_delete_user_channel_info");
 }
 
-bool KvQSTBDatabase::fixNumberingOfUserChannels() {
+bool KvQSTBDatabase::numberUserList(int room) {
     QVector<UserChannelRow> rows;
     if (!readUserList(rows)) return false;
     const int user = KvQSTBSystem::current().userId;
@@ -135,12 +135,17 @@ bool KvQSTBDatabase::fixNumberingOfUserChannels() {
         KvQSTBStatementUse s(*this, St::SetUserChannelNumber);
         int number = 1;
         for (const UserChannelRow& r : rows) {
+            if (number == room) ++number;
             s.bind(":setUserChNo", number++).bind(":whereAbsChannel", r.channel).bind(":whereUserId", user);
             if (!s.run(Q_FUNC_INFO)) return false;
         }
         return true;
     });
 }
+
+bool KvQSTBDatabase::fixNumberingOfUserChannels() { return numberUserList(0); }
+
+bool KvQSTBDatabase::makeRoomInUserList(int userChannel) { return numberUserList(userChannel); }
 
 bool KvQSTBDatabase::isUserChannelSync() {
     QVector<UserChannelRow> list, scanned;

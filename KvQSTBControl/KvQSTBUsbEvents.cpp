@@ -21,7 +21,9 @@ KvQSTBUsbEvents::KvQSTBUsbEvents(QObject* parent) : QObject(parent) {
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, &KvQSTBUsbEvents::usbMountEvent);
 }
 
-QString KvQSTBUsbEvents::mediaSelectTitle() { return langItem(168); }
+// Not 168, "All files", which titles the browser's view of every file: this is the
+// choice between the views.
+QString KvQSTBUsbEvents::mediaSelectTitle() { return langItem(275); }
 
 QString KvQSTBUsbEvents::mediaSelectList() {
     return QStringList{langItem(231), langItem(233), langItem(232), langItem(234)}.join(';');

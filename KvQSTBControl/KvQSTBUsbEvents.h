@@ -25,7 +25,7 @@ public:
     QFileSystemWatcher& usbWatcher() { return watcher_; }
 
     // The media select panel's rows joined by ";" (items 231, 233, 232, 234) and its title
-    // (item 168).
+    // (item 275: 168, "All files", titles the browser's view of every file).
     static QString mediaSelectList();
     static QString mediaSelectTitle();
     // The named-panel request of a chosen row: "USBFilePanel" 0x0C and the browser's view;

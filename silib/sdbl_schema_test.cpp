@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <sstream>
 
 #include "boxroot/boxroot.h"
 #include "sdbl_test_fixture.h"
+#include "sivra_trace.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
 
@@ -121,6 +123,22 @@ TEST_F(SdblTest, FreshDatabaseHasEveryTableWithItsColumnsInOrder) {
     // The guide tables live in the guide file only.
     EXPECT_TRUE(tableInfo(main, "epglist").empty());
     EXPECT_TRUE(tableInfo(epg, "kanalid").empty());
+}
+
+TEST_F(SdblTest, AFreshDatabaseIsLaidOutWithoutAWarning) {
+    // A box out of the factory: an empty channel file and no guide file; their missing
+    // tables are made, and finding them missing is no failure to report.
+    db.reset();
+    std::remove(hostPath(kEpgPath).c_str());
+    std::remove(hostPath(kDbPath).c_str());
+    sivra_set_verbosity(1);  // the box's own level
+    ::testing::internal::CaptureStderr();
+    openDb();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+    EXPECT_EQ(tableInfo(hostPath(kDbPath), "kanalid"), expectedInfo(kanalid_cols));
+    EXPECT_EQ(tableInfo(hostPath(kEpgPath), "epglist"), expectedInfo(epglist_cols));
 }
 
 TEST_F(SdblTest, SqliteToolShowsTheTablesAndIndexes) {

@@ -1,5 +1,7 @@
 // Creation of the channel tables, the tuning table and the guide file's tables.
 
+#include <mutex>
+
 #include "boxroot/boxroot.h"
 #include "sdbl.h"
 #include "sdbl_check.h"
@@ -41,9 +43,19 @@ void Sdbl::create_table_estreams(const std::string& name, bool temp) {
 }
 
 // A probe answering SQLITE_ERROR (as for a missing table) means the table must be made;
-// any other answer means it exists, and an existing table is never altered.
+// any other answer means it exists, and an existing table is never altered. A missing
+// table is the state of a box out of the factory: the probe's answer is no failure and is
+// not traced as one.
 bool Sdbl::probe_missing(sqlite3* db, const char* table) {
-    return sql_exec(db, std::string("SELECT * FROM ") + table + ";") == SQLITE_ERROR;
+    std::unique_lock<std::recursive_mutex> lock(query_mutex, std::defer_lock);
+    if (db == connection) lock.lock();
+    const std::string probe = std::string("SELECT * FROM ") + table + ";";
+    sivra_trace(4, "sql_exec: %s\n", probe.c_str());
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, probe.c_str(), -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    sqlite3_finalize(stmt);
+    return rc == SQLITE_ERROR;
 }
 
 void Sdbl::create_tables() {

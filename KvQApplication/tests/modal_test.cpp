@@ -2,6 +2,8 @@
 // showing, time-outs, collisions, the PIN digits hidden on screen and in the key log.
 #include <gtest/gtest.h>
 
+#include "KvQShapeCanvas.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include "KvQGUIRelativeSize.h"
 #include "KvQGUISVGImage.h"
 #include "KvQKeys.h"
+#include "KvQShapeCanvas.h"
 #include "gui_test_env.h"
 #include "messagePanel/KvQSTBMessagePanel.h"
 #include "inputPanel/KvQInputPanel.h"
@@ -214,6 +217,10 @@ TEST_F(ModalTest, CollisionAnswersTheOpenMessagesReceiverOnly) {
 }
 
 TEST_F(ModalTest, PinDigitsHiddenOnScreenAndInLog) {
+    KvQShapeCanvas::setKeyLogOn(true);  // as stbapp's "-debug" asks for it
+    struct Off {
+        ~Off() { KvQShapeCanvas::setKeyLogOn(false); }
+    } off;
     Receiver r;
     num->actionListener(&r, SLOT(input(QString, int)));
     num->showNumericPanel(QStringLiteral("PIN"), QStringLiteral("/opt/zad/bin/key.svg"), QStringLiteral("9999"),

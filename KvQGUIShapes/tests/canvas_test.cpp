@@ -138,6 +138,14 @@ TEST_F(CanvasTest, PaintWithoutSettingsOrControlFrontDoesNotCrash) {
 
 TEST_F(CanvasTest, KeyLogAtDebugLevelWithDigitsMaskedWhileAsked) {
     makeCanvas();
+    // Off unless asked for: a key leaves no line.
+    press(0x36);
+    release(0x36);
+    EXPECT_FALSE(log->contains("KEYP")) << "the key trace without being asked for";
+    KvQShapeCanvas::setKeyLogOn(true);
+    struct Off {
+        ~Off() { KvQShapeCanvas::setKeyLogOn(false); }
+    } off;
     QtMsgType seenType = QtCriticalMsg;
     static QtMsgType* typeOut = nullptr;
     typeOut = &seenType;

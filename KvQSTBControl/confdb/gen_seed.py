@@ -71,7 +71,9 @@ SETTINGS = [
     (25, "allowFromTime", 1, [], "06:00", (3, "29:59,RegExp:^([01][0-9]|2[0-3]):[0-5][0-9]$")),
     (26, "allowToTime", 1, [], "22:00", (3, "29:59,RegExp:^([01][0-9]|2[0-3]):[0-5][0-9]$")),
     (27, "audioOutput", 0, vals(("Stereo", "Stereo"), ("Dolby Digital", "Dolby Digital")), 1, None),
-    (28, "screenRatio", 0, plain("4:3", "16:9"), 2, None),
+    # 1 is the HD screen at 16:9, 2 the SD screen at 4:3: what start-up stores for the
+    # screen it finds and what the control front commands.
+    (28, "screenRatio", 0, plain("16:9", "4:3"), 1, None),
     (29, "displayFormating", 0, vals(("Letterbox", "Letterbox"), ("Pan & Scan", "Pan & Scan"),
                                      ("Full screen", "Vollbild")), 1, None),
     (30, "chScanType", 0, vals(("Free-to-air only", "Nur frei empfangbare"), ("All services", "Alle Sender")), 1, None),
@@ -91,7 +93,8 @@ SETTINGS = [
     (43, "displayLCN", 0, vals(*YES_NO), 1, None),
     (44, "rebootSystem", 0, vals(*YES_NO), 2, None),
     (45, "restoreFactorySettings", 0, vals(*YES_NO), 2, None),
-    (46, "outputResolution", 0, plain("576i", "576p", "720p", "1080i"), 3, None),
+    # The two resolutions the control front commands (1 720p, 2 1080i); the box starts at 720p.
+    (46, "outputResolution", 0, plain("720p", "1080i"), 1, None),
     (47, "autoPowerOff", 0, vals(*YES_NO), 2, None),
     (48, "audioDelay", 0, plain("0 ms", "20 ms", "40 ms", "60 ms", "80 ms", "100 ms"), 1, None),
     (49, "analogOutType", 0, vals(("Composite", "FBAS"), ("RGB", "RGB"), ("S-Video", "S-Video")), 1, None),
@@ -113,6 +116,11 @@ ENTRY_ICONS = {
     "timedPowerOnChannel": "info.svg",
     "recStartGap": "record.svg", "recEndGap": "record.svg",
 }
+
+# Pages titled as the menu entry that opens them (the program names the title by number).
+VERSION_PAGE = ("Version information", "Versionsinformation")
+ANTENNA_PAGE = ("Antenna tuning", "Antennenausrichtung")
+USB_STORAGE = ("USB storage", "USB-Speicher")
 
 # The menu tree: (menu id, entry id, kind, target or setting, English, German, help English,
 # help German, option setting, protected). Kinds: 2 submenu, 3 setting, 4 target.
@@ -200,7 +208,7 @@ MENU = [
      "", 0),
     (1004, 1062, TGT, "automaticSearchPanel", "Search new channels", "Neue Sender suchen",
      "Add new channels to the list", "Neue Sender zur Liste hinzufügen", "", 0),
-    (1004, 1063, TGT, "antennaTunePanel", "Antenna tuning", "Antennenausrichtung",
+    (1004, 1063, TGT, "antennaTunePanel", *ANTENNA_PAGE,
      "Signal of one frequency", "Signal einer Frequenz", "", 0),
     (1004, 1064, TGT, "signalPanel", "Signal information", "Signalinformation",
      "Signal of the current channel", "Signal des aktuellen Senders", "", 0),
@@ -241,7 +249,7 @@ MENU = [
     (1006, 1089, SET, "autoPowerOff", "Night standby", "Nachtbereitschaft", "Standby after hours without a key",
      "Bereitschaft nach Stunden ohne Taste", "", 0),
 
-    (1007, 1091, SUB, "", "USB storage", "USB-Speicher", "Pictures, music and videos",
+    (1007, 1091, SUB, "", *USB_STORAGE, "Pictures, music and videos",
      "Bilder, Musik und Videos", "USBDevPresent", 0),
     # The USB browser in each of its views, in the order of the PLAYER key's choice; LEFT
     # at a view's top folder comes back here for the next.
@@ -254,7 +262,7 @@ MENU = [
     (1007, 1092, TGT, "OrmelDebugExportPanel", "Export diagnostics", "Diagnose exportieren",
      "Copy diagnostic files to USB storage", "Diagnosedateien auf USB-Speicher kopieren", "OrmelDebugExport", 0),
 
-    (1008, 1101, TGT, "statusPanel", "Version information", "Versionsinformation", "Software and hardware",
+    (1008, 1101, TGT, "statusPanel", *VERSION_PAGE, "Software and hardware",
      "Software und Hardware", "", 0),
     (1008, 1102, TGT, "textPanel", "About", "Über", "About this receiver", "Über diesen Empfänger", "", 0),
     (1008, 1103, SET, "restoreFactorySettings", "Factory settings", "Werkseinstellungen",
@@ -281,7 +289,7 @@ KNOWN = {
     156: ("Antenna power", "Antennenspeisung"),
     158: ("Guide language 1", "Programmführer-Sprache 1"),
     159: ("Guide language 2", "Programmführer-Sprache 2"),
-    5: ("Select", "Auswahl"),
+    5: VERSION_PAGE,
     6: ("No channels found. Search again?", "Keine Sender gefunden. Erneut suchen?"),
     24: ("Audio track", "Tonspur"),
     29: ("Subtitles", "Untertitel"),
@@ -292,7 +300,7 @@ KNOWN = {
     47: ("Picture: full screen", "Bild: Vollbild"),
     50: ("Track", "Spur"),
     64: ("Search again", "Erneut suchen"),
-    87: ("Channels", "Sender"),
+    87: ("Searching for channels...", "Sendersuche läuft..."),
     88: ("Finish", "Fertig"),
     89: ("Searching...", "Suche läuft..."),
     90: ("Save channels", "Sender speichern"),
@@ -307,11 +315,13 @@ KNOWN = {
     100: ("Sunday", "Sonntag"),
     102: ("Channels found:", "Gefundene Sender:"),
     105: ("Signal information", "Signalinformation"),
-    106: ("MHz", "MHz"),
+    106: (" MHz", " MHz"),  # after the digits
     107: ("Stream", "Datenstrom"),
-    108: ("Signal quality", "Signalqualität"),
+    108: ("Signal-to-noise ratio", "Signal-Rausch-Abstand"),
     109: ("Signal strength", "Signalstärke"),
-    110: ("Bit error rate", "Bitfehlerrate"),
+    # The figure is the reception quality the tuner derives from its bit error count:
+    # 100 for no errors, so a full bar is a good signal.
+    110: ("Reception quality", "Empfangsqualität"),
     111: ("Mute", "Stumm"),
     113: ("No picture and no sound: the service may be off air.",
           "Kein Bild und kein Ton: der Sender sendet eventuell nicht."),
@@ -330,8 +340,8 @@ KNOWN = {
     136: ("OK: choose   EXIT: close", "OK: auswählen   EXIT: schließen"),
     137: ("OK: mark   RIGHT: add marked channels   EXIT: close",
           "OK: markieren   RECHTS: markierte Sender hinzufügen   EXIT: schließen"),
-    138: ("OK: mark   RED: remove   LEFT: back to all channels",
-          "OK: markieren   ROT: entfernen   LINKS: zurück zu allen Sendern"),
+    138: ("OK: mark   LEFT: remove marked channels   EXIT: close",
+          "OK: markieren   LINKS: markierte Sender entfernen   EXIT: schließen"),
     157: ("Antenna tuning", "Antennenausrichtung"),
     161: ("System notice", "Systemhinweis"),
     162: ("Teletext page", "Videotext-Seite"),
@@ -365,7 +375,7 @@ KNOWN = {
     201: ("MB", "MB"),
     203: ("s", "s"),
     204: ("min", "min"),
-    206: ("OK: save the channels   EXIT: close", "OK: Sender speichern   EXIT: schließen"),
+    206: ("OK: tune the chosen frequency   EXIT: close", "OK: gewählte Frequenz abstimmen   EXIT: schließen"),
     209: ("The playback was stopped.", "Die Wiedergabe wurde beendet."),
     210: ("The recording was stopped.", "Die Aufnahme wurde beendet."),
     211: ("The USB storage cannot be written.", "Auf den USB-Speicher kann nicht geschrieben werden."),
@@ -395,18 +405,19 @@ KNOWN = {
     244: ("Music", "Musik"),
     247: ("kbit/s", "kbit/s"),
     248: ("kHz", "kHz"),
-    259: ("OK: edit   RED: delete   GREEN: new timer   EXIT: close",
-          "OK: bearbeiten   ROT: löschen   GRÜN: neuer Timer   EXIT: schließen"),
+    259: ("OK: change   LEFT: back   EXIT: close", "OK: ändern   LINKS: zurück   EXIT: schließen"),
     260: ("Enter the new PIN", "Neue PIN eingeben"),
     261: ("Enter the new PIN again", "Neue PIN wiederholen"),
     262: ("Enter the PIN", "PIN eingeben"),
     263: ("Wrong PIN", "Falsche PIN"),
     264: ("The PIN was changed", "Die PIN wurde geändert"),
-    268: ("Locked channels", "Gesperrte Sender"),
+    268: ("Blocked channels", "Gesperrte Sender"),
     270: ("The USB storage is write-protected.", "Der USB-Speicher ist schreibgeschützt."),
     271: ("Show picture", "Bild anzeigen"),
     272: ("Slide show in a window", "Diashow im Fenster"),
     273: ("Slide show on the full screen", "Diashow im Vollbild"),
+    274: ANTENNA_PAGE,
+    275: USB_STORAGE,  # the choice of a view of a USB disk just plugged
 }
 
 

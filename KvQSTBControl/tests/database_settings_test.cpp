@@ -31,7 +31,7 @@ TEST_F(SettingsTest, ReadInTheMenuLanguage) {
     const Case cases[] = {
         {1, "menuLanguage", 1, "English", "English;German"},
         {2, "menuLanguage", 1, "Englisch", "Englisch;Deutsch"},
-        {1, "screenRatio", 2, "16:9", "4:3;16:9"},
+        {1, "screenRatio", 1, "16:9", "16:9;4:3"},  // 1 the HD screen, as start-up stores it
         {2, "subtitleDisplay", 2, "Aus", "Ein;Aus"},
         {1, "volumeLevel", 0, "50", ""},
         {1, "audioLanguageP2", 2, "German", nullptr},
@@ -53,23 +53,23 @@ TEST_F(SettingsTest, ReadInTheMenuLanguage) {
     EXPECT_EQ(db->getPropertyValueList(6), "English;German");
     EXPECT_EQ(db->getPropertyValueList(0), "");
     EXPECT_EQ(db->getPropertyValue("userCurrentName"), "default");
-    EXPECT_EQ(db->getPropertyValue("screenRatio"), "2");
-    EXPECT_EQ(db->getPropertyValueItem(28, 1), "4:3");
+    EXPECT_EQ(db->getPropertyValue("screenRatio"), "1");
+    EXPECT_EQ(db->getPropertyValueItem(28, 1), "16:9");
     EXPECT_EQ(db->getPropertyValueItem(28, 9), "");
     int kind = -1;
     EXPECT_EQ(db->getMenuPropertyValueList("allowFromTime", kind), "29:59,RegExp:^([01][0-9]|2[0-3]):[0-5][0-9]$");
     EXPECT_EQ(kind, 2);
-    EXPECT_EQ(db->getMenuPropertyValueList("screenRatio", kind), "4:3;16:9");
+    EXPECT_EQ(db->getMenuPropertyValueList("screenRatio", kind), "16:9;4:3");
     EXPECT_EQ(kind, 0);
 }
 
 TEST_F(SettingsTest, WritesReachOnlyTheCurrentUser) {
-    db->setPropertyValue(28, 1, "4:3");
-    EXPECT_EQ(db->getPropertySelectedValueIdx("screenRatio"), 1);
+    db->setPropertyValue(28, 2, "4:3");
+    EXPECT_EQ(db->getPropertySelectedValueIdx("screenRatio"), 2);
     EXPECT_EQ(db->getPropertyText("screenRatio"), "4:3");
     EXPECT_EQ(sql("SELECT group_concat(prop_index) FROM (SELECT prop_index FROM configuration WHERE prop_id=28 "
                   "ORDER BY user);"),
-              "2,1,2\n");
+              "1,2,1\n");
     db->setPropertyValue(40, 0, "63");
     EXPECT_EQ(db->getPropertyText("volumeLevel"), "63");
 }

@@ -145,6 +145,37 @@ TEST_F(DatabaseTest, MissingInformationDatabaseIsNotCreated) {
     EXPECT_FALSE(std::filesystem::exists(hostPath("/tmp/dvb_info.db-journal")));
 }
 
+// A box out of the factory: the channel database is the empty file start-up lays, the
+// guide file is not there yet and nothing was ever stored. Reads find nothing and say so
+// once, as the normal state it is: no critical line, no restore asked for. Once the core
+// has laid its tables and the guide file, the same connections read them.
+TEST_F(DatabaseTest, ABoxOutOfTheFactoryReadsNothingCalmlyUntilTheCoreLaysItsTables) {
+    const std::string info = hostPath("/tmp/dvb_info.db"), guide = hostPath("/tmp/dvb_info_epg.db");
+    const int channel = lowestChannel(db);
+    ASSERT_GT(channel, 0);
+    delete db;  // the GUI starts on the fresh box
+    namespace fs = std::filesystem;
+    for (const std::string& f : {info, guide}) fs::rename(f, f + ".swept");
+    for (const char* stored : {"/dvbfiles/dvb_info.db", "/dvbfiles/dvb_info_epg.db"}) fs::remove(hostPath(stored));
+    ASSERT_EQ(sql(info, "VACUUM;"), "");
+    db = KvQSTBDatabase::getInstance();
+    db->setHost(&host);
+    bool ran = true;
+    EXPECT_EQ(lowestChannel(db, &ran), -1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(lowestChannel(db), -1);
+    EXPECT_EQ(guideLanguages(db, channel), 0);
+    waitFor([] { return true; });  // what the reads posted
+    EXPECT_EQ(host.restores, 0) << "nothing to restore on a box never installed";
+    EXPECT_EQ(host.exits, 0);
+    EXPECT_TRUE(log().isEmpty()) << log().join("\n").toStdString();
+    // The core's channel library lays the tables and the guide file.
+    for (const std::string& f : {info, guide}) fs::copy_file(f + ".swept", f, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(lowestChannel(db), channel);
+    EXPECT_GT(guideLanguages(db, channel), 0);
+    EXPECT_TRUE(log().isEmpty()) << log().join("\n").toStdString();
+}
+
 // Damage done to a file of the running box before a statement reads it.
 struct Damage {
     const char* name;

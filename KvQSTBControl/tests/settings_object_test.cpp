@@ -76,8 +76,8 @@ TEST_F(SettingsObjectTest, LoadsTheShippedSettingsAndPublishesNothing) {
     EXPECT_EQ(system.curRecEndGap, 5);
     EXPECT_EQ(system.curAllowFromTime, "06:00");
     EXPECT_EQ(system.curAllowToTime, "22:00");
-    EXPECT_EQ(system.curScreenRatio, 2);
-    EXPECT_EQ(system.curOutputResolution, 3);
+    EXPECT_EQ(system.curScreenRatio, 1);       // the HD screen (16:9)
+    EXPECT_EQ(system.curOutputResolution, 1);  // 720p
     EXPECT_EQ(system.curAudioLanguageP2, 2);
     EXPECT_EQ(system.curUserChannelNo, 1);
     EXPECT_TRUE(system.curParentCtrPwd.isEmpty());  // shipped without a PIN
@@ -224,28 +224,28 @@ TEST_F(SettingsObjectTest, OutputChangeAsksAndFallsBackOnTimeOut) {
     QSignalSpy store(&system, &KvQSTBSystem::tunerStoreConfigurationDatabase);
     QSignalSpy reload(&system, &KvQSTBSystem::menuReload);
 
-    system.setDataByName(KvQSTBSystem::OutputResolution, "3");  // the value it has
+    system.setDataByName(KvQSTBSystem::OutputResolution, "1");  // the value it has
     EXPECT_EQ(resolution.count() + question.count(), 0);
 
-    system.setDataByName(KvQSTBSystem::OutputResolution, "4");
+    system.setDataByName(KvQSTBSystem::OutputResolution, "2");
     ASSERT_EQ(resolution.count(), 1);
-    EXPECT_EQ(resolution.at(0).at(1).toInt(), 4);
+    EXPECT_EQ(resolution.at(0).at(1).toInt(), 2);
     ASSERT_EQ(opacity.count(), 1);
     EXPECT_EQ(opacity.at(0).at(0).toInt(), 5);
     ASSERT_EQ(question.count(), 1);
     const QList<QVariant> q = question.at(0);
     EXPECT_TRUE(q.at(0).toString().endsWith('?'));
-    EXPECT_EQ(q.at(1).toInt(), 4);      // OK: the new value
-    EXPECT_EQ(q.at(3).toInt(), 3);      // BACK and Cancel: the old one
-    EXPECT_EQ(q.at(4).toInt(), 3);
+    EXPECT_EQ(q.at(1).toInt(), 2);      // OK: the new value
+    EXPECT_EQ(q.at(3).toInt(), 1);      // BACK and Cancel: the old one
+    EXPECT_EQ(q.at(4).toInt(), 1);
     EXPECT_EQ(q.at(6).toInt(), 8000);
-    EXPECT_EQ(q.at(7).toInt(), 3);      // the time-out answers with the old value
+    EXPECT_EQ(q.at(7).toInt(), 1);      // the time-out answers with the old value
     EXPECT_EQ(q.at(8).toString(), "userHDOutReturn(int)");
 
     // The message panel's time-out: the old value comes back, is stored and commanded.
-    system.userHDOutReturn(3);
-    EXPECT_EQ(system.curOutputResolution, 3);
-    EXPECT_EQ(stored("outputResolution"), "3|3");
+    system.userHDOutReturn(1);
+    EXPECT_EQ(system.curOutputResolution, 1);
+    EXPECT_EQ(stored("outputResolution"), "1|1");
     EXPECT_EQ(resolution.count(), 2);
     EXPECT_EQ(reload.count(), 1);
     EXPECT_EQ(store.count(), 1);

@@ -230,10 +230,6 @@ void KvQSTBMenuPanelDP::handleCurrentMenuItemSelect(int row) {
 void KvQSTBMenuPanelDP::openNamedPanel(const KvQSTBMenuItems& item) {
     KvQSTBProxy* proxy = KvQSTBSystem::runTime ? qobject_cast<KvQSTBProxy*>(KvQSTBSystem::runTime->proxy) : nullptr;
     if (!proxy) return;
-    if (item.targetName == QLatin1String("changePwdPanel")) {
-        handleChangePassword();
-        return;
-    }
     // The page's LEFT brings the menu back at this level; nothing opened, nothing waits.
     if (menuPanel) menuPanel->subPageOpen = true;
     if (!KvQSTBMenuTargets::open(*proxy, item.targetName) && menuPanel) menuPanel->subPageOpen = false;

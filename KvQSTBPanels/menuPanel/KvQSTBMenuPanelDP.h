@@ -56,8 +56,9 @@ public:
     void returnSelectionToMenuList();
     // Stores the value chosen in the value list.
     void handleCurrentValueItemSelect();
-    // Starts the change of the parental PIN (the current PIN first when one is set).
-    void handleChangePassword();
+    // Starts the change of the parental PIN (the current PIN first when one is set); the
+    // panel factory's "changePwdPanel" asks for it by name.
+    Q_INVOKABLE void handleChangePassword();
     // The default target: a named panel from the factory (":" separates its fields).
     void openNamedPanel(const KvQSTBMenuItems& item);
 

@@ -14,6 +14,7 @@
 #include "KvQKeys.h"
 #include "KvQSTBControlChannelScanner.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBProxy.h"
 #include "KvQSTBSettingsAccess.h"
 #include "KvQSTBStatementUse.h"
@@ -41,8 +42,10 @@ namespace {
 using Cmd = KvQSTBCommandInterface;
 using Scanner = KvQSTBControlChannelScanner;
 
+// The title is the page's own item: 157 reads "No channels were found.", which the
+// installation shows when a sweep found nothing.
 constexpr int kScanPending = 87, kChannelsFound = 102, kUnit = 106, kStrength = 109, kBer = 110, kChoose = 136,
-              kTitle = 157, kStillAnswering = 169, kServicesListed = 206;
+              kTitle = 274, kServicesListed = 206;
 constexpr int kStillAnsweringMs = 5000;
 
 KvQSTBDatabase& db() { return *KvQSTBDatabase::getInstance(); }
@@ -331,7 +334,7 @@ void KvQSTBAntennaTune::setVisible(bool v) {
 void KvQSTBAntennaTune::hidePanel() {
     if (visible && !outstanding_.empty())
         if (KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy())
-            proxy->handleNotifyMessage(item(kStillAnswering), kStillAnsweringMs);
+            proxy->handleNotifyMessage(item(KvQSTBLangItem::kPleaseWait), kStillAnsweringMs);
     KvQSTBPanelFrame::hidePanel(*this);
 }
 

@@ -40,8 +40,10 @@ void KvQSTBChannelEdit::fillRightList() {
 bool KvQSTBChannelEdit::skipOffered(int channel) { return blocked.contains(channel); }
 
 void KvQSTBChannelEdit::storeMarked(const QVector<KvQSTBChannelRow>& rows, int position) {
-    // All take the number of the right list's current row; the renumbering then puts
-    // them together at that place.
+    // All take the number of the right list's current row, whose service and those after
+    // it move on first: the renumbering puts the added ones together at that place, the
+    // cursor's, before the service that held it.
+    if (!rows.isEmpty()) db().makeRoomInUserList(position + 1);
     for (const KvQSTBChannelRow& r : rows) db().putChannelToUserList(r.channel, position + 1);
     db().fixNumberingOfUserChannels();
     db().updateLCNumbering();

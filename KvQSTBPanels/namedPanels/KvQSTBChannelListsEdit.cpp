@@ -89,6 +89,8 @@ void KvQSTBChannelListsEdit::buildWidgets() {
     allCheckList->setTextColor(checkColour);
     basePanel->addItem(allCheckList);
     allChList = list(ALL_CH_LIST, 0.04f, 0.195f, 0.42f, 0.715f, QStringLiteral("allChList"));
+    // Either list may be empty (everything on the other side) and still have the focus.
+    allChList->cursorWhenEmpty = true;
     allChList->setSlaveList(allCheckList);
     allChList->setSelected(true);
     basePanel->addItem(allChList);
@@ -97,6 +99,7 @@ void KvQSTBChannelListsEdit::buildWidgets() {
     rightCheckList->setTextColor(checkColour);
     basePanel->addItem(rightCheckList);
     rightChList = list(names.rightList, 0.54f, 0.195f, 0.46f, 0.715f, QStringLiteral("rightChList"));
+    rightChList->cursorWhenEmpty = true;
     rightChList->setSlaveList(rightCheckList);
     rightChList->setSelected(false);
     basePanel->addItem(rightChList);

@@ -10,6 +10,7 @@
 #include "KvQSTBScheduleEdit.h"
 #include "KvQSTBTaskEdit.h"
 #include "KvQSTBProxy.h"
+#include "KvQSTBSystem.h"
 #include "KvQSTBTextPage.h"
 #include "KvQSTBUSBMedia.h"
 #include "KvQSTBVersionInfo.h"
@@ -24,6 +25,17 @@ using Fields = KvQSTBPanelFactory::Fields;
 // The actions: they build nothing.
 KvQSTBNamedComponent* debugExport(const Fields&) {
     if (KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy()) proxy->handleDebugExport();
+    return nullptr;
+}
+
+// The PIN change: the pinned notice down, then the main menu provider's own change (the
+// menu lies above this library, so it is asked by name).
+KvQSTBNamedComponent* changePassword(const Fields&) {
+    if (KvQSTBProxy* proxy = KvQSTBPanelFrame::proxy()) proxy->notifyHide();
+    KvQSTBSystem* system = KvQSTBSystem::runTime;
+    auto* menu = system ? dynamic_cast<QObject*>(system->menuProvider) : nullptr;
+    if (!menu || !QMetaObject::invokeMethod(menu, "handleChangePassword", Qt::DirectConnection))
+        qWarning().noquote() << "panel factory: no main menu to change the PIN";
     return nullptr;
 }
 
@@ -62,7 +74,6 @@ KvQSTBNamedComponent* usbBrowser(const Fields& f) {
 }  // namespace
 
 const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
-    // A panel that lands later replaces its null with its builder, one row each.
     static const std::vector<Row> table = {
         {"editChannelsPanel", plain<KvQSTBChannelEdit>, "editChannelsPanel"},
         {"statusPanel", plain<KvQSTBVersionInfo>, "statusPanel"},
@@ -77,8 +88,7 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
         {"textPanel", plain<KvQSTBTextPage>, "textPanel"},
         {"scheduleEditPanel", plain<KvQSTBScheduleEdit>, "scheduleEditPanel"},
         {"taskEditPanel", plain<KvQSTBTaskEdit>, "taskEditPanel"},
-        // The password change: the notice down, then the menu provider's PIN change.
-        {"changePwdPanel", nullptr, nullptr},
+        {"changePwdPanel", changePassword, nullptr},
         {"parentChannelsPanel", plain<KvQSTBParentalChEdit>, "parentChannelsPanel"},
         {"picturePanel", pictures<false>, "picturePanel"},
         {"picturePanelFullScr", pictures<true>, "picturePanelFullScr"},
@@ -89,7 +99,7 @@ const std::vector<KvQSTBPanelFactory::Row>& KvQSTBPanelFactory::rows() {
 bool KvQSTBPanelFactory::builds(const QString& request) {
     const QString name = Fields(request).text(0);
     for (const Row& row : rows())
-        if (name == QLatin1String(row.request)) return row.build && row.name;
+        if (name == QLatin1String(row.request)) return row.name != nullptr;
     return false;
 }
 
@@ -103,10 +113,6 @@ KvQSTBNamedComponent* KvQSTBPanelFactory::getPanel(const QString& request) {
     const QString name = fields.text(0);
     for (const Row& row : rows()) {
         if (name != QLatin1String(row.request)) continue;
-        if (!row.build) {
-            qWarning().noquote() << "panel factory: no panel for" << name << "in this build";
-            return nullptr;
-        }
         KvQSTBNamedComponent* panel = row.build(fields);
         if (panel && row.name) {
             QString given = QString::fromLatin1(row.name);

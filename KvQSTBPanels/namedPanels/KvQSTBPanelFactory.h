@@ -1,12 +1,11 @@
 #pragma once
 // The panel factory: turns a request (fields separated by 0x0C, field 0 the request name,
 // compared exactly) into a new named panel, or starts one of the two actions. One row per
-// request name in rows(); a row whose panel this build does not have yet gives no panel
-// and says so in the log. GUI thread only.
+// request name in rows(), each with its builder. GUI thread only.
 //
 // A panel returned is new, held by no parent, without widgets (its contextInit builds
 // them when the caller adds it) and named after its row; the caller owns it. Null: nothing
-// to show (an action ran, the name is unknown, or its panel is missing).
+// to show (an action ran, or the name is unknown).
 #include <QString>
 #include <QStringList>
 
@@ -31,7 +30,7 @@ public:
     using Build = KvQSTBNamedComponent* (*)(const Fields&);
     struct Row {
         const char* request;  // the request name
-        Build build;          // null: this build has no such panel yet
+        Build build;          // the panel, or the action
         const char* name;     // the component name given; null for an action
     };
 
@@ -40,7 +39,7 @@ public:
     static KvQSTBPanelFactory* factory;
     // The rows in the order they are tested.
     static const std::vector<Row>& rows();
-    // Whether this build has a panel for the request's name.
+    // Whether the request's name builds a panel (not an action, not unknown).
     static bool builds(const QString& request);
     // The separator of a request's fields.
     static constexpr char16_t kSeparator = 0x0C;

@@ -426,11 +426,11 @@ void COrmelStbPelkoWrapper::notice(int32_t code, void* userData) {
 void COrmelStbPelkoWrapper::pelkoVideoStatusCallback(void*, ICE_VideoStatus status) {
     switch (status) {
     case 0:
-        ormelLog(O_STB_LOG_ERR, "%s: DVPET_STARTED from PELKO\n", __PRETTY_FUNCTION__);
+        ormelLog(O_STB_LOG_INF, "%s: DVPET_STARTED from PELKO\n", __PRETTY_FUNCTION__);
         post(O_STB_VIDEO_STARTED, nullptr);
         break;
     case 1:
-        ormelLog(O_STB_LOG_ERR, "%s: DVPET_STREAMCHANGE from PELKO\n", __PRETTY_FUNCTION__);
+        ormelLog(O_STB_LOG_INF, "%s: DVPET_STREAMCHANGE from PELKO\n", __PRETTY_FUNCTION__);
         post(O_STB_VIDEO_STREAM_CHANGE, nullptr);
         break;
     case 3:
@@ -490,7 +490,7 @@ void COrmelStbPelkoWrapper::pelkoMediaPlayerStatusCallback(int event, int stream
 
 void COrmelStbPelkoWrapper::pelkoPlayCallback(ICEDVR_RecordingHandle, ICEDVR_PlaybackEvent event, void* userData,
                                               ICEDVR_RecordingsMode mode) {
-    ormelLog(O_STB_LOG_ERR, "%s: ev = %d, user_data = %p, mode = %d\n", __PRETTY_FUNCTION__, int(event), userData,
+    ormelLog(O_STB_LOG_TRC, "%s: ev = %d, user_data = %p, mode = %d\n", __PRETTY_FUNCTION__, int(event), userData,
              int(mode));
     switch (int(event)) {
     case 2:
@@ -504,7 +504,7 @@ void COrmelStbPelkoWrapper::pelkoPlayCallback(ICEDVR_RecordingHandle, ICEDVR_Pla
 
 void COrmelStbPelkoWrapper::pelkoRecordCallback(ICEDVR_RecordingHandle, ICEDVR_RecordEvent event, void* userData,
                                                 ICEDVR_RecordingsMode mode) {
-    ormelLog(O_STB_LOG_ERR, "%s: ev = %d, user_data = %p, mode = %d\n", __PRETTY_FUNCTION__, int(event), userData,
+    ormelLog(O_STB_LOG_TRC, "%s: ev = %d, user_data = %p, mode = %d\n", __PRETTY_FUNCTION__, int(event), userData,
              int(mode));
     switch (int(event)) {
     case 2: notice(O_STB_JOB_STOP_END_OF_FILE, userData); break;

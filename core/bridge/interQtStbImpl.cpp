@@ -200,7 +200,7 @@ void CInterQtStbImpl::commandLoop(IDirectFBEventBuffer* buffer) {
         while (loop_.load() && take(command)) {
             if (!command) continue;  // not a command: dropped
             ormelLog(O_STB_LOG_INF,
-                     " CInterQtStbImpl::commandLoop() sai STBlt ja edastab Qtle kxsu nr %d veakoodiga %d\n",
+                     " CInterQtStbImpl::commandLoop() got command %d back from the core, passing it to Qt with error code %d\n",
                      int(command->getCode()), command->getErrorCode());
             sendToQt(command);
         }
@@ -231,7 +231,7 @@ void CInterQtStbImpl::sendToQt(COrmelStbCommand* command) {
     delete command;
     record->setDelete(keep);
     ormelLog(O_STB_LOG_TRC,
-             "CInterQtStbImpl::sendToQt():SENDER on %p COMMAND ID on %d event type = %d chdata=%p getDelete()=%d\n",
+             "CInterQtStbImpl::sendToQt():SENDER is %p COMMAND ID is %d event type = %d chdata=%p getDelete()=%d\n",
              static_cast<void*>(sender), id, qtEventType_, static_cast<void*>(record), int(record->getDelete()));
     // Whether the sender still exists can only be told on its own (the GUI) thread.
     QCoreApplication::postEvent(this, new CReplyCarrier(carrierType_, record, id, sender, coreOwned));
@@ -256,7 +256,7 @@ void CInterQtStbImpl::deliver(CReplyCarrier* carrier) {
         receiver = noticeReceiver_;
     }
     if (closing_.load() || !receiver) {
-        ormelLog(O_STB_LOG_ERR, "CInterQtStbImpl: answer %d dropped, its receiver is gone\n", carrier->id);
+        ormelLog(O_STB_LOG_INF, "CInterQtStbImpl: answer %d dropped, its receiver is gone\n", carrier->id);
         // A request's record goes back to its pool; the carrier deletes a notice record.
         if (!carrier->coreOwned && carrier->record && orphaned_ && !closing_.load()) {
             orphaned_(carrier->record);

@@ -392,7 +392,7 @@ int32_t COrmelStb::processCheckTuners(int32_t* count) {
 
 int32_t COrmelStb::setTunerCount(int32_t n) {
     if (n > maxTuners_) {
-        ormelLog(O_STB_LOG_ERR, "COrmelStb::setTunerCount(): Tyynerite arv sassis\n");
+        ormelLog(O_STB_LOG_ERR, "COrmelStb::setTunerCount(): more tuners than the box has\n");
         return O_STB_TUNER_COUNT_ERROR;
     }
     tunerCount.store(n);

@@ -127,11 +127,11 @@ int32_t COrmelStb::processExceptionMessage(COrmelStbShowChannelData* record) {
     ormelLog(O_STB_LOG_TRC, "processExceptionMessage() Event =%d\n", code);
     switch (code) {
     case O_STB_INDEX_FILE_CORRUPTED:
-        ormelLog(O_STB_LOG_ERR, "Sai eventi O_STB_INDEX_FILE_CORRUPTED\n");
+        ormelLog(O_STB_LOG_ERR, "Got event O_STB_INDEX_FILE_CORRUPTED\n");
         sendNoticeCopy(code, record);
         break;
     case O_STB_JOB_STOPPED:
-        ormelLog(O_STB_LOG_ERR, "Sai eventi O_STB_JOB_STOPPED\n");
+        ormelLog(O_STB_LOG_INF, "Got event O_STB_JOB_STOPPED\n");
         sendNoticeCopy(code, record);
         break;
     case O_STB_JOB_PLAYBACK_END_OF_FILE:

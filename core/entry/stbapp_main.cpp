@@ -108,7 +108,7 @@ void usage() {
         "box's screen, the core engine started on its real parts. Off the box it runs in the\n"
         "box root named by STB_ROOT (scripts/run lays one).\n"
         "  -test              the drawing benchmark screen; the GUI database thread is not run\n"
-        "  -debug LEVEL       the core's log level (0 when missing)\n"
+        "  -debug LEVEL       the core's log level (0 when missing), and the trace of every key\n"
         "  -stresstest COUNT  the control layer's stress test (100 when missing or below 1)\n"
         "  -fastaspect        fast aspect-ratio changes\n"
         "  -ontheflyaspect    aspect-ratio changes on the fly\n"
@@ -161,6 +161,8 @@ int main(int argc, char** argv) {
 
     const bool testMode = args.contains(QStringLiteral("-test"));
     const int debugLevel = optionValue(args, QStringLiteral("-debug"), 1);
+    // The trace of every key is debug output, for "-debug" only.
+    KvQShapeCanvas::setKeyLogOn(args.contains(QStringLiteral("-debug")));
     bool stressTest = false;
     int stressCount = optionValue(args, QStringLiteral("-stresstest"), 1, &stressTest);
     if (stressTest && stressCount < 1) stressCount = 100;

@@ -180,7 +180,7 @@ int32_t COrmelStbJob::restartSIvraScan() {
 }
 
 int32_t COrmelStbJob::notifyQt(int32_t jobID, int32_t code) {
-    ormelLog(O_STB_LOG_ERR, "%s, id %x, m %x \n", __func__, unsigned(jobID), unsigned(code));
+    ormelLog(O_STB_LOG_INF, "%s, id %x, m %x \n", __func__, unsigned(jobID), unsigned(code));
     COrmelStb* stb = COrmelStb::runTime.load();
     if (!stb || stb->isStopActive()) return 0;
     stb->messageToPostOffice(code, jobID);

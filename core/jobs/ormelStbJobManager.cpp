@@ -383,7 +383,7 @@ int32_t COrmelStbJobManager::stopJob(COrmelStbShowChannelData* record) {
 
 int32_t COrmelStbJobManager::stopRunningJob(COrmelStbJob* job) {
     if (!job) return 0;
-    ormelLog(O_STB_LOG_ERR, "%s ENTER\n", __func__);
+    ormelLog(O_STB_LOG_TRC, "%s ENTER\n", __func__);
     const int32_t pausedID = job->getPausedJobID();
     const int32_t r = job->stop();
     removeJobFromList(job);

@@ -304,7 +304,7 @@ int32_t COrmelStbJobManager::scanFrequency(COrmelStbCommand* command, COrmelStbD
     if (r != 0) return r;
     removeJobFromList(displaced);
     if (dvb->startTuningToFrequency(command) != 0) {
-        ormelLog(O_STB_LOG_ERR, " COrmelStbJobManager::scanFrequency(): Saadan vastuse Failure veakoodiga %d\n",
+        ormelLog(O_STB_LOG_INF, " COrmelStbJobManager::scanFrequency(): answering Failure with code %d\n",
                  O_STB_TUNE_FAILED);
         return O_STB_TUNE_FAILED;
     }

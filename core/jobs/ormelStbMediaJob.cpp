@@ -338,7 +338,7 @@ int32_t COrmelStbMediaJob::eventThread(void*) {
         int32_t code = 0;
         void* data = nullptr;
         if (!waitForJobEvent(code, data) || !takesEvent(code)) continue;
-        ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "MDEvent", code);
+        ormelLog(O_STB_LOG_INF, "%s got event %d\n", "MDEvent", code);
         pthread_testcancel();
         switch (code) {
         case O_STB_MEDIA_AUDIO_STARTED: {

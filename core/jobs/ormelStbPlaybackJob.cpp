@@ -263,7 +263,7 @@ int32_t COrmelStbPlaybackJob::eventThread(void*) {
         int32_t code = 0;
         void* data = nullptr;
         if (waitForJobEvent(code, data) && takesEvent(code) && getJobVideo()) {
-            ormelLog(O_STB_LOG_INF, "%s sai eventi %d\n", "PBEvent", code);
+            ormelLog(O_STB_LOG_INF, "%s got event %d\n", "PBEvent", code);
             if (!handlePictureEvent(code, data, wssChanged, "PBEvent") &&
                 (code == O_STB_DECODER_FATAL_ERROR || code == O_STB_AV_RESTART_REQUEST)) {
                 // The DirectFB manager gave up on the provider (a burst of dropped pictures,

@@ -123,7 +123,7 @@ int COrmelStbDvb::startTuningToFrequencyChannel(COrmelStbShowChannelData* record
     try {
         return getTunerInstance(record->getTuner())->tuneToFrecuencyChannel(record);
     } catch (...) {
-        ormelLog(O_STB_LOG_ERR, "COrmelStbDvb:: startTuningToFrequencyChannel(): Saime exceptioni\n");
+        ormelLog(O_STB_LOG_ERR, "COrmelStbDvb:: startTuningToFrequencyChannel(): caught an exception\n");
         throw;
     }
 }
@@ -145,7 +145,7 @@ void COrmelStbDvb::SivraTunerCallbackMapper(unsigned int event, void* data) {
         COrmelStb::postInternalEventCb(O_STB_FRONTEND_LOCK_GOOD, data);
         break;
     default:
-        ormelLog(O_STB_LOG_ERR, "%s: Mida see sivra %d all pidas silmas?\n", __func__, int(event));
+        ormelLog(O_STB_LOG_ERR, "%s: unknown frontend event %d from the engine\n", __func__, int(event));
         break;
     }
 }

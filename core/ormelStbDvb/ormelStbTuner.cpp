@@ -163,7 +163,7 @@ int COrmelStbTuner::tuneToFrequency(COrmelStbCommand* command) {
     }
     if (engine().tune_to_freq(int(frequency), reinterpret_cast<void*>(ticket), &COrmelStbTuner::sivraCallback) == 0) {
         takeScan(ticket);
-        ormelLog(O_STB_LOG_ERR, "COrmelStbTuner::tuneToFrequency() refused freq=%u\n", frequency);
+        ormelLog(O_STB_LOG_INF, "COrmelStbTuner::tuneToFrequency() nothing received on freq=%u\n", frequency);
         return -1;
     }
     // This request replaced the engine's earlier one, which it will not answer.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,43 @@ TEST_F(BootPictures, ALaidRootHasTheFlashPartitionsAndTheFrameBuffer) {
     EXPECT_EQ(r.out, "8\n");
 }
 
+// The box's production record: laid once with the time and a new serial number, kept when
+// the root is laid again, and handed to the start-up's environment with the build's time.
+TEST_F(BootPictures, ALaidRootHasItsProductionRecordAndTellsTheStartUpEnvironment) {
+    const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
+    const long long before = (long long)std::time(nullptr);
+    auto r = test::runProcess({stbRoot, "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+    const std::string record = readBoxFile("/FactorySettings/production");
+    long long made = 0;
+    char serial[64] = {};
+    ASSERT_EQ(std::sscanf(record.c_str(), "MFDATE=%lld\nSERIAL_NR=%63s\n", &made, serial), 2) << record;
+    EXPECT_GE(made, before);
+    EXPECT_LE(made, (long long)std::time(nullptr));
+    EXPECT_EQ(std::string(serial).rfind("ZX8735-", 0), 0u) << serial;
+    EXPECT_EQ(std::string(serial).size(), 15u) << serial;
+    r = test::runProcess({stbRoot, "--root", rootDir()});
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+    EXPECT_EQ(readBoxFile("/FactorySettings/production"), record) << "a box keeps its production record";
+
+    // The start-up's environment: the record and the time the program was built.
+    const std::string program = hostPath("/opt/program");
+    writeBoxFile("/opt/program", "#!/bin/sh\n");
+    const auto runs = test::runProcess({"touch", "-d", "@1262304000", program});
+    ASSERT_EQ(runs.exitStatus, 0) << stb::test::describe(runs);
+    r = test::runProcess({stbRoot, "--root", rootDir(), "--start-environment", program});
+    ASSERT_EQ(r.exitStatus, 0) << stb::test::describe(r);
+    EXPECT_EQ(r.out, "MFDATE=" + std::to_string(made) + "\nSERIAL_NR=" + serial + "\nFS_BUILD=1262304000\n");
+    // A record that is not as stb-root lays it is left out; a program that is not there is named.
+    writeBoxFile("/FactorySettings/production", "MFDATE=soon\nSERIAL_NR=$(reboot)\n");
+    r = test::runProcess({stbRoot, "--root", rootDir(), "--start-environment", program});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "FS_BUILD=1262304000\n");
+    r = test::runProcess({stbRoot, "--root", rootDir(), "--start-environment", program + ".gone"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find(program + ".gone"), std::string::npos) << r.err;
+}
+
 TEST_F(BootPictures, StbRootTellsItsUsage) {
     const std::string stbRoot = test::buildPath("platform/boxroot/stb-root");
     auto r = test::runProcess({stbRoot, "--help"});
@@ -118,6 +157,9 @@ TEST_F(BootPictures, StbRootTellsItsUsage) {
     r = test::runProcess({stbRoot});
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_EQ(r.err.rfind("stb-root: --root DIR is missing\n", 0), 0u) << r.err;
+    r = test::runProcess({stbRoot, "--root", rootDir(), "--start-environment"});
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_EQ(r.err.rfind("stb-root: --start-environment needs a program\n", 0), 0u) << r.err;
 }
 
 TEST_F(BootPictures, StbBootPicturesTellsItsUsage) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSvgRenderer>
 
 #include <filesystem>
@@ -95,6 +97,30 @@ TEST_F(Icons, EveryNumericEntryOfTheMenuHasAnIconThatIsLaid) {
         expectIcon(icon, "the numeric entry of " + setting);
     }
     EXPECT_GT(entries, 0) << r.out;
+}
+
+// Every notice (a disk plugged, a channel list updated, and the warnings alike) carries the
+// notice panel's one icon: it must read as a notice, not as the orange warning sign.
+TEST_F(Icons, TheNoticeIconIsNoWarningSign) {
+    const std::string file = hostPath("/opt/zad/bin/notify.svg");
+    QSvgRenderer renderer(QString::fromStdString(file));
+    ASSERT_TRUE(renderer.isValid()) << file;
+    QImage picture(64, 64, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    renderer.render(&painter);
+    painter.end();
+    int drawn = 0, warning = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = QColor::fromRgba(picture.pixel(x, y));
+            if (c.alpha() < 128) continue;
+            ++drawn;
+            // Orange to yellow, strongly coloured: the hue of a warning sign.
+            if (c.hsvSaturation() > 128 && c.hsvHue() >= 15 && c.hsvHue() <= 65) ++warning;
+        }
+    ASSERT_GT(drawn, 64 * 64 / 4) << "the icon draws little";
+    EXPECT_LT(warning, drawn / 20) << warning << " of " << drawn << " pixels are a warning's orange";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // stb-root --root DIR: lays the folders of a fresh box under DIR, with the box's factory
-// files (the pictures of "/FactorySettings") and icons ("/opt/zad/bin") from the source
-// tree, the configuration database the build made, its flash partitions with a boot-loader
-// environment, its frame buffer and the ALSA configuration of its mixer. What is there already is kept.
+// files (the pictures of "/FactorySettings", its production record) and icons
+// ("/opt/zad/bin") from the source tree, the configuration database the build made, its
+// flash partitions with a boot-loader environment, its frame buffer and the ALSA
+// configuration of its mixer. What is there already is kept.
+// stb-root --root DIR --start-environment PROGRAM: prints what the box's start-up gives
+// the program in its environment.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +13,7 @@
 
 #include "boxroot/box_devices.h"
 #include "boxroot/boxroot.h"
+#include "boxroot/production_data.h"
 #include "sound/alsa_setup.h"
 
 #include <cstdlib>
@@ -72,12 +76,20 @@ bool layConfigurationDatabase(const std::string& dir) {
 
 constexpr const char* kUsage =
     "usage: stb-root --root DIR\n"
-    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, the icons of\n"
-    "/opt/zad/bin, the configuration database dvb_conf_1.0.db in /tmp, /dvbfiles and\n"
-    "/FactorySettings, the flash partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/, with a\n"
-    "boot-loader environment), the frame buffer /dev/fb0 (1280x720) and /etc/asound.conf,\n"
-    "which makes the box's mixer elements ALSA's default control device. Keeps what is\n"
-    "there. Status: 0 laid, 1 a part could not be laid, 2 bad arguments.\n";
+    "       stb-root --root DIR --start-environment PROGRAM\n"
+    "Lays a fresh box under DIR: its folders, the pictures of /FactorySettings, its\n"
+    "production record /FactorySettings/production (the time it was laid and a new serial\n"
+    "number), the icons of /opt/zad/bin, the configuration database dvb_conf_1.0.db in /tmp,\n"
+    "/dvbfiles and /FactorySettings, the flash partitions /dev/mtd1 to /dev/mtd9 (sim/mtd/,\n"
+    "with a boot-loader environment), the frame buffer /dev/fb0 (1280x720) and\n"
+    "/etc/asound.conf, which makes the box's mixer elements ALSA's default control device.\n"
+    "Keeps what is there.\n"
+    "With --start-environment it lays nothing and prints, one NAME=VALUE a line, what the\n"
+    "box's start-up gives PROGRAM: MFDATE and SERIAL_NR from the production record (left\n"
+    "out when the root has none) and FS_BUILD, the time PROGRAM was built, in seconds since\n"
+    "1970.\n"
+    "Status: 0 laid (or printed), 1 a part could not be laid (or PROGRAM cannot be read),\n"
+    "2 bad arguments.\n";
 
 int refuse(const std::string& why) {
     std::fprintf(stderr, "stb-root: %s\n%s", why.c_str(), kUsage);
@@ -85,17 +97,35 @@ int refuse(const std::string& why) {
 }
 
 int main(int argc, char** argv) {
-    std::string dir;
+    std::string dir, program;
+    bool environment = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
+        }
+        if (std::strcmp(argv[i], "--start-environment") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse("--start-environment needs a program");
+            environment = true;
+            program = argv[++i];
+            continue;
         }
         if (std::strcmp(argv[i], "--root") != 0) return refuse(std::string("unknown argument ") + argv[i]);
         if (i + 1 >= argc || argv[i + 1][0] == '\0') return refuse("--root needs a folder");
         dir = argv[++i];
     }
     if (dir.empty()) return refuse("--root DIR is missing");
+    if (environment) {
+        ::setenv("STB_ROOT", dir.c_str(), 1);
+        std::string error;
+        const auto env = stb::boxroot::startEnvironment(program, error);
+        if (!env) {
+            std::fprintf(stderr, "stb-root: %s\n", error.c_str());
+            return 1;
+        }
+        for (const std::string& setting : *env) std::printf("%s\n", setting.c_str());
+        return 0;
+    }
     if (!stb::boxroot::lay(dir)) {
         std::perror(dir.c_str());
         return 1;
@@ -107,5 +137,10 @@ int main(int argc, char** argv) {
     std::free(absolute);
     if (!alsa) return 1;
     ::setenv("STB_ROOT", dir.c_str(), 1);
+    std::string error;
+    if (!stb::boxroot::layProduction(error)) {
+        std::fprintf(stderr, "stb-root: %s\n", error.c_str());
+        return 1;
+    }
     return stb::boxroot::layDevices() ? 0 : 1;
 }

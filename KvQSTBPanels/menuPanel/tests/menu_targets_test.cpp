@@ -70,7 +70,7 @@ TEST_F(MenuTargets, EveryFactoryRowOfTheSeedsMenuOpensOrLeavesTheMenuClean) {
         menu->setVisible(true);
         menu->setEnabled(true);
         const bool opened = KvQSTBMenuTargets::open(*proxy, target);
-        EXPECT_EQ(opened, row.build != nullptr);
+        EXPECT_EQ(opened, row.name != nullptr) << "a page opens, an action does not";
         EXPECT_FALSE(proxy->notifyPinned);
         EXPECT_EQ(menu->visible, !opened);
         proxy->namedPanelHide();

@@ -6,10 +6,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+
 #include <sys/stat.h>
 
+#include "KvQGUIVerticalScrollBar.h"
 #include "KvQKeys.h"
+#include "KvQSTBAntennaTune.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBParentalChEdit.h"
+#include "KvQSTBVersionInfo.h"
+#include "KvQSTBPanelFactory.h"
 #include "inputPanel/KvQInputPanel.h"
 #include "menu_test_env.h"
 
@@ -80,9 +87,13 @@ protected:
 
 TEST_F(Menu, TheWholeShippedTreeWalksWithTheRemoteInBothLanguages) {
     // The walk is about the tree: its target rows open no page here (the pages have their
-    // own tests), so the menu stays on screen through it.
+    // own tests), so the menu stays on screen through it. The PIN change is no page but
+    // the factory's action, run as the product runs it.
     struct NoPages : KvQSTBPanelMaker {
-        KvQSTBNamedComponent* getPanel(const QString&) override { return nullptr; }
+        KvQSTBNamedComponent* getPanel(const QString& request) override {
+            if (request == QLatin1String("changePwdPanel")) return KvQSTBPanelFactory::getInstance()->getPanel(request);
+            return nullptr;
+        }
     } noPages;
     KvQSTBPanelMaker* const given = KvQSTBProxy::panelMaker;
     KvQSTBProxy::panelMaker = &noPages;
@@ -126,6 +137,28 @@ TEST_F(Menu, LeftAtTheRootStaysAtTheRootOnRowZeroAndExitForgetsTheLevel) {
     EXPECT_EQ(menuDp->menuId(), 1);
     openMenu();
     EXPECT_EQ(value(KvQSTBMenuPanelDP::MENU_PATH), langText(1, 1));
+}
+
+// A level longer than a page shows its scroll bar at the values' edge; while a value
+// list is open and once a value is chosen, no bar of the item list stands in the value
+// column, without waiting for another key.
+TEST_F(Menu, TheScrollBarStaysAtTheValuesEdgeWhileAValueIsChosenAndAfter) {
+    openMenu();
+    goToRow(1);  // picture and sound
+    key(OK);
+    ASSERT_EQ(menuDp->menuId(), 1002);
+    ASSERT_GT(view->menuList->getPageCount(), 1) << "the level needs a scroll bar";
+    auto shown = [](KvQGUIListView* list) { return list->getScrollBar()->visible; };
+    EXPECT_FALSE(shown(view->menuList));
+    EXPECT_TRUE(shown(view->settingsList));
+    key(OK);  // the first setting's values
+    ASSERT_TRUE(view->valuesList->visible);
+    EXPECT_FALSE(shown(view->menuList)) << "the item list's bar in the value column";
+    key(OK);  // the value on the cursor (the stored one: nothing changes)
+    ASSERT_FALSE(view->valuesList->visible);
+    ASSERT_TRUE(view->menuList->isSelected());
+    EXPECT_FALSE(shown(view->menuList)) << "the item list's bar left in the value column";
+    EXPECT_TRUE(shown(view->settingsList));
 }
 
 TEST_F(Menu, AChosenValueLandsInTheDatabaseAndTheSettingsObjectAndClosingStoresOnce) {
@@ -236,6 +269,55 @@ TEST_F(Menu, TheUsbRowsShowOnlyWithADiskAndTheDebugExportOnlyWithItsMarker) {
     EXPECT_EQ(usbRows(), usbText + ";" + exportText);
     ::rmdir(marker.c_str());
     EXPECT_EQ(usbRows(), usbText);
+}
+
+// A page the menu opens is headed as the row that opened it, in either menu language: the
+// version page, the antenna tuning page and the parental editor's list of the channels
+// it blocks.
+TEST_F(Menu, APageTheMenuOpensIsHeadedAsTheRowThatOpenedIt) {
+    struct Page {
+        int menu;
+        const char* target;
+        std::string heading;  // the page's value shown as its heading
+    };
+    const Page pages[] = {{1008, "statusPanel", KvQSTBVersionInfo::PANEL_NAME},
+                          {1004, "antennaTunePanel", KvQSTBAntennaTune::PANEL_NAME},
+                          {1003, "parentChannelsPanel", KvQSTBParentalChEdit::PARENT_LIST_LABEL}};
+    for (int lang : {1, 2}) {
+        system.setDataByName(KvQSTBSystem::MenuLanguage, std::to_string(lang));
+        for (const Page& page : pages) {
+            SCOPED_TRACE(std::string(page.target) + " in language " + std::to_string(lang));
+            // The row's place among the rows shown, and its text.
+            auto rowOf = [&](int menu, const std::function<bool(const stb::test::MenuRow&)>& match, std::string* text) {
+                int at = 0;
+                for (const auto& r : level(menu, lang)) {
+                    if (!r.gate.empty()) continue;
+                    if (match(r)) {
+                        if (text) *text = r.text;
+                        return at;
+                    }
+                    ++at;
+                }
+                return -1;
+            };
+            openMenu();
+            const int submenu = rowOf(1, [&](const stb::test::MenuRow& r) { return r.leaf == page.menu; }, nullptr);
+            ASSERT_GE(submenu, 0);
+            ASSERT_NO_FATAL_FAILURE(goToRow(submenu));
+            key(OK);
+            ASSERT_EQ(menuDp->menuId(), page.menu);
+            std::string entry;
+            const int row = rowOf(page.menu, [&](const stb::test::MenuRow& r) { return r.target == page.target; }, &entry);
+            ASSERT_GE(row, 0);
+            ASSERT_NO_FATAL_FAILURE(goToRow(row));
+            key(OK);
+            auto* opened = dynamic_cast<KvQDataProviderInterface*>(proxy->namedPanel);
+            ASSERT_NE(opened, nullptr) << "no page opened";
+            EXPECT_EQ(opened->getDataByName(page.heading)->toStdString(), entry);
+            proxy->namedPanelHide();
+            settle();
+        }
+    }
 }
 
 TEST_F(Menu, AnAutoRepeatedLeftDoesNotLeaveTheLevel) {

@@ -10,7 +10,9 @@
 #include "KvQGUIListView.h"
 #include "KvQSTBAntennaTune.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBTunerState.h"
+#include "help_keys.h"
 #include "named_panels_env.h"
 #include "ormelStbShowChannelData.h"
 
@@ -103,6 +105,23 @@ TEST_F(AntennaTune, AChosenVhfChannelIsScannedOnItsFrequencyAndItsServicesListed
     EXPECT_EQ(sent(Cmd::ShowChannel).size(), shows);
 }
 
+// The second figure is the reception quality the tuner derives from its bit errors (100:
+// none): a full bar is a good signal, and its caption says quality, not error rate. The
+// help row once services are listed names only keys the page acts on.
+TEST_F(AntennaTune, TheSecondBarIsCaptionedAsTheQualityAFullBarShows) {
+    ASSERT_NO_FATAL_FAILURE(choose(474000000));
+    ASSERT_NO_FATAL_FAILURE(answer(Cmd::ScanChannels));
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(answer(Cmd::GetSignalQuality, 0, 90.0f, 100.0f));
+    EXPECT_EQ(value(AT::BER_BAR), "100") << "no bit errors: the bar is full";
+    EXPECT_TRUE(value(AT::BER_LABLE).contains(QStringLiteral("quality"), Qt::CaseInsensitive))
+        << value(AT::BER_LABLE).toStdString();
+    const QString help = value(AT::HELP_LABEL);
+    ASSERT_EQ(help, text(206));
+    for (const QString& named : stb::test::keysNamedIn(help))
+        EXPECT_TRUE(stb::test::arrowOkAndExitKeys().contains(named)) << help.toStdString();
+    EXPECT_FALSE(help.contains(QStringLiteral("save"), Qt::CaseInsensitive)) << "the page stores no channel list";
+}
+
 TEST_F(AntennaTune, AFrequencyWithoutServicesListsNothing) {
     ASSERT_NO_FATAL_FAILURE(choose(177500000));
     ASSERT_NO_FATAL_FAILURE(answer(Cmd::ScanChannels));
@@ -132,7 +151,7 @@ TEST_F(AntennaTune, ASignalAnswerAfterANewChoiceIsDropped) {
 TEST_F(AntennaTune, HidingWithAScanOutstandingReturnsOnceItIsAnswered) {
     ASSERT_NO_FATAL_FAILURE(choose(474000000));
     page->hidePanel();
-    EXPECT_EQ(notice(), text(169));
+    EXPECT_EQ(notice(), text(KvQSTBLangItem::kPleaseWait)) << "not 169, the notice of a plugged USB disk";
     EXPECT_TRUE(showsChannel(0)) << "not back before the scan's answer";
     EXPECT_TRUE(page->returnPending());
     ASSERT_NO_FATAL_FAILURE(answer(Cmd::ScanChannels));

@@ -12,6 +12,7 @@
 #include "KvQKeys.h"
 #include "KvQSTBTunerState.h"
 #include "editor_test_env.h"
+#include "help_keys.h"
 
 namespace {
 
@@ -101,6 +102,95 @@ TEST_F(ChannelEdit, FavoritesOpensTheUsersListAndMarkedServicesMoveBothWays) {
     key(CHANNEL_UP);
     ASSERT_GT(sent(Cmd::ShowChannel).size(), shown);
     EXPECT_EQ(tuner->absChannel, now[1]);
+}
+
+// The help row names, in each state and either menu language, only keys the editor acts
+// on (it takes OK and the arrows; EXIT closes it).
+TEST_F(ChannelEdit, EveryKeyTheHelpRowNamesActsInTheEditor) {
+    const std::vector<int> listed = userList();
+    ASSERT_GE(listed.size(), 2u);
+    for (int lang : {1, 2}) {
+        SCOPED_TRACE("language " + std::to_string(lang));
+        system.setDataByName(KvQSTBSystem::MenuLanguage, std::to_string(lang));
+        KvQSTBChannelEdit* e = openEditor();
+        ASSERT_NE(e, nullptr);
+        QStringList helps = {*e->getDataByName(KvQSTBChannelListsEdit::HELP_LABEL)};  // nothing marked
+        key(CURSOR_RIGHT);
+        mark(e, false, listed[1]);
+        helps << *e->getDataByName(KvQSTBChannelListsEdit::HELP_LABEL);  // marks on the right
+        key(CURSOR_LEFT);
+        mark(e, true, listed[1]);
+        helps << *e->getDataByName(KvQSTBChannelListsEdit::HELP_LABEL);  // marks on the left
+        key(CURSOR_RIGHT);
+        for (const QString& help : helps) {
+            EXPECT_FALSE(stb::test::keysNamedIn(help).isEmpty()) << help.toStdString();
+            for (const QString& named : stb::test::keysNamedIn(help))
+                EXPECT_TRUE(stb::test::arrowOkAndExitKeys().contains(named))
+                    << named.toStdString() << " does nothing in the editor: " << help.toStdString();
+        }
+        key(FAVORITES);  // closes it
+        settle();
+    }
+}
+
+// Services added go where the right list's cursor is, before the service there: one taken
+// out and added back with the cursor on its old row comes back to its old number.
+TEST_F(ChannelEdit, AServiceTakenOutAndAddedBackAtItsOldRowGetsItsNumberBack) {
+    const std::vector<int> before = userList();
+    ASSERT_GE(before.size(), 4u);
+    KvQSTBChannelEdit* e = openEditor();
+    ASSERT_NE(e, nullptr);
+    key(CURSOR_RIGHT);
+    mark(e, false, before[2]);
+    key(CURSOR_LEFT);  // out
+    ASSERT_TRUE(holds(e->offered(), before[2]));
+    key(CURSOR_RIGHT);
+    while (e->rightList()->getDataIndex() < 2) key(CURSOR_DOWN);
+    key(CURSOR_LEFT);
+    mark(e, true, before[2]);
+    key(CURSOR_RIGHT);  // back in, at the cursor's row
+    EXPECT_EQ(userList(), before);
+    EXPECT_TRUE(numberedOneToN());
+    EXPECT_EQ(channels(e->edited()), before);
+    // At the first row it goes first.
+    key(CURSOR_LEFT);
+    key(CURSOR_RIGHT);
+    mark(e, false, before[3]);
+    key(CURSOR_LEFT);
+    key(CURSOR_RIGHT);
+    while (e->rightList()->getDataIndex() > 0) key(CURSOR_UP);
+    key(CURSOR_LEFT);
+    mark(e, true, before[3]);
+    key(CURSOR_RIGHT);
+    ASSERT_FALSE(userList().empty());
+    EXPECT_EQ(userList().front(), before[3]);
+    EXPECT_TRUE(numberedOneToN());
+}
+
+// After the installation every television service is in the user's list: the left list
+// is empty and has the focus. Its cursor shows on its empty first row as the cursor of a
+// focused list does, so the viewer sees where the keys go; with RIGHT it moves over.
+TEST_F(ChannelEdit, TheFocusedListShowsItsCursorAlsoWhenItIsEmpty) {
+    KvQSTBChannelEdit* e = openEditor();
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(e->offered().isEmpty());
+    ASSERT_TRUE(e->leftList()->isSelected());
+    // Inside the cursor's bar, right of any text.
+    auto cursorColour = [&](KvQGUIListView* l) {
+        const QRect bar = l->getSelectionRect();
+        return QColor(paint().pixel(bar.right() - bar.height(), bar.center().y()));
+    };
+    auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 12;
+    };
+    const QColor emptyFocused = cursorColour(e->leftList());
+    key(CURSOR_RIGHT);
+    ASSERT_TRUE(e->rightList()->isSelected());
+    const QColor focused = cursorColour(e->rightList());
+    const QColor emptyLeft = cursorColour(e->leftList());
+    EXPECT_FALSE(near(focused, emptyLeft)) << "the left list without the focus shows no cursor";
+    EXPECT_TRUE(near(emptyFocused, focused)) << "the focused empty list shows no cursor: " << emptyFocused.name().toStdString()
+                                             << " against " << focused.name().toStdString();
 }
 
 TEST_F(ChannelEdit, AListEmptyAtOpeningAndFilledTunesUserChannelOneOnClosing) {

@@ -1,6 +1,6 @@
 // The product's panel factory: each request name builds its panel, named after its row,
-// or runs its action; requests it does not know, and rows whose panel this build lacks,
-// give nothing. Opened through the proxy as the menu and the keys open them.
+// or runs its action; requests it does not know give nothing. Opened through the proxy as
+// the menu and the keys open them.
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -14,7 +14,10 @@
 #include "KvQSTBPanelFactory.h"
 #include "KvQSTBTextPage.h"
 #include "KvQSTBVersionInfo.h"
+#include "KvQSTBLangItems.h"
+#include "KvQSTBMenuPanelDP.h"
 #include "inputPanel/KvQInputPanel.h"
+#include "numericPanel/KvQNumericPanel.h"
 #include "named_panels_env.h"
 #include "testing/subprocess.h"
 
@@ -62,20 +65,41 @@ TEST_F(Factory, EachRequestBuildsItsPanelNamedAfterItsRow) {
     }
 }
 
-TEST_F(Factory, EveryRowIsTestedByItsExactName) {
-    // The table answers for every request name its callers send; a row without a panel in
-    // this build answers null, as an unknown name does.
+TEST_F(Factory, EveryRowBuildsItsPanelOrRunsItsAction) {
+    // Every request name its callers send has its builder: a panel named after the row,
+    // or one of the two actions (their effects are the cases below).
     for (const KvQSTBPanelFactory::Row& row : KvQSTBPanelFactory::rows()) {
         SCOPED_TRACE(row.request);
-        if (QLatin1String(row.request) == QLatin1String("OrmelDebugExportPanel")) continue;  // an action
+        ASSERT_NE(row.build, nullptr) << "a row without its builder";
+        if (!row.name) continue;
         KvQSTBNamedComponent* panel = factory().getPanel(QString::fromLatin1(row.request));
-        EXPECT_EQ(panel != nullptr, row.build != nullptr);
-        if (panel) {
-            ASSERT_NE(row.name, nullptr);
-            EXPECT_EQ(panel->getName(), QString::fromLatin1(row.name));
-        }
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->getName(), QString::fromLatin1(row.name));
+        EXPECT_TRUE(KvQSTBPanelFactory::builds(QString::fromLatin1(row.request)));
         delete panel;
     }
+    for (const char* action : {"changePwdPanel", "OrmelDebugExportPanel"}) {
+        EXPECT_FALSE(KvQSTBPanelFactory::builds(QString::fromLatin1(action))) << action;
+        bool listed = false;
+        for (const KvQSTBPanelFactory::Row& row : KvQSTBPanelFactory::rows())
+            listed = listed || (QLatin1String(row.request) == QLatin1String(action) && !row.name);
+        EXPECT_TRUE(listed) << action << " is an action row";
+    }
+}
+
+TEST_F(Factory, ThePinChangeRequestTakesThePinnedNoticeDownAndAsksForTheNewPin) {
+    // As the menu's row sends it: the notice pinned while a panel is built, then the request.
+    proxy->globalNotifyMessage(text(KvQSTBLangItem::kPleaseWait));
+    ASSERT_TRUE(proxy->notifyPinned);
+    EXPECT_EQ(factory().getPanel(QStringLiteral("changePwdPanel")), nullptr);
+    EXPECT_FALSE(proxy->notifyPinned);
+    KvQNumericPanel* numeric = KvQApplication::getNumericPanel();
+    ASSERT_TRUE(numeric->isOpen()) << "the PIN change asks for a PIN";
+    EXPECT_EQ(*numeric->getDataByName(KvQNumericPanel::HELP_TEXT), text(260)) << "no PIN set: the new one";
+    EXPECT_TRUE(menuProvider->changePwdMode);
+    key(0xF062);  // EXIT: backed out, nothing changes
+    EXPECT_FALSE(numeric->isOpen());
+    EXPECT_FALSE(menuProvider->changePwdMode);
 }
 
 TEST_F(Factory, FieldsReadAsTextsAndDecimalNumbers) {

@@ -14,6 +14,7 @@
 #include "KvQKeys.h"
 #include "KvQSTBScheduler.h"
 #include "editor_test_env.h"
+#include "help_keys.h"
 #include "proxy_scheduler_wait.h"
 #include "schedule_editing.h"
 
@@ -150,6 +151,23 @@ TEST_F(ScheduleEdit, TheGuidesAutomaticSelectionPutsTheCursorOnTheTaskCoveringTh
     for (const Case& c : cases) {
         e->setDataByName(KvQSTBScheduleEdit::AUTO_SELECT_STARTEPOH_ON_CH, c.value);
         EXPECT_EQ(e->taskList()->getDataIndex(), c.row) << c.value.toStdString();
+    }
+}
+
+// The help row names only keys the editor acts on (OK, the arrows; EXIT closes it): the
+// operations, deleting among them, are chosen in its list.
+TEST_F(ScheduleEdit, EveryKeyTheHelpRowNamesActsInTheEditor) {
+    for (int lang : {1, 2}) {
+        SCOPED_TRACE("language " + std::to_string(lang));
+        system.setDataByName(KvQSTBSystem::MenuLanguage, std::to_string(lang));
+        KvQSTBScheduleEdit* e = openFromMenu();
+        ASSERT_NE(e, nullptr);
+        const QString help = *e->getDataByName(KvQSTBScheduleEdit::PANEL_HELP);
+        EXPECT_FALSE(stb::test::keysNamedIn(help).isEmpty()) << help.toStdString();
+        for (const QString& named : stb::test::keysNamedIn(help))
+            EXPECT_TRUE(stb::test::arrowOkAndExitKeys().contains(named))
+                << named.toStdString() << " does nothing in the editor: " << help.toStdString();
+        release();
     }
 }
 

@@ -239,7 +239,7 @@ TEST_F(ProxyTasks, UsbEventsReachTheProxy) {
     stb::test::StandInList* media = lists.last;
     ASSERT_EQ(proxy->selectPanel, media);
     EXPECT_EQ(media->listKind(), KvQSTBUsbEvents::kMediaSelectKind);
-    EXPECT_EQ(media->title, text(168));
+    EXPECT_EQ(media->title, text(275));
     EXPECT_TRUE(media->visible);
     EXPECT_EQ(notice(), text(169));
     EXPECT_FALSE(browser->visible);  // the open USB browser closes on every event

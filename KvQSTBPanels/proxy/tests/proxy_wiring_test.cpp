@@ -248,7 +248,7 @@ TEST_F(Wired, ThePlayerKeyAndANewDiskOpenTheMediaSelectPanel) {
     stb::test::StandInList* media = lists.last;
     ASSERT_EQ(proxy->selectPanel, media);
     EXPECT_EQ(media->listKind(), KvQSTBUsbEvents::kMediaSelectKind);
-    EXPECT_EQ(media->title, text(168));
+    EXPECT_EQ(media->title, text(275));
     EXPECT_EQ(media->text, KvQSTBUsbEvents::mediaSelectList());
     EXPECT_TRUE(media->visible);
     EXPECT_TRUE(media->isEnabled());

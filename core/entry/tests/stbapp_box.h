@@ -191,6 +191,12 @@ protected:
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         envs.push_back("XDG_RUNTIME_DIR=" + runtime);
+        // What the box's start-up gives stbapp, as scripts/run does: the production date and
+        // serial number of the root's factory data and the build's date.
+        const auto startUp = runProcess({STB_ROOT_BIN, "--root", rootDir(), "--start-environment", STBAPP_BIN});
+        ASSERT_EQ(startUp.exitStatus, 0) << stb::test::describe(startUp);
+        std::istringstream settings(startUp.out);
+        for (std::string setting; std::getline(settings, setting);) envs.push_back(setting);
         envs.insert(envs.end(), env.begin(), env.end());
         std::vector<char*> a, e;
         for (std::string& s : argv) a.push_back(s.data());

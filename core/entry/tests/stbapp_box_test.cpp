@@ -127,6 +127,58 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     EXPECT_EQ(terminate(), 255) << err();
 }
 
+// A box out of the factory through its first installation and a few minutes of use: its
+// log holds no error line (nor the trace of every key, which is for "-debug"), in
+// English; "Picture and sound" shows the values the box starts with (the 16:9 screen at
+// 720p), and the version page the production date and serial number of the box's
+// factory data and the date of the build.
+TEST_F(Stbapp, AFreshBoxsFirstUseLogsNoErrorAndItsPagesTellWhatItIsAndDoes) {
+    ASSERT_NO_FATAL_FAILURE(layFreshRoot());
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string seen;
+    ASSERT_TRUE(reads("Menu language", &seen)) << seen << err();
+    for (const char* key : {"OK", "OK", "DOWN", "OK"}) press(key);
+    for (int step = 4; step <= 10; ++step) press("OK");
+    ASSERT_TRUE(reads("mulated Air", &seen)) << "the network found; on screen: " << seen;
+    press("OK");
+    ASSERT_TRUE(showing(1)) << "channel 1 after the installation; on screen: " << screenText();
+    press("CHANNEL_UP");
+    EXPECT_TRUE(showing(2));
+    press("CHANNEL_DOWN");
+    EXPECT_TRUE(showing(1));
+
+    // Picture and sound (the second row of the main menu).
+    for (const char* key : {"MENU", "DOWN", "OK"}) press(key);
+    EXPECT_TRUE(reads("16:9", &seen)) << seen;
+    EXPECT_TRUE(reads("720p", &seen)) << seen;
+    EXPECT_EQ(seen.find("4:3"), std::string::npos) << seen;
+
+    // The version page (System, the last row; its first row).
+    const std::string factory = readBoxFile("/FactorySettings/production");
+    const size_t at = factory.find("SERIAL_NR=ZX8735-");
+    ASSERT_NE(at, std::string::npos) << factory;
+    const std::string serialDigits = factory.substr(at + 17, 8);
+    const std::time_t made = std::time_t(std::stoll(factory.substr(factory.find("MFDATE=") + 7)));
+    std::tm madeTm{};
+    gmtime_r(&made, &madeTm);
+    press("EXIT");
+    press("MENU");
+    for (int row = 1; row <= 7; ++row) press("DOWN");
+    for (const char* key : {"OK", "OK"}) press(key);
+    EXPECT_TRUE(reads("Version information", &seen)) << seen;
+    EXPECT_TRUE(reads(serialDigits, &seen)) << "the serial number " << serialDigits << "; on screen: " << seen;
+    EXPECT_NE(seen.find(std::to_string(1900 + madeTm.tm_year)), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("1970"), std::string::npos) << "a date read from no variable; on screen: " << seen;
+    press("EXIT");
+    EXPECT_EQ(terminate(), 255) << err();
+
+    const std::string log = out() + err();
+    for (const char* wrong : {"[ERR]", "CRITICAL", "PREPARE FAILED", "Asking for the stored databases", "KEYP", "KEYR"})
+        EXPECT_EQ(log.find(wrong), std::string::npos) << wrong << " in the log of a normal day:\n" << log;
+    for (const char* notEnglish : {"veakoodiga", "vastuse", "eventi", "kxsu", "sassis", "Saime"})
+        EXPECT_EQ(log.find(notEnglish), std::string::npos) << notEnglish;
+}
+
 // Over live TV the information bar, the two guides and the menu open and close; the two
 // channel editors of the menu change the channel list the box stores and zaps through.
 TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiveTv) {
