@@ -384,12 +384,13 @@ QFileInfoList setOf(const QHash<QString, QFileInfo>& files, const QString& name)
     return set;
 }
 
-// The plain files of a folder on the disk by name; links are not the recorder's.
+// The regular files of a folder on the disk by name: links are not the recorder's, and a
+// FIFO, socket or device named like a member of a set is none (opening it would wait).
 QHash<QString, QFileInfo> filesOf(const QString& host) {
     QHash<QString, QFileInfo> files;
     if (!KvQSTBUSBMedia::onDisk(host)) return files;
     for (const QFileInfo& f : QDir(host).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
-        if (!f.isSymLink()) files.insert(f.fileName(), f);
+        if (!f.isSymLink() && f.isFile()) files.insert(f.fileName(), f);
     return files;
 }
 

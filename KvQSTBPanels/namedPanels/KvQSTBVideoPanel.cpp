@@ -134,6 +134,7 @@ KvQSTBVideoPanel::Header readHeader(const QString& hostPath, quint64 serial) {
         h.length = info.getFormattedLength();
         h.bitrate = QString::number(info.getBitrate());
         h.samprate = QString::number(info.getFrequency() / 1000);
+        h.seconds = info.getLengthInSeconds();
     }
     return h;
 }
@@ -309,9 +310,14 @@ QString KvQSTBVideoPanel::hostOf(const QString& boxPath) const {
 }
 
 int KvQSTBVideoPanel::lengthOf(const QString& boxPath) const {
+    for (const Entry& e : entries)
+        if (e.path == boxPath && e.seconds >= 0) return e.seconds;
+    if (boxPath == lengthPath) return lengthSeconds;
     MP3FileInfo info;
     info.parseFile(hostOf(boxPath));
-    return info.isValidHeader() ? info.getLengthInSeconds() : 0;
+    lengthPath = boxPath;
+    lengthSeconds = info.isValidHeader() ? info.getLengthInSeconds() : 0;
+    return lengthSeconds;
 }
 
 void KvQSTBVideoPanel::startAutoHide() {
@@ -1112,6 +1118,7 @@ void KvQSTBVideoPanel::applyHeader(const Header& h) {
             entries[i].length = h.length;
             entries[i].bitrate = h.bitrate;
             entries[i].samprate = h.samprate;
+            entries[i].seconds = h.seconds;
         }
         return;
     }

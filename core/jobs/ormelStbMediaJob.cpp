@@ -78,6 +78,7 @@ int32_t COrmelStbMediaJob::startMedia(COrmelStbShowChannelData* record, bool fir
     if (!ormel::media::isAllowedMediaFile(directory, name)) return O_STB_BAD_PARAMETER;
     COrmelStb* stb = controller();
     if (!stb || !stb->getUtilities().filePathExists(directory, name)) return O_STB_BAD_PARAMETER;
+    if (!ormel::media::isRegularMediaFile(directory, name)) return O_STB_FILE_OPEN_FAILURE;
     const int64_t size = stb->getUtilities().getFileSize(path);
     if (size <= 0) return O_STB_FILE_OPEN_FAILURE;
     std::unique_lock<std::recursive_mutex> lock(mutex_);

@@ -17,6 +17,10 @@ void setMediaRoot(const std::string& boxPath);
 
 // True when directory and name may be used; false (logged with the reason) otherwise.
 bool isAllowedMediaFile(const std::string& directory, const std::string& name);
+// True when the file is a regular file, judged on its descriptor opened without waiting:
+// a FIFO or a device named like a media file would hold the player that opens it (the
+// core's command thread) until somebody wrote to it. False (logged) otherwise.
+bool isRegularMediaFile(const std::string& directory, const std::string& name);
 
 }  // namespace ormel::media
 

@@ -16,7 +16,9 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -211,6 +213,63 @@ TEST_F(BrowserOnLiveCore, ARecordingPlaysFromTheBrowserIsKeptWhilePlayingAndThen
         EXPECT_FALSE(QFileInfo::exists(disk + QLatin1Char('/') + base + QLatin1String(ext))) << ext;
     EXPECT_EQ(hashes(), before);
     closeBrowser();
+}
+
+// A recording set with a FIFO for one of its files (anybody's disk may hold one): the
+// browser does not list it (a FIFO for the length file leaves a set without one, which is
+// listed), and played all the same (a name typed into a request) the core answers at once
+// and goes on answering; nothing waits for a writer of the FIFO.
+TEST_F(BrowserOnLiveCore, AFifoInARecordingSetIsNotListedAndHoldsNoCore) {
+    const QString file = recordAndStop();
+    ASSERT_FALSE(file.isEmpty());
+    const QString base = file.chopped(3);
+    struct Case {
+        const char* member;
+        const char* name;  // the set's base name
+        bool listed;
+    };
+    const Case cases[] = {{".ndx", "FIFO-index", false},
+                          {".ts", "FIFO-data", false},
+                          {".pid", "FIFO-pids", false},
+                          {".len", "FIFO-length", true}};
+    for (const Case& c : cases) {
+        for (const char* ext : {".ts", ".ndx", ".pid", ".len"}) {
+            const QString to = disk + QLatin1Char('/') + QLatin1String(c.name) + QLatin1String(ext);
+            if (QLatin1String(ext) == QLatin1String(c.member))
+                ASSERT_EQ(::mkfifo(QFile::encodeName(to).constData(), 0644), 0);
+            else
+                ASSERT_TRUE(QFile::copy(disk + QLatin1Char('/') + base + QLatin1String(ext), to));
+        }
+    }
+    Browser* b = open(Browser::Recordings);
+    ASSERT_NE(b, nullptr);
+    QStringList listed;
+    for (const QFileInfo& f : b->fileList) listed << f.fileName();
+    EXPECT_TRUE(listed.contains(file));
+    for (const Case& c : cases) EXPECT_EQ(listed.contains(QLatin1String(c.name) + QLatin1String(".ts")), c.listed) << c.name;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fifo = disk + QLatin1Char('/') + QLatin1String(c.name) + QLatin1String(c.member);
+        b = open(Browser::Recordings);
+        ASSERT_NE(b, nullptr);
+        b->playVideoFile(QString(), QLatin1String(c.name) + QLatin1String(".ts"));
+        const bool answered = coreAnswered();
+        if (!answered) {
+            // The core waits in open(2): a writer lets it go, so the test can end.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        ASSERT_TRUE(answered) << "the core waits for the FIFO's writer";
+        if (bar()) key(KvQKey::STOP);
+        EXPECT_TRUE(coreAnswered());
+        key(KvQKey::OK);  // the message of a refused start, if any
+        closeBrowser();
+    }
+    // The core still takes a zap.
+    key(KvQKey::CHANNEL_UP);
+    EXPECT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove());
 }
 
 TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
