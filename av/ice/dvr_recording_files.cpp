@@ -97,7 +97,9 @@ int DvrRecordingFiles_diskOf(const char* boxName, char* out, size_t size) {
     return 1;
 }
 
-int DvrRecordingFiles_diskRefusal(const char* disk) { return disk ? stb::usb::deviceWriteRefusal(disk) : 0; }
+size_t DvrRecordingFiles_diskRoom(const char* disk, size_t wanted) {
+    return disk ? stb::usb::deviceWriteRoom(disk, wanted) : wanted;
+}
 
 int DvrRecordingFiles_open(const char* boxName, int flags, int mode) {
     if (!boxName) {

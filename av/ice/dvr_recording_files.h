@@ -52,9 +52,10 @@ int DvrRecordingFiles_open(const char* boxName, int flags, int mode);
 int DvrRecordingFiles_writeRefusal(const char* boxName);
 /* The same in two steps, for a writer that asks before every write of one file: the disk
  * holding the file named once (into out, "" when it is no folder disk; 0 when the name
- * does not fit), then that disk's answer per write (0 for ""). */
+ * does not fit), then per write how many of `wanted` bytes that disk takes now (all for
+ * ""; fewer when it fills on the way, none when full), used up by the asking. */
 int DvrRecordingFiles_diskOf(const char* boxName, char* out, size_t size);
-int DvrRecordingFiles_diskRefusal(const char* disk);
+size_t DvrRecordingFiles_diskRoom(const char* disk, size_t wanted);
 /* Opens part `part` of base for reading; -1 with errno ENOENT when it does not exist. */
 int DvrRecordingFiles_openPart(const char* base, int part);
 
