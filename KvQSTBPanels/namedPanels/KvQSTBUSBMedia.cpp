@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "KvQFileNames.h"
 #include "KvQGUIHorizontalBar.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIListView.h"
@@ -25,7 +26,6 @@
 #include "KvQSTBSystem.h"
 #include "KvQSTBVideoPanel.h"
 #include "KvQShapeCanvas.h"
-#include "boxroot/boxroot.h"
 #include "clock/clock.h"
 
 const std::string KvQSTBUSBMedia::PANEL_NAME = "select_text";
@@ -57,7 +57,7 @@ KvQSTBPanelMaker* maker() {
     return KvQSTBProxy::panelMaker ? KvQSTBProxy::panelMaker : KvQSTBPanelFactory::getInstance();
 }
 
-QString hostOf(const QString& boxPath) { return QString::fromStdString(stb::boxroot::path(boxPath.toStdString())); }
+QString hostOf(const QString& boxPath) { return KvQFileNames::hostPath(boxPath); }
 
 // The notice that music goes to the open play bar.
 QString addingText() {

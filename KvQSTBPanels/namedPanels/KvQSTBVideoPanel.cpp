@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "KvQFileNames.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIListView.h"
 #include "KvQGUIPanel.h"
@@ -34,7 +35,6 @@
 #include "KvQSTBUsbStorage.h"
 #include "KvSTBControlFactory.h"
 #include "MP3FileInfo.h"
-#include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "ormelQtEvent.h"
 #include "ormelStbShowChannelData.h"
@@ -121,7 +121,8 @@ QString dirOf(const QString& path) {
     return slash < 0 ? QString() : path.left(slash);
 }
 
-QByteArray utf8(const QString& s) { return s.toUtf8(); }
+// A name or path as the core takes it: its bytes on the disk (KvQFileNames).
+QByteArray bytesOf(const QString& s) { return KvQFileNames::bytes(s); }
 
 // One header, read on a pool thread: the texts the playlist shows for it.
 KvQSTBVideoPanel::Header readHeader(const QString& hostPath, quint64 serial) {
@@ -157,12 +158,12 @@ QString KvQSTBVideoPanel::jobFileName(const QString& dir, const QString& prefix,
     const QString moment = QDateTime::fromSecsSinceEpoch(epochSecs).toString(QStringLiteral("-yy-MM-dd-hhmm"));
     // Room for the directory, the prefix, the moment, a counter up to "-999" and the
     // longest part suffix (".NNts").
-    const int fixed = utf8(dir).size() + 1 + utf8(prefix).size() + utf8(moment).size() + 4 + 5;
-    while (!base.isEmpty() && fixed + utf8(base).size() > kMaxCorePathBytes) {
+    const int fixed = bytesOf(dir).size() + 1 + bytesOf(prefix).size() + bytesOf(moment).size() + 4 + 5;
+    while (!base.isEmpty() && fixed + bytesOf(base).size() > kMaxCorePathBytes) {
         base.chop(1);
         if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate()) base.chop(1);
     }
-    const QString host = QString::fromStdString(stb::boxroot::path(dir.toStdString()));
+    const QString host = KvQFileNames::hostPath(dir);
     const QDir folder(host);
     for (int n = 1;; ++n) {
         const QString name = prefix + base + moment + (n > 1 ? QLatin1Char('-') + QString::number(n) : QString());
@@ -215,7 +216,7 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
     case TimeshiftPanel:
         mediaFile = jobFileName(mediaDir, QStringLiteral("TSH-"), base, now);
         stopSubtitles();
-        if (f) videoJobId = f->tunerStartTimeShift(this, currentAbsChannel(), utf8(mediaDir), utf8(mediaFile));
+        if (f) videoJobId = f->tunerStartTimeShift(this, currentAbsChannel(), bytesOf(mediaDir), bytesOf(mediaFile));
         if (f && state != MediaPlaying) f->tunerPauseVideoJob(this, videoJobId);
         break;
     case RecordPanel:
@@ -224,7 +225,7 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
         connect(&recEndTimer, &KvQBoxTimer::timeout, this, &KvQSTBVideoPanel::recTimerReached);
         recEndConnected = true;
         recEndTimer.start(int64_t(recDuration) * 1000);
-        if (f) videoJobId = f->tunerStartRecord(this, currentAbsChannel(), utf8(mediaDir), utf8(mediaFile));
+        if (f) videoJobId = f->tunerStartRecord(this, currentAbsChannel(), bytesOf(mediaDir), bytesOf(mediaFile));
         break;
     case PlaybackPanel: {
         stopSubtitles();
@@ -233,8 +234,8 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
         mediaDir += folderArg;
         const bool recording = mediaFile.endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
         if (f)
-            videoJobId = f->tunerStartVideo(this, KvQSTBOutputInterface::MediaType(recording ? 1 : 2), utf8(mediaDir),
-                                            utf8(mediaFile));
+            videoJobId = f->tunerStartVideo(this, KvQSTBOutputInterface::MediaType(recording ? 1 : 2), bytesOf(mediaDir),
+                                            bytesOf(mediaFile));
         break;
     }
     case MusicPanel: {
@@ -245,7 +246,7 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
         addDataListener(ADD_MUSIC, this);
         addDataListener(ADD_N_PLAY_MUSIC, this);
         const int length = lengthOf(mediaDir + QLatin1Char('/') + mediaFile);
-        if (f) videoJobId = f->tunerStartMediaJob(this, utf8(mediaDir), utf8(mediaFile), length);
+        if (f) videoJobId = f->tunerStartMediaJob(this, bytesOf(mediaDir), bytesOf(mediaFile), length);
         setDataByName(PLAY_LIST, "");
         setDataByName(LEN_LIST, "");
         break;
@@ -305,9 +306,7 @@ qint64 KvQSTBVideoPanel::nowSecs() const {
     return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().wall().time_since_epoch()).count();
 }
 
-QString KvQSTBVideoPanel::hostOf(const QString& boxPath) const {
-    return QString::fromStdString(stb::boxroot::path(boxPath.toStdString()));
-}
+QString KvQSTBVideoPanel::hostOf(const QString& boxPath) const { return KvQFileNames::hostPath(boxPath); }
 
 int KvQSTBVideoPanel::lengthOf(const QString& boxPath) const {
     for (const Entry& e : entries)
@@ -519,13 +518,13 @@ void KvQSTBVideoPanel::contextInit() {
             show(playIcon, false);
             for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{pauseIcon, stopIcon, firstIcon, lastIcon})
                 show(c, true);
-            setDataByName(FILE_NAME, mediaFile);
+            setDataByName(FILE_NAME, KvQFileNames::shown(mediaFile));
             setDataByName(POS_LABEL, "0:00");
             setDataByName(ARTIST_LABEL, "");
             setDataByName(BRATE_LABEL, QLatin1Char(' ') + text(kKbps));
             setDataByName(SRATE_LABEL, QLatin1Char(' ') + text(kKHz));
         }
-        if (panelType == PlaybackPanel) setDataByName(FILE_NAME, mediaFile);
+        if (panelType == PlaybackPanel) setDataByName(FILE_NAME, KvQFileNames::shown(mediaFile));
         contextReady = true;
     }
     if (panelType == TimeshiftPanel || panelType == RecordPanel) {
@@ -1145,7 +1144,7 @@ void KvQSTBVideoPanel::handleParseUpdate() {
     }
     setDataByName(PLAY_LIST, rows.join(QLatin1Char(';')));
     setDataByName(LEN_LIST, lengths.join(QLatin1Char(';')));
-    setDataByName(FILE_NAME, mediaFile);
+    setDataByName(FILE_NAME, KvQFileNames::shown(mediaFile));
 }
 
 void KvQSTBVideoPanel::handleParseDone() {
@@ -1163,10 +1162,10 @@ void KvQSTBVideoPanel::startEntry() {
     if (KvSTBControlFactory* f = front()) {
         if (jobEnded) {
             jobEnded = false;
-            videoJobId = f->tunerStartMediaJob(this, utf8(mediaDir), utf8(mediaFile), length);
+            videoJobId = f->tunerStartMediaJob(this, bytesOf(mediaDir), bytesOf(mediaFile), length);
             setDataByName(VIDEO_JOB_ID, QString::number(videoJobId));
         } else {
-            f->tunerChangeMediaSource(this, videoJobId, utf8(mediaDir), utf8(mediaFile), length);
+            f->tunerChangeMediaSource(this, videoJobId, bytesOf(mediaDir), bytesOf(mediaFile), length);
         }
     }
     updatePlaylis({});

@@ -7,9 +7,16 @@
 // box paths.
 //
 // Threads: any; the root is set once before the core starts (tests set their own).
+#include <climits>
+#include <cstddef>
 #include <string>
 
 namespace ormel::media {
+
+// The longest path of a media file the jobs play (music, video files): what the system
+// takes, so that every file a disk holds (names of up to 255 bytes in folders) plays.
+// Recordings the box writes keep to 255 bytes (splitRecordingPath).
+constexpr size_t kMaxMediaPathBytes = PATH_MAX - 1;
 
 // "/media/disk" unless set.
 std::string mediaRoot();

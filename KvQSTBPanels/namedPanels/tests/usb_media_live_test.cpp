@@ -272,6 +272,64 @@ TEST_F(BrowserOnLiveCore, AFifoInARecordingSetIsNotListedAndHoldsNoCore) {
     EXPECT_TRUE(picturesMove());
 }
 
+// Names as a disk holds them: a Latin-1 "é" that is no UTF-8 and a name of 255 bytes (the
+// most a file system takes). Each is listed (the byte that does not decode shown as
+// U+FFFD), and the music and the video play from the browser.
+TEST_F(BrowserOnLiveCore, NamesThatAreNoUtf8OrOf255BytesAreListedAndPlay) {
+    std::string longName;
+    while (longName.size() < 250) longName += "\xC3\xBC";  // "ü"
+    longName += "a.mp3";
+    ASSERT_EQ(longName.size(), 255u);
+    struct Case {
+        std::string bytes;     // the name on the disk
+        const char* shown;     // its row, UTF-8
+        int view;
+        std::vector<std::string> make;  // ffmpeg's output options
+    };
+    const std::vector<Case> cases = {
+        {"Caf\xE9 noir.mp3", "Caf\xEF\xBF\xBD noir.mp3", Browser::Music,
+         {"-f", "lavfi", "-i", "sine=frequency=660:duration=10", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
+        {longName, longName.c_str(), Browser::Music,
+         {"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
+        {"Urlaub am M\xFC" "ggelsee.mp4", "Urlaub am M\xEF\xBF\xBDggelsee.mp4", Browser::Video,
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=5", "-c:v", "mpeg4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), c.make.begin(), c.make.end());
+        argv.push_back(QFile::encodeName(disk).toStdString() + "/" + c.bytes);
+        const auto made = stb::test::runProcess(argv);
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+        Browser* b = open(c.view);
+        ASSERT_NE(b, nullptr);
+        QString name;
+        for (const QFileInfo& f : b->fileList)
+            if (QFile::encodeName(f.fileName()).toStdString() == c.bytes) name = f.fileName();
+        ASSERT_FALSE(name.isEmpty()) << "not listed";
+        // The list view takes its rows apart at ";" or the line feeds it turns them into.
+        const QStringList rows = b->getDataByName(Browser::ITEM_LIST)->split(QRegularExpression(QStringLiteral("[;\n]")));
+        EXPECT_TRUE(rows.contains(QString::fromUtf8(c.shown))) << rows.join('|').toStdString();
+        log->clear();
+        ASSERT_NO_FATAL_FAILURE(act(b, name, 0));
+        ASSERT_NE(bar(), nullptr);
+        EXPECT_EQ(bar()->file(), name);
+        ASSERT_TRUE(coreAnswered());
+        ASSERT_NE(bar(), nullptr) << "the core refused it: " << log->lines().filter("VideoPanel").join("\n").toStdString();
+        EXPECT_FALSE(log->contains("Close VideoPanel"));
+        if (c.view == Browser::Music)
+            EXPECT_GT(rmsOfNextSound(), 1000.0) << "its tone";
+        else
+            EXPECT_TRUE(picturesMove()) << "its pictures";
+        key(KvQKey::STOP);
+        EXPECT_EQ(proxy->videoPanel, nullptr);
+        ASSERT_TRUE(coreAnswered());
+        key(KvQKey::OK);  // a message left, if any
+        closeBrowser();
+    }
+}
+
 TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {
     // Ten seconds of moving pictures with a tone, from ffmpeg, under a name with blanks and ";".
     const QString video = QStringLiteral("Urlaub; \"am See\".mp4");
