@@ -19,6 +19,7 @@
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBMediaPaths.h"
 #include "KvQSTBPanelFactory.h"
 #include "KvQSTBPanelFrame.h"
@@ -655,7 +656,8 @@ void KvQSTBUSBMedia::playVideoFile(const QString& folder, const QString& fileNam
     if (p->videoPanel) p->addItem(p->videoPanel);
     p->notifyHide();
     if (!p->videoPanel || KvQSTBProxy::videoJobIdOf(p->videoPanel) <= 0) {
-        p->handleSysMessage(text(181) + QStringLiteral(", ") + text(211));
+        p->handleSysMessage(text(KvQSTBLangItem::kJobStopped) + QStringLiteral(", ") +
+                            text(KvQSTBLangItem::kRecordingDamaged));
         p->stopVideoJob(false);
     }
 }

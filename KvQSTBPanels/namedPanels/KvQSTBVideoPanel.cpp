@@ -26,6 +26,7 @@
 #include "KvQKeys.h"
 #include "KvQPainter.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBMediaPaths.h"
 #include "KvQSTBProxy.h"
@@ -72,7 +73,6 @@ enum : int {
     kMinutes = 204,
     kJobEnded = 209,
     kJobFailed = 210,
-    kIndexDamaged = 211,
     kEndOfFile = 212,
     kRepeatOn = 242,
     kShuffleOn = 243,
@@ -967,7 +967,7 @@ void KvQSTBVideoPanel::errorReaction(int error) {
         if (front() && proxySender()) front()->tunerStopVideoJob(proxySender(), videoJobId);
         QString message = text(kJobEnded);
         if (among(error, {117, 126})) message = text(kJobFailed) + text(kDiskLow);
-        if (among(error, {127, 128, 129})) message = text(kJobFailed) + text(kIndexDamaged);
+        if (among(error, {127, 128, 129})) message = text(kJobFailed) + text(KvQSTBLangItem::kRecordingDamaged);
         if (p) {
             p->handleSysMessage(message);
             p->handleNotifyMessage(text(kCloseNotice) + code, kNoticeMs);
@@ -1063,7 +1063,7 @@ void KvQSTBVideoPanel::handleStbException(QEvent* e) {
     case kIndexDamagedToo:
         qCritical() << "Close VideoPanel exeption=" << code;
         if (front() && proxySender()) front()->tunerStopVideoJob(proxySender(), videoJobId);
-        p->handleSysMessage(text(kJobFailed) + text(kIndexDamaged));
+        p->handleSysMessage(text(kJobFailed) + text(KvQSTBLangItem::kRecordingDamaged));
         p->handleNotifyMessage(text(kCloseNotice) + QStringLiteral(" E") + QString::number(code), kNoticeMs);
         break;
     default: break;

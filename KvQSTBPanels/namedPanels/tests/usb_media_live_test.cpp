@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "KvQApplication.h"
 #include "KvQGUIListView.h"
 #include "KvQKeys.h"
 #include "KvQSTBMediaPaths.h"
@@ -41,6 +42,7 @@
 #include "proxy_screen_env.h"
 #include "usb_media_live_env.h"
 #include "proxy_test_env.h"
+#include "messagePanel/KvQSTBMessagePanel.h"
 #include "sound/audio_out.h"
 #include "testing/subprocess.h"
 
@@ -270,6 +272,64 @@ TEST_F(BrowserOnLiveCore, AFifoInARecordingSetIsNotListedAndHoldsNoCore) {
     key(KvQKey::CHANNEL_UP);
     EXPECT_TRUE(coreAnswered());
     EXPECT_TRUE(picturesMove());
+}
+
+// A set whose stream list is damaged, or whose files are all empty, is reported as a
+// damaged recording (not as a disk that cannot be written); one whose length file is
+// damaged or missing plays, its data being whole.
+TEST_F(BrowserOnLiveCore, ADamagedRecordingSaysSo) {
+    const QString file = recordAndStop();
+    ASSERT_FALSE(file.isEmpty());
+    const QString base = file.chopped(3);
+    struct Case {
+        const char* name;
+        const char* damaged;  // the member written with `bytes` ("" none); null bytes: left out
+        const char* bytes;
+        bool empty;  // every member empty
+        bool plays;
+    };
+    const Case cases[] = {{"BAD-pid", ".pid", "no stream list\n", false, false},
+                          {"BAD-empty", "", "", true, false},
+                          {"BAD-len", ".len", "x\n", false, true},
+                          {"BAD-len-long", ".len", "99999999999999\n", false, true},
+                          {"NO-len", ".len", nullptr, false, true}};
+    for (const Case& c : cases) {
+        for (const char* ext : {".ts", ".ndx", ".pid", ".len"}) {
+            const QString to = disk + QLatin1Char('/') + QLatin1String(c.name) + QLatin1String(ext);
+            QFile f(to);
+            if (c.empty || QLatin1String(ext) == QLatin1String(c.damaged)) {
+                if (!c.bytes) continue;
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(c.bytes);
+            } else {
+                ASSERT_TRUE(QFile::copy(disk + QLatin1Char('/') + base + QLatin1String(ext), to));
+            }
+        }
+    }
+    KvQSTBMessagePanel* messages = KvQApplication::getMessagePanel();
+    const QString damaged = text(210) + text(211);
+    EXPECT_EQ(text(211), QStringLiteral("The recording on the USB storage is damaged or incomplete."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Browser* b = open(Browser::Recordings);
+        ASSERT_NE(b, nullptr);
+        b->playVideoFile(QString(), QLatin1String(c.name) + QLatin1String(".ts"));
+        ASSERT_TRUE(coreAnswered());
+        if (c.plays) {
+            ASSERT_NE(bar(), nullptr);
+            EXPECT_TRUE(picturesMove()) << "the recording's pictures";
+            EXPECT_FALSE(messages->isOpen());
+            key(KvQKey::STOP);
+            ASSERT_TRUE(coreAnswered());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return messages->isOpen(); }));
+            EXPECT_EQ(*messages->getDataByName(KvQSTBMessagePanel::MESSAGE_TEXT), damaged);
+            key(KvQKey::OK);
+            EXPECT_TRUE(coreAnswered());
+        }
+        EXPECT_EQ(proxy->videoPanel, nullptr);
+        closeBrowser();
+    }
 }
 
 // Names as a disk holds them: a Latin-1 "é" that is no UTF-8 and a name of 255 bytes (the
