@@ -95,12 +95,16 @@ int64_t tagsEnd(Prefix& p, int64_t size) {
     return at;
 }
 
+// The length of the frame a header word begins (from the word alone: a search examines
+// every candidate of 819200 bytes).
+int64_t frameLengthOf(uint32_t w) {
+    return int64_t(frameBytes(w >> 19 & 3, w >> 17 & 3, w >> 12 & 0xF, w >> 10 & 3, w >> 9 & 1));
+}
+
 // Whether the frame at `at` with header w is followed by a frame of the same stream, an
 // ID3v1 tag or the end of the file.
 bool confirmed(Prefix& p, int64_t at, uint32_t w, int64_t size) {
-    COrmelStbMP3FrameHeader h;
-    h.setFrameHeader(w);
-    int64_t next = at + h.getFrameLength();
+    int64_t next = at + frameLengthOf(w);
     if (next == size) return true;
     uint32_t w2 = 0;
     if (next + 4 > size || !p.word(next, &w2)) return false;
