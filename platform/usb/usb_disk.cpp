@@ -84,7 +84,7 @@ int deviceWriteRefusal(const std::string& device) {
 std::size_t deviceWriteRoom(const std::string& device, std::size_t wanted) {
     if (device.empty() || !simdev::stateFlag(device, "full")) return wanted;
     const std::int64_t room = roomOf(device);
-    const std::size_t granted = std::min<std::size_t>(wanted, std::size_t(room));
+    const std::size_t granted = std::uint64_t(wanted) < std::uint64_t(room) ? wanted : std::size_t(room);
     if (granted > 0) simdev::writeState(device, "full", std::to_string(room - std::int64_t(granted)) + "\n");
     return granted;
 }
