@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace KvQSTBDebugCopy {
 
@@ -172,12 +173,12 @@ bool Folder::copy(const QString& source, const QString& name, QString* why) cons
     Fd out;
     out.fd = createTemporary(fd_, &temp);
     if (out.fd < 0) return failed(why, path_ + ": " + errorText(errno));
-    static thread_local char block[kCopyBlock];
+    std::vector<char> block(kCopyBlock);
     for (;;) {
-        const ssize_t n = ::read(in.fd, block, sizeof block);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const ssize_t n = ::read(in.fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
-        const bool ok = n > 0 && writeAll(out.fd, block, size_t(n));
+        const bool ok = n > 0 && writeAll(out.fd, block.data(), size_t(n));
         if (!ok) {
             const QString text = (n < 0 ? source : path_ + "/" + name) + ": " + errorText(errno);
             ::unlinkat(fd_, temp.constData(), 0);
