@@ -3,9 +3,9 @@
 #include <QDebug>
 #include <QImageReader>
 
+#include "KvQFileNames.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQPainter.h"
-#include "boxroot/boxroot.h"
 
 KvQGUIImage::KvQGUIImage(KvQGUIRelativeSize* s, QString file) : KvQShapeComponent(s), fileName(std::move(file)) {
     name = QStringLiteral("Unnamed:KvQGUIImage");
@@ -57,7 +57,7 @@ void KvQGUIImage::handleDisplayChange(QRect* r) {
 
 void KvQGUIImage::contextInit() {
     if (loaded) return;
-    QImageReader reader(QString::fromStdString(stb::boxroot::path(fileName.toStdString())));
+    QImageReader reader(KvQFileNames::hostPath(fileName));
     imageSize = reader.size();
     background = getParent()->getBackgroundColor();
     const qint64 pixels = qint64(imageSize.width()) * qint64(imageSize.height());

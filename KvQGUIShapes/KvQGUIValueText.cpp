@@ -1,5 +1,7 @@
 #include "KvQGUIValueText.h"
 
+#include "KvQFileNames.h"
+
 QString KvQGUIValueText::cell(const QString& text) {
     QString out = text;
     for (int i = 0; i < out.size(); ++i) {
@@ -11,7 +13,7 @@ QString KvQGUIValueText::cell(const QString& text) {
         else if (u < 0x20 || u == 0x7F)
             out[i] = QLatin1Char(' ');
     }
-    return out;
+    return KvQFileNames::shown(out);
 }
 
 QString KvQGUIValueText::listValue(const QStringList& items) {

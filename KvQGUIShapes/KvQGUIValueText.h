@@ -10,7 +10,8 @@
 
 namespace KvQGUIValueText {
 // The text as one safe cell: ";" becomes U+037E (Greek question mark, which looks the
-// same), "|" becomes U+2223, every control character (line feed, 0x01, 0x0C, ...) a blank.
+// same), "|" becomes U+2223, every control character (line feed, 0x01, 0x0C, ...) a blank,
+// and a byte of a file name that is no UTF-8 U+FFFD (KvQFileNames::shown).
 QString cell(const QString& text);
 // Items joined by ";", each made safe.
 QString listValue(const QStringList& items);

@@ -1,23 +1,45 @@
 #include "KvQSTBDebugCopy.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace KvQSTBDebugCopy {
 
 namespace {
 constexpr int kToolBoundMs = 600000;  // only against a hung tool
+constexpr qint64 kReportBytes = 1 << 20;  // far more than ten lines of findings
+constexpr size_t kCopyBlock = 65536;
 
 bool failed(QString* why, const QString& text) {
     if (why) *why = text;
     return false;
 }
 
+QString errorText(int e) { return QString::fromLocal8Bit(std::strerror(e)); }
+QByteArray bytes(const QString& name) { return QFile::encodeName(name); }
+
 struct Db {
     sqlite3* h = nullptr;
     ~Db() { sqlite3_close(h); }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 bool exec(sqlite3* h, const char* sql, const QString& file, QString* why) {
@@ -27,70 +49,246 @@ bool exec(sqlite3* h, const char* sql, const QString& file, QString* why) {
     sqlite3_free(err);
     return failed(why, text);
 }
+
+bool backup(sqlite3* to, sqlite3* from) {
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    bool ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
+    if (sqlite3_backup_finish(b) != SQLITE_OK) ok = false;
+    return ok;
+}
+
+// The parental PIN and the users' passwords blanked, and no freed page left that keeps them.
+bool blankSecrets(sqlite3* h, const QString& file, QString* why) {
+    return exec(h, "PRAGMA secure_delete=ON", file, why) &&
+           exec(h,
+                "UPDATE configuration SET current_value='' WHERE prop_id IN "
+                "(SELECT prop_id FROM settings WHERE prop_name='parentCtrPwd')",
+                file, why) &&
+           exec(h, "UPDATE users SET pass=''", file, why) && exec(h, "VACUUM", file, why);
+}
+
+// The path of an open file, every link resolved.
+QString realPathOf(int fd) {
+    char link[64], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return QString();
+    return QFile::decodeName(QByteArray(target, int(n)));
+}
+
+bool writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// A new file with a name of its own in the folder: its descriptor, and its name.
+int createTemporary(int folder, QByteArray* name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *name = ".dbg-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const int fd = ::openat(folder, name->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 }  // namespace
 
-bool integrityReport(const QString& database, const QString& report, QString* why) {
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool Folder::open(const QString& mountPoint, const QStringList& levels, QString* why) {
+    path_ = mountPoint;
+    if (mountPoint.isEmpty()) return failed(why, QStringLiteral("no USB disk"));
+    Fd at;
+    at.fd = ::open(bytes(mountPoint).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at.fd < 0) return failed(why, mountPoint + ": " + errorText(errno));
+    const QString top = realPathOf(at.fd);
+    for (int i = 0; i < levels.size(); ++i) {
+        const QByteArray name = bytes(levels[i]);
+        path_ += QLatin1Char('/') + levels[i];
+        if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+            return failed(why, path_ + ": not a folder name");
+        if (i == levels.size() - 1 && ::mkdirat(at.fd, name.constData(), 0755) != 0 && errno != EEXIST)
+            return failed(why, path_ + ": " + errorText(errno));
+        const int next = ::openat(at.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int e = errno;
+        if (next < 0) {
+            struct stat st {};
+            if (::fstatat(at.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return failed(why, path_ + ": a symbolic link, refused");
+            return failed(why, path_ + ": " + errorText(e));
+        }
+        ::close(at.fd);
+        at.fd = next;
+    }
+    realPath_ = realPathOf(at.fd);
+    if (top.isEmpty() || !realPath_.startsWith(top + QLatin1Char('/')))
+        return failed(why, path_ + ": lies outside the disk (" + realPath_ + "), refused");
+    fd_ = at.fd;
+    at.fd = -1;
+    return true;
+}
+
+bool Folder::refusedAt(const QString& name, QString* why) const {
+    const QByteArray n = bytes(name);
+    if (n.isEmpty() || n.contains('/') || n == "." || n == "..") return !failed(why, path_ + "/" + name + ": not a file name");
+    struct stat st {};
+    if (::fstatat(fd_, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;  // nothing there yet
+    if (S_ISREG(st.st_mode)) return false;
+    const QString what = S_ISLNK(st.st_mode) ? QStringLiteral("a symbolic link") : QStringLiteral("not a regular file");
+    return !failed(why, path_ + "/" + name + ": " + what + ", refused");
+}
+
+bool Folder::write(const QString& name, const QByteArray& content, QString* why) const {
+    if (fd_ < 0) return failed(why, path_ + ": not open");
+    if (refusedAt(name, why)) return false;
+    QByteArray temp;
+    Fd f;
+    f.fd = createTemporary(fd_, &temp);
+    if (f.fd < 0) return failed(why, path_ + ": " + errorText(errno));
+    if (!writeAll(f.fd, content.constData(), size_t(content.size())) || ::fsync(f.fd) != 0) {
+        const int e = errno;
+        ::unlinkat(fd_, temp.constData(), 0);
+        return failed(why, path_ + "/" + name + ": " + errorText(e));
+    }
+    return commit(realPath_ + "/" + QFile::decodeName(temp), name, why);
+}
+
+bool Folder::copy(const QString& source, const QString& name, QString* why) const {
+    Fd in;
+    in.fd = ::open(bytes(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) return failed(why, source + ": " + errorText(errno));
+    if (!S_ISREG(st.st_mode)) return failed(why, source + ": not a regular file");
+    if (fd_ < 0) return failed(why, path_ + ": not open");
+    if (refusedAt(name, why)) return false;
+    QByteArray temp;
+    Fd out;
+    out.fd = createTemporary(fd_, &temp);
+    if (out.fd < 0) return failed(why, path_ + ": " + errorText(errno));
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+        const ssize_t n = ::read(in.fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        const bool ok = n > 0 && writeAll(out.fd, block.data(), size_t(n));
+        if (!ok) {
+            const QString text = (n < 0 ? source : path_ + "/" + name) + ": " + errorText(errno);
+            ::unlinkat(fd_, temp.constData(), 0);
+            return failed(why, text);
+        }
+    }
+    if (::fsync(out.fd) != 0) {
+        const int e = errno;
+        ::unlinkat(fd_, temp.constData(), 0);
+        return failed(why, path_ + "/" + name + ": " + errorText(e));
+    }
+    return commit(realPath_ + "/" + QFile::decodeName(temp), name, why);
+}
+
+QString Folder::startFile(QString* why) const {
+    QByteArray temp;
+    Fd f;
+    if (fd_ < 0) {
+        failed(why, path_ + ": not open");
+        return QString();
+    }
+    f.fd = createTemporary(fd_, &temp);
+    if (f.fd < 0) {
+        failed(why, path_ + ": " + errorText(errno));
+        return QString();
+    }
+    return realPath_ + "/" + QFile::decodeName(temp);
+}
+
+bool Folder::commit(const QString& file, const QString& name, QString* why) const {
+    const QByteArray temp = bytes(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1));
+    if (refusedAt(name, why)) {
+        ::unlinkat(fd_, temp.constData(), 0);
+        return false;
+    }
+    if (::renameat(fd_, temp.constData(), fd_, bytes(name).constData()) != 0) {
+        const int e = errno;
+        ::unlinkat(fd_, temp.constData(), 0);
+        return failed(why, path_ + "/" + name + ": " + errorText(e));
+    }
+    ::fsync(fd_);
+    return true;
+}
+
+void Folder::discard(const QString& file) const {
+    if (fd_ >= 0) ::unlinkat(fd_, bytes(file.mid(file.lastIndexOf(QLatin1Char('/')) + 1)).constData(), 0);
+}
+
+void Folder::remove(const QString& name) const {
+    struct stat st {};
+    const QByteArray n = bytes(name);
+    if (fd_ >= 0 && ::fstatat(fd_, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::unlinkat(fd_, n.constData(), 0);
+}
+
+bool integrityReport(const QString& database, const Folder& folder, const QString& name, QString* why) {
     QProcess p;
     p.setProgram(QStringLiteral("sqlite3"));
     p.setArguments({database, QStringLiteral("PRAGMA integrity_check(10);")});
     // The tool's complaint about a file it cannot read belongs in the report too.
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardOutputFile(report, QIODevice::Truncate);
     p.setStandardInputFile(QProcess::nullDevice());
     p.start();
-    if (!p.waitForStarted(kToolBoundMs)) return failed(why, report + ": sqlite3: " + p.errorString());
+    if (!p.waitForStarted(kToolBoundMs)) return failed(why, database + ": sqlite3: " + p.errorString());
     if (!p.waitForFinished(kToolBoundMs)) {
         p.kill();
         p.waitForFinished();
         return failed(why, database + ": sqlite3 did not finish");
     }
-    return p.exitStatus() == QProcess::NormalExit ? true : failed(why, database + ": sqlite3 crashed");
+    if (p.exitStatus() != QProcess::NormalExit) return failed(why, database + ": sqlite3 crashed");
+    return folder.write(name, p.readAll().left(int(kReportBytes)), why);
 }
 
-bool copyFile(const QString& source, const QString& target, QString* why) {
-    if (QFile::exists(target) && !QFile::remove(target)) return failed(why, target + ": cannot be replaced");
-    QFile in(source);
-    if (!in.copy(target)) return failed(why, source + ": " + in.errorString());
-    return true;
-}
-
-bool copyDatabase(const QString& database, const QString& target, QString* why) {
+bool copyDatabase(const QString& database, const Folder& folder, const QString& name, bool blank, QString* why) {
     if (!QFile::exists(database)) return failed(why, database + ": missing");
-    Db src, dst;
-    bool ok = sqlite3_open_v2(database.toUtf8().constData(), &src.h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-    QFile::remove(target);
-    ok = ok && sqlite3_open_v2(target.toUtf8().constData(), &dst.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_busy_timeout(src.h, 5000);
-        sqlite3_backup* b = sqlite3_backup_init(dst.h, "main", src.h, "main");
-        ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
-        if (sqlite3_backup_finish(b) != SQLITE_OK) ok = false;
+    Db src, mem;
+    bool readable =
+        sqlite3_open_v2(bytes(database).constData(), &src.h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    if (readable) sqlite3_busy_timeout(src.h, 5000);
+    sqlite3* from = src.h;
+    QString blankWhy = database + ": not a database that can be read";
+    if (readable && blank) {
+        // The secrets never reach the disk: blanked in memory, then copied out.
+        readable = sqlite3_open_v2(":memory:", &mem.h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                   backup(mem.h, src.h) && blankSecrets(mem.h, database, &blankWhy);
+        from = mem.h;
     }
-    if (ok) return true;
-    sqlite3_close(dst.h);
-    dst.h = nullptr;
-    return copyFile(database, target, why);
+    if (readable) {
+        const QString temp = folder.startFile(why);
+        if (temp.isEmpty()) return false;
+        Db dst;
+        const bool ok =
+            sqlite3_open_v2(bytes(temp).constData(), &dst.h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            exec(dst.h, "PRAGMA journal_mode=OFF", temp, why) && backup(dst.h, from);
+        sqlite3_close(dst.h);
+        dst.h = nullptr;
+        if (ok) return folder.commit(temp, name, why);
+        folder.discard(temp);
+    }
+    if (blank) {
+        // A copy whose PIN could not be blanked does not leave the box, nor does an
+        // earlier export's copy stay under its name.
+        folder.remove(name);
+        return failed(why, blankWhy);
+    }
+    return folder.copy(database, name, why);
 }
 
-bool blankSecrets(const QString& confCopy, QString* why) {
-    Db db;
-    if (sqlite3_open_v2(confCopy.toUtf8().constData(), &db.h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-        return failed(why, confCopy + ": " + QString::fromUtf8(sqlite3_errmsg(db.h)));
-    return exec(db.h, "PRAGMA secure_delete=ON", confCopy, why) &&
-           exec(db.h,
-                "UPDATE configuration SET current_value='' WHERE prop_id IN "
-                "(SELECT prop_id FROM settings WHERE prop_name='parentCtrPwd')",
-                confCopy, why) &&
-           exec(db.h, "UPDATE users SET pass=''", confCopy, why) && exec(db.h, "VACUUM", confCopy, why);
-}
-
-bool writeText(const QString& file, const QString& text, QString* why) {
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return failed(why, file + ": " + f.errorString());
-    const QByteArray bytes = text.toUtf8() + '\n';
-    if (f.write(bytes) != bytes.size() || !f.flush()) return failed(why, file + ": " + f.errorString());
-    return true;
+bool writeText(const Folder& folder, const QString& name, const QString& text, QString* why) {
+    return folder.write(name, text.toUtf8() + '\n', why);
 }
 
 }  // namespace KvQSTBDebugCopy

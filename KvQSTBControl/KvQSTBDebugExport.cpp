@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QtDebug>
 
@@ -26,8 +25,11 @@ void KvQSTBDebugExport::handleDebugExport() {
 }
 
 QString KvQSTBDebugExport::exportFolder() const {
-    const QString base = (mountedUSB_ ? mountedUSB_() : QString()) + QStringLiteral("/_ormelDebuggerit/");
-    return base + QStringLiteral("dbg_") + KvQDataTimeProvider::now().toString(QStringLiteral("yyMMdd_hhmm"));
+    return (mountedUSB_ ? mountedUSB_() : QString()) + QLatin1Char('/') + kBaseFolder + QLatin1Char('/') + folderName();
+}
+
+QString KvQSTBDebugExport::folderName() {
+    return QStringLiteral("dbg_") + KvQDataTimeProvider::now().toString(QStringLiteral("yyMMdd_hhmm"));
 }
 
 void KvQSTBDebugExport::debugTitleInput(QString input, int actionId) {
@@ -46,16 +48,15 @@ void KvQSTBDebugExport::debugTitleInput(QString input, int actionId) {
 }
 
 void KvQSTBDebugExport::runExport(const QString& input) {
-    const QString folderBox = exportFolder();
-    const QString folder = host(folderBox);
-    const QString base = folder.left(folder.lastIndexOf('/'));
-    // One level only: no base folder (or no disk) means no export.
-    QDir(base).mkdir(folder.mid(base.size() + 1));
-    flashSync();
-    const bool there = QDir(folder).exists();
-    if (!there) qCritical() << "Debug export: no folder" << folder;
-
+    // One level only: no base folder (or no disk) means no export. The folder is the
+    // disk's own, reached without a link, or nothing is written.
+    const QString mounted = mountedUSB_ ? mountedUSB_() : QString();
+    KvQSTBDebugCopy::Folder folder;
     QString why;
+    const bool there = !mounted.isEmpty() && folder.open(host(mounted), {kBaseFolder, folderName()}, &why);
+    if (!there) qCritical() << "Debug export:" << (mounted.isEmpty() ? QStringLiteral("no USB disk") : why);
+    flashSync();
+
     auto report = [&](bool ok) {
         if (!ok && there) qCritical() << "Debug export:" << why;
         flashSync();
@@ -63,33 +64,28 @@ void KvQSTBDebugExport::runExport(const QString& input) {
     struct Db {
         const char* notice;
         const char* path;
-        const char* reportName;
+        const char* fileName;
     };
-    const Db checks[] = {{"Checking integrity: epg DB", "/tmp/dvb_info_epg.db", "/epg_integrity.txt"},
-                         {"Checking integrity: info DB", "/tmp/dvb_info.db", "/info_integrity.txt"},
-                         {"Checking integrity: conf DB", "/tmp/dvb_conf_1.0.db", "/conf_integrity.txt"}};
+    const Db checks[] = {{"Checking integrity: epg DB", "/tmp/dvb_info_epg.db", "epg_integrity.txt"},
+                         {"Checking integrity: info DB", "/tmp/dvb_info.db", "info_integrity.txt"},
+                         {"Checking integrity: conf DB", "/tmp/dvb_conf_1.0.db", "conf_integrity.txt"}};
     for (const Db& c : checks) {
         pin(QString::fromLatin1(c.notice));
-        if (there) report(KvQSTBDebugCopy::integrityReport(host(c.path), folder + c.reportName, &why));
+        if (there) report(KvQSTBDebugCopy::integrityReport(host(c.path), folder, c.fileName, &why));
     }
-    if (there) report(KvQSTBDebugCopy::writeText(folder + "/issue_name.txt", input, &why));
+    if (there) report(KvQSTBDebugCopy::writeText(folder, QStringLiteral("issue_name.txt"), input, &why));
 
-    const Db copies[] = {{"Copying info DB", "/tmp/dvb_info.db", "/dvb_info.db"},
-                         {"Copying conf DB", "/tmp/dvb_conf_1.0.db", "/dvb_conf_1.0.db"},
-                         {"Copying EPG DB", "/tmp/dvb_info_epg.db", "/dvb_info_epg.db"}};
+    const Db copies[] = {{"Copying info DB", "/tmp/dvb_info.db", "dvb_info.db"},
+                         {"Copying conf DB", "/tmp/dvb_conf_1.0.db", "dvb_conf_1.0.db"},
+                         {"Copying EPG DB", "/tmp/dvb_info_epg.db", "dvb_info_epg.db"}};
     for (const Db& c : copies) {
         pin(QString::fromLatin1(c.notice));
         if (KvQSTBDatabase::db) KvQSTBDatabase::db->tryClosingOpenConnections();
         if (!there) continue;
-        const QString target = folder + c.reportName;
-        bool ok = KvQSTBDebugCopy::copyDatabase(host(c.path), target, &why);
-        if (ok && QByteArray(c.reportName) == "/dvb_conf_1.0.db" && !KvQSTBDebugCopy::blankSecrets(target, &why)) {
-            // A copy whose PIN could not be blanked does not leave the box.
-            QFile::remove(target);
-            ok = false;
-        }
-        report(ok);
+        // The configuration database's copy carries no PIN.
+        const bool blank = QByteArray(c.fileName) == "dvb_conf_1.0.db";
+        report(KvQSTBDebugCopy::copyDatabase(host(c.path), folder, c.fileName, blank, &why));
     }
     pin(QStringLiteral("Copying Log"));
-    if (there) report(KvQSTBDebugCopy::copyFile(host("/var/log/messages"), folder + "/messages", &why));
+    if (there) report(folder.copy(host("/var/log/messages"), QStringLiteral("messages"), &why));
 }

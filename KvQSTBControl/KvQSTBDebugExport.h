@@ -5,10 +5,12 @@
 // description and the system log.
 //
 // Safety: the USB path and the description never pass through a shell (the integrity
-// check is sqlite3 run with an argument vector, copies are made in-process), and the
+// check is sqlite3 run with an argument vector, copies are made in-process); every file is
+// written into the disk's own folder, reached without following a link and renamed into
+// place (KvQSTBDebugCopy), so a link on the disk cannot lead a write into the box; and the
 // configuration database's copy carries no PIN: the parental PIN setting's value and the
-// users' passwords are blanked in the copy, which is then rebuilt so no freed page keeps
-// the old text.
+// users' passwords are blanked in a copy in memory, which is rebuilt so no freed page
+// keeps the old text, before it is written out.
 //
 // GUI thread only; the export blocks it from the description's answer to its end, as on
 // the box. The proxy owns the object and turns its signals into its own calls.
@@ -31,8 +33,12 @@ public:
     void setCurrentChannel(std::function<int()> f) { currentChannel_ = std::move(f); }
 
     void handleDebugExport();
+    // The folder on the disk that holds the exports.
+    static constexpr const char* kBaseFolder = "_ormelDebuggerit";
     // The box path of the folder an export now would write.
     QString exportFolder() const;
+    // Its name: "dbg_" and the box clock's local time as yyMMdd_hhmm.
+    static QString folderName();
 
 public slots:
     void debugTitleInput(QString input, int actionId);

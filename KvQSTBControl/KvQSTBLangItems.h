@@ -9,6 +9,7 @@ constexpr int kDiskTooSmall = 171;  // the USB disk is below 1 GiB
 constexpr int kDiskTooFull = 172;   // below 100 MiB free
 constexpr int kNoDisk = 174;        // no USB disk
 constexpr int kJobStopped = 181;    // a video job ended, or did not start
+constexpr int kRecordingDamaged = 211;  // a recording's files are damaged or incomplete
 constexpr int kDiskReadOnly = 270;  // the USB disk cannot be written
 
 }  // namespace KvQSTBLangItem

@@ -1435,8 +1435,8 @@ INSERT INTO language_items (item_id,lang_code,item_text) VALUES (209,1,'The play
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (209,2,'Die Wiedergabe wurde beendet.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (210,1,'The recording was stopped.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (210,2,'Die Aufnahme wurde beendet.');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (211,1,'The USB storage cannot be written.');
-INSERT INTO language_items (item_id,lang_code,item_text) VALUES (211,2,'Auf den USB-Speicher kann nicht geschrieben werden.');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (211,1,'The recording on the USB storage is damaged or incomplete.');
+INSERT INTO language_items (item_id,lang_code,item_text) VALUES (211,2,'Die Aufnahme auf dem USB-Speicher ist beschädigt oder unvollständig.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (212,1,'The end of the file was reached.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (212,2,'Das Ende der Datei ist erreicht.');
 INSERT INTO language_items (item_id,lang_code,item_text) VALUES (213,1,'The clock is not set yet. Please wait for the broadcast time.');

@@ -10,14 +10,13 @@
 #include "KvQGUIPanel.h"
 #include "KvQGUIRelativeSize.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBDebugExport.h"
 #include "KvQSTBMenuPanelDP.h"
 #include "KvQSTBSystem.h"
 #include "KvSTBControlFactory.h"
 #include "boxroot/boxroot.h"
 
 namespace {
-// On the USB disk, this folder or file shows the debug export in the menu.
-const char* const kDebugMarker = "/_ormelDebuggerit";
 
 KvQSTBMenuPanelDP* menuProvider(KvQShapeComponent& view) {
     return dynamic_cast<KvQSTBMenuPanelDP*>(view.getDataProvider());
@@ -122,7 +121,8 @@ void KvQSTBMenuPanel::setVisible(bool v) {
     if (v && !visible) {
         KvQSTBSystem* s = KvQSTBSystem::runTime;
         if (s && s->curUSBDevPresent == 1) {
-            const QString marker = KvQSTBSystem::mountedUSB + QLatin1String(kDebugMarker);
+            // On the USB disk, this folder or file shows the debug export in the menu.
+            const QString marker = KvQSTBSystem::mountedUSB + QLatin1Char('/') + QLatin1String(KvQSTBDebugExport::kBaseFolder);
             const bool there = QFileInfo::exists(QString::fromStdString(stb::boxroot::path(marker.toStdString())));
             s->setDataByName(KvQSTBSystem::OrmelDebugExport, there ? "1" : "0");
         }

@@ -1,15 +1,17 @@
 #include "KvQSTBMediaPaths.h"
 
-#include <QUrl>
+#include <QByteArray>
+
+#include "KvQFileNames.h"
 
 namespace KvQSTBMediaPaths {
 
 QString encode(const QString& path) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(path, QByteArrayLiteral("/")));
+    return QString::fromLatin1(KvQFileNames::bytes(path).toPercentEncoding(QByteArrayLiteral("/")));
 }
 
 QString decode(const QString& encoded) {
-    return QUrl::fromPercentEncoding(encoded.toUtf8());
+    return KvQFileNames::name(QByteArray::fromPercentEncoding(encoded.toUtf8()));
 }
 
 QString joinList(const QStringList& paths) {

@@ -1,8 +1,9 @@
 #pragma once
 // USB file names and paths as they travel between the USB browser, the panel factory's
 // requests and the play bar's "add_music" and "add_n_play_music" values: each one
-// percent-encoded (its UTF-8 bytes, "/" kept), so that ";", 0x0C, quotes, blanks,
-// control characters and non-ASCII letters never meet a separator and arrive whole.
+// percent-encoded (its bytes: UTF-8, and those of a name that are no UTF-8 as they are,
+// KvQFileNames; "/" kept), so that ";", 0x0C, quotes, blanks, control characters and
+// non-ASCII letters never meet a separator and arrive whole.
 // Lists join the encoded entries with ";".
 //
 // Pure functions: callable from any thread.

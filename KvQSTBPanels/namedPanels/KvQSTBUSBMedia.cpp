@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "KvQFileNames.h"
 #include "KvQGUIHorizontalBar.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIListView.h"
@@ -18,6 +19,7 @@
 #include "KvQGUIValueText.h"
 #include "KvQKeys.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBMediaPaths.h"
 #include "KvQSTBPanelFactory.h"
 #include "KvQSTBPanelFrame.h"
@@ -25,7 +27,6 @@
 #include "KvQSTBSystem.h"
 #include "KvQSTBVideoPanel.h"
 #include "KvQShapeCanvas.h"
-#include "boxroot/boxroot.h"
 #include "clock/clock.h"
 
 const std::string KvQSTBUSBMedia::PANEL_NAME = "select_text";
@@ -57,7 +58,7 @@ KvQSTBPanelMaker* maker() {
     return KvQSTBProxy::panelMaker ? KvQSTBProxy::panelMaker : KvQSTBPanelFactory::getInstance();
 }
 
-QString hostOf(const QString& boxPath) { return QString::fromStdString(stb::boxroot::path(boxPath.toStdString())); }
+QString hostOf(const QString& boxPath) { return KvQFileNames::hostPath(boxPath); }
 
 // The notice that music goes to the open play bar.
 QString addingText() {
@@ -384,12 +385,13 @@ QFileInfoList setOf(const QHash<QString, QFileInfo>& files, const QString& name)
     return set;
 }
 
-// The plain files of a folder on the disk by name; links are not the recorder's.
+// The regular files of a folder on the disk by name: links are not the recorder's, and a
+// FIFO, socket or device named like a member of a set is none (opening it would wait).
 QHash<QString, QFileInfo> filesOf(const QString& host) {
     QHash<QString, QFileInfo> files;
     if (!KvQSTBUSBMedia::onDisk(host)) return files;
     for (const QFileInfo& f : QDir(host).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
-        if (!f.isSymLink()) files.insert(f.fileName(), f);
+        if (!f.isSymLink() && f.isFile()) files.insert(f.fileName(), f);
     return files;
 }
 
@@ -654,7 +656,8 @@ void KvQSTBUSBMedia::playVideoFile(const QString& folder, const QString& fileNam
     if (p->videoPanel) p->addItem(p->videoPanel);
     p->notifyHide();
     if (!p->videoPanel || KvQSTBProxy::videoJobIdOf(p->videoPanel) <= 0) {
-        p->handleSysMessage(text(181) + QStringLiteral(", ") + text(211));
+        p->handleSysMessage(text(KvQSTBLangItem::kJobStopped) + QStringLiteral(", ") +
+                            text(KvQSTBLangItem::kRecordingDamaged));
         p->stopVideoJob(false);
     }
 }

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "KvQFileNames.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIListView.h"
 #include "KvQGUIPanel.h"
@@ -25,6 +26,7 @@
 #include "KvQKeys.h"
 #include "KvQPainter.h"
 #include "KvQSTBDatabase.h"
+#include "KvQSTBLangItems.h"
 #include "KvQSTBLiveServices.h"
 #include "KvQSTBMediaPaths.h"
 #include "KvQSTBProxy.h"
@@ -34,7 +36,6 @@
 #include "KvQSTBUsbStorage.h"
 #include "KvSTBControlFactory.h"
 #include "MP3FileInfo.h"
-#include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "ormelQtEvent.h"
 #include "ormelStbShowChannelData.h"
@@ -72,7 +73,6 @@ enum : int {
     kMinutes = 204,
     kJobEnded = 209,
     kJobFailed = 210,
-    kIndexDamaged = 211,
     kEndOfFile = 212,
     kRepeatOn = 242,
     kShuffleOn = 243,
@@ -121,7 +121,8 @@ QString dirOf(const QString& path) {
     return slash < 0 ? QString() : path.left(slash);
 }
 
-QByteArray utf8(const QString& s) { return s.toUtf8(); }
+// A name or path as the core takes it: its bytes on the disk (KvQFileNames).
+QByteArray bytesOf(const QString& s) { return KvQFileNames::bytes(s); }
 
 // One header, read on a pool thread: the texts the playlist shows for it.
 KvQSTBVideoPanel::Header readHeader(const QString& hostPath, quint64 serial) {
@@ -134,6 +135,7 @@ KvQSTBVideoPanel::Header readHeader(const QString& hostPath, quint64 serial) {
         h.length = info.getFormattedLength();
         h.bitrate = QString::number(info.getBitrate());
         h.samprate = QString::number(info.getFrequency() / 1000);
+        h.seconds = info.getLengthInSeconds();
     }
     return h;
 }
@@ -156,12 +158,12 @@ QString KvQSTBVideoPanel::jobFileName(const QString& dir, const QString& prefix,
     const QString moment = QDateTime::fromSecsSinceEpoch(epochSecs).toString(QStringLiteral("-yy-MM-dd-hhmm"));
     // Room for the directory, the prefix, the moment, a counter up to "-999" and the
     // longest part suffix (".NNts").
-    const int fixed = utf8(dir).size() + 1 + utf8(prefix).size() + utf8(moment).size() + 4 + 5;
-    while (!base.isEmpty() && fixed + utf8(base).size() > kMaxCorePathBytes) {
+    const int fixed = bytesOf(dir).size() + 1 + bytesOf(prefix).size() + bytesOf(moment).size() + 4 + 5;
+    while (!base.isEmpty() && fixed + bytesOf(base).size() > kMaxCorePathBytes) {
         base.chop(1);
         if (!base.isEmpty() && base.at(base.size() - 1).isHighSurrogate()) base.chop(1);
     }
-    const QString host = QString::fromStdString(stb::boxroot::path(dir.toStdString()));
+    const QString host = KvQFileNames::hostPath(dir);
     const QDir folder(host);
     for (int n = 1;; ++n) {
         const QString name = prefix + base + moment + (n > 1 ? QLatin1Char('-') + QString::number(n) : QString());
@@ -214,7 +216,7 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
     case TimeshiftPanel:
         mediaFile = jobFileName(mediaDir, QStringLiteral("TSH-"), base, now);
         stopSubtitles();
-        if (f) videoJobId = f->tunerStartTimeShift(this, currentAbsChannel(), utf8(mediaDir), utf8(mediaFile));
+        if (f) videoJobId = f->tunerStartTimeShift(this, currentAbsChannel(), bytesOf(mediaDir), bytesOf(mediaFile));
         if (f && state != MediaPlaying) f->tunerPauseVideoJob(this, videoJobId);
         break;
     case RecordPanel:
@@ -223,7 +225,7 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
         connect(&recEndTimer, &KvQBoxTimer::timeout, this, &KvQSTBVideoPanel::recTimerReached);
         recEndConnected = true;
         recEndTimer.start(int64_t(recDuration) * 1000);
-        if (f) videoJobId = f->tunerStartRecord(this, currentAbsChannel(), utf8(mediaDir), utf8(mediaFile));
+        if (f) videoJobId = f->tunerStartRecord(this, currentAbsChannel(), bytesOf(mediaDir), bytesOf(mediaFile));
         break;
     case PlaybackPanel: {
         stopSubtitles();
@@ -232,8 +234,8 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
         mediaDir += folderArg;
         const bool recording = mediaFile.endsWith(QLatin1String(".ts"), Qt::CaseInsensitive);
         if (f)
-            videoJobId = f->tunerStartVideo(this, KvQSTBOutputInterface::MediaType(recording ? 1 : 2), utf8(mediaDir),
-                                            utf8(mediaFile));
+            videoJobId = f->tunerStartVideo(this, KvQSTBOutputInterface::MediaType(recording ? 1 : 2), bytesOf(mediaDir),
+                                            bytesOf(mediaFile));
         break;
     }
     case MusicPanel: {
@@ -244,7 +246,7 @@ KvQSTBVideoPanel::KvQSTBVideoPanel(VideoPanelType type, VideoMediaState state, Q
         addDataListener(ADD_MUSIC, this);
         addDataListener(ADD_N_PLAY_MUSIC, this);
         const int length = lengthOf(mediaDir + QLatin1Char('/') + mediaFile);
-        if (f) videoJobId = f->tunerStartMediaJob(this, utf8(mediaDir), utf8(mediaFile), length);
+        if (f) videoJobId = f->tunerStartMediaJob(this, bytesOf(mediaDir), bytesOf(mediaFile), length);
         setDataByName(PLAY_LIST, "");
         setDataByName(LEN_LIST, "");
         break;
@@ -304,14 +306,17 @@ qint64 KvQSTBVideoPanel::nowSecs() const {
     return std::chrono::duration_cast<std::chrono::seconds>(stb::clock::boxClock().wall().time_since_epoch()).count();
 }
 
-QString KvQSTBVideoPanel::hostOf(const QString& boxPath) const {
-    return QString::fromStdString(stb::boxroot::path(boxPath.toStdString()));
-}
+QString KvQSTBVideoPanel::hostOf(const QString& boxPath) const { return KvQFileNames::hostPath(boxPath); }
 
 int KvQSTBVideoPanel::lengthOf(const QString& boxPath) const {
+    for (const Entry& e : entries)
+        if (e.path == boxPath && e.seconds >= 0) return e.seconds;
+    if (boxPath == lengthPath) return lengthSeconds;
     MP3FileInfo info;
     info.parseFile(hostOf(boxPath));
-    return info.isValidHeader() ? info.getLengthInSeconds() : 0;
+    lengthPath = boxPath;
+    lengthSeconds = info.isValidHeader() ? info.getLengthInSeconds() : 0;
+    return lengthSeconds;
 }
 
 void KvQSTBVideoPanel::startAutoHide() {
@@ -516,13 +521,13 @@ void KvQSTBVideoPanel::contextInit() {
             show(playIcon, false);
             for (KvQShapeComponent* c : std::initializer_list<KvQShapeComponent*>{pauseIcon, stopIcon, firstIcon, lastIcon})
                 show(c, true);
-            setDataByName(FILE_NAME, mediaFile);
+            setDataByName(FILE_NAME, KvQFileNames::shown(mediaFile));
             setDataByName(POS_LABEL, "0:00");
             setDataByName(ARTIST_LABEL, "");
             setDataByName(BRATE_LABEL, QLatin1Char(' ') + text(kKbps));
             setDataByName(SRATE_LABEL, QLatin1Char(' ') + text(kKHz));
         }
-        if (panelType == PlaybackPanel) setDataByName(FILE_NAME, mediaFile);
+        if (panelType == PlaybackPanel) setDataByName(FILE_NAME, KvQFileNames::shown(mediaFile));
         contextReady = true;
     }
     if (panelType == TimeshiftPanel || panelType == RecordPanel) {
@@ -969,7 +974,7 @@ void KvQSTBVideoPanel::errorReaction(int error) {
         if (front() && proxySender()) front()->tunerStopVideoJob(proxySender(), videoJobId);
         QString message = text(kJobEnded);
         if (among(error, {117, 126})) message = text(kJobFailed) + text(kDiskLow);
-        if (among(error, {127, 128, 129})) message = text(kJobFailed) + text(kIndexDamaged);
+        if (among(error, {127, 128, 129})) message = text(kJobFailed) + text(KvQSTBLangItem::kRecordingDamaged);
         if (p) {
             p->handleSysMessage(message);
             p->handleNotifyMessage(text(kCloseNotice) + code, kNoticeMs);
@@ -1065,7 +1070,7 @@ void KvQSTBVideoPanel::handleStbException(QEvent* e) {
     case kIndexDamagedToo:
         qCritical() << "Close VideoPanel exeption=" << code;
         if (front() && proxySender()) front()->tunerStopVideoJob(proxySender(), videoJobId);
-        p->handleSysMessage(text(kJobFailed) + text(kIndexDamaged));
+        p->handleSysMessage(text(kJobFailed) + text(KvQSTBLangItem::kRecordingDamaged));
         p->handleNotifyMessage(text(kCloseNotice) + QStringLiteral(" E") + QString::number(code), kNoticeMs);
         break;
     default: break;
@@ -1119,6 +1124,7 @@ void KvQSTBVideoPanel::applyHeader(const Header& h) {
             entries[i].length = h.length;
             entries[i].bitrate = h.bitrate;
             entries[i].samprate = h.samprate;
+            entries[i].seconds = h.seconds;
         }
         return;
     }
@@ -1145,7 +1151,7 @@ void KvQSTBVideoPanel::handleParseUpdate() {
     }
     setDataByName(PLAY_LIST, rows.join(QLatin1Char(';')));
     setDataByName(LEN_LIST, lengths.join(QLatin1Char(';')));
-    setDataByName(FILE_NAME, mediaFile);
+    setDataByName(FILE_NAME, KvQFileNames::shown(mediaFile));
 }
 
 void KvQSTBVideoPanel::handleParseDone() {
@@ -1163,10 +1169,10 @@ void KvQSTBVideoPanel::startEntry() {
     if (KvSTBControlFactory* f = front()) {
         if (jobEnded) {
             jobEnded = false;
-            videoJobId = f->tunerStartMediaJob(this, utf8(mediaDir), utf8(mediaFile), length);
+            videoJobId = f->tunerStartMediaJob(this, bytesOf(mediaDir), bytesOf(mediaFile), length);
             setDataByName(VIDEO_JOB_ID, QString::number(videoJobId));
         } else {
-            f->tunerChangeMediaSource(this, videoJobId, utf8(mediaDir), utf8(mediaFile), length);
+            f->tunerChangeMediaSource(this, videoJobId, bytesOf(mediaDir), bytesOf(mediaFile), length);
         }
     }
     updatePlaylis({});

@@ -116,6 +116,7 @@ public:
         quint64 entry = 0;  // the entry's serial number in its bar
         bool valid = false;
         QString length, bitrate, samprate;
+        int seconds = 0;  // the length sent with the entry's play request
     };
     // One entry to read: its serial number and the file as this process opens it.
     struct Job {
@@ -127,6 +128,7 @@ private:
     struct Entry {
         quint64 serial;
         QString path, length, bitrate, samprate;
+        int seconds = -1;  // from its header, once a pool thread has read it
     };
     KvQSTBProxy* proxy() const;
     QString text(int item) const;
@@ -145,6 +147,8 @@ private:
     void closeThisBar();
     void errorReaction(int error);
     void startEntry();
+    // The length sent with a play request: the one a pool thread read for the entry, else
+    // read here (one bounded read of the file's start, MP3FileInfo).
     int lengthOf(const QString& boxPath) const;
     void startHeaderReading();
     void applyHeader(const Header& h);
@@ -189,6 +193,8 @@ private:
     QStringList playList;  // the entries' paths, as published
     quint64 nextSerial = 1;
     int playIndex = 0;
+    mutable QString lengthPath;  // the file lengthOf read last, and what it found
+    mutable int lengthSeconds = 0;
     QString trackTitle;
     bool shuffle = false;
     bool repeat = false;

@@ -2,11 +2,12 @@
 
 #include <QFile>
 
-#include <fstream>
+#include <memory>
 
 #include "mp3Stream.h"
 #include "mpegAudioFacts.h"
 #include "ormelStbMP3FrameHeader.h"
+#include "ormelStbRegularFile.h"
 
 namespace {
 
@@ -18,22 +19,22 @@ unsigned frequencyIndexOf(uint32_t w) { return w >> 10 & 3; }
 }  // namespace
 
 bool MP3FileInfo::parseFile(const QString& path) {
-    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    // A file of the disk: a regular one, opened without waiting (a FIFO would hold the
+    // reading thread until somebody wrote to it).
+    const std::unique_ptr<std::istream> in = ormel::files::openRegularStream(QFile::encodeName(path).toStdString());
     if (!in) return false;
     header_ = 0;
     vbr_ = false;
     vbrFrames_ = -1;
     audioBytes_ = 0;
-    const int64_t size = stb::mpa::streamSize(in);
+    const int64_t size = stb::mpa::streamSize(*in);
     if (size < 4) return false;
-    const int64_t tagEnd = stb::mpa::id3v2End(in, size);
-    const stb::mpa::FirstFrame first = stb::mpa::findFirstFrame(in, size);
+    const stb::mpa::FirstFrame first = stb::mpa::findFirstFrame(*in, size);
     // A "Xing"/"Info" frame stands first in the stream: the audio is counted from it.
-    int64_t at = first.infoOffset >= 0 ? first.infoOffset : first.offset;
-    if (at < 0 || at - tagEnd > kSearchBytes) return false;
-    uint8_t word[4];
-    if (!stb::mpa::readAt(in, at, word, sizeof word)) return false;
-    header_ = COrmelStbMP3FrameHeader::headerWord(word);
+    const bool info = first.infoOffset >= 0;
+    const int64_t at = info ? first.infoOffset : first.offset;
+    if (at < 0 || at > kSearchBytes) return false;
+    header_ = info ? first.infoHeader : first.header;
     if (!isValidHeader()) return false;
     audioBytes_ = size - at;
     if (first.infoOffset >= 0) {

@@ -12,11 +12,14 @@
 
 #include <cstdint>
 
+#include "mp3Stream.h"
+
 class MP3FileInfo {
 public:
-    // Bytes behind the ID3v2 tags searched for the first frame header; a file with more in
-    // front of its audio is taken for one without audio.
-    static constexpr int64_t kSearchBytes = 819200;
+    // The last file position searched for the first frame header (tags in front counted);
+    // a file with more in front of its audio is taken for one without audio, and no file
+    // is read further than a little past it.
+    static constexpr int64_t kSearchBytes = stb::mpa::kHeaderSearchEnd;
 
     MP3FileInfo() = default;
     MP3FileInfo(const MP3FileInfo&) = delete;

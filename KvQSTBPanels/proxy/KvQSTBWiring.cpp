@@ -1,5 +1,6 @@
 #include "KvQSTBWiring.h"
 
+#include "KvQFileNames.h"
 #include "KvQGUIHost.h"
 #include "KvQSTBDatabase.h"
 #include "KvQSTBProxy.h"
@@ -17,6 +18,8 @@ std::unique_ptr<KvQSTBWiring> KvQSTBWiring::wire(const Parts& parts) {
     if (!parts.system || !parts.tuner) return nullptr;
     std::unique_ptr<KvQSTBWiring> w(new KvQSTBWiring());
     KvQSTBSystem& system = *parts.system;
+    // Before anything lists a disk: names that are no UTF-8 are listed and open.
+    KvQFileNames::install();
 
     w->settings_ = std::make_unique<KvQSTBSystemAccess>(system);  // registers itself
     w->tuner_ = std::make_unique<KvQSTBTunerStateView>(*parts.tuner);

@@ -8,6 +8,8 @@
 // hook the product never sets.
 //
 // What wire() sets, in this order:
+//   Qt's locale codec                  file names as the disk has them (KvQFileNames),
+//                                      process-wide and kept when the wiring goes
 //   KvQSTBSettingsAccess::settings     the settings object's adapter (KvQSTBSystemAccess)
 //   KvQSTBTunerStateAccess::current    the channel selection (KvQSTBTunerStateView)
 //   KvQGUIHost::setSettings            the settings object's adapter (transparency, exit)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "boxroot/boxroot.h"
+#include "ormelStbRegularFile.h"
 #include "usb/usb_disk.h"
 
 namespace {
@@ -96,21 +97,20 @@ int DvrRecordingFiles_diskOf(const char* boxName, char* out, size_t size) {
     return 1;
 }
 
-int DvrRecordingFiles_diskRefusal(const char* disk) { return disk ? stb::usb::deviceWriteRefusal(disk) : 0; }
+size_t DvrRecordingFiles_diskRoom(const char* disk, size_t wanted) {
+    return disk ? stb::usb::deviceWriteRoom(disk, wanted) : wanted;
+}
 
 int DvrRecordingFiles_open(const char* boxName, int flags, int mode) {
     if (!boxName) {
         errno = EINVAL;
         return -1;
     }
-    std::string host = stb::boxroot::path(boxName);
     // Never through a symbolic link: the set lies on a USB disk, and a link there named like
     // a part, the index or the length file would have the recorder truncate and overwrite
-    // whatever it points to (the folder itself was checked by whoever named the set).
-    int fd;
-    do fd = open(host.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    // whatever it points to (the folder itself was checked by whoever named the set). And
+    // only a regular file, without waiting: a FIFO in the set would hold the core's thread.
+    return ormel::files::openRegular(stb::boxroot::path(boxName), flags | O_NOFOLLOW, static_cast<mode_t>(mode));
 }
 
 int DvrRecordingFiles_openPart(const char* base, int part) {
@@ -129,8 +129,9 @@ int DvrPartList_read(const char* base, DvrPartList* list) {
     char name[DVR_BASE_NAME_MAX + DVR_NAME_EXTRA];
     for (int part = 0; part <= 999; ++part) {
         if (!DvrRecordingFiles_partName(base, part, name, sizeof name)) break;
+        // A link is no part (it may lead off the disk), nor is anything but a regular file.
         struct stat st;
-        if (stat(stb::boxroot::path(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+        if (lstat(stb::boxroot::path(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
         auto* grown = static_cast<uint64_t*>(realloc(list->sizes, sizeof(uint64_t) * (list->count + 1)));
         if (!grown) {
             DvrPartList_free(list);

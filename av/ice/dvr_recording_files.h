@@ -43,7 +43,8 @@ int DvrRecordingFiles_indexName(const char* base, char* out, size_t size);
 int DvrRecordingFiles_lengthName(const char* base, char* out, size_t size);
 
 /* Opens a file of the set by its box name: open(2) with flags and mode after the box root
- * is put in front, never through a symbolic link (ELOOP). -1 and errno on failure. */
+ * is put in front, never through a symbolic link (ELOOP), and only a regular file, without
+ * waiting for a FIFO's writer (ENXIO; EISDIR for a folder). -1 and errno on failure. */
 int DvrRecordingFiles_open(const char* boxName, int flags, int mode);
 /* 0 when a write to the file of that box name may go ahead, else the errno the disk
  * answers with: ENOSPC while the stand-in platform's folder disk holding it reports full
@@ -51,13 +52,16 @@ int DvrRecordingFiles_open(const char* boxName, int flags, int mode);
 int DvrRecordingFiles_writeRefusal(const char* boxName);
 /* The same in two steps, for a writer that asks before every write of one file: the disk
  * holding the file named once (into out, "" when it is no folder disk; 0 when the name
- * does not fit), then that disk's answer per write (0 for ""). */
+ * does not fit), then per write how many of `wanted` bytes that disk takes now (all for
+ * ""; fewer when it fills on the way, none when full), used up by the asking. */
 int DvrRecordingFiles_diskOf(const char* boxName, char* out, size_t size);
-int DvrRecordingFiles_diskRefusal(const char* disk);
+size_t DvrRecordingFiles_diskRoom(const char* disk, size_t wanted);
 /* Opens part `part` of base for reading; -1 with errno ENOENT when it does not exist. */
 int DvrRecordingFiles_openPart(const char* base, int part);
 
-/* The parts that exist, from "B.ts" on until the first missing one, with their sizes. */
+/* The parts that exist, from "B.ts" on until the first missing one, with their sizes; a
+ * symbolic link or anything else that is not a regular file ends the list as a missing
+ * part does. */
 typedef struct DvrPartList {
     int count;          /* 0: no "B.ts" */
     uint64_t* sizes;    /* count entries, malloc'd; free with DvrPartList_free */

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "testing/box_root_test.h"
+#include "testing/subprocess.h"
 
 namespace {
 
@@ -107,6 +111,26 @@ TEST_F(DvrRecordingFilesOnDisk, LengthFileAndPartSizes) {
     DvrPartList_free(&parts);
     EXPECT_EQ(DvrRecordingFiles_splitBytes(0), DVR_PART_SPLIT_BYTES / 188 * 188 + 188);
     EXPECT_EQ(DvrRecordingFiles_splitBytes(1000), 1128u);
+}
+
+// A disk from stb-usb whose set holds a link where its second part would be, to a file off
+// the disk: the link is no part (nor is what follows it), and it is never opened.
+TEST_F(DvrRecordingFilesOnDisk, ALinkIsNoPart) {
+    const std::string source = rootDir() + "/stick";
+    ASSERT_TRUE(stb::test::writeFile(source + "/q.ts", std::string(3000, 'a')));
+    ASSERT_TRUE(stb::test::writeFile(source + "/q.02ts", std::string(2000, 'c')));
+    const std::string offDisk = writeBoxFile("/var/secret", std::string(1 << 20, 's'));
+    ASSERT_EQ(::symlink(offDisk.c_str(), (source + "/q.01ts").c_str()), 0);
+    const auto r = stb::test::runProcess({STB_USB_TOOL, "--root", rootDir(), "plug", source}, {"STB_USB_NO_MOUNT=1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    DvrPartList parts;
+    ASSERT_EQ(DvrPartList_read("/media/disk1/q", &parts), 1);
+    EXPECT_EQ(parts.count, 1);
+    EXPECT_EQ(parts.total, 3000u);
+    DvrPartList_free(&parts);
+    errno = 0;
+    EXPECT_EQ(DvrRecordingFiles_openPart("/media/disk1/q", 1), -1);
+    EXPECT_EQ(errno, ELOOP);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the audio decoder's filters on the simulated adapters, the HDMI transmitter with its
 // event thread, the SCART switch and analogue encoder, the system clock and the reboot.
 #include <gtest/gtest.h>
+
+#include <climits>
 #include <linux/dvb/frontend.h>
 
 #include <atomic>
@@ -642,11 +644,14 @@ TEST_F(IceMediaPlayer, SelectionOneOnlyKeepsTheCallbacks) {
     EXPECT_EQ(ICE_MediaPlayerCallback(player_, nullptr), &onEvent);
 }
 
-TEST_F(IceMediaPlayer, AProviderThatDoesNotStartIsReportedAndLongPathsAreCut) {
+// A long path (a 255-byte name in a folder) is kept whole; one the system could not open is
+// refused, never cut to another file's name.
+TEST_F(IceMediaPlayer, AProviderThatDoesNotStartIsReportedAndLongPathsAreKeptWhole) {
     providerStarts = 0;
-    const std::string longPath = "/" + std::string(300, 'p');
+    EXPECT_EQ(ICE_MediaPlayerSelectStream(player_, ("/" + std::string(PATH_MAX, 'q')).c_str(), 0), 0);
+    const std::string longPath = "/media/disk1/" + std::string(251, 'p') + ".mp3";
     ASSERT_EQ(ICE_MediaPlayerSelectStream(player_, longPath.c_str(), 0), 1);
-    EXPECT_EQ(std::string(ICE_MediaPlayerPath(player_)).size(), 255u);
+    EXPECT_EQ(std::string(ICE_MediaPlayerPath(player_)), longPath);
     EXPECT_EQ(ICE_MediaPlayerPlay(player_, nullptr, nullptr, nullptr, 0), 0);
     ICE_SetDirectFBHooks(nullptr);
     EXPECT_EQ(ICE_MediaPlayerPlay(player_, nullptr, nullptr, nullptr, 0), 0);

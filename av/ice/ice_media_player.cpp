@@ -1,12 +1,14 @@
 // The media player on the video provider of layer 2.
 #include "ice/ice_media_player.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "ice/ice_config.h"
 
 struct ICE_MediaPlayer {
-    char path[256] = {0};
+    char path[PATH_MAX] = {0};
     int speed = 1000;
     int selection = 0;
     ICE_MediaPlayerEventCallback callback = nullptr;
@@ -38,6 +40,11 @@ void ICE_MediaPlayerClose(ICE_MediaPlayerHandle* handle) {
 
 int ICE_MediaPlayerSelectStream(ICE_MediaPlayerHandle* handle, const char* path, int selection) {
     if (handle == nullptr || path == nullptr) return 0;
+    // A longer path is refused, never cut: a cut path names another file.
+    if (std::strlen(path) >= sizeof handle->path) {
+        std::printf("ICE_MediaPlayerSelectStream: the path is too long (%zu bytes)\n", std::strlen(path));
+        return 0;
+    }
     std::snprintf(handle->path, sizeof handle->path, "%s", path);
     handle->selection = selection;
     return 1;

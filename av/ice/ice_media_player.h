@@ -16,7 +16,8 @@ typedef struct ICE_MediaPlayer ICE_MediaPlayerHandle;
 
 ICE_MediaPlayerHandle* ICE_MediaPlayerOpen(void);
 void ICE_MediaPlayerClose(ICE_MediaPlayerHandle* handle);
-/* Copies the path (at most 255 characters). Selection 1: nothing is played by this player. */
+/* Copies the path (a file's path as the system takes it: below PATH_MAX bytes; a longer one
+ * is refused with 0). Selection 1: nothing is played by this player. */
 int ICE_MediaPlayerSelectStream(ICE_MediaPlayerHandle* handle, const char* path, int selection);
 int ICE_MediaPlayerSetCallbacks(ICE_MediaPlayerHandle* handle, ICE_MediaPlayerEventCallback callback, void* second,
                                 void* userData);

@@ -16,7 +16,7 @@
 #include "clock/clock.h"
 #include "ice/dvr_recording_files.h"
 #include "ice/icedvr_events.h"
-#include "ice/recording_index.h"
+#include "ice/recording_writer.h"
 
 struct _RecordingThreadHandle_ {
     FrontEndReadThreadHandle* reader = nullptr;
@@ -54,11 +54,8 @@ struct _RecordingThreadHandle_ {
     int64_t idle_end = 0;
     bool idle = false;
 
-    // Index.
-    int index_fd = -1;
-    uint64_t index_bytes = 0;  // whole lines written
-    RecordingIndexScanner scanner;
-    std::string index_lines;  // the lines of one chunk; kept to spare an allocation per chunk
+    // Data and index of the chunks; its index descriptor is the recording's.
+    RecordingWriter writer;
 };
 
 namespace {
@@ -133,41 +130,6 @@ std::string diskOf(const char* name) {
     return DvrRecordingFiles_diskOf(name, disk, sizeof disk) ? std::string(disk) : std::string();
 }
 
-// Writes all of data to a file on that disk (EINTR and short writes repeated); the bytes
-// written, with *err the errno of the write that failed (0 when all went). A disk that
-// refuses writes (full) gets none.
-size_t writeAll(int fd, const std::string& disk, const char* data, size_t length, int* err) {
-    size_t done = 0;
-    *err = DvrRecordingFiles_diskRefusal(disk.c_str());
-    if (*err != 0) return 0;
-    while (done < length) {
-        ssize_t n = write(fd, data + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *err = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-// Appends the lines (the disk is the one of the part being written); on failure the index
-// is cut back to its last whole line and given up.
-void writeIndexLines(Recorder* r, const std::string& disk, const std::string& lines) {
-    if (r->index_fd < 0 || lines.empty()) return;
-    int err = 0;
-    const size_t n = writeAll(r->index_fd, disk, lines.data(), lines.size(), &err);
-    if (n == lines.size()) {
-        r->index_bytes += n;
-        return;
-    }
-    printf("RecordingThread: cannot write the index - error %d %s; the index ends here\n", err, strerror(err));
-    if (ftruncate(r->index_fd, static_cast<off_t>(r->index_bytes)) != 0)
-        printf("RecordingThread: cannot cut the index back - error %d %s\n", errno, strerror(errno));
-    closeFd(&r->index_fd, false);
-}
-
 // Rewrites the length file when it is due (or always). False when it could not be written.
 bool updateLength(Recorder* r, bool always, int* err) {
     int32_t length;
@@ -226,14 +188,9 @@ void recordChunk(Recorder* r, int fd, const char* data, int length) {
         std::lock_guard<std::mutex> lock(r->mutex);
         disk = r->part_disk;
     }
-    const size_t written = writeAll(fd, disk, data, static_cast<size_t>(length), &err);
+    const size_t written = RecordingWriter_write(&r->writer, fd, disk, data, static_cast<size_t>(length), &err);
     r->bytes_in_all.fetch_add(written);
     r->bytes_in_part += written;
-    if (r->index_fd >= 0 && written > 0) {
-        r->index_lines.clear();
-        RecordingIndex_scan(&r->scanner, reinterpret_cast<const unsigned char*>(data), written, &r->index_lines);
-        writeIndexLines(r, disk, r->index_lines);
-    }
     if (err != 0) {
         char text[200];
         snprintf(text, sizeof text, "Recording thread: threadMain -> Write %d bytes from %p to fd %d failed.  Error %d %s\n",
@@ -311,7 +268,7 @@ void threadMain(void* argument) {
 // Releases what a start made (files and names); mutex held.
 void releaseFiles(Recorder* r, bool sync) {
     closeFd(&r->part_fd, sync);
-    closeFd(&r->index_fd, sync);
+    closeFd(&r->writer.index_fd, sync);
     closeFd(&r->length_fd, sync);
     r->base_name.clear();
     r->part_name.clear();
@@ -326,7 +283,7 @@ void RecordingThread_initialise(void) {
     std::lock_guard<std::mutex> lock(tableMutex);
     for (auto& r : instances) {
         if (r.in_use) continue;
-        r.part_fd = r.index_fd = r.length_fd = -1;
+        r.part_fd = r.writer.index_fd = r.length_fd = -1;
         r.should_run = r.is_running = r.stop_writing = false;
     }
 }
@@ -349,7 +306,7 @@ _RecordingThreadHandle_* RecordingThread_connect(FrontEndReadThreadHandle* reade
     r->reader = reader;
     r->slot = slot;
     r->tag = ICEDVR_TagOf(slot);
-    r->part_fd = r->index_fd = r->length_fd = -1;
+    r->part_fd = r->writer.index_fd = r->length_fd = -1;
     r->should_run = r->is_running = r->stop_writing = r->disconnecting = false;
     r->bytes_in_all.store(0);
     r->thread = VARER_ThreadCreate(threadMain, r, 4096, 5, "$REC");
@@ -391,11 +348,10 @@ int RecordingThread_start(_RecordingThreadHandle_* r, const char* name, int mode
         releaseFiles(r, false);
         return 0;
     }
-    r->index_bytes = 0;
+    RecordingWriter_reset(&r->writer, -1, videoPid, h264 != 0);
     if (videoPid >= 0) {
-        RecordingIndex_reset(&r->scanner, videoPid, h264 != 0);
-        r->index_fd = openForWriting(indexName, mode);
-        if (r->index_fd < 0) {
+        r->writer.index_fd = openForWriting(indexName, mode);
+        if (r->writer.index_fd < 0) {
             printf("RecordingThread_start: Cannot create index file '%s' - %d %s\n", indexName, errno, strerror(errno));
             releaseFiles(r, false);
             return 0;
@@ -460,7 +416,7 @@ void RecordingThread_disconnect(_RecordingThreadHandle_* r) {
     r->reader = nullptr;
     r->slot = nullptr;
     r->should_run = r->is_running = r->stop_writing = r->disconnecting = false;
-    r->part_fd = r->index_fd = r->length_fd = -1;
+    r->part_fd = r->writer.index_fd = r->length_fd = -1;
     r->in_use = false;
 }
 

@@ -5,9 +5,9 @@
  * front-end reader and writes one recording file set (dvr_recording_files.h): the parts,
  * the index of the video PID (when there is one) and the length file. Two instances.
  *
- * Order of writing: a chunk's data is written first, then the index lines found in the
- * bytes that were written, so the index never points past the data, and after a short
- * write only what was written is indexed and counted. Write failures (data, a new part,
+ * Order of writing: a chunk's data is written first, then the index lines whose bytes
+ * are all written (recording_writer.h), so the index never points past the data, and
+ * after a short write only what was written is indexed and counted. Write failures (data, a new part,
  * the length file) become record event 4, or 5 when the disk is full, and stop all further
  * writing of that recording; what was written stays. An index that cannot be written is
  * cut back to its last whole line and no longer extended.

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <streambuf>
 #include <sstream>
 #include <string>
 
@@ -229,6 +231,64 @@ TEST(Mp3Stream, Id3v2TagsInFrontAreSkippedAndACutTagEndsTheSearch) {
     std::string cut = tag(5000, 0) + frame;
     std::istringstream cutIn(cut.substr(0, 2000));
     EXPECT_EQ(stb::mpa::findFirstFrame(cutIn, 2000).offset, -1);
+}
+
+// A stream over bytes that counts the bytes its reader takes.
+class CountingBuffer : public std::streambuf {
+public:
+    explicit CountingBuffer(std::string bytes) : bytes_(std::move(bytes)) {}
+    int64_t taken = 0;
+
+protected:
+    int_type underflow() override { return at_ < bytes_.size() ? traits_type::to_int_type(bytes_[at_]) : traits_type::eof(); }
+    int_type uflow() override {
+        const int_type c = underflow();
+        if (c != traits_type::eof()) ++at_, ++taken;
+        return c;
+    }
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        const size_t k = std::min(size_t(n), bytes_.size() - std::min(at_, bytes_.size()));
+        std::memcpy(s, bytes_.data() + at_, k);
+        at_ += k;
+        taken += int64_t(k);
+        return std::streamsize(k);
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const int64_t base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::end ? int64_t(bytes_.size()) : int64_t(at_);
+        if (base + off < 0) return pos_type(off_type(-1));
+        at_ = size_t(base + off);
+        return pos_type(off_type(at_));
+    }
+    pos_type seekpos(pos_type p, std::ios_base::openmode m) override { return seekoff(off_type(p), std::ios_base::beg, m); }
+
+private:
+    std::string bytes_;
+    size_t at_ = 0;
+};
+
+// Chained tags, walked to position 819200 and no further: audio right at it is found,
+// audio behind a longer chain is not, and a chain of megabytes costs no more reading
+// than the bound, however many tags it holds.
+TEST(Mp3Stream, ChainedTagsAreWalkedToTheBoundInOneRead) {
+    const uint32_t w = word(3, 1, 9, 0);
+    std::string frame(417, '\0');
+    for (int i = 0; i < 4; ++i) frame[i] = char(w >> (24 - 8 * i));
+    auto chain = [](size_t tags) {
+        std::string c;
+        for (size_t i = 0; i < tags; ++i) c.append("ID3\3\0\0\0\0\0\0", 10);
+        return c;
+    };
+    struct Case {
+        size_t tags;
+        int64_t found;
+    };
+    for (const Case& c : {Case{81920, stb::mpa::kHeaderSearchEnd}, Case{81921, -1}, Case{(size_t(4) << 20) / 10, -1}}) {
+        CountingBuffer buffer(chain(c.tags) + frame + frame);
+        std::istream in(&buffer);
+        const int64_t size = stb::mpa::streamSize(in);
+        EXPECT_EQ(stb::mpa::findFirstFrame(in, size).offset, c.found) << c.tags << " tags";
+        EXPECT_LE(buffer.taken, stb::mpa::kHeaderSearchEnd + stb::mpa::kHeaderReadSlack) << c.tags << " tags";
+    }
 }
 
 TEST(Mp3Stream, AFalseSyncIsNotTakenForTheFirstFrame) {

@@ -1,12 +1,13 @@
 #include "ormelStbMP3.h"
 
-#include <fstream>
+#include <memory>
 
 #include "KvQSTBOutputInterface.h"
 #include "boxroot/boxroot.h"
 #include "mp3Stream.h"
 #include "ormelStbLog.h"
 #include "ormelStbPelkoWrapperInterface.h"
+#include "ormelStbRegularFile.h"
 
 COrmelStbMP3::COrmelStbMP3(const char* path, COrmelStbPelkoWrapperInterface* wrapper)
     : wrapper_(wrapper), path_(path ? path : "") {}
@@ -58,14 +59,15 @@ int COrmelStbMP3::loadInfo(const char* path) {
     fileSize_ = -1;
     variableBitrate_ = false;
     firstFrameOffset_ = -1;
-    std::ifstream in;
-    // The file is read here on the host; the wrapper is given the box path.
-    if (path && *path) in.open(stb::boxroot::path(path), std::ios::binary);
-    if (in.is_open()) {
-        fileSize_ = stb::mpa::streamSize(in);
-        header_.loadID3v1Tags(in);
+    // The file is read here on the host; the wrapper is given the box path. Only a regular
+    // file, opened without waiting: a FIFO would hold the core's command thread.
+    const std::unique_ptr<std::istream> in =
+        path && *path ? ormel::files::openRegularStream(stb::boxroot::path(path)) : nullptr;
+    if (in) {
+        fileSize_ = stb::mpa::streamSize(*in);
+        header_.loadID3v1Tags(*in);
         // The frame figures come from the first audio frame and a "Xing" header before it.
-        stb::mpa::FirstFrame first = stb::mpa::findFirstFrame(in, fileSize_);
+        stb::mpa::FirstFrame first = stb::mpa::findFirstFrame(*in, fileSize_);
         header_.setFrameHeader(first.header);
         header_.setNumberOfFrames(first.frames);
         variableBitrate_ = first.vbr;

@@ -10,6 +10,7 @@
 
 #include "boxroot/boxroot.h"
 #include "ormelStbLog.h"
+#include "ormelStbRegularFile.h"
 #include "ormelStbServiceParams.h"
 
 namespace {
@@ -62,7 +63,8 @@ bool writeAll(int fd, const std::string& data) {
 
 // The whole file, or false when it cannot be read or is larger than the format allows.
 bool readSmallFile(const std::string& host, std::string& out) {
-    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    // A recording's own file on the disk: a regular file, never through a link.
+    const int fd = ormel::files::openRegular(host, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     char buf[512];
     bool ok = true;

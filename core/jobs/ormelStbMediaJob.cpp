@@ -73,11 +73,12 @@ int32_t COrmelStbMediaJob::startMedia(COrmelStbShowChannelData* record, bool fir
     const std::string directory = record->getRecordDirectory();
     const std::string name = record->getRecordFilename();
     const std::string path = directory + "/" + name;
-    if (path.size() > 255) return O_STB_BAD_PARAMETER;
+    if (path.size() > ormel::media::kMaxMediaPathBytes) return O_STB_BAD_PARAMETER;
     ormelLog(O_STB_LOG_TRC, " %s ENTER filename=%s\n", __func__, path.c_str());
     if (!ormel::media::isAllowedMediaFile(directory, name)) return O_STB_BAD_PARAMETER;
     COrmelStb* stb = controller();
     if (!stb || !stb->getUtilities().filePathExists(directory, name)) return O_STB_BAD_PARAMETER;
+    if (!ormel::media::isRegularMediaFile(directory, name)) return O_STB_FILE_OPEN_FAILURE;
     const int64_t size = stb->getUtilities().getFileSize(path);
     if (size <= 0) return O_STB_FILE_OPEN_FAILURE;
     std::unique_lock<std::recursive_mutex> lock(mutex_);

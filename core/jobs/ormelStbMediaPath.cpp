@@ -1,11 +1,16 @@
 #include "ormelStbMediaPath.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 
 #include "boxroot/boxroot.h"
 #include "ormelStbLog.h"
+#include "ormelStbRegularFile.h"
 
 namespace ormel::media {
 
@@ -77,6 +82,13 @@ bool isAllowedMediaFile(const std::string& directory, const std::string& name) {
     if (dir.empty() || !under(dir, top)) return refuse("directory outside the media root", directory, name);
     const std::string file = resolved(stb::boxroot::path(directory + "/" + name));
     if (!file.empty() && !under(file, top)) return refuse("file outside the media root", directory, name);
+    return true;
+}
+
+bool isRegularMediaFile(const std::string& directory, const std::string& name) {
+    const int fd = ormel::files::openRegular(stb::boxroot::path(directory + "/" + name), O_RDONLY);
+    if (fd < 0) return refuse(errno == ENXIO || errno == EISDIR ? "not a regular file" : "cannot be opened", directory, name);
+    ::close(fd);
     return true;
 }
 

@@ -7,9 +7,16 @@
 // box paths.
 //
 // Threads: any; the root is set once before the core starts (tests set their own).
+#include <climits>
+#include <cstddef>
 #include <string>
 
 namespace ormel::media {
+
+// The longest path of a media file the jobs play (music, video files): what the system
+// takes, so that every file a disk holds (names of up to 255 bytes in folders) plays.
+// Recordings the box writes keep to 255 bytes (splitRecordingPath).
+constexpr size_t kMaxMediaPathBytes = PATH_MAX - 1;
 
 // "/media/disk" unless set.
 std::string mediaRoot();
@@ -17,6 +24,10 @@ void setMediaRoot(const std::string& boxPath);
 
 // True when directory and name may be used; false (logged with the reason) otherwise.
 bool isAllowedMediaFile(const std::string& directory, const std::string& name);
+// True when the file is a regular file, judged on its descriptor opened without waiting:
+// a FIFO or a device named like a media file would hold the player that opens it (the
+// core's command thread) until somebody wrote to it. False (logged) otherwise.
+bool isRegularMediaFile(const std::string& directory, const std::string& name);
 
 }  // namespace ormel::media
 

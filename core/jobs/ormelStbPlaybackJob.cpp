@@ -106,6 +106,8 @@ int32_t COrmelStbPlaybackJob::startPlayback(COrmelStbShowChannelData* record) {
 int32_t COrmelStbPlaybackJob::startMediaPlayback(COrmelStbShowChannelData* record) {
     if (!ormel::media::isAllowedMediaFile(record->getRecordDirectory(), record->getRecordFilename()))
         return O_STB_BAD_PARAMETER;
+    if (!ormel::media::isRegularMediaFile(record->getRecordDirectory(), record->getRecordFilename()))
+        return O_STB_FILE_OPEN_FAILURE;
     if (const int32_t r = create()) return r;
     player_ = std::make_unique<COrmelStbPVR>();
     return player_->startPVR(record->getRecordDirectory(), record->getRecordFilename());

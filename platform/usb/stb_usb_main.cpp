@@ -5,7 +5,9 @@
 //   stb-usb --root DIR fill [disk<N>]                 it has no free space left
 //
 // A folder becomes a tmpfs of N bytes (suffix K, M or G; default 2G) holding a copy of the
-// folder; an image file is loop-mounted. Where mounting is not allowed (not root, no
+// folder (links kept as links, FIFOs as FIFOs), and what the disk holds at unplug is
+// written back into the folder, so the folder is the disk across plugs; an image file is
+// loop-mounted. Where mounting is not allowed (not root, no
 // capability), a folder's copy is a plain folder and its size, free space and file-system
 // type are recorded in $STB_ROOT/sim/usb/disk<N>/disk for the platform to report (also
 // with STB_USB_NO_MOUNT=1, so a root can try that path); fill
@@ -31,6 +33,7 @@
 #include "boxroot/boxroot.h"
 #include "simdev/sim_state.h"
 #include "system/system_command.h"
+#include "usb/folder_mirror.h"
 #include "usb/usb_disk.h"
 
 namespace fs = std::filesystem;
@@ -43,9 +46,10 @@ const char kUsage[] =
     "       stb-usb --root DIR fill [disk<N>]\n"
     "Plays the box's USB automounter: a disk under /media/disk<N> of the box root and its\n"
     "notice in /media/automount_info/media. A folder is copied onto a tmpfs of N bytes\n"
-    "(K, M, G suffixes; default 2G), an image file is loop-mounted; without the right to\n"
-    "mount (or with STB_USB_NO_MOUNT=1), a folder disk is a plain folder whose size and\n"
-    "free space the platform reports, and fill makes its writes fail with ENOSPC.\n"
+    "(K, M, G suffixes; default 2G) and what the disk holds is written back into it at\n"
+    "unplug; an image file is loop-mounted; without the right to mount (or with\n"
+    "STB_USB_NO_MOUNT=1), a folder disk is a plain folder whose size and free space the\n"
+    "platform reports, and fill makes its writes fail with ENOSPC.\n"
     "Exit status: 0 done, 1 failed, 2 refused argument.\n";
 
 int refuse(const std::string& why) {
@@ -74,6 +78,8 @@ bool parseSize(const std::string& s, long long* out) {
 std::string noticeHost(const std::string& disk) { return stb::boxroot::path(std::string(stb::usb::kNoticeFolder) + "/" + disk); }
 std::string mountHost(const std::string& disk) { return stb::boxroot::path(std::string(stb::usb::kMediaFolder) + "/" + disk); }
 std::string device(const std::string& disk) { return "usb/" + disk; }
+// What fill writes onto a mounted disk; never written back into the folder.
+constexpr const char* kFillFile = ".stb-usb-fill";
 
 // Disks plugged by stb-usb, by number.
 std::vector<int> pluggedDisks() {
@@ -88,18 +94,20 @@ std::vector<int> pluggedDisks() {
     return n;
 }
 
-std::string kindOf(const std::string& disk) {
-    const std::string rec = stb::simdev::readState(device(disk), "plug");
-    const auto at = rec.find("kind=");
+std::string plugField(const std::string& disk, const std::string& key) {
+    const std::string rec = "\n" + stb::simdev::readState(device(disk), "plug");
+    const auto at = rec.find("\n" + key + "=");
     if (at == std::string::npos) return {};
-    return rec.substr(at + 5, rec.find('\n', at) - at - 5);
+    const auto from = at + key.size() + 2;
+    return rec.substr(from, rec.find('\n', from) - from);
 }
+std::string kindOf(const std::string& disk) { return plugField(disk, "kind"); }
 
 long long folderBytes(const fs::path& p) {
     long long n = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) n += static_cast<long long>(it->file_size(ec));
+        if (it->symlink_status(ec).type() == fs::file_type::regular) n += static_cast<long long>(it->file_size(ec));
     return n;
 }
 
@@ -134,12 +142,13 @@ int plug(const std::string& source, long long size, bool sizeGiven) {
             fs::remove(mp, ec);
             return fail(mp, std::string("tmpfs: ") + std::strerror(e));
         }
-        fs::copy(source, mp, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-        if (ec) {
+        std::string skipped, why;
+        if (!stb::usb::mirrorFolder(source, mp, std::string(), &skipped, &why)) {
             if (kind == "tmpfs") ::umount2(mp.c_str(), 0);
-            fs::remove_all(mp);
-            return fail(source, ec.message());
+            fs::remove_all(mp, ec);
+            return fail(source, why);
         }
+        std::fputs(skipped.c_str(), stderr);
         if (kind == "folder") {
             const long long used = folderBytes(mp);
             if (used > size) {
@@ -158,7 +167,9 @@ int plug(const std::string& source, long long size, bool sizeGiven) {
         }
         kind = "loop";
     }
-    stb::simdev::writeState(device(disk), "plug", "kind=" + kind + "\nsource=" + source + "\n");
+    // The folder by its absolute path: unplug may run from anywhere.
+    const std::string from = isFolder ? fs::absolute(source, ec).lexically_normal().string() : source;
+    stb::simdev::writeState(device(disk), "plug", "kind=" + kind + "\nsource=" + from + "\n");
     // The notice last: whoever watches sees a disk that is ready.
     std::ofstream notice(noticeHost(disk));
     notice << stb::usb::kMediaFolder << "/" << disk << "\n";
@@ -192,6 +203,15 @@ int unplug(const std::string& given) {
     std::error_code ec;
     const std::string mp = mountHost(disk);
     const std::string kind = kindOf(disk);
+    // The folder is the disk: what the box wrote, changed or removed goes back into it
+    // first, and a disk whose content cannot be written back stays plugged.
+    if (kind == "tmpfs" || kind == "folder") {
+        const std::string source = plugField(disk, "source");
+        std::string skipped, why;
+        if (source.empty() || !stb::usb::mirrorFolder(mp, source, kFillFile, &skipped, &why))
+            return fail(source.empty() ? mp : source, source.empty() ? "no folder recorded" : "write-back: " + why);
+        std::fputs(skipped.c_str(), stderr);
+    }
     // As a pulled disk: gone from the tree at once, even while files on it are open.
     if ((kind == "tmpfs" || kind == "loop") && ::umount2(mp.c_str(), MNT_DETACH) != 0)
         return fail(mp, std::string("unmount: ") + std::strerror(errno));
@@ -210,7 +230,7 @@ int fill(const std::string& given) {
         stb::simdev::setStateFlag(device(disk), "full", true);
         return 0;
     }
-    const std::string path = mountHost(disk) + "/.stb-usb-fill";
+    const std::string path = mountHost(disk) + "/" + kFillFile;
     FILE* f = std::fopen(path.c_str(), "ab");
     if (!f) return fail(path, std::strerror(errno));
     static char block[65536];

@@ -3,7 +3,9 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -13,6 +15,15 @@
 namespace fs = std::filesystem;
 
 namespace stb::usb {
+
+namespace {
+// The room a set full switch leaves: the byte count it holds, 0 without one.
+std::int64_t roomOf(const std::string& device) {
+    const std::string text = simdev::readState(device, "full");
+    const long long n = std::strtoll(text.c_str(), nullptr, 10);
+    return n > 0 ? n : 0;
+}
+}  // namespace
 
 std::string folderRecordDevice(const std::string& hostPath) {
     std::error_code ec;
@@ -45,7 +56,7 @@ DiskStat statDisk(const std::string& hostPath) {
             else if (key == "free") d.freeBytes = v;
             else if (key == "readonly") d.readOnly = v != 0;
         }
-        if (simdev::stateFlag(device, "full")) d.freeBytes = 0;
+        if (simdev::stateFlag(device, "full")) d.freeBytes = std::min<std::int64_t>(d.freeBytes, roomOf(device));
         d.blocks = static_cast<std::uint64_t>(d.totalBytes / 4096);
         d.ok = fs::is_directory(hostPath);
         return d;
@@ -67,7 +78,15 @@ DiskStat statDisk(const std::string& hostPath) {
 int writeRefusal(const std::string& hostPath) { return deviceWriteRefusal(folderRecordDevice(hostPath)); }
 
 int deviceWriteRefusal(const std::string& device) {
-    return !device.empty() && simdev::stateFlag(device, "full") ? ENOSPC : 0;
+    return !device.empty() && simdev::stateFlag(device, "full") && roomOf(device) == 0 ? ENOSPC : 0;
+}
+
+std::size_t deviceWriteRoom(const std::string& device, std::size_t wanted) {
+    if (device.empty() || !simdev::stateFlag(device, "full")) return wanted;
+    const std::int64_t room = roomOf(device);
+    const std::size_t granted = std::uint64_t(wanted) < std::uint64_t(room) ? wanted : std::size_t(room);
+    if (granted > 0) simdev::writeState(device, "full", std::to_string(room - std::int64_t(granted)) + "\n");
+    return granted;
 }
 
 }  // namespace stb::usb

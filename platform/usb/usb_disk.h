@@ -6,8 +6,11 @@
 // statfs64 and statvfs64 would: for a plain-folder disk, from the record stb-usb left in
 // $STB_ROOT/sim/usb/disk<N>/disk (type, size, free space, read-only), with the fault
 // switch sim/usb/disk<N>/full that reports no free space and fails writes with ENOSPC.
+// The switch may hold a byte count: the room left, which the writes that ask use up (a
+// disk that fills in the middle of a write: the write is cut short there, then ENOSPC).
 //
 // Any thread; nothing is cached.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +38,10 @@ int writeRefusal(const std::string& hostPath);
 // The same for the disk folderRecordDevice named (one check of its switch, no path
 // resolution: for a writer that asks before every write); 0 for none ("").
 int deviceWriteRefusal(const std::string& device);
+// How many of `wanted` bytes a write to that disk may write now, and uses them up: all on
+// a mounted disk or none (""), none while the full switch is set without a count, up to
+// the count it holds otherwise. One writer at a time per disk.
+std::size_t deviceWriteRoom(const std::string& device, std::size_t wanted);
 
 // The sim record of a plain-folder disk mounted at that host path; empty when none.
 std::string folderRecordDevice(const std::string& hostPath);

@@ -29,11 +29,11 @@ protected:
         args.insert(args.begin(), {STB_USB_TOOL, "--root", rootDir()});
         return stb::test::runProcess(args, env);
     }
-    std::string source() {
+    std::string source(const std::string& tag = "src") {
         // Beside the root, named without "..": the destructor removes it after the root is
         // gone, and a path through the removed root would no longer resolve.
         const fs::path root(rootDir());
-        const std::string dir = (root.parent_path() / (root.filename().string() + "-src")).string();
+        const std::string dir = (root.parent_path() / (root.filename().string() + "-" + tag)).string();
         stb::test::writeFile(dir + "/Recordings/a.ts", std::string(3000, 'x'));
         sources.push_back(dir);
         return dir;
@@ -89,6 +89,62 @@ TEST_F(UsbDiskTest, PlugFillUnplugAFolderDisk) {
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         EXPECT_FALSE(fs::exists(hostPath("/media/automount_info/media/disk1")));
         EXPECT_FALSE(fs::exists(hostPath("/media/disk1")));
+    }
+}
+
+// A folder disk is the folder: links and FIFOs arrive as they are (a hostile disk is laid
+// by them), and what the box writes, changes and removes is in the folder after unplug,
+// and on the disk again at the next plug; a link is never followed either way.
+TEST_F(UsbDiskTest, TheFolderKeepsWhatIsWrittenToTheDisk) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {{"mounted where allowed", {}}, {"plain folder", {"STB_USB_NO_MOUNT=1"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = source(c.env.empty() ? "mounted" : "folder");
+        ASSERT_TRUE(stb::test::writeFile(src + "/gone.txt", "remove me"));
+        ASSERT_TRUE(stb::test::writeFile(hostPath("/dvbfiles/secret.db"), "the box's own"));
+        fs::create_symlink(hostPath("/dvbfiles"), src + "/box");
+        fs::create_symlink(hostPath("/dvbfiles/secret.db"), src + "/Recordings/a.pid");
+        ASSERT_EQ(::mkfifo((src + "/Recordings/b.ndx").c_str(), 0644), 0);
+
+        auto r = usb({"plug", src, "--size", "8M"}, c.env);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const std::string disk = hostPath("/media/disk1");
+        EXPECT_EQ(fs::read_symlink(disk + "/box"), fs::path(hostPath("/dvbfiles")));
+        EXPECT_EQ(fs::read_symlink(disk + "/Recordings/a.pid"), fs::path(hostPath("/dvbfiles/secret.db")));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(disk + "/Recordings/b.ndx")));
+
+        // The box's writes.
+        ASSERT_TRUE(stb::test::writeFile(disk + "/Recordings/REC-x.ts", std::string(5000, 'r')));
+        ASSERT_TRUE(stb::test::writeFile(disk + "/Recordings/a.ts", "shorter"));
+        fs::remove(disk + "/gone.txt");
+        fs::remove(disk + "/box");
+        fs::create_directory(disk + "/box");
+        ASSERT_TRUE(stb::test::writeFile(disk + "/box/new.txt", "in a folder where a link was"));
+        if (c.env.empty() && geteuid() == 0) {
+            ASSERT_EQ(usb({"fill"}, c.env).exitStatus, 0);
+        }
+
+        r = usb({"unplug"}, c.env);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(stb::test::readFile(src + "/Recordings/REC-x.ts"), std::string(5000, 'r'));
+        EXPECT_EQ(stb::test::readFile(src + "/Recordings/a.ts"), "shorter");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(src + "/gone.txt")));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(src + "/box")));
+        EXPECT_EQ(stb::test::readFile(src + "/box/new.txt"), "in a folder where a link was");
+        EXPECT_FALSE(fs::exists(src + "/.stb-usb-fill")) << "the filler is no content";
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(src + "/Recordings/a.pid")));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(src + "/Recordings/b.ndx")));
+        EXPECT_EQ(readBoxFile("/dvbfiles/secret.db"), "the box's own");
+        EXPECT_FALSE(fs::exists(hostPath("/dvbfiles/new.txt")));
+
+        r = usb({"plug", src}, c.env);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(readBoxFile("/media/disk1/Recordings/REC-x.ts").size(), 5000u);
+        ASSERT_EQ(usb({"unplug"}, c.env).exitStatus, 0);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "MP3FileInfo.h"
 #include "testing/box_root_test.h"
+#include "testing/bytes_read.h"
 #include "testing/case_name.h"
 #include "testing/subprocess.h"
 
@@ -196,6 +197,14 @@ std::string id3v24(size_t body) {
     return tag;
 }
 
+// n empty ID3v2.3 tags one after the other, 10 bytes each.
+std::string chainedTags(size_t n) {
+    std::string chain;
+    chain.reserve(n * 10);
+    for (size_t i = 0; i < n; ++i) chain.append("ID3\3\0\0\0\0\0\0", 10);
+    return chain;
+}
+
 struct WrittenCase {
     const char* name;
     std::string bytes;
@@ -238,13 +247,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A syncsafe tag with a cover-sized frame, then the audio: 600 frames of 417 bytes.
         WrittenCase{"audio behind a large ID3v2.4 tag", id3v24(300000) + frames(kLayer3Header, kLayer3FrameBytes, 600),
                     true, 128, 44100, 15, " 0:15"},
-        // The search runs 819200 bytes behind the tag, however long the tag is.
-        WrittenCase{"audio 819200 bytes behind the tag",
-                    id3v24(900000) + std::string(819200, '\0') + frames(kLayer3Header, kLayer3FrameBytes, 600), true,
-                    128, 44100, 15, " 0:15"},
-        WrittenCase{"audio 819201 bytes behind the tag",
-                    id3v24(900000) + std::string(819201, '\0') + frames(kLayer3Header, kLayer3FrameBytes, 600), false,
-                    0, 0, 0, ""},
+        // The file is searched up to position 819200, tags in front counted: a frame header
+        // there is taken, one a byte later is not, nor is any behind a tag that reaches past it.
+        WrittenCase{"a frame header at position 819200",
+                    id3v24(300000) + std::string(819200 - 300010, '\0') + frames(kLayer3Header, kLayer3FrameBytes, 600),
+                    true, 128, 44100, 15, " 0:15"},
+        WrittenCase{"a frame header at position 819201",
+                    id3v24(300000) + std::string(819201 - 300010, '\0') + frames(kLayer3Header, kLayer3FrameBytes, 600),
+                    false, 0, 0, 0, ""},
+        WrittenCase{"audio behind a tag that ends past 819200",
+                    id3v24(900000) + frames(kLayer3Header, kLayer3FrameBytes, 600), false, 0, 0, 0, ""},
+        // Chained tags are walked to the same bound: 81,920 empty ones end at 819200.
+        WrittenCase{"audio behind chained tags ending at 819200",
+                    chainedTags(81920) + frames(kLayer3Header, kLayer3FrameBytes, 600), true, 128, 44100, 15, " 0:15"},
+        WrittenCase{"audio behind chained tags ending past 819200",
+                    chainedTags(81921) + frames(kLayer3Header, kLayer3FrameBytes, 600), false, 0, 0, 0, ""},
         // A picture's 0xFF 0xD8 in front is passed over.
         WrittenCase{"junk with 0xFF bytes in front", std::string("\xFF\xD8\xFF\xE0junk\xFF", 9) +
                                                          frames(kLayer3Header, kLayer3FrameBytes, 600),
@@ -264,6 +281,21 @@ TEST_F(LargeFile, LengthComesFromTheWholeSize) {
     EXPECT_EQ(info.getBitrate(), 128);
     EXPECT_EQ(info.getLengthInSeconds(), int(size / 125 / 128));  // 201326 s
     EXPECT_EQ(info.getFormattedLength().toStdString(), "55:55:26");
+}
+
+// A file of 4 MiB of chained tags before its audio (one that froze the screen for a
+// second; 32 MiB for minutes) is refused after one read of its first 819200 bytes and a
+// little more, not one read per tag.
+TEST_F(LargeFile, ChainedTagsCostOneReadOfTheBound) {
+    const std::string path = writeBoxFile("/mnt/usb/chained.mp3", chainedTags((size_t(4) << 20) / 10) +
+                                                                       frames(kLayer3Header, kLayer3FrameBytes, 600));
+    const int64_t before = stb::test::bytesReadByThisThread();
+    if (before < 0) GTEST_SKIP() << "/proc/self/io cannot be read here";
+    MP3FileInfo info;
+    EXPECT_FALSE(info.parseFile(QString::fromStdString(path)));
+    EXPECT_FALSE(info.isValidHeader());
+    const int64_t read = stb::test::bytesReadByThisThread() - before;
+    EXPECT_LE(read, MP3FileInfo::kSearchBytes + stb::mpa::kHeaderReadSlack + 65536) << "bytes read";
 }
 
 // --- Header words and tags

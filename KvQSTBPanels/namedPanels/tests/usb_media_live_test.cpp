@@ -16,7 +16,9 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "KvQApplication.h"
 #include "KvQGUIListView.h"
 #include "KvQKeys.h"
 #include "KvQSTBMediaPaths.h"
@@ -39,6 +42,7 @@
 #include "proxy_screen_env.h"
 #include "usb_media_live_env.h"
 #include "proxy_test_env.h"
+#include "messagePanel/KvQSTBMessagePanel.h"
 #include "sound/audio_out.h"
 #include "testing/subprocess.h"
 
@@ -211,6 +215,179 @@ TEST_F(BrowserOnLiveCore, ARecordingPlaysFromTheBrowserIsKeptWhilePlayingAndThen
         EXPECT_FALSE(QFileInfo::exists(disk + QLatin1Char('/') + base + QLatin1String(ext))) << ext;
     EXPECT_EQ(hashes(), before);
     closeBrowser();
+}
+
+// A recording set with a FIFO for one of its files (anybody's disk may hold one): the
+// browser does not list it (a FIFO for the length file leaves a set without one, which is
+// listed), and played all the same (a name typed into a request) the core answers at once
+// and goes on answering; nothing waits for a writer of the FIFO.
+TEST_F(BrowserOnLiveCore, AFifoInARecordingSetIsNotListedAndHoldsNoCore) {
+    const QString file = recordAndStop();
+    ASSERT_FALSE(file.isEmpty());
+    const QString base = file.chopped(3);
+    struct Case {
+        const char* member;
+        const char* name;  // the set's base name
+        bool listed;
+    };
+    const Case cases[] = {{".ndx", "FIFO-index", false},
+                          {".ts", "FIFO-data", false},
+                          {".pid", "FIFO-pids", false},
+                          {".len", "FIFO-length", true}};
+    for (const Case& c : cases) {
+        for (const char* ext : {".ts", ".ndx", ".pid", ".len"}) {
+            const QString to = disk + QLatin1Char('/') + QLatin1String(c.name) + QLatin1String(ext);
+            if (QLatin1String(ext) == QLatin1String(c.member))
+                ASSERT_EQ(::mkfifo(QFile::encodeName(to).constData(), 0644), 0);
+            else
+                ASSERT_TRUE(QFile::copy(disk + QLatin1Char('/') + base + QLatin1String(ext), to));
+        }
+    }
+    Browser* b = open(Browser::Recordings);
+    ASSERT_NE(b, nullptr);
+    QStringList listed;
+    for (const QFileInfo& f : b->fileList) listed << f.fileName();
+    EXPECT_TRUE(listed.contains(file));
+    for (const Case& c : cases) EXPECT_EQ(listed.contains(QLatin1String(c.name) + QLatin1String(".ts")), c.listed) << c.name;
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fifo = disk + QLatin1Char('/') + QLatin1String(c.name) + QLatin1String(c.member);
+        b = open(Browser::Recordings);
+        ASSERT_NE(b, nullptr);
+        b->playVideoFile(QString(), QLatin1String(c.name) + QLatin1String(".ts"));
+        const bool answered = coreAnswered();
+        if (!answered) {
+            // The core waits in open(2): a writer lets it go, so the test can end.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+        ASSERT_TRUE(answered) << "the core waits for the FIFO's writer";
+        if (bar()) key(KvQKey::STOP);
+        EXPECT_TRUE(coreAnswered());
+        key(KvQKey::OK);  // the message of a refused start, if any
+        closeBrowser();
+    }
+    // The core still takes a zap.
+    key(KvQKey::CHANNEL_UP);
+    EXPECT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove());
+}
+
+// A set whose stream list is damaged, or whose files are all empty, is reported as a
+// damaged recording (not as a disk that cannot be written); one whose length file is
+// damaged or missing plays, its data being whole.
+TEST_F(BrowserOnLiveCore, ADamagedRecordingSaysSo) {
+    const QString file = recordAndStop();
+    ASSERT_FALSE(file.isEmpty());
+    const QString base = file.chopped(3);
+    struct Case {
+        const char* name;
+        const char* damaged;  // the member written with `bytes` ("" none); null bytes: left out
+        const char* bytes;
+        bool empty;  // every member empty
+        bool plays;
+    };
+    const Case cases[] = {{"BAD-pid", ".pid", "no stream list\n", false, false},
+                          {"BAD-empty", "", "", true, false},
+                          {"BAD-len", ".len", "x\n", false, true},
+                          {"BAD-len-long", ".len", "99999999999999\n", false, true},
+                          {"NO-len", ".len", nullptr, false, true}};
+    for (const Case& c : cases) {
+        for (const char* ext : {".ts", ".ndx", ".pid", ".len"}) {
+            const QString to = disk + QLatin1Char('/') + QLatin1String(c.name) + QLatin1String(ext);
+            QFile f(to);
+            if (c.empty || QLatin1String(ext) == QLatin1String(c.damaged)) {
+                if (!c.bytes) continue;
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(c.bytes);
+            } else {
+                ASSERT_TRUE(QFile::copy(disk + QLatin1Char('/') + base + QLatin1String(ext), to));
+            }
+        }
+    }
+    KvQSTBMessagePanel* messages = KvQApplication::getMessagePanel();
+    const QString damaged = text(210) + text(211);
+    EXPECT_EQ(text(211), QStringLiteral("The recording on the USB storage is damaged or incomplete."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Browser* b = open(Browser::Recordings);
+        ASSERT_NE(b, nullptr);
+        b->playVideoFile(QString(), QLatin1String(c.name) + QLatin1String(".ts"));
+        ASSERT_TRUE(coreAnswered());
+        if (c.plays) {
+            ASSERT_NE(bar(), nullptr);
+            EXPECT_TRUE(picturesMove()) << "the recording's pictures";
+            EXPECT_FALSE(messages->isOpen());
+            key(KvQKey::STOP);
+            ASSERT_TRUE(coreAnswered());
+        } else {
+            ASSERT_TRUE(waitFor([&] { return messages->isOpen(); }));
+            EXPECT_EQ(*messages->getDataByName(KvQSTBMessagePanel::MESSAGE_TEXT), damaged);
+            key(KvQKey::OK);
+            EXPECT_TRUE(coreAnswered());
+        }
+        EXPECT_EQ(proxy->videoPanel, nullptr);
+        closeBrowser();
+    }
+}
+
+// Names as a disk holds them: a Latin-1 "é" that is no UTF-8 and a name of 255 bytes (the
+// most a file system takes). Each is listed (the byte that does not decode shown as
+// U+FFFD), and the music and the video play from the browser.
+TEST_F(BrowserOnLiveCore, NamesThatAreNoUtf8OrOf255BytesAreListedAndPlay) {
+    std::string longName;
+    while (longName.size() < 250) longName += "\xC3\xBC";  // "ü"
+    longName += "a.mp3";
+    ASSERT_EQ(longName.size(), 255u);
+    struct Case {
+        std::string bytes;     // the name on the disk
+        const char* shown;     // its row, UTF-8
+        int view;
+        std::vector<std::string> make;  // ffmpeg's output options
+    };
+    const std::vector<Case> cases = {
+        {"Caf\xE9 noir.mp3", "Caf\xEF\xBF\xBD noir.mp3", Browser::Music,
+         {"-f", "lavfi", "-i", "sine=frequency=660:duration=10", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
+        {longName, longName.c_str(), Browser::Music,
+         {"-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"}},
+        {"Urlaub am M\xFC" "ggelsee.mp4", "Urlaub am M\xEF\xBF\xBDggelsee.mp4", Browser::Video,
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=5", "-c:v", "mpeg4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), c.make.begin(), c.make.end());
+        argv.push_back(QFile::encodeName(disk).toStdString() + "/" + c.bytes);
+        const auto made = stb::test::runProcess(argv);
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+
+        Browser* b = open(c.view);
+        ASSERT_NE(b, nullptr);
+        QString name;
+        for (const QFileInfo& f : b->fileList)
+            if (QFile::encodeName(f.fileName()).toStdString() == c.bytes) name = f.fileName();
+        ASSERT_FALSE(name.isEmpty()) << "not listed";
+        // The list view takes its rows apart at ";" or the line feeds it turns them into.
+        const QStringList rows = b->getDataByName(Browser::ITEM_LIST)->split(QRegularExpression(QStringLiteral("[;\n]")));
+        EXPECT_TRUE(rows.contains(QString::fromUtf8(c.shown))) << rows.join('|').toStdString();
+        log->clear();
+        ASSERT_NO_FATAL_FAILURE(act(b, name, 0));
+        ASSERT_NE(bar(), nullptr);
+        EXPECT_EQ(bar()->file(), name);
+        ASSERT_TRUE(coreAnswered());
+        ASSERT_NE(bar(), nullptr) << "the core refused it: " << log->lines().filter("VideoPanel").join("\n").toStdString();
+        EXPECT_FALSE(log->contains("Close VideoPanel"));
+        if (c.view == Browser::Music)
+            EXPECT_GT(rmsOfNextSound(), 1000.0) << "its tone";
+        else
+            EXPECT_TRUE(picturesMove()) << "its pictures";
+        key(KvQKey::STOP);
+        EXPECT_EQ(proxy->videoPanel, nullptr);
+        ASSERT_TRUE(coreAnswered());
+        key(KvQKey::OK);  // a message left, if any
+        closeBrowser();
+    }
 }
 
 TEST_F(BrowserOnLiveCore, AVideoAndAnMp3PlayFromTheBrowser) {

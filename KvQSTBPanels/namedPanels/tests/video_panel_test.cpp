@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <climits>
+#include <cstdint>
 #include <regex>
 #include <fstream>
 #include <string>
@@ -26,7 +27,9 @@
 #include "KvQSTBMediaPaths.h"
 #include "KvQSTBScheduler.h"
 #include "KvQSTBVideoPanel.h"
+#include "MP3FileInfo.h"
 #include "proxy_test_env.h"
+#include "testing/bytes_read.h"
 #include "testing/case_name.h"
 #include "testing/subprocess.h"
 #include "video_panel_maker.h"
@@ -565,6 +568,29 @@ TEST_F(PlayBar, AHiddenBarStillTakesTheTransportKeys) {
     key(KvQKey::GREEN);
     ASSERT_FALSE(maker.requests.empty());
     EXPECT_EQ(maker.requests.back(), QStringLiteral("USBFilePanel") + kSep + "4");
+}
+
+// A file with megabytes of chained ID3v2 tags in front of its audio (one of 30 MiB held
+// the screen for minutes): the bar starts it at once with no length, at the cost of one
+// read of its first 819200 bytes on the GUI thread, and takes it for no music.
+TEST_F(Music, ChainedTagsCostTheGuiThreadOneBoundedReadAndAreNoMusic) {
+    const QStringList paths = makeTracks("/tags", {"tone.mp3"});
+    std::string chained;
+    for (int i = 0; i < (4 << 20) / 10; ++i) chained.append("ID3\3\0\0\0\0\0\0", 10);
+    chained += stb::test::readFile(hostPath((paths[0]).toStdString()));
+    ASSERT_TRUE(stb::test::writeFile(hostPath((disk + "/tags/chained.mp3").toStdString()), chained));
+    const std::int64_t before = stb::test::bytesReadByThisThread();
+    Bar* b = open({"videoPanelMusic", "chained.mp3", "/tags"});
+    const std::int64_t read = stb::test::bytesReadByThisThread() - before;
+    ASSERT_NE(b, nullptr);
+    if (before >= 0) {
+        EXPECT_LE(read, MP3FileInfo::kSearchBytes + stb::mpa::kHeaderReadSlack + 65536);
+    }
+    ASSERT_EQ(sent(Cmd::StartMediaJob).size(), 1u);
+    EXPECT_EQ(sent(Cmd::StartMediaJob)[0].record->getImmediate(), 0) << "no length";
+    b->setDataByName(Bar::ADD_MUSIC, KvQSTBMediaPaths::joinList({paths[0], disk + "/tags/chained.mp3"}));
+    ASSERT_TRUE(headersRead());
+    EXPECT_EQ(b->playlist(), paths);
 }
 
 TEST_F(Music, LengthAndRatesOfThePlayingEntryShowAndAWavNamedMp3Vanishes) {

@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,94 @@ TEST_F(Wired, TheDebugExportAsksForTheIssueAndWritesItOntoTheDisk) {
         advance(1000);
     }
     EXPECT_EQ(sent(Cmd::ShowChannel).back().channel, channel);
+}
+
+// sha1sum of every file under the box's folder, by path (links and FIFOs named as such).
+std::map<std::string, std::string> checksums(const std::string& folder) {
+    std::map<std::string, std::string> sums;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        const std::string path = it->path().string();
+        if (type == std::filesystem::file_type::regular) {
+            const auto r = stb::test::runProcess({"sha1sum", path});
+            sums[path] = r.exitStatus == 0 ? r.out.substr(0, 40) : "unreadable";
+        } else if (type != std::filesystem::file_type::directory) {
+            sums[path] = "not a file";
+        }
+    }
+    return sums;
+}
+
+// A disk laid with links into the box (the base folder, the export's folder, its files; a
+// hard link where the disk shares the box's file system): the export refuses every link,
+// writes through none, and not one file of the box's /dvbfiles or /tmp changes, the stored
+// configuration database with its PIN among them.
+TEST_F(Wired, TheDebugExportWritesNothingOfTheBoxThroughLinksOnTheDisk) {
+    namespace fs = std::filesystem;
+    const std::string dvbfiles = hostPath("/dvbfiles"), tmp = hostPath("/tmp");
+    fs::create_directories(dvbfiles);
+    for (const char* db : {"dvb_conf_1.0.db", "dvb_info.db"})
+        fs::copy_file(tmp + "/" + db, dvbfiles + "/" + db, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(sql("/tmp/dvb_conf_1.0.db", "UPDATE configuration SET current_value='$6$salt$pin' WHERE prop_id=3;"), "");
+    wire();
+    // The channel changes around an export store the channel's settings once: done before
+    // the box's files are summed, so what the sums see is the export alone.
+    proxy->handleDebugExport();
+    emit KvQApplication::getInputPanel()->inputProvided(QString(), KvQSTBDebugExport::kBackAction);
+    const std::string minute = KvQSTBDebugExport::folderName().toStdString();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // on the disk, and where to
+        bool hardLink;  // the export's info report made a hard link of the box's database
+    };
+    const std::string base = "_ormelDebuggerit";
+    const Case cases[] = {
+        {"the base folder a link to /dvbfiles", {{base, dvbfiles}}, false},
+        {"the base folder a relative link", {{base, "../../dvbfiles"}}, false},
+        {"the export's folder a link to /tmp", {{base + "/" + minute, tmp}}, false},
+        {"the export's files links into the box",
+         {{base + "/" + minute + "/dvb_conf_1.0.db", dvbfiles + "/dvb_conf_1.0.db"},
+          {base + "/" + minute + "/dvb_info.db", dvbfiles + "/dvb_info.db"},
+          {base + "/" + minute + "/messages", tmp + "/dvb_conf_1.0.db"},
+          {base + "/" + minute + "/issue_name.txt", "../../../../tmp/dvb_info.db"}},
+         true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stick = rootDir() + "/hostile-" + std::to_string(++n);
+        for (const auto& [at, to] : c.links) {
+            fs::create_directories(fs::path(stick + "/" + at).parent_path());
+            fs::create_symlink(to, stick + "/" + at);
+        }
+        if (!fs::exists(fs::symlink_status(stick + "/" + base))) fs::create_directories(stick + "/" + base);
+        const auto r = usb({"plug", stick, "--size", "4G"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const std::string disk = r.out.substr(0, r.out.find('\n'));
+        system.smartUSBMount();
+        ASSERT_EQ(KvQSTBSystem::mountedUSB.toStdString(), disk);
+        const std::string folder = hostPath(disk + "/" + base + "/" + minute);
+        if (c.hardLink) fs::create_hard_link(dvbfiles + "/dvb_info.db", folder + "/info_integrity.txt");
+        const auto before = checksums(dvbfiles), beforeTmp = checksums(tmp);
+
+        proxy->handleDebugExport();
+        emit KvQApplication::getInputPanel()->inputProvided(QStringLiteral("hostile stick"), 1);
+
+        EXPECT_EQ(checksums(dvbfiles), before);
+        EXPECT_EQ(checksums(tmp), beforeTmp);
+        for (const auto& [at, to] : c.links)
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(hostPath(disk + "/" + at)))) << at << ": refused, kept";
+        if (c.hardLink) {
+            // The report took the name's place; the box's file stayed whole.
+            EXPECT_EQ(fs::hard_link_count(dvbfiles + "/dvb_info.db"), 1u);
+            EXPECT_NE(stb::test::readFile(folder + "/info_integrity.txt").find("ok"), std::string::npos);
+            EXPECT_EQ(sql("/tmp/../dvbfiles/dvb_info.db", "PRAGMA integrity_check"), "ok\n");
+        }
+        ASSERT_EQ(usb({"unplug"}).exitStatus, 0);
+        system.smartUSBMount();
+    }
 }
 
 }  // namespace
