@@ -1,7 +1,5 @@
 #include "ormelStbRecordJob.h"
 
-#include <unistd.h>
-
 #include "ormelStb.h"
 #include "ormelStbCodes.h"
 #include "ormelStbLog.h"
@@ -79,7 +77,10 @@ int32_t COrmelStbRecordJob::stop() {
     setJobStatus(JOB_STOPPED);
     borrowJobVideo(nullptr);
     if (errorCode == 0 && !wasStopped) notifyQt(getJobID(), O_STB_JOB_STOPPED);
-    ::sync();
+    // The recording is on the disk already: the recorder flushes each of its files as it
+    // closes them in the stop. A sync of every file system on top would only hold
+    // "STBmain", with the GUI's requests behind it, for what others write (seconds on a
+    // busy system: long enough for the GUI's stream-status watch to end the application).
     startSIvraScan();
     return stopped ? 0 : O_STB_BAD_PARAMETER;
 }

@@ -85,10 +85,18 @@ protected:
             const bool iFrames = !forward || speed >= 8;
             ASSERT_EQ(command(Cmd::Pause, byID(id)).reply, KvQSTBCommandInterface::OK);
             ASSERT_EQ(command(Cmd::Seek, byID(id, forward ? -1 : kToEnd)).reply, KvQSTBCommandInterface::OK);
+            // Paused, the jump shows the I picture the index gives for its target (the
+            // start, or 3 s before the end). Its preview keeps the position it came from;
+            // once it has ended the position is the bytes read less what the decoders hold:
+            // the target, and up to 2 s on when their buffers have filled while paused
+            // (a loaded machine may look only then).
+            const std::int64_t landing = landingPts(forward ? 0 : length_ - 3);
+            ASSERT_GE(landing, 0);
+            int32_t at = -1;
             ASSERT_TRUE(waitUntil([&] {
-                const int32_t at = position(id);
-                return forward ? at <= 1 : at >= length_ - 5;
-            })) << position(id);
+                at = position(id);
+                return shown() == landing && (forward ? at <= 2 : at >= length_ - 5);
+            })) << "at " << at << ", shown " << shown() << ", index " << landing;
             ASSERT_EQ(command(Cmd::Resume, byID(id)).reply, KvQSTBCommandInterface::OK);
             ASSERT_TRUE(picturesFlow());
 

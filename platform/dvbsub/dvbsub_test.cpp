@@ -185,10 +185,12 @@ TEST_F(DvbSubTest, TheTunedMultiplexGivesThePagesFFmpegDecodesFromTheFile) {
 
     dvb::setSpeed(0);  // a full filter holds the player up: nothing is lost
     dvb::setLooping(false);
-    fe = dvb::layCaptureAndTune(0, kHz, capture());
-    ASSERT_GE(fe, 0);
+    // The filter is set before the tune: at full speed the one pass of the capture may be
+    // over before a busy test thread comes back from the tune.
     const int fd = dvb_sub_open_pid(sub, kSubtitlePid, "/dev/dvb/adapter0/demux0");
     ASSERT_GE(fd, 0);
+    fe = dvb::layCaptureAndTune(0, kHz, capture());
+    ASSERT_GE(fe, 0);
     const auto deadline = std::chrono::steady_clock::now() + 60s;  // only catches a hang
     while (got.pages.size() < want.size() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};

@@ -73,20 +73,14 @@ public:
     ~Driver() { stop(); }
 
     bool start() {
-        fifo_ = boxroot::path(fifoBoxPath());
-        struct stat st {};
-        if (!makeParents(fifo_) || ((::stat(fifo_.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) &&
-                                    (::unlink(fifo_.c_str()), ::mkfifo(fifo_.c_str(), 0666) != 0))) {
-            std::fprintf(stderr, "stb remote: cannot make the FIFO %s: %s\n", fifo_.c_str(), std::strerror(errno));
-            return false;
-        }
-        // Read-write, so the FIFO never reads as closed between writers.
-        fifoFd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fifoFd_ < 0 || stopFd_ < 0) {
-            std::fprintf(stderr, "stb remote: cannot open %s: %s\n", fifo_.c_str(), std::strerror(errno));
+        if (stopFd_ < 0) {
+            std::fprintf(stderr, "stb remote: cannot make the driver's stop event: %s\n", std::strerror(errno));
             return false;
         }
+        // On the box (no root) there is no FIFO to make, and its path would be the machine's
+        // own root: keys come from this process and the VNC viewer only.
+        if (!boxroot::onBox() && !openFifo()) return false;
         thread_ = std::thread([this] { run(); });
         return true;
     }
@@ -103,6 +97,23 @@ public:
     }
 
 private:
+    bool openFifo() {
+        fifo_ = boxroot::path(fifoBoxPath());
+        struct stat st {};
+        if (!makeParents(fifo_) || ((::stat(fifo_.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) &&
+                                    (::unlink(fifo_.c_str()), ::mkfifo(fifo_.c_str(), 0666) != 0))) {
+            std::fprintf(stderr, "stb remote: cannot make the FIFO %s: %s\n", fifo_.c_str(), std::strerror(errno));
+            return false;
+        }
+        // Read-write, so the FIFO never reads as closed between writers.
+        fifoFd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fifoFd_ < 0) {
+            std::fprintf(stderr, "stb remote: cannot open %s: %s\n", fifo_.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
     void run() {
         const int wake = wakeFd();
         std::string pending;

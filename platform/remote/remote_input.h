@@ -1,9 +1,10 @@
 #pragma once
 // The box's remote control on a PC: the key source behind our DirectFB input driver
 // (remote_driver.c). Keys come from
-// - the FIFO $STB_ROOT/sim/remote/keys, one command a line: "OK" (press and release),
-//   "+OK" (press and hold), "-OK" (release), "ir:E60815" (the key the infrared driver's
-//   table in force gives for that code, hexadecimal; "+ir:..." holds it);
+// - the FIFO $STB_ROOT/sim/remote/keys (made only under a box root), one command a line:
+//   "OK" (press and release), "+OK" (press and hold), "-OK" (release), "ir:E60815" (the key
+//   the infrared driver's table in force gives for that code, hexadecimal; "+ir:..." holds
+//   it);
 // - this process: press/release/click below (tests), vncKey (the VNC server's keyboard).
 // A held key repeats at the driver's rate (kRepeatDelayMs, then every kRepeatPeriodMs)
 // until it is released; pressing another key releases it first, as on a remote.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "devport/chip_ioctls.h"
@@ -175,6 +177,35 @@ TEST_F(Remote, VncKeyboardFollowsThePcMap) {
         stb::remote::vncKey(c.keysym, false);
         expectClick(c.key);
     }
+}
+
+// A process that starts DirectFB before it has a box root (a test suite's set-up, or the
+// box itself) gets the remote's driver without its FIFO: the FIFO's path would be the
+// machine's own root. Keys of this process still arrive.
+TEST(RemoteWithoutARoot, MakesNoFifoAtTheMachinesRootAndTakesThisProcesssKeys) {
+    ::unsetenv("STB_ROOT");
+    const std::string fifo = stb::remote::fifoBoxPath();
+    struct stat before {};
+    const bool there = ::lstat(fifo.c_str(), &before) == 0;  // left by another run
+    IDirectFB* dfb = nullptr;
+    ASSERT_EQ(stb::dfb::create(&dfb, {720, 576}), DFB_OK);
+    IDirectFBEventBuffer* events = nullptr;
+    ASSERT_EQ(dfb->CreateInputEventBuffer(dfb, DICAPS_KEYS, DFB_TRUE, &events), DFB_OK);
+    stb::remote::click(DIKS_OK);
+    DFBEvent e{};
+    bool came = false;
+    for (int i = 0; i < 100 && !came; ++i)
+        came = stb::dfb::waitForEventWithTimeout(events, 0, 100) == DFB_OK && events->GetEvent(events, &e) == DFB_OK &&
+               e.clazz == DFEC_INPUT && e.input.type == DIET_KEYPRESS && e.input.key_symbol == DIKS_OK;
+    EXPECT_TRUE(came) << "the key of this process did not arrive";
+    struct stat after {};
+    if (!there) {
+        EXPECT_NE(0, ::lstat(fifo.c_str(), &after)) << fifo << " was made at the machine's root";
+    } else {
+        ASSERT_EQ(0, ::lstat(fifo.c_str(), &after));
+        EXPECT_TRUE(before.st_ino == after.st_ino && before.st_mtime == after.st_mtime) << fifo << " was made again";
+    }
+    events->Release(events);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // on the OSD layer over the live core's pictures, and what a viewer reads off the screen
 // (the screen's picture through tesseract) is the browser's title and the recording's
 // name, then the play bar with the name of the recording it plays, while the recording's
-// pictures move under it.
+// pictures move under it (read while paused, and the recording then plays on).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -108,10 +108,17 @@ TEST_F(BrowserOnTheScreen, TheBrowserAndThePlayBarReadOnTheTelevision) {
     ASSERT_NE(bar(), nullptr);
     ASSERT_EQ(bar()->type(), Bar::PlaybackPanel);
     ASSERT_TRUE(coreAnswered());
-    EXPECT_TRUE(picturesMove());
     EXPECT_TRUE(bar()->isVisible());
-    EXPECT_TRUE(reads({name}, "play_bar", &seen)) << seen;
     EXPECT_TRUE(picturesMove()) << "the recording's pictures under the bar";
+    EXPECT_TRUE(bar()->isVisible());
+    // Read while paused: playing, the bar hides after the viewer's display time, and the
+    // recording of a few seconds ends, both before a loaded machine has read a shot.
+    key(KvQKey::PLAYPAUSE);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(reads({name}, "play_bar", &seen)) << seen;
+    key(KvQKey::PLAYPAUSE);
+    ASSERT_TRUE(coreAnswered());
+    EXPECT_TRUE(picturesMove()) << "the recording's pictures under the bar, played on";
     key(KvQKey::STOP);
     EXPECT_EQ(proxy->videoPanel, nullptr);
     ASSERT_TRUE(coreAnswered());

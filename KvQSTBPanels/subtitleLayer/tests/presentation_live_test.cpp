@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@
 #include "air/network_truth.h"
 #include "capture_air.h"
 #include "coreHarness.h"
+#include "decoder_clock_watch.h"
 #include "ice/ice_video_state.h"
 #include "ormelStbParts.h"
 #include "ormelStbRealParts.h"
@@ -151,30 +153,40 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
     struct HandOver {
         std::uint64_t pts, decoderTime;
         int regions;
+        bool moving;  // the pictures moved when it was handed on
     };
     std::vector<HandOver> handed;
-    QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged,
-                     [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
-                         std::uint64_t now = 0;
-                         front->tunerCurrentDecoderTime(now);
-                         handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size())});
-                     });
+    stb::test::DecoderClockWatch clock(front);
+    // The connection reaches this test's locals: it goes before they do, whatever fails.
+    struct Disconnect {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{QObject::connect(sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged,
+                                  [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+                                      const std::uint64_t now = clock.look();
+                                      handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size()),
+                                                        !clock.standing()});
+                                  })};
     // The decoder's clock as the control front reads it is the shown picture's.
     std::uint64_t now = 0;
     ASSERT_EQ(0, front->tunerCurrentDecoderTime(now));
     EXPECT_NEAR(double(shownPts()), double(now), 90000.0);
-    ASSERT_TRUE(waitFor([&] { return handed.size() >= 3 && handed.back().regions == 2; })) << "no DVB subtitles came";
+    // Timed: handed on against moving pictures, not so far ahead that it went at once.
+    auto timed = [&](const HandOver& h) {
+        return h.decoderTime != 0 && h.moving && h.pts <= h.decoderTime + std::uint64_t(KvQSTBSubtitleTimer::kMaxDelayMs) * 90;
+    };
+    ASSERT_TRUE(waitFor([&] {
+        clock.look();
+        return handed.size() >= 3 && handed.back().regions == 2 && std::any_of(handed.begin(), handed.end(), timed);
+    })) << handed.size() << " DVB subtitles came";
     ASSERT_EQ(2u, pictures().size());
-    int timed = 0;
     for (const HandOver& h : handed) {
         // Handed on 10 ms per region before its time stamp, never earlier than that by
         // more than one picture (40 ms). (A loaded machine may hand it on late.)
-        if (h.decoderTime == 0 || h.pts > h.decoderTime + 180000 * 90) continue;
-        ++timed;
+        if (!timed(h)) continue;
         EXPECT_GE(std::int64_t(h.decoderTime), std::int64_t(h.pts) - h.regions * 10 * 90 - 40 * 90)
             << "handed on " << (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90 << " ms before its time";
     }
-    EXPECT_GT(timed, 0);
     // Where the layer maps them: full width, the bottom lines at 1280 x 720.
     for (KvQGUITimedPixmap* p : pictures()) {
         EXPECT_EQ(0, p->getArea().left());
@@ -225,29 +237,44 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
     struct HandOver {
         std::uint64_t pts, decoderTime;
         int regions;
+        bool timed;  // handed on while its own pictures showed and moved
     };
     std::vector<HandOver> handed;
+    // The air plays the 5 s capture again and again, and there the time stamps of its pages
+    // and of its pictures jump back by that much. Pages come about 3 s ahead of their
+    // pictures: the first pages of a pass are handed on while the last pictures of the pass
+    // before still show (by that clock their time has passed: at once), and the last ones
+    // of a pass may wait across the pictures' jump (which ends their wait). Neither is timed
+    // against its own pictures: a page is, while as many jumps back of the pages as of the
+    // pictures have been seen since the first page handed on within a second of its picture.
+    int pageJumps = 0, pictureJumpsBefore = 0;
+    bool aligned = false;
+    std::uint64_t lastPage = 0;
+    stb::test::DecoderClockWatch clock(front);
     const QMetaObject::Connection handing = QObject::connect(
         sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
-            std::uint64_t now = 0;
-            front->tunerCurrentDecoderTime(now);
-            handed.push_back({sub->timer()->lastHandedPts(), now, int(images->size())});
+            const std::uint64_t now = clock.look();
+            const std::uint64_t pts = sub->timer()->lastHandedPts();
+            const bool moving = now != 0 && !clock.standing();
+            if (lastPage != 0 && pts + 90000 < lastPage) ++pageJumps;
+            lastPage = pts;
+            if (!aligned && moving && std::llabs(std::int64_t(pts) - std::int64_t(now)) < 90000) {
+                aligned = true;
+                pageJumps = 0;
+                pictureJumpsBefore = clock.jumpsBack();
+            }
+            handed.push_back({pts, now, int(images->size()), aligned && moving && pageJumps == clock.jumpsBack() - pictureJumpsBefore});
         });
     // The connection reaches this test's locals: it goes before they do, whatever fails.
     struct Disconnect {
         QMetaObject::Connection c;
         ~Disconnect() { QObject::disconnect(c); }
     } disconnect{handing};
-    // The pages handed on while the capture's pictures showed (before the first picture
-    // they go at once). The air plays the 5 s capture again and again, and there its time
-    // stamps and the decoder's clock jump back by that much: a page waited for across the
-    // jump, or handed on before the clock jumped, is off by about the jump, and is left out.
-    constexpr std::int64_t kJump = 5 * 90000;
     auto timed = [&] {
+        clock.look();
         std::vector<HandOver> out;
         for (const HandOver& h : handed)
-            if (h.decoderTime != 0 && std::llabs(std::int64_t(h.pts) - std::int64_t(h.decoderTime)) < kJump / 2)
-                out.push_back(h);
+            if (h.timed) out.push_back(h);
         return out;
     };
     tuner->setUserChannelNo(1);
@@ -257,8 +284,8 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
     const std::int64_t first = shownPts();
     ASSERT_TRUE(waitFor([&] { return shownPts() != 0 && shownPts() != first; })) << "no picture";
     EXPECT_EQ(kSubtitlePid, sub->openedPID()) << "its DVB subtitles are decoded";
-    ASSERT_TRUE(waitFor([&] { return timed().size() >= 6; })) << handed.size() << " DVB subtitles came, "
-                                                                << timed().size() << " while its pictures showed";
+    ASSERT_TRUE(waitFor([&] { return timed().size() >= 6; }))
+        << handed.size() << " DVB subtitles came, " << timed().size() << " while its own pictures showed";
     QObject::disconnect(handing);  // the pages handed so far are the ones checked
     const std::vector<HandOver> onTime = timed();
     for (const HandOver& h : onTime) {

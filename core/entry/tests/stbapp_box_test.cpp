@@ -1,6 +1,7 @@
 // The box end to end, as a viewer meets it: the built stbapp started as a process on an
 // installed box root of the generated air and driven only from outside, with keys into
 // the remote's FIFO, pictures from stb-screen, files under the root and the exit status.
+#include "osd_recorder.h"
 #include "stbapp_box.h"
 #include "testing/recording_set.h"
 
@@ -96,8 +97,12 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     ASSERT_TRUE(showing(3));
     EXPECT_TRUE(waitUntil([&] { return (seen = subtitleBand()).find("world") != std::string::npos; }))
         << "no subtitles; the band reads: " << seen;
-    press("TEXT");
-    EXPECT_TRUE(reads("has no teletext", &seen)) << seen;
+    {
+        // A notice, shown for three seconds: read on the OSD's pictures kept from the key on.
+        OsdRecorder osd(rootDir());
+        press("TEXT");
+        EXPECT_TRUE(osd.reads("has no teletext", &seen, kHangMs)) << seen;
+    }
 
     // A PIN set in the parental submenu (the fifth row of the main menu, open while no PIN
     // is set) guards the installation (the fourth): a wrong PIN opens nothing, the right
@@ -106,16 +111,24 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     EXPECT_TRUE(reads("Enter the new PIN", &seen)) << seen;
     for (const char* key : {"2", "5", "8", "0"}) press(key);
     EXPECT_TRUE(reads("again", &seen)) << seen;
-    for (const char* key : {"2", "5", "8", "0"}) press(key);
-    EXPECT_TRUE(reads("The PIN was changed", &seen)) << seen;
+    for (const char* key : {"2", "5", "8"}) press(key);
+    {
+        OsdRecorder osd(rootDir());
+        press("0");
+        EXPECT_TRUE(osd.reads("The PIN was changed", &seen, kHangMs)) << seen;
+    }
     EXPECT_EQ(
         sql("/tmp/dvb_conf_1.0.db", "SELECT substr(current_value,1,3) FROM configuration WHERE user=2 AND prop_id=3;"),
         "$6$");
     EXPECT_EQ(sql("/tmp/dvb_conf_1.0.db", "SELECT count(*) FROM configuration WHERE current_value LIKE '%2580%';"), "0");
     for (const char* key : {"EXIT", "EXIT", "MENU", "DOWN", "DOWN", "DOWN", "OK"}) press(key);
     EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
-    for (const char* key : {"1", "1", "1", "1"}) press(key);
-    EXPECT_TRUE(reads("Wrong PIN", &seen)) << seen;
+    for (const char* key : {"1", "1", "1"}) press(key);
+    {
+        OsdRecorder osd(rootDir());
+        press("1");
+        EXPECT_TRUE(osd.reads("Wrong PIN", &seen, kHangMs)) << seen;
+    }
     press("OK");
     EXPECT_TRUE(reads("Enter the PIN", &seen)) << seen;
     for (const char* key : {"2", "5", "8", "0"}) press(key);
