@@ -1,5 +1,6 @@
 #include "dvb/air_loop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ts/crc32.h"
@@ -71,8 +72,24 @@ void AirLoop::beginPass(std::int64_t airPass, bool wrapped) {
     // Split so that no product overflows, however long the air has run.
     const std::int64_t ns = airPass * passNs_;
     pcrShift_ = (ns / 1000 * 27 + ns % 1000 * 27 / 1000) % ts::kPcrWrap;
-    ptsShift_ = (ns / 100000 * 9 + ns % 100000 * 9 / 100000) % ts::kPtsWrap;
+    ptsShift_ = ptsShift(airPass, passNs_);
     secondsShift_ = (ns + 500000000) / 1000000000;
+}
+
+std::int64_t AirLoop::ptsShift(std::int64_t airPass, std::int64_t passNs) {
+    const std::int64_t ns = airPass * passNs;
+    return (ns / 100000 * 9 + ns % 100000 * 9 / 100000) % ts::kPtsWrap;
+}
+
+std::int64_t AirLoop::fileTimeStamp(std::int64_t played, std::int64_t firstInFile, std::int64_t passNs) {
+    const std::int64_t pass90k = std::max<std::int64_t>(ptsShift(1, passNs), 1);
+    const std::int64_t after = ((played - firstInFile) % ts::kPtsWrap + ts::kPtsWrap) % ts::kPtsWrap;
+    // The pass by the nominal length, then its exact shift (which may be a tick more).
+    std::int64_t pass = after / pass90k;
+    std::int64_t own = played - ptsShift(pass, passNs);
+    if (pass > 0 && ((own - firstInFile) % ts::kPtsWrap + ts::kPtsWrap) % ts::kPtsWrap >= ts::kPtsWrap / 2)
+        own = played - ptsShift(--pass, passNs);
+    return (own % ts::kPtsWrap + ts::kPtsWrap) % ts::kPtsWrap;
 }
 
 void AirLoop::learn(const std::uint8_t* p) {

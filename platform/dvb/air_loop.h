@@ -35,10 +35,13 @@ public:
     // pass (continuing the pass from the previous call).
     void emit(const std::uint8_t* packets, std::size_t count, std::vector<std::uint8_t>& out);
 
-    // Time stamps of pass `airPass` are this much later than the file's (90 kHz); for the
-    // PCR, 27 MHz.
-    std::int64_t ptsShift() const { return ptsShift_; }
-    std::int64_t pcrShift() const { return pcrShift_; }
+    // How much later than the file's own the PTS and DTS of pass `airPass` of a file of
+    // passNs are (90 kHz, modulo the stamps' wrap).
+    static std::int64_t ptsShift(std::int64_t airPass, std::int64_t passNs);
+    // The file's own time stamp of one played from it: `played` less the shift of its pass,
+    // where the file's stamps of that stream lie from `firstInFile` to less than a pass
+    // after it.
+    static std::int64_t fileTimeStamp(std::int64_t played, std::int64_t firstInFile, std::int64_t passNs);
 
 private:
     static constexpr int kPids = 8192;

@@ -189,6 +189,77 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
     EXPECT_TRUE(exits.empty());
 }
 
+// The last DVB subtitle of each pass of Three Test is due after the pass's last PCR: it
+// is handed on at its time on the next pass's pictures, pass after pass.
+TEST_F(PresentationOnLiveCore, TheSubtitleAtTheEndOfEachPassComesAtItsTime) {
+    system.curSubtitleDisplay = 1;
+    const int channel = channelNamed("Three Test");
+    ASSERT_NE(channel, 0);
+    const stb::air::AirMux* mux = nullptr;
+    const stb::air::AirService* three = nullptr;
+    for (const auto& m : stb::air::syntheticNetwork().muxes)
+        for (const auto& s : m.services)
+            if (s.name == "Three Test") mux = &m, three = &s;
+    ASSERT_NE(three, nullptr);
+    int subtitlePid = 0;
+    for (const auto& st : three->streams)
+        if (st.kind == stb::air::StreamKind::Subtitles) subtitlePid = st.pid;
+    // In the air file: the last subtitle's time stamp, and the pass's last PCR.
+    const std::string air = stb::videoprov::test::airFile(rootDir(), mux->frequencyHz);
+    const std::string file = stb::test::readFile(air);
+    std::int64_t lastSubtitle = -1, lastPcr = -1;
+    for (std::size_t at = 0; at + 188 <= file.size(); at += 188) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + at);
+        const int pid = (p[1] & 0x1F) << 8 | p[2];
+        const int off = (p[3] & 0x20) ? 5 + p[4] : 4;
+        if (pid == three->pcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10))
+            lastPcr = std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | p[8] << 9 | p[9] << 1 | p[10] >> 7;
+        if (pid == subtitlePid && (p[1] & 0x40) && off + 14 <= 188 && (p[off + 7] & 0x80)) {
+            const std::uint8_t* t = p + off + 9;
+            lastSubtitle = std::int64_t(t[0] & 0x0E) << 29 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
+                           t[3] << 7 | t[4] >> 1;
+        }
+    }
+    ASSERT_GT(lastSubtitle, lastPcr) << "the pass's last subtitle is due after the wrap";
+
+    struct HandOver {
+        std::uint64_t pts, decoderTime;
+        int regions;
+    };
+    std::vector<HandOver> atPassEnd;
+    int handed = 0;
+    const QMetaObject::Connection handing = QObject::connect(
+        sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+            std::uint64_t now = 0;
+            front->tunerCurrentDecoderTime(now);
+            const std::uint64_t pts = sub->timer()->lastHandedPts();
+            ++handed;
+            if (stb::videoprov::test::airFilePts(air, subtitlePid, std::int64_t(pts)) == lastSubtitle)
+                atPassEnd.push_back({pts, now, int(images->size())});
+        });
+    struct Disconnect {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{handing};
+    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
+    ASSERT_GT(sub->openedPID(), 0) << "the channel's DVB subtitles are decoded";
+    // Three passes' last subtitles (the first may have been due before the tune).
+    ASSERT_TRUE(waitFor([&] { return atPassEnd.size() >= 3; }))
+        << handed << " subtitles came, " << atPassEnd.size() << " of a pass's end";
+    QObject::disconnect(handing);
+    for (std::size_t i = 1; i < atPassEnd.size(); ++i) {
+        const HandOver& h = atPassEnd[i];
+        SCOPED_TRACE("pass end " + std::to_string(i));
+        ASSERT_NE(h.decoderTime, 0u) << "handed on without the decoder's time";
+        const std::int64_t early = (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90;
+        // At its time stamp less 10 ms per region, never earlier than that by more than one
+        // picture (40 ms); a loaded machine may hand it on late, not a second late.
+        EXPECT_LE(early, h.regions * 10 + 40) << "handed on " << early << " ms before its time";
+        EXPECT_GE(early, -1000) << "handed on " << -early << " ms after its time";
+    }
+    EXPECT_TRUE(exits.empty());
+}
+
 // The BBC capture alone in the air on 506 MHz: its one service (BBC NEWS) is channel 1.
 class BbcNewsOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
@@ -239,14 +310,14 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
         ~Disconnect() { QObject::disconnect(c); }
     } disconnect{handing};
     // The pages handed on while the capture's pictures showed (before the first picture
-    // they go at once). The air plays the 5 s capture again and again, and there its time
-    // stamps and the decoder's clock jump back by that much: a page waited for across the
-    // jump, or handed on before the clock jumped, is off by about the jump, and is left out.
-    constexpr std::int64_t kJump = 5 * 90000;
+    // they go at once), less those whose time had long passed when they came (a page the
+    // tune came in the middle of): over the air's wraps of the 5 s capture its time stamps
+    // and the decoder's clock go on, so every other page counts.
+    constexpr std::int64_t kLongPast = 5 * 90000 / 2;
     auto timed = [&] {
         std::vector<HandOver> out;
         for (const HandOver& h : handed)
-            if (h.decoderTime != 0 && std::llabs(std::int64_t(h.pts) - std::int64_t(h.decoderTime)) < kJump / 2)
+            if (h.decoderTime != 0 && std::llabs(std::int64_t(h.pts) - std::int64_t(h.decoderTime)) < kLongPast)
                 out.push_back(h);
         return out;
     };
