@@ -18,7 +18,8 @@ inline constexpr const char* kLocalZoneFile = "/dvbfiles/localtime";
 
 // Points TZ at the zone file of the box root in use, unless it does so already.
 void followBoxZone();
-// The same after the file was replaced: the zone is read again.
+// The same after the file was replaced whole (a new file renamed over it, as the library
+// installs it): the zone is read again.
 void reloadBoxZone();
 
 }  // namespace stb::clock

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -189,77 +190,6 @@ TEST_F(PresentationOnLiveCore, DvbSubtitlesOfThreeTestComeAtTheirTimeAndGoWithTh
     EXPECT_TRUE(exits.empty());
 }
 
-// The last DVB subtitle of each pass of Three Test is due after the pass's last PCR: it
-// is handed on at its time on the next pass's pictures, pass after pass.
-TEST_F(PresentationOnLiveCore, TheSubtitleAtTheEndOfEachPassComesAtItsTime) {
-    system.curSubtitleDisplay = 1;
-    const int channel = channelNamed("Three Test");
-    ASSERT_NE(channel, 0);
-    const stb::air::AirMux* mux = nullptr;
-    const stb::air::AirService* three = nullptr;
-    for (const auto& m : stb::air::syntheticNetwork().muxes)
-        for (const auto& s : m.services)
-            if (s.name == "Three Test") mux = &m, three = &s;
-    ASSERT_NE(three, nullptr);
-    int subtitlePid = 0;
-    for (const auto& st : three->streams)
-        if (st.kind == stb::air::StreamKind::Subtitles) subtitlePid = st.pid;
-    // In the air file: the last subtitle's time stamp, and the pass's last PCR.
-    const std::string air = stb::videoprov::test::airFile(rootDir(), mux->frequencyHz);
-    const std::string file = stb::test::readFile(air);
-    std::int64_t lastSubtitle = -1, lastPcr = -1;
-    for (std::size_t at = 0; at + 188 <= file.size(); at += 188) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + at);
-        const int pid = (p[1] & 0x1F) << 8 | p[2];
-        const int off = (p[3] & 0x20) ? 5 + p[4] : 4;
-        if (pid == three->pcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10))
-            lastPcr = std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | p[8] << 9 | p[9] << 1 | p[10] >> 7;
-        if (pid == subtitlePid && (p[1] & 0x40) && off + 14 <= 188 && (p[off + 7] & 0x80)) {
-            const std::uint8_t* t = p + off + 9;
-            lastSubtitle = std::int64_t(t[0] & 0x0E) << 29 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
-                           t[3] << 7 | t[4] >> 1;
-        }
-    }
-    ASSERT_GT(lastSubtitle, lastPcr) << "the pass's last subtitle is due after the wrap";
-
-    struct HandOver {
-        std::uint64_t pts, decoderTime;
-        int regions;
-    };
-    std::vector<HandOver> atPassEnd;
-    int handed = 0;
-    const QMetaObject::Connection handing = QObject::connect(
-        sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
-            std::uint64_t now = 0;
-            front->tunerCurrentDecoderTime(now);
-            const std::uint64_t pts = sub->timer()->lastHandedPts();
-            ++handed;
-            if (stb::videoprov::test::airFilePts(air, subtitlePid, std::int64_t(pts)) == lastSubtitle)
-                atPassEnd.push_back({pts, now, int(images->size())});
-        });
-    struct Disconnect {
-        QMetaObject::Connection c;
-        ~Disconnect() { QObject::disconnect(c); }
-    } disconnect{handing};
-    ASSERT_NO_FATAL_FAILURE(tuneTo(channel));
-    ASSERT_GT(sub->openedPID(), 0) << "the channel's DVB subtitles are decoded";
-    // Three passes' last subtitles (the first may have been due before the tune).
-    ASSERT_TRUE(waitFor([&] { return atPassEnd.size() >= 3; }))
-        << handed << " subtitles came, " << atPassEnd.size() << " of a pass's end";
-    QObject::disconnect(handing);
-    for (std::size_t i = 1; i < atPassEnd.size(); ++i) {
-        const HandOver& h = atPassEnd[i];
-        SCOPED_TRACE("pass end " + std::to_string(i));
-        ASSERT_NE(h.decoderTime, 0u) << "handed on without the decoder's time";
-        const std::int64_t early = (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90;
-        // At its time stamp less 10 ms per region, never earlier than that by more than one
-        // picture (40 ms); a loaded machine may hand it on late, not a second late.
-        EXPECT_LE(early, h.regions * 10 + 40) << "handed on " << early << " ms before its time";
-        EXPECT_GE(early, -1000) << "handed on " << -early << " ms after its time";
-    }
-    EXPECT_TRUE(exits.empty());
-}
-
 // The BBC capture alone in the air on 506 MHz: its one service (BBC NEWS) is channel 1.
 class BbcNewsOnLiveCore : public stb::test::SuiteOnTheScreen<stb::test::ProxyTest> {
 protected:
@@ -349,6 +279,72 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
         EXPECT_LE(p->getArea().bottom(), 566);
     }
     EXPECT_FALSE(pictures().empty());
+    EXPECT_TRUE(exits.empty());
+}
+
+// The capture's last pages are due up to two seconds after its last picture: on the air,
+// which plays it again and again, that is on the next pass's pictures, and there each of
+// them is handed on at its time.
+TEST_F(BbcNewsOnLiveCore, ItsPagesDueAfterItsLastPictureComeAtTheirTimeOnTheNextPass) {
+    system.curSubtitleDisplay = 1;
+    const std::string air = stb::videoprov::test::airFile(rootDir(), std::uint32_t(std::stoul(kHz)));
+    const std::string file = stb::test::readFile(air);
+    // The capture's PES time stamps of a PID.
+    auto stampsOf = [&](int pid) {
+        std::vector<std::int64_t> out;
+        for (std::size_t at = 0; at + 188 <= file.size(); at += 188) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + at);
+            const int off = (p[3] & 0x20) ? 5 + p[4] : 4;
+            if (((p[1] & 0x1F) << 8 | p[2]) != pid || !(p[1] & 0x40) || off + 14 > 188 || p[off] != 0 ||
+                p[off + 1] != 0 || p[off + 2] != 1 || !(p[off + 7] & 0x80))
+                continue;
+            const std::uint8_t* t = p + off + 9;
+            out.push_back(std::int64_t(t[0] & 0x0E) << 29 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
+                          std::int64_t(t[3]) << 7 | t[4] >> 1);
+        }
+        return out;
+    };
+    const std::vector<std::int64_t> pictures = stampsOf(kVideoPid);
+    ASSERT_FALSE(pictures.empty());
+    const std::int64_t lastPicture = *std::max_element(pictures.begin(), pictures.end());
+    std::vector<std::int64_t> late;
+    for (std::int64_t pts : stampsOf(kSubtitlePid))
+        if (pts > lastPicture) late.push_back(pts);
+    ASSERT_FALSE(late.empty()) << "the capture has pages due after its last picture";
+
+    struct HandOver {
+        std::uint64_t pts, decoderTime;
+        int regions;
+    };
+    std::vector<HandOver> handed;
+    const QMetaObject::Connection handing = QObject::connect(
+        sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+            std::uint64_t now = 0;
+            front->tunerCurrentDecoderTime(now);
+            const std::uint64_t pts = sub->timer()->lastHandedPts();
+            const std::int64_t own = stb::videoprov::test::airFilePts(air, kSubtitlePid, std::int64_t(pts));
+            if (std::find(late.begin(), late.end(), own) != late.end()) handed.push_back({pts, now, int(images->size())});
+        });
+    struct Disconnect {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{handing};
+    tuner->setUserChannelNo(1);
+    proxy->requestChannelChange(tuner->absChannel);
+    ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+    ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == kVideoPid; })) << "BBC NEWS is not tuned";
+    // Those of three passes (the first pass's may have come before its pictures did).
+    ASSERT_TRUE(waitFor([&] { return handed.size() >= 3 * late.size(); })) << handed.size() << " came";
+    QObject::disconnect(handing);
+    for (std::size_t i = late.size(); i < handed.size(); ++i) {
+        const HandOver& h = handed[i];
+        ASSERT_NE(h.decoderTime, 0u) << "page " << i << " handed on without the decoder's time";
+        const std::int64_t early = (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90;
+        // As the pages before them: at the time stamp less 10 ms per region, never earlier
+        // by more than one picture; a loaded machine may hand them on late, not a second late.
+        EXPECT_LE(early, h.regions * 10 + 40) << "page " << i << " handed on " << early << " ms before its time";
+        EXPECT_GE(early, -1000) << "page " << i << " handed on " << -early << " ms after its time";
+    }
     EXPECT_TRUE(exits.empty());
 }
 
