@@ -23,6 +23,7 @@ namespace air = stb::air;
 
 class GeneratedAirTest : public SivraTest {
 protected:
+    explicit GeneratedAirTest(double speed = 20) : SivraTest(speed) {}
     void SetUp() override {
         SivraTest::SetUp();
         airTime = std::chrono::system_clock::to_time_t(clock->wall());
@@ -96,8 +97,16 @@ TEST_F(GeneratedAirTest, TheTimeOffsetOfThePreferredNetworkBecomesTheZoneOnTheFi
 }
 
 // Zapping between two multiplexes over ten passes of the air, each zap reading the TOT
-// again: the box clock the air sets never goes back, and runs on with the box's own.
-TEST_F(GeneratedAirTest, TheClockTheAirSetsNeverGoesBackOverTenPassesAndRunsWithTheBoxClock) {
+// again: once the air has set the box clock (to its own time, which began with the first
+// lock, after the air was made), the clock never goes back and runs on with the box's
+// own. At five times real speed: a busy machine's pause delays a TOT by far less than the
+// engine's threshold of 10 s.
+class AirClockTest : public GeneratedAirTest {
+protected:
+    AirClockTest() : GeneratedAirTest(5) {}
+};
+
+TEST_F(AirClockTest, TheClockTheAirSetsNeverGoesBackOverTenPassesAndRunsWithTheBoxClock) {
     const air::AirNetwork& net = air::syntheticNetwork();
     const int a = int(net.muxes[0].frequencyHz), b = int(net.muxes[1].frequencyHz);
     ASSERT_EQ(scanMultiplex(b), 0);
@@ -107,11 +116,17 @@ TEST_F(GeneratedAirTest, TheClockTheAirSetsNeverGoesBackOverTenPassesAndRunsWith
     auto offset = [&] {  // seconds the wall clock is ahead of the monotonic one
         return std::chrono::duration<double>(clock->wall().time_since_epoch() - clock->monotonic()).count();
     };
+    // A zap and a pass: the air's time has taken over.
+    const long long passes = stb::sim::dvb::counters(0).passes;
+    ASSERT_EQ(engine->tune_to_freq(b, channels[1], nullptr, nullptr), -1);
+    ASSERT_TRUE(stb::sim::dvb::waitForPasses(0, passes + 1, std::chrono::seconds(kHangSeconds)));
+    ASSERT_TRUE(waitFor([&] { return !engine->get_msg_state(); }, kHangSeconds));
     const double start = offset();
+    const std::size_t setsBefore = stb::clock::recordedBoxTimes().size();
     double last = start;
     for (int pass = 0; pass < 10; ++pass) {
         SCOPED_TRACE("pass " + std::to_string(pass));
-        const int k = (pass + 1) % 2;
+        const int k = pass % 2;
         const long long passes = stb::sim::dvb::counters(0).passes;
         ASSERT_EQ(engine->tune_to_freq(k ? b : a, channels[k], nullptr, nullptr), -1);
         // A whole pass carries three TOTs; the engine reads one after each tune.
@@ -125,7 +140,7 @@ TEST_F(GeneratedAirTest, TheClockTheAirSetsNeverGoesBackOverTenPassesAndRunsWith
     // to a pass, never back.
     EXPECT_NEAR(last, start, air::kPassSeconds + 1.0);
     const std::vector<timeval> set = stb::clock::recordedBoxTimes();
-    for (std::size_t i = 1; i < set.size(); ++i) EXPECT_GE(set[i].tv_sec, set[i - 1].tv_sec) << i;
+    for (std::size_t i = setsBefore + 1; i < set.size(); ++i) EXPECT_GE(set[i].tv_sec, set[i - 1].tv_sec) << i;
 }
 
 TEST_F(GeneratedAirTest, GuideOfAMultiplexAsBroadcast) {

@@ -351,6 +351,19 @@ protected:
         }
         return texts;
     }
+    // What tesseract reads in the information bar's right half, where its clock and the
+    // programme's times are (cut, enlarged, grey and inverted: whole-screen reads miss them
+    // over some pictures).
+    std::string barTimesText() {
+        const std::string shot = rootDir() + "/bar.png", cut = rootDir() + "/bar-times.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
+        if (runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf",
+                        "crop=iw*45/100:ih*8/100:iw*55/100:ih*71/100,scale=iw*3:ih*3,format=gray,negate", cut})
+                .exitStatus != 0)
+            return {};
+        const auto read = stb::test::readText(cut);
+        return read.exitStatus == 0 ? read.out : std::string();
+    }
     // Whether the information bar over the service of `lcn` reads one of the texts (INFO
     // brings the bar back whenever it has gone by itself meanwhile).
     bool barReadsOneOf(int lcn, const std::vector<std::string>& texts, std::string* last) {
@@ -359,7 +372,7 @@ protected:
                 press("INFO");
                 if (!waitUntil([&] { return barOver(lcn); }, 10000)) return false;
             }
-            *last = screenText();
+            *last = barTimesText();
             for (std::string t : texts) {
                 if (last->find(t) != std::string::npos) return true;
                 t.erase(2, 1);  // tesseract may miss the colon

@@ -73,8 +73,13 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
     EXPECT_TRUE(barReadsOneOf(1, local, &seen)) << "the bar's clock is not the local " << local.front() << " to "
-                                                << local.back() << "; on screen: " << seen;
+                                                << local.back() << "; the bar reads: " << seen;
     press("EXIT");
+    std::string front;
+    EXPECT_TRUE(waitUntil([&] {
+        front = readBoxFile("/sim/fp_led/text").substr(0, 5);
+        return std::find(local.begin(), local.end(), front) != local.end();
+    })) << "the front display: " << front;
 
     // The sweep stored every service of the air with its logical number.
     std::vector<Listed> air = onAir();
@@ -159,7 +164,12 @@ TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiv
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
     EXPECT_TRUE(barReadsOneOf(1, local, &clock)) << "the bar's clock is not the local " << local.front() << " to "
-                                                 << local.back() << "; on screen: " << clock;
+                                                 << local.back() << "; the bar reads: " << clock;
+    std::string front;
+    EXPECT_TRUE(waitUntil([&] {
+        front = readBoxFile("/sim/fp_led/text").substr(0, 5);
+        return std::find(local.begin(), local.end(), front) != local.end();
+    })) << "the front display: " << front;
     press("EXIT");
     EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
     // The menu covers the picture until EXIT closes it.
