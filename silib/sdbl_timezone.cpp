@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "boxroot/boxroot.h"
+#include "clock/box_zone.h"
 #include "sdbl.h"
 #include "sdbl_export_file.h"
 #include "sivra_trace.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* kZoneFolder = "/tmp/zoneinfo";
 constexpr const char* kZoneSource = "/tmp/zoneinfo/timezone.txt";
 constexpr const char* kZic = "/usr/sbin/zic";
-constexpr const char* kInstalledZone = "/dvbfiles/localtime";
+constexpr const char* kInstalledZone = stb::clock::kLocalZoneFile;
 constexpr const char* kInstallTemp = "/dvbfiles/localtime_new";
 // 12:00 UTC on 1 January 1970: a date without daylight saving anywhere.
 constexpr time_t kProbeTime = 43200;
@@ -82,7 +83,9 @@ void Sdbl::update_system_timezone(int offset, const char* country, int region, D
     sivra_trace(1, "WARNING: Checking mux %d provider %s = timezone %s\n", freq, network.c_str(), provider.c_str());
     if (network != provider) return;
 
-    // The whole offset is compared (tm_gmtoff), so a change by half an hour is applied too.
+    // The whole offset is compared (tm_gmtoff), so a change by half an hour is applied too,
+    // against the zone of the box's own file.
+    stb::clock::followBoxZone();
     tm local{};
     const time_t probe = kProbeTime;
     localtime_r(&probe, &local);
@@ -126,9 +129,11 @@ void Sdbl::update_system_timezone(int offset, const char* country, int region, D
     std::remove(temp.c_str());
     const bool installed = sdbl_export::create_exclusive(temp) && copy_file(compiled, temp) &&
                            sdbl_export::replace_with(temp, target);
-    if (installed)
+    if (installed) {
         installed_zone = line;
-    else
+        stb::clock::reloadBoxZone();  // the box's clock texts in the new zone from now on
+    } else {
         std::remove(temp.c_str());
+    }
     std::remove(compiled.c_str());
 }

@@ -1,3 +1,4 @@
+#include "air/network_truth.h"
 #include "control_test_env.h"
 
 #include <QCoreApplication>
@@ -17,7 +18,7 @@ void ControlTest::SetUp() {
     e = copySweptDatabases(rootDir());
     ASSERT_TRUE(e.empty()) << e;
     KvQSTBSystem::runTime = &system;
-    system.curPrefProviderName = "Simulated Air";
+    system.curPrefProviderName = QString::fromStdString(stb::air::syntheticNetwork().name);
     db = KvQSTBDatabase::getInstance();
     ASSERT_TRUE(db->copyChannelInfoToUserTable(false));
     tuner = std::make_unique<KvQSTBTunerState>();

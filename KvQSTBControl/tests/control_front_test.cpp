@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include "air/network_truth.h"
 #include "KvSTBControlFactory.h"
 #include "control_test_env.h"
 #include "ormelQtEvent.h"
@@ -168,7 +169,7 @@ TEST_F(FrontTest, StartStateActsOnTheStoredPowerStatus) {
 TEST_F(FrontTest, StartInStandbyPowersDownAndScansThePreferredProvider) {
     settings.initialScan = 2;
     settings.powerOnStatus = 1;
-    settings.prefProvider = "Simulated Air";
+    settings.prefProvider = QString::fromStdString(stb::air::syntheticNetwork().name);
     QObject proxy;
     settings.proxyObj = &proxy;
     makeFront();

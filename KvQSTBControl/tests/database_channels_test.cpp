@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "air/network_truth.h"
 #include "KvQSTBSystem.h"
 #include "KvQSTBTunerStateAccess.h"
 #include "clock/clock.h"
@@ -18,7 +19,7 @@ class ChannelsTest : public stb::test::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
-        system.curPrefProviderName = "Simulated Air";
+        system.curPrefProviderName = QString::fromStdString(stb::air::syntheticNetwork().name);
     }
     std::string sql(const char* file, const std::string& query) {
         const auto r = stb::test::runProcess({"sqlite3", "-cmd", ".timeout 30000", hostPath(file), query});
@@ -57,14 +58,14 @@ TEST_F(ChannelsTest, ListFromTheSweepAndItsLookups) {
     EXPECT_EQ(db->getMinAbsChannelNo(), std::stoi(sql("/tmp/dvb_info.db", "SELECT min(channel) FROM kanalid WHERE serv_type IN (1,17,22,25);")));
     EXPECT_EQ(db->getFreqOfAbsChannel(ch("Sieben VHF")), 198500000);
     EXPECT_EQ(db->getFreqOfAbsChannel(99), 0);
-    EXPECT_EQ(db->getFreqOfProvider("Simulated Air"), 474000000u);
+    EXPECT_EQ(db->getFreqOfProvider(QString::fromStdString(stb::air::syntheticNetwork().name)), 474000000u);
     EXPECT_EQ(db->getFreqOfProvider("Nowhere"), 0u);
-    EXPECT_EQ(db->getMaxLCNForNetwork("Simulated Air"), 7);
-    EXPECT_EQ(db->getAbsChannelByName("Vier HD", "SimAir"), ch("Vier HD"));
+    EXPECT_EQ(db->getMaxLCNForNetwork(QString::fromStdString(stb::air::syntheticNetwork().name)), 7);
+    EXPECT_EQ(db->getAbsChannelByName("Vier HD", QString::fromStdString(stb::air::syntheticNetwork().name)), ch("Vier HD"));
     EXPECT_EQ(db->getAbsChannelByName("Vier HD", "Other"), -1);
     EXPECT_EQ(db->getChannelPayState(ch("Pay Cinq")), 1);
     EXPECT_EQ(db->getChannelPayState(ch("Vier HD")), 0);
-    EXPECT_EQ(db->getProviderNameList(true), "Simulated Air");
+    EXPECT_EQ(db->getProviderNameList(true), QString::fromStdString(stb::air::syntheticNetwork().name));
     qint64 freq = -1;
     QString service, provider;
     db->getChannelInfo(ch("Eins Test"), &freq, &service, &provider, false);
@@ -73,7 +74,7 @@ TEST_F(ChannelsTest, ListFromTheSweepAndItsLookups) {
     std::string ids = sql("/tmp/dvb_info.db",
                           "SELECT orig_network_id || ' - STID:' || tstream_id FROM kanalid WHERE serv_name='Eins Test';");
     ids.pop_back();
-    EXPECT_EQ(provider.toStdString(), "SimAir - ONID:" + ids);
+    EXPECT_EQ(provider.toStdString(), stb::air::syntheticNetwork().name + " - ONID:" + ids);
     db->getChannelInfo(ch("Radio Zwei"), &freq, &service, &provider, true);  // radio: no television service
     EXPECT_EQ(freq, 0);
     EXPECT_EQ(service, "");
@@ -109,13 +110,14 @@ TEST_F(ChannelsTest, RescanAddsDropsAndRenumbers) {
     // The rescan: Sechs Test is gone, Three Test has a new number, Neu Test is new and has
     // no LCN, Deux Essai now claims Eins Test's LCN, a second network arrives.
     const std::string sechs = std::to_string(ch("Sechs Test")), three = std::to_string(ch("Three Test"));
+    const std::string air = stb::air::syntheticNetwork().name;
     ASSERT_EQ(sql("/tmp/dvb_info.db",
                   "DELETE FROM kanalid WHERE channel=" + sechs + "; DELETE FROM estreams WHERE channel=" + sechs +
                       "; UPDATE kanalid SET channel=120 WHERE channel=" + three +
                       "; UPDATE estreams SET channel=120 WHERE channel=" + three +
                       "; UPDATE kanalid SET lcn=1 WHERE serv_name='Deux Essai';"
                       "INSERT INTO kanalid (channel,serv_name,prov_name,network_name,freq,lcn,serv_type,free_ca,"
-                      "scan_state,network_id,pat_prnr) VALUES (121,'Neu Test','SimAir','Simulated Air',474000000,"
+                      "scan_state,network_id,pat_prnr) VALUES (121,'Neu Test','" + air + "','" + air + "',474000000,"
                       "65535,1,0,1,12289,105),(122,'Andere','O','Other Net',490000000,1,1,0,1,5,1),"
                       "(123,'Dritte','T','Third Net',498000000,1,1,0,1,6,1),(124,'Vierte','T','Third Net',498000000,"
                       "2,1,0,1,6,2);"
@@ -216,7 +218,8 @@ TEST_F(AutoAddTest, NewServicesArePlacedByTheirLcn) {
         const char* network;
         const char* number;
     };
-    for (const Case& c : {Case{5, "Simulated Air", "2\n"}, Case{0, "Simulated Air", "0\n"}, Case{5, "Other", "3\n"}}) {
+    const char* const air = stb::air::syntheticNetwork().name.c_str();
+    for (const Case& c : {Case{5, air, "2\n"}, Case{0, air, "0\n"}, Case{5, "Other", "3\n"}}) {
         SCOPED_TRACE(std::to_string(c.lcn) + " " + c.network);
         sql("/tmp/dvb_conf_1.0.db", "DELETE FROM user_channels WHERE user=2 AND serv_name='Vier HD';");
         system.curPrefProviderName = c.network;

@@ -2,6 +2,7 @@
 // generated services and on the Italian capture's.
 #include <gtest/gtest.h>
 
+#include "air/network_truth.h"
 #include "KvQSTBSystem.h"
 #include "database_test_env.h"
 #include "sweep_databases.h"
@@ -13,7 +14,7 @@ class StreamsTest : public stb::test::DatabaseTest {
 protected:
     void SetUp() override {
         DatabaseTest::SetUp();
-        system.curPrefProviderName = "Simulated Air";
+        system.curPrefProviderName = QString::fromStdString(stb::air::syntheticNetwork().name);
         system.curSubtitleDisplay = 1;
     }
     std::string sql(const std::string& query) {

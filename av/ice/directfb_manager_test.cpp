@@ -408,7 +408,9 @@ TEST_P(LiveService, PutsItsPictureOnLayerTwoAndItsSoundInTheSink) {
         if (shot.width != s.width) return false;
         auto it = decoded.find(pts);
         if (it == decoded.end())
-            it = decoded.emplace(pts, vt::ffmpegFrame(file, map, double(pts) / 90000.0, s.width, s.height, &error))
+            it = decoded
+                     .emplace(pts, vt::ffmpegFrame(file, map, double(vt::airFilePts(file, s.videoPid, pts)) / 90000.0,
+                                                   s.width, s.height, &error))
                      .first;
         if (it->second.pixels.empty()) return false;
         psnr = vt::psnr(asPicture(shot), it->second);

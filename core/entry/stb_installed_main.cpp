@@ -14,28 +14,30 @@
 #include "KvQSTBDatabase.h"
 #include "KvQSTBStartCheck.h"
 #include "KvQSTBSystem.h"
+#include "air/network_truth.h"
 
 namespace {
 
 void usage(std::FILE* out) {
-    std::fputs(
+    std::fprintf(
+        out,
         "Usage: stb-installed --root DIR [--provider NAME]\n"
         "Ends a first installation on the box root DIR, whose air was swept with sivra-scan:\n"
         "the swept services become the user channel list in logical-number order, NAME (by\n"
-        "default \"Simulated Air\", the generated network) the preferred provider, and the\n"
+        "default \"%s\", the generated network) the preferred provider, and the\n"
         "setting \"initialScan\" \"Done\", so that stbapp starts on live TV.\n"
         "  --root DIR       the box root\n"
         "  --provider NAME  the network whose numbers come first\n"
         "  --help           this text\n"
         "Exit status: 0 done, 1 the databases under DIR could not be used, 2 a refused argument.\n",
-        out);
+        stb::air::syntheticNetwork().name.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string root;
-    QString provider = QStringLiteral("Simulated Air");
+    QString provider = QString::fromStdString(stb::air::syntheticNetwork().name);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help") {

@@ -40,6 +40,7 @@
 #include "KvQSTBWiring.h"
 #include "KvQShapeCanvas.h"
 #include "KvSTBControlFactory.h"
+#include "clock/box_zone.h"
 #include "crash_handler.h"
 #include "ffmpegBoxLog.h"
 #include "interQtStb.h"
@@ -155,6 +156,9 @@ int main(int argc, char** argv) {
         }
 
     limitHeapGrowth();
+    // The box's local time is that of the zone the air's TOT installed, before any thread
+    // reads the clock.
+    stb::clock::followBoxZone();
     appRunning = true;
     QStringList args;
     for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);

@@ -76,13 +76,16 @@ inline ShotMatch waitForPictureOf(const std::string& airFile, const stb::air::Ai
     const std::string map = "0:i:" + std::to_string(s.streams[0].pid);
     std::map<std::int64_t, stb::videoprov::test::Picture> decoded;
     stb::screen::PictureReader reader(screenRoot);
+    // The picture the air played at a PTS is the file's at the file's own time.
     auto decodeOf = [&](std::int64_t pts) -> const stb::videoprov::test::Picture& {
         auto it = decoded.find(pts);
-        if (it == decoded.end())
+        if (it == decoded.end()) {
+            const double seconds = double(stb::videoprov::test::airFilePts(airFile, s.streams[0].pid, pts)) / 90000.0;
             it = decoded
-                     .emplace(pts, stb::videoprov::test::ffmpegFrame(airFile, map, double(pts) / 90000.0, m.dest.width,
+                     .emplace(pts, stb::videoprov::test::ffmpegFrame(airFile, map, seconds, m.dest.width,
                                                                      m.dest.height, &m.why))
                      .first;
+        }
         return it->second;
     };
     m.matched = stb::coretest::waitUntil([&] {

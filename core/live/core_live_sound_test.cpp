@@ -1,5 +1,5 @@
 // The core's live sound on its real parts, as a viewer hears it: the sound goes on over
-// the air's loops (the stream's time jumps back at each one) as the picture does, and
+// the air's loops without a gap, as the picture does, and
 // every kind of sound the core selects (MPEG audio, AAC in ADTS and LATM, AC-3 and
 // enhanced AC-3 as private data) plays at the level of FFmpeg's decode of the stream.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "ormelStbLiveChannels.h"
 #include "testing/subprocess.h"
 #include "testing/test_data.h"
+#include "testing/wav_sound.h"
 
 namespace {
 
@@ -26,6 +27,26 @@ namespace fs = std::filesystem;
 // Seconds of sound in the WAV sink (48 kHz, two 16-bit channels).
 double wavSeconds(size_t bytes) { return bytes <= 44 ? 0.0 : double(bytes - 44) / (48000.0 * 4.0); }
 
+// Milliseconds of silence in the WAV's sound from byte `from` to byte `to`: its 5 ms
+// stretches whose peak is no louder than noise.
+double silentMs(const std::string& wav, std::size_t from, std::size_t to) {
+    constexpr std::size_t kStretch = 48000 / 200 * 4;  // 5 ms of 48 kHz, two 16-bit channels
+    double silent = 0;
+    for (std::size_t at = std::max<std::size_t>(from, 44); at + kStretch <= std::min(to, wav.size()); at += kStretch) {
+        int peak = 0;
+        for (std::size_t i = at; i + 1 < at + kStretch; i += 2) {
+            std::int16_t v;
+            std::memcpy(&v, &wav[i], sizeof v);
+            peak = std::max(peak, std::abs(int(v)));
+        }
+        if (peak < stb::test::kWavLoud) silent += 5;
+    }
+    return silent;
+}
+
+// 30 s of box time cross ten of the air's 3 s passes: the sound written meanwhile is the
+// service's tone all through, silent for no more than 100 ms in all, and nearly as long as
+// the box time (a busy machine's decoder may lag at the end, by less than a tenth).
 TEST_F(CoreLive, LiveSoundGoesOnOverTheLoopsOfTheAir) {
     const air::AirMux& m = air::syntheticNetwork().muxes.front();
     const air::AirService* tv = nullptr;
@@ -36,13 +57,15 @@ TEST_F(CoreLive, LiveSoundGoesOnOverTheLoopsOfTheAir) {
     ASSERT_TRUE(picturesFlow());
     ASSERT_TRUE(stb::coretest::waitUntil([&] { return wavSeconds(readBoxFile("/sim/audio/out.wav").size()) > 0.5; }))
         << "no sound";
-    // 24 s of box time cross eight of the air's 3 s loops.
-    const double before = wavSeconds(readBoxFile("/sim/audio/out.wav").size());
+    const std::size_t before = readBoxFile("/sim/audio/out.wav").size();
     const auto since = stb::clock::boxClock().monotonic();
-    ASSERT_TRUE(boxTimePassed(since, std::chrono::seconds(24)));
-    const double heard = wavSeconds(readBoxFile("/sim/audio/out.wav").size()) - before;
-    std::printf("%s: %.2f s of sound in 24 s\n", tv->name.c_str(), heard);
-    EXPECT_GE(heard, 0.8 * 24);
+    ASSERT_TRUE(boxTimePassed(since, std::chrono::seconds(30)));
+    const std::string wav = readBoxFile("/sim/audio/out.wav");
+    const double heard = wavSeconds(wav.size()) - wavSeconds(before);
+    const double silent = silentMs(wav, before, wav.size());
+    std::printf("%s: %.2f s of sound in 30 s of box time, %.0f ms of it silent\n", tv->name.c_str(), heard, silent);
+    EXPECT_LE(silent, 100.0);
+    EXPECT_GE(heard, 0.9 * 30);
 }
 
 // ---------------------------------------------------------------- every kind of sound

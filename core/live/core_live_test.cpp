@@ -284,8 +284,9 @@ TEST_F(CoreLiveOnAHeldClock, AZapWithinAMultiplexShowsTheIPictureThatBeginsRight
     ASSERT_TRUE(stb::coretest::waitUntil(
         [&] { return ICE_VideoPid(&stb::ice::videoState()) == to.streams[0].pid && shownPts() != 0; }))
         << "no picture of " << to.name;
-    // That picture's group is shown, not the next one (0.48 s later).
-    const std::int64_t first = shownPts();
+    // That picture's group is shown, not the next one (0.48 s later); its PTS as the file
+    // has it (the air moves each pass's time stamps on).
+    const std::int64_t first = vt::airFilePts(file, to.streams[0].pid, shownPts());
     EXPECT_GE(first, next.pts) << to.name;
     EXPECT_LT(first, next.pts + 240 * 90) << to.name << ": first picture " << double(first - next.pts) / 90.0
                                           << " ms after the I picture that began right after the zap";

@@ -109,12 +109,13 @@ TEST_F(CoreTimeShift, TheLiveChannelPlaysFromItsGrowingRecording) {
     EXPECT_GE(afterPause.toEnd, atPause.toEnd + 10) << "what is left to see does not grow while paused";
 
     // The screen holds FFmpeg's decode of the picture shown (taken until one shot matches;
-    // the bound only catches a hang).
+    // the bound only catches a hang), found in the air file at the file's own time.
     {
         const std::string file = vt::airFile(rootDir(), m.frequencyHz);
-        const vt::Picture want = vt::ffmpegFrame(file, "0:i:" + std::to_string(videoPid), double(held) / 90000.0,
-                                                 dest.width, dest.height, nullptr);
-        ASSERT_FALSE(want.pixels.empty()) << "FFmpeg has no picture at " << double(held) / 90000.0 << " s";
+        const double own = double(vt::airFilePts(file, videoPid, held)) / 90000.0;
+        const vt::Picture want =
+            vt::ffmpegFrame(file, "0:i:" + std::to_string(videoPid), own, dest.width, dest.height, nullptr);
+        ASSERT_FALSE(want.pixels.empty()) << "FFmpeg has no picture at " << own << " s";
         stb::screen::PictureReader reader;
         double best = 0;
         EXPECT_TRUE(stb::coretest::waitUntil([&] {

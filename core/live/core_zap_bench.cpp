@@ -185,6 +185,11 @@ TEST_F(CoreBench, ZapTime) {
     std::printf("ShowChannel to FE_SET_FRONTEND: %s (aim <= 5 ms)\n", toTune.text("ms").c_str());
     std::printf("software path adds, zaps to another multiplex: %s (aim <= 30 ms)\n", addedOther.text("ms").c_str());
     std::printf("software path adds, zaps within a multiplex: %s (aim <= 30 ms)\n", addedSame.text("ms").c_str());
+    std::size_t early = 0;
+    for (double added : addedSame.values) early += added < 0 ? 1 : 0;
+    std::printf("zaps within a multiplex: %zu of %zu first pictures shown before the stream's clock reached them "
+                "(aim 0)\n",
+                early, addedSame.values.size());
 }
 
 TEST_F(CoreBench, MemoryWhilePlayingWithTheFullGuide) {

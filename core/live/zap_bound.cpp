@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "dvb/air_file.h"
+#include "dvb/air_loop.h"
 
 namespace stb::corelive {
 
@@ -24,19 +25,21 @@ std::int64_t streamBound(const std::string& file, const stb::air::AirService& s,
     std::int64_t pesPts = -1, pesAt = 0;  // the PTS of the video PES being read, its start
     bool inIFrame = false;
     // Two passes at most, from `first` on; times count on from the start of the pass
-    // `fromNs` lies in.
+    // `fromNs` lies in. The next pass goes on from this one, its PCR and PTS moved on by
+    // the pass's length (dvb/air_loop.h).
+    const std::int64_t nextPass90k = dvb::AirLoop::ptsShift(1, passNs);
     for (std::size_t k = 0; k < 2 * air.packets() && (pat < 0 || pmt < 0 || iframe < 0); ++k) {
         const std::size_t i = (first + k) % air.packets();
-        const std::int64_t wrap = first + k >= air.packets() ? passNs : 0;
-        if (i == 0 && k > 0) pcr = pesPts = -1;  // the stream's clock starts again
+        const bool wrapped = first + k >= air.packets();
+        const std::int64_t wrap = wrapped ? passNs : 0, stamps = wrapped ? nextPass90k : 0;
         const auto timeOf = [&](std::size_t j) { return air.timeOf(j) + wrap; };
         const std::uint8_t* p = nullptr;
         if (air.read(i, 1, &p) != 1) return -1;
         const int pid = (p[1] & 0x1F) << 8 | p[2];
         const bool start = p[1] & 0x40;
         if (pid == s.pcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
-            pcr = std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | std::int64_t(p[8]) << 9 |
-                  std::int64_t(p[9]) << 1 | p[10] >> 7;
+            pcr = (std::int64_t(p[6]) << 25 | std::int64_t(p[7]) << 17 | std::int64_t(p[8]) << 9 |
+                   std::int64_t(p[9]) << 1 | p[10] >> 7) + stamps;
             pcrAt = timeOf(i);
         }
         if (pid == 0 && start && pat < 0) pat = timeOf(i + 1);
@@ -52,8 +55,8 @@ std::int64_t streamBound(const std::string& file, const stb::air::AirService& s,
         if (start && offset + 14 <= 188 && p[offset] == 0 && p[offset + 1] == 0 && p[offset + 2] == 1 &&
             (p[offset + 7] & 0x80)) {
             const std::uint8_t* t = p + offset + 9;
-            pesPts = std::int64_t(t[0] >> 1 & 7) << 30 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
-                     std::int64_t(t[3]) << 7 | t[4] >> 1;
+            pesPts = (std::int64_t(t[0] >> 1 & 7) << 30 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
+                      std::int64_t(t[3]) << 7 | t[4] >> 1) + stamps;
             pesAt = timeOf(i);
         } else if (start) {
             pesPts = -1;

@@ -27,7 +27,6 @@ namespace stb::air {
 namespace {
 
 constexpr double kPass = kPassSeconds;
-constexpr std::int64_t kPtsWrap = std::int64_t(1) << 33;
 
 const char* videoSource(std::uint16_t sid) {
     switch (sid % 7) {
@@ -103,20 +102,6 @@ pid_t spawn(const std::vector<std::string>& argv) {
 
 // --- what is taken from the captures
 
-std::int64_t readPts(const std::uint8_t* p) {
-    return (std::int64_t(p[0] & 0x0E) << 29) | (std::int64_t(p[1]) << 22) | (std::int64_t(p[2] & 0xFE) << 14) |
-           (std::int64_t(p[3]) << 7) | (p[4] >> 1);
-}
-
-void writePts(std::uint8_t* p, std::int64_t pts) {
-    pts &= kPtsWrap - 1;
-    p[0] = std::uint8_t((p[0] & 0xF0) | ((pts >> 29) & 0x0E) | 1);
-    p[1] = std::uint8_t(pts >> 22);
-    p[2] = std::uint8_t(((pts >> 14) & 0xFE) | 1);
-    p[3] = std::uint8_t(pts >> 7);
-    p[4] = std::uint8_t(((pts << 1) & 0xFE) | 1);
-}
-
 // One PES packet of a capture: its TS packets and its PTS.
 struct PesUnit {
     std::int64_t pts = -1;
@@ -133,7 +118,7 @@ std::vector<PesUnit> pesUnits(const std::string& ts, std::uint16_t pid) {
         if (ts::payloadStart(p)) {
             PesUnit u;
             const std::uint8_t* h = p + po;
-            if (ts::kPacketSize - po >= 14 && h[0] == 0 && h[1] == 0 && h[2] == 1 && (h[7] & 0x80)) u.pts = readPts(h + 9);
+            if (ts::kPacketSize - po >= 14 && h[0] == 0 && h[1] == 0 && h[2] == 1 && (h[7] & 0x80)) u.pts = ts::timeStamp(h + 9);
             units.push_back(u);
         }
         if (!units.empty()) units.back().packets.emplace_back(ts.data() + off, ts::kPacketSize);
@@ -191,7 +176,7 @@ std::vector<PesUnit> window(std::vector<PesUnit> all, double startSeconds) {
     for (auto& u : all) {
         if (u.pts < 0) continue;
         std::int64_t rel = u.pts - from;
-        if (rel < 0) rel += kPtsWrap;
+        if (rel < 0) rel += ts::kPtsWrap;
         if (rel >= to - from) continue;
         u.pts = rel;
         out.push_back(std::move(u));
@@ -249,7 +234,7 @@ std::string buildMux(const AirNetwork& net, const AirMux& mux, const std::map<st
                     p[1] = std::uint8_t((p[1] & 0xE0) | (st.pid >> 8));
                     p[2] = std::uint8_t(st.pid);
                     p[3] = std::uint8_t((p[3] & 0xF0) | mb.nextCc(st.pid));
-                    if (firstPacket) writePts(p + ts::payloadOffset(p) + 9, pts);
+                    if (firstPacket) ts::setTimeStamp(p + ts::payloadOffset(p) + 9, pts);
                     firstPacket = false;
                     mb.addPacket(t, p);
                 }

@@ -18,37 +18,40 @@ AirNetwork build() {
     AirNetwork n;
     n.networkId = 0x3001;
     n.originalNetworkId = 0x2F01;
-    n.name = "Simulated Air";
+    // The operator's network the box is built for: the one whose time offset the channel
+    // library takes for the box's zone (its preferred provider), and every service's
+    // provider, as the installation stores it.
+    n.name = "vesmar";
 
     AirMux m1{1, 21, eChannelFrequency(21), 8000000, 2, 1, 3, 1, {}};
     m1.services = {
-        {101, "Eins Test", "SimAir", 0x01, 1, false, 0x0100, 0x0101,
+        {101, "Eins Test", n.name, 0x01, 1, false, 0x0100, 0x0101,
          {video(0x0101, false), mp2(0x0102, "deu"), ac3(0x0103, "eng")}, "deu", 720, 576},
-        {102, "Deux Essai", "SimAir", 0x16, 2, false, 0x0200, 0x0201,
+        {102, "Deux Essai", n.name, 0x16, 2, false, 0x0200, 0x0201,
          {video(0x0201, true), mp2(0x0202, "fra"), {0x0205, 0x06, K::Teletext, "dvb_teletext", "fra"}}, "fra", 720, 576},
-        {103, "Three Test", "SimAir", 0x01, 3, false, 0x0300, 0x0301,
+        {103, "Three Test", n.name, 0x01, 3, false, 0x0300, 0x0301,
          {video(0x0301, false), mp2(0x0302, "eng"), {0x0306, 0x06, K::Subtitles, "dvb_subtitle", "eng"}}, "eng", 720, 576},
-        {104, "Radio Uno", "SimAir Radio", 0x02, 801, false, 0x0400, 0x0402, {mp2(0x0402, "ita")}, "ita", 0, 0},
+        {104, "Radio Uno", n.name, 0x02, 801, false, 0x0400, 0x0402, {mp2(0x0402, "ita")}, "ita", 0, 0},
     };
     AirMux m2{2, 25, eChannelFrequency(25), 8000000, 2, 1, 3, 1, {}};
     m2.services = {
-        {201, "Vier HD", "SimAir", 0x19, 4, false, 0x0500, 0x0501,
+        {201, "Vier HD", n.name, 0x19, 4, false, 0x0500, 0x0501,
          {video(0x0501, true), ac3(0x0502, "deu"), mp2(0x0503, "deu")}, "deu", 1280, 720},
-        {202, "Pay Cinq", "SimAir Pay", 0x01, 5, true, 0x0600, 0x0601, {video(0x0601, false), mp2(0x0602, "fra")}, "fra",
+        {202, "Pay Cinq", n.name, 0x01, 5, true, 0x0600, 0x0601, {video(0x0601, false), mp2(0x0602, "fra")}, "fra",
          720, 576},
-        {203, "Radio Zwei", "SimAir Radio", 0x02, 802, false, 0x0700, 0x0702, {mp2(0x0702, "deu")}, "deu", 0, 0},
+        {203, "Radio Zwei", n.name, 0x02, 802, false, 0x0700, 0x0702, {mp2(0x0702, "deu")}, "deu", 0, 0},
     };
     AirMux m3{3, 34, eChannelFrequency(34), 8000000, 1, 2, 2, 1, {}};
     m3.services = {
-        {301, "Sechs Test", "SimAir", 0x01, 6, false, 0x0800, 0x0801, {video(0x0801, false), mp2(0x0802, "deu")}, "deu",
+        {301, "Sechs Test", n.name, 0x01, 6, false, 0x0800, 0x0801, {video(0x0801, false), mp2(0x0802, "deu")}, "deu",
          720, 576},
-        {302, "Radio Drei", "SimAir Radio", 0x02, 803, false, 0x0900, 0x0902, {mp2(0x0902, "eng")}, "eng", 0, 0},
+        {302, "Radio Drei", n.name, 0x02, 803, false, 0x0900, 0x0902, {mp2(0x0902, "eng")}, "eng", 0, 0},
     };
     AirMux m4{4, 8, eChannelFrequency(8), 7000000, 1, 0, 3, 0, {}};
     m4.services = {
-        {401, "Sieben VHF", "SimAir", 0x16, 7, false, 0x0A00, 0x0A01, {video(0x0A01, true), mp2(0x0A02, "deu")}, "deu",
+        {401, "Sieben VHF", n.name, 0x16, 7, false, 0x0A00, 0x0A01, {video(0x0A01, true), mp2(0x0A02, "deu")}, "deu",
          720, 576},
-        {402, "Radio Vier", "SimAir Radio", 0x02, 804, false, 0x0B00, 0x0B02, {mp2(0x0B02, "deu")}, "deu", 0, 0},
+        {402, "Radio Vier", n.name, 0x02, 804, false, 0x0B00, 0x0B02, {mp2(0x0B02, "deu")}, "deu", 0, 0},
     };
     n.muxes = {m1, m2, m3, m4};
     return n;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ts/crc32.h"
+#include "ts/dvb_time.h"
 
 namespace stb::air {
 
@@ -148,11 +149,9 @@ Bytes dvbText(const std::string& utf8, const std::string& language) {
 }
 
 Bytes mjdUtc(std::time_t t) {
-    const long days = long(t / 86400);
-    const int secs = int(t % 86400);
-    const unsigned mjd = unsigned(40587 + days);
-    return {std::uint8_t(mjd >> 8), std::uint8_t(mjd), std::uint8_t(bcd(secs / 3600)), std::uint8_t(bcd(secs / 60 % 60)),
-            std::uint8_t(bcd(secs % 60))};
+    Bytes b(ts::kUtcTimeSize);
+    ts::setUtcTime(b.data(), std::int64_t(t));
+    return b;
 }
 
 Bytes bcdDuration(int s) {

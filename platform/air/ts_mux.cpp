@@ -48,26 +48,36 @@ std::string MuxBuilder::build(double passSeconds) const {
     std::vector<const Item*> order;
     for (const auto& i : items_) order.push_back(&i);
     std::stable_sort(order.begin(), order.end(), [](const Item* a, const Item* b) { return a->t < b->t; });
-    const double rate = std::ceil(double(order.size()) * 1504.0 / passSeconds * 1.10 / 100000.0) * 100000.0;
-    const double slot = 1504.0 / rate;
+    // A whole number of packet slots makes the pass, at ~10 % above what the packets need:
+    // its length in time is the pass's, so that a player looping it keeps the content's
+    // time. A packet goes out in the first free slot from its time on, but no later than
+    // leaves a slot for each packet after it (what an encoder put at the very end goes
+    // out a little early).
+    const std::size_t count = order.size();
+    const std::size_t slots = std::size_t(std::ceil(double(count) * 1.10)) + 1;
+    const double slot = passSeconds / double(slots);
     std::string out;
+    out.reserve(slots * ts::kPacketSize);
     std::string null(ts::kPacketSize, '\xFF');
     null[0] = 0x47, null[1] = 0x1F, null[2] = char(0xFF), null[3] = 0x10;
     // Continuity counters follow the order the packets go out in.
     std::map<std::uint16_t, int> cc;
     std::size_t next = 0;
-    for (std::size_t j = 0;; ++j) {
+    for (std::size_t j = 0; j < slots; ++j) {
         const double now = double(j) * slot;
-        if (next >= order.size() && now >= passSeconds) break;
-        if (next < order.size() && order[next]->t <= now) {
-            std::string p = order[next++]->packet;
+        if (next < count && std::min(order[next]->t, double(slots - (count - next)) * slot) <= now) {
+            std::string p = order[next]->packet;
             auto* b = reinterpret_cast<std::uint8_t*>(p.data());
             auto it = cc.find(ts::pid(b));
             int c = it == cc.end() ? 0 : it->second;
             if (ts::hasPayload(b) && it != cc.end()) c = (c + 1) & 0x0F;
             cc[ts::pid(b)] = c;
             b[3] = std::uint8_t((b[3] & 0xF0) | c);
+            // A packet that waited for its slot gets the clock of when it goes out.
+            const std::int64_t pcr = ts::pcr(b);
+            if (pcr >= 0) ts::setClockReference(b + 6, pcr + std::llround((now - order[next]->t) * double(ts::kPcrHz)));
             out += p;
+            ++next;
         } else {
             out += null;
         }

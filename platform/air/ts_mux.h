@@ -1,7 +1,8 @@
 #pragma once
 // Builds one multiplex from timed packets: elementary-stream packets taken from other
 // transport streams and sections packed here, ordered by time and sent at a constant
-// rate with null packets in between, so that the PCRs inside stay true to the position.
+// rate with null packets in between; a PCR that goes out later than its time is set to
+// when it goes out, so that the PCRs inside stay true to the position.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,7 +18,8 @@ public:
     void addPacket(double t, const std::uint8_t* packet);
     // Sections packed back to back on pid (pointer fields, 0xFF after the last one).
     void addSections(double t, std::uint16_t pid, const std::vector<Bytes>& sections);
-    // The pass: at least passSeconds long, at a rate ~10 % above what the packets need.
+    // The pass: passSeconds long as its PCRs count (a whole number of packets at a constant
+    // rate ~10 % above what the packets need), every packet in it.
     std::string build(double passSeconds) const;
     // The next continuity counter of pid (for packets rewritten by the caller).
     int nextCc(std::uint16_t pid);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "clock/box_time.h"
+#include "clock/box_zone.h"
 #include "clock/clock.h"
 #include "clock/timer_source.h"
 #include "testing/box_root_test.h"
@@ -176,6 +179,47 @@ TEST_F(BoxTime, SettingTheTimeMovesTheBoxClockAndIsRecordedNotApplied) {
     EXPECT_EQ(rec[0].tv_sec, tv.tv_sec);
     EXPECT_EQ(rec[0].tv_usec, 250000);
     EXPECT_LT(system_clock::to_time_t(system_clock::now()), tv.tv_sec) << "host clock must stay untouched";
+}
+
+// The box's zone is the file under its root, read again once it is replaced; a TZ given
+// by someone else stays. (TZ is the process's: the case ends with the one it began with.)
+TEST_F(BoxTime, TheLocalTimeFollowsTheBoxsZoneFileAndATzGivenElsewhereStays) {
+    const char* given = std::getenv("TZ");
+    const std::string before = given ? given : "";
+    auto hourAt = [](std::time_t t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        return local.tm_hour;
+    };
+    constexpr std::time_t kNoon = 43200;  // 1 January 1970, 12:00 UTC
+    // Replaced whole, as the channel library installs it: a new file renamed over it.
+    auto install = [&](const char* zone) {
+        const std::string from = std::string("/usr/share/zoneinfo/Etc/") + zone, to = hostPath(kLocalZoneFile);
+        ASSERT_TRUE(stb::test::writeFile(to + "_new", stb::test::readFile(from))) << from;
+        ASSERT_EQ(std::rename((to + "_new").c_str(), to.c_str()), 0) << to;
+    };
+    ::unsetenv("TZ");
+    followBoxZone();
+    EXPECT_EQ(hourAt(kNoon), 12) << "no zone file yet: UTC";
+    ASSERT_NO_FATAL_FAILURE(install("GMT-1"));
+    reloadBoxZone();
+    EXPECT_EQ(hourAt(kNoon), 13);
+    followBoxZone();  // nothing new: the zone stays
+    EXPECT_EQ(hourAt(kNoon), 13);
+    ASSERT_NO_FATAL_FAILURE(install("GMT-2"));
+    reloadBoxZone();
+    EXPECT_EQ(hourAt(kNoon), 14) << "the replaced file is read again";
+    reloadBoxZone();
+    EXPECT_EQ(hourAt(kNoon), 14);
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    followBoxZone();
+    reloadBoxZone();
+    EXPECT_STREQ(std::getenv("TZ"), "UTC0");
+    EXPECT_EQ(hourAt(kNoon), 12);
+    if (given) ::setenv("TZ", before.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include "boxroot/boxroot.h"
 #include "clock/clock.h"
 #include "dvb/adapter.h"
+#include "dvb/air_epoch.h"
 #include "dvb/air_file.h"
+#include "dvb/air_loop.h"
 #include "ts/ts_packet.h"
 
 namespace stb::sim::dvb {
@@ -20,6 +22,9 @@ using namespace std::chrono;
 constexpr std::size_t kBatch = 512;
 constexpr std::size_t kFullSpeedBatch = 2048;
 constexpr milliseconds kSwitchPoll{10};
+// The player sends what is due in slices of box time, not packet by packet: a packet goes
+// out at most this much after its time.
+constexpr milliseconds kSlice{5};
 
 std::uint64_t parseNumber(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); }
 
@@ -153,6 +158,12 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
     auto startAt = clk.monotonic();
     a_.lockedAt = startAt;
     auto lastCounters = steady_clock::now();
+    // The packets of a batch as they go out in this pass of the air (see air_loop.h).
+    AirLoop loop(passNs, file.pacedByPcr());
+    const std::int64_t firstAirPass = airPassAt(startAt, passNs, curSpeed);
+    loop.beginPass(firstAirPass, false);
+    std::vector<std::uint8_t> batch;
+    auto sliceCut = startAt;  // box time the last slice was cut at
 
     auto streamNs = [&] { return double(pass) * double(passNs) + double(file.timeOf(pos)); };
     auto rebase = [&](double sp) {
@@ -185,16 +196,19 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
         if (sp > 0) {
             // What is due goes out at once, however far behind: a clock that jumps (a test
             // advancing box time) gets the stream it passed over.
-            const double elapsed = double((clk.monotonic() - startAt).count()) * sp;
+            const auto now = clk.monotonic();
+            const double elapsed = double((now - startAt).count()) * sp;
             const double inPass = elapsed - double(pass) * double(passNs);
             const std::size_t due = inPass >= double(passNs) ? total : file.dueBy(std::int64_t(inPass));
             if (due <= pos) {
+                // Until the next packet is due, and a slice after the last one was cut.
                 const auto next = startAt + nanoseconds(std::int64_t(
                                                 (double(pass) * double(passNs) + double(file.timeOf(pos))) / sp));
-                const auto cap = clk.monotonic() + kSwitchPoll;
-                clk.waitUntil(lock, a_.cv, std::min(next, cap));
+                const auto cap = now + kSwitchPoll;
+                clk.waitUntil(lock, a_.cv, std::min(std::max(next, sliceCut + kSlice), cap));
                 continue;
             }
+            sliceCut = now;
             n = std::min(n, due - pos);
         }
         const std::uint8_t* data = nullptr;
@@ -203,9 +217,14 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
             finished = true;
             continue;
         }
-        const std::size_t done = a_.processLocked(lock, kFromFrontend, data, n, toDecoder, sp <= 0, &stop_);
-        a_.counts.packetsPlayed += (long long)done;
-        pos += done;
+        batch.clear();
+        loop.emit(data, n, batch);
+        const std::size_t out = batch.size() / ts::kPacketSize;
+        const std::size_t done = a_.processLocked(lock, kFromFrontend, batch.data(), out, toDecoder, sp <= 0, &stop_);
+        // Counted in the file's packets (a wrap of a file without PCR adds a few of its own).
+        const std::size_t taken = done == out ? n : std::min(done, n);
+        a_.counts.packetsPlayed += (long long)taken;
+        pos += taken;
         if (a_.waiting.load()) {  // let ioctl and read callers in between batches
             lock.unlock();
             while (a_.waiting.load() > 0 && !stop_) std::this_thread::yield();
@@ -220,6 +239,7 @@ bool Player::play(const std::string& path, std::uint32_t fileFreq) {
         if (pos >= total) {
             pos = 0;
             ++pass;
+            loop.beginPass(firstAirPass + pass, true);
             a_.passesNow = ++a_.counts.passes;
             a_.resetFrontendAssemblersLocked();
             if (!loopingOn()) finished = true;

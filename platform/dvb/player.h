@@ -1,8 +1,10 @@
 #pragma once
 // The player of one tuned adapter: after the settle time it looks for the air file on
 // the tuned frequency, locks, and plays the file into the adapter's DMX_IN_FRONTEND
-// filters at the pace of its PCR times the speed factor (on the box clock), in a loop.
-// It follows the fault switches (no lock, lock lost) and ends on retune or untune.
+// filters at the pace of its PCR times the speed factor (on the box clock), in slices of
+// a few milliseconds of box time, in a loop whose passes go on one from the other as one
+// broadcast (air_loop.h) at the air's own time (air_epoch.h). It follows the fault
+// switches (no lock, lock lost) and ends on retune or untune.
 //
 // Owned by the Adapter; created and destroyed by callers that do not hold its lock.
 #include <atomic>

@@ -12,10 +12,13 @@
 
 #include "air/generator.h"
 #include "devport/devport.h"
+#include "dvb/air_file.h"
+#include "dvb/air_loop.h"
 #include "dfb/event_wait.h"
 #include "testing/subprocess.h"
 #include "testing/box_root_test.h"
 #include "testing/test_data.h"
+#include "ts/ts_packet.h"
 
 namespace stb::videoprov::test {
 
@@ -32,6 +35,26 @@ std::string generateAir(const std::string& rootDir) {
 
 std::string airFile(const std::string& rootDir, std::uint32_t hz) {
     return rootDir + "/sim/air/" + std::to_string(hz) + ".ts";
+}
+
+std::int64_t airFilePts(const std::string& file, int pid, std::int64_t played) {
+    stb::sim::dvb::AirFile air;
+    std::string error;
+    if (!air.open(file, 0, &error)) return -1;
+    // The PID's earliest stamp: all of them lie within a pass from it.
+    std::int64_t first = -1;
+    for (std::size_t i = 0; i < air.packets(); ++i) {
+        const std::uint8_t* p = nullptr;
+        if (air.read(i, 1, &p) != 1) break;
+        if (ts::pid(p) != pid || !ts::payloadStart(p)) continue;
+        const std::size_t off = ts::payloadOffset(p);
+        if (off + 14 > ts::kPacketSize || p[off] != 0 || p[off + 1] != 0 || p[off + 2] != 1 || !(p[off + 7] & 0x80))
+            continue;
+        const std::int64_t pts = ts::timeStamp(p + off + 9);
+        if (first < 0 || pts < first) first = pts;
+    }
+    if (first < 0) return -1;
+    return stb::sim::dvb::AirLoop::fileTimeStamp(played, first, air.passDuration());
 }
 
 const char* eventName(unsigned t) {

@@ -27,6 +27,10 @@ namespace stb::videoprov::test {
 std::string generateAir(const std::string& rootDir);
 // Host path of the air file of a multiplex frequency.
 std::string airFile(const std::string& rootDir, std::uint32_t hz);
+// The air file's own PTS of a picture of PID `pid` the air played from it: the air moves
+// each pass's time stamps on (platform/dvb/air_loop.h), so a picture shown from the air is
+// found in the file at this time (-1: the file or the PID has none).
+std::int64_t airFilePts(const std::string& airFile, int pid, std::int64_t played);
 
 struct Event {
     unsigned type;  // DVPET_* or the chip's

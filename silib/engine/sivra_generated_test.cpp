@@ -9,6 +9,8 @@
 
 #include "air/network_truth.h"
 #include "boxroot/boxroot.h"
+#include "clock/box_time.h"
+#include "dvb/sim_dvb.h"
 #include "sdbl_test_fixture.h"
 #include "sivra_test_fixture.h"
 #include "testing/box_root_test.h"
@@ -21,6 +23,7 @@ namespace air = stb::air;
 
 class GeneratedAirTest : public SivraTest {
 protected:
+    explicit GeneratedAirTest(double speed = 20) : SivraTest(speed) {}
     void SetUp() override {
         SivraTest::SetUp();
         airTime = std::chrono::system_clock::to_time_t(clock->wall());
@@ -85,12 +88,59 @@ TEST_F(GeneratedAirTest, EveryMultiplexScansToTheNetworksTruth) {
     EXPECT_EQ(rows("SELECT count(*) FROM kanalid;"), Rows{std::to_string(services)});
 }
 
+// The generated network is the operator's the library prefers: nothing needs to name it.
 TEST_F(GeneratedAirTest, TheTimeOffsetOfThePreferredNetworkBecomesTheZoneOnTheFirstScan) {
-    db->set_preferred_provider(air::syntheticNetwork().name.c_str());
     ASSERT_EQ(scanMultiplex(int(air::syntheticNetwork().muxes[0].frequencyHz)), 0);
     // The TOT came before the channels were merged; the zone follows once they are.
     const std::string zone = stb::boxroot::path("/dvbfiles/localtime");
     EXPECT_TRUE(waitFor([&] { return stb::test::readFile(zone).rfind("TZif", 0) == 0; }, kHangSeconds)) << zone;
+}
+
+// Zapping between two multiplexes over ten passes of the air, each zap reading the TOT
+// again: once the air has set the box clock (to its own time, which began with the first
+// lock, after the air was made), the clock never goes back and runs on with the box's
+// own. At five times real speed: a busy machine's pause delays a TOT by far less than the
+// engine's threshold of 10 s.
+class AirClockTest : public GeneratedAirTest {
+protected:
+    AirClockTest() : GeneratedAirTest(5) {}
+};
+
+TEST_F(AirClockTest, TheClockTheAirSetsNeverGoesBackOverTenPassesAndRunsWithTheBoxClock) {
+    const air::AirNetwork& net = air::syntheticNetwork();
+    const int a = int(net.muxes[0].frequencyHz), b = int(net.muxes[1].frequencyHz);
+    ASSERT_EQ(scanMultiplex(b), 0);
+    ASSERT_EQ(scanMultiplex(a), 0);
+    const int channels[2] = {channelOf(a, net.muxes[0].services[0].serviceId),
+                             channelOf(b, net.muxes[1].services[0].serviceId)};
+    auto offset = [&] {  // seconds the wall clock is ahead of the monotonic one
+        return std::chrono::duration<double>(clock->wall().time_since_epoch() - clock->monotonic()).count();
+    };
+    // A zap and a pass: the air's time has taken over.
+    const long long passes = stb::sim::dvb::counters(0).passes;
+    ASSERT_EQ(engine->tune_to_freq(b, channels[1], nullptr, nullptr), -1);
+    ASSERT_TRUE(stb::sim::dvb::waitForPasses(0, passes + 1, std::chrono::seconds(kHangSeconds)));
+    ASSERT_TRUE(waitFor([&] { return !engine->get_msg_state(); }, kHangSeconds));
+    const double start = offset();
+    const std::size_t setsBefore = stb::clock::recordedBoxTimes().size();
+    double last = start;
+    for (int pass = 0; pass < 10; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const int k = pass % 2;
+        const long long passes = stb::sim::dvb::counters(0).passes;
+        ASSERT_EQ(engine->tune_to_freq(k ? b : a, channels[k], nullptr, nullptr), -1);
+        // A whole pass carries three TOTs; the engine reads one after each tune.
+        ASSERT_TRUE(stb::sim::dvb::waitForPasses(0, passes + 1, std::chrono::seconds(kHangSeconds)));
+        ASSERT_TRUE(waitFor([&] { return !engine->get_msg_state(); }, kHangSeconds));
+        const double now = offset();
+        EXPECT_GE(now, last - 0.01) << "the clock went back by " << last - now << " s";
+        last = now;
+    }
+    // The TOT is the air's own at the second: the clock may have been set forward by up
+    // to a pass, never back.
+    EXPECT_NEAR(last, start, air::kPassSeconds + 1.0);
+    const std::vector<timeval> set = stb::clock::recordedBoxTimes();
+    for (std::size_t i = setsBefore + 1; i < set.size(); ++i) EXPECT_GE(set[i].tv_sec, set[i - 1].tv_sec) << i;
 }
 
 TEST_F(GeneratedAirTest, GuideOfAMultiplexAsBroadcast) {

@@ -59,7 +59,7 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
     // The air as fast as the scan takes it, on a box clock ten times faster: the scan's
     // windows of box time stay far beyond what a busy machine delays it by (emulated, the
     // scan keeps up only at a quarter of that).
-    const auto r = scan({"--speed", stb::test::underEmulator() ? "2.5" : "10", "--zone-network", air::syntheticNetwork().name}, {"STB_AIR_SPEED=full"});
+    const auto r = scan({"--speed", stb::test::underEmulator() ? "2.5" : "10"}, {"STB_AIR_SPEED=full"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const auto out = lines(r.out);
     const std::vector<int> sweep = default_sweep_frequencies();
@@ -78,7 +78,8 @@ TEST_F(SivraScanTest, SweepOfTheGeneratedNetworkFindsEveryMultiplex) {
         }
     }
     EXPECT_EQ(found, 4);
-    // The network's time offset (Germany's and France's) became the box's zone.
+    // The network's time offset (Germany's and France's) became the box's zone: the
+    // generated network is the one the library prefers, no option names it.
     const auto zone = stb::test::runProcess({"date", "+%z"}, {"TZ=:" + hostPath("/dvbfiles/localtime")});
     EXPECT_TRUE(zone.out == "+0100\n" || zone.out == "+0200\n") << zone.out << zone.err;
     // While a guide was awaited the scan said what for.

@@ -217,6 +217,10 @@ TEST_F(KeyZap, ChannelUpToTheFirstPicture) {
     std::printf("within a multiplex: key to picture %s\n", totalSame.text("ms").c_str());
     std::printf("within a multiplex: bound %s\n", boundSame.text("ms").c_str());
     std::printf("within a multiplex: software path adds %s (aim <= 30 ms)\n", addedSame.text("ms").c_str());
+    std::size_t early = 0;
+    for (double added : addedSame.values) early += added < 0 ? 1 : 0;
+    std::printf("within a multiplex: %zu of %zu first pictures shown before the stream's clock reached them (aim 0)\n",
+                early, addedSame.values.size());
 }
 
 }  // namespace

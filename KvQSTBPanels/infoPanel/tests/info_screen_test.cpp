@@ -204,13 +204,16 @@ protected:
         const std::string map = "0:i:" + std::to_string(t.service->streams[0].pid);
         const std::string airFile = stb::videoprov::test::airFile(rootDir(), t.hz);
         std::map<std::int64_t, Shot> decoded;
+        // The picture the air played at a PTS is the file's at the file's own time.
         auto decodeOf = [&](std::int64_t pts, std::string* why) -> const Shot& {
             auto it = decoded.find(pts);
-            if (it == decoded.end())
+            if (it == decoded.end()) {
+                const std::int64_t own = stb::videoprov::test::airFilePts(airFile, t.service->streams[0].pid, pts);
                 it = decoded
-                         .emplace(pts, stb::videoprov::test::ffmpegFrame(airFile, map, double(pts) / 90000.0,
+                         .emplace(pts, stb::videoprov::test::ffmpegFrame(airFile, map, double(own) / 90000.0,
                                                                          dest.width, dest.height, why))
                          .first;
+            }
             return it->second;
         };
         // The filled length the handle must show for a progress, in whole pixels.

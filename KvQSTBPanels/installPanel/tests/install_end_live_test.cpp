@@ -25,6 +25,7 @@
 #include "KvQSTBMenuTargets.h"
 #include "KvQSTBTunerState.h"
 #include "air/air_folder.h"
+#include "air/network_truth.h"
 #include "ice/ice_video_state.h"
 #include "named_panels_env.h"
 #include "ormelStbParts.h"
@@ -273,7 +274,7 @@ TEST_F(EndOfInstallation, AFailedStoreIsShownAndTriedAgainLaterAndTheFreeListHid
     const std::string blocked = hostPath("/dvbfiles/dvb_conf_1.0.db.tmp");
     ASSERT_TRUE(std::filesystem::create_directories(blocked));
     std::ofstream(blocked + "/in-the-way") << "x\n";
-    ASSERT_NO_FATAL_FAILURE(pointAtNetwork(QStringLiteral("Simulated")));
+    ASSERT_NO_FATAL_FAILURE(pointAtNetwork(QString::fromStdString(stb::air::syntheticNetwork().name)));
     key(KvQKey::OK);
     EXPECT_FALSE(panel->isEnabled());
     EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), 2);

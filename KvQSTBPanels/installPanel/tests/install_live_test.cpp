@@ -16,6 +16,7 @@
 #include "KvQSTBInstallPanelDP.h"
 #include "KvQSTBTunerState.h"
 #include "air/air_folder.h"
+#include "air/network_truth.h"
 #include "coreHarness.h"
 #include "dvb/sim_dvb.h"
 #include "ice/ice_video_state.h"
@@ -195,7 +196,7 @@ TEST_F(SecondInstallation, RebuildsTheListWithBothNetworksThePreferredFirstAndLc
     const QStringList networks = offered.replace(QLatin1Char('\n'), QLatin1Char(';')).split(QLatin1Char(';'));
     ASSERT_EQ(networks.size(), 2) << offered.toStdString();
     // The Italian network first: the list is the network's, then the other's.
-    const int italian = networks[0].startsWith(QStringLiteral("Simulated")) ? 2 : 1;
+    const int italian = networks[0] == QString::fromStdString(stb::air::syntheticNetwork().name) ? 2 : 1;
     for (int i = 1; i < italian; ++i) key(KvQKey::CURSOR_DOWN);
     key(KvQKey::OK);
     ASSERT_FALSE(panel->isEnabled());

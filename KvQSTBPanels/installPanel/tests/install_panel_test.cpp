@@ -4,6 +4,7 @@
 // EXIT back to live TV when none runs; an installed box's panel takes no live-TV keys.
 #include <gtest/gtest.h>
 
+#include "air/network_truth.h"
 #include "KvQGUILabel.h"
 #include "KvQGUIListView.h"
 #include "KvQGUIPanel.h"
@@ -77,7 +78,7 @@ TEST_F(InstallPanel, AFirstInstallationRunsFromTheLanguageToTheFirstChannel) {
     EXPECT_EQ(dp->step, 12);
     EXPECT_FALSE(panel->progressBar->isVisible());
     EXPECT_GT(dp->channelCount, 0);
-    EXPECT_EQ(value(DP::INSTALL_SETTINGS_LIST), "Simulated Air");
+    EXPECT_EQ(value(DP::INSTALL_SETTINGS_LIST), QString::fromStdString(stb::air::syntheticNetwork().name));
     key(KvQKey::EXIT);
     EXPECT_TRUE(panel->isVisible()) << "still blocked until the end";
     const size_t tunes = sent(Cmd::ShowChannel).size();
@@ -85,7 +86,7 @@ TEST_F(InstallPanel, AFirstInstallationRunsFromTheLanguageToTheFirstChannel) {
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(proxy->isVisible());
     EXPECT_TRUE(proxy->isEnabled());
-    EXPECT_EQ(system.curPrefProviderName, "Simulated Air");
+    EXPECT_EQ(system.curPrefProviderName, QString::fromStdString(stb::air::syntheticNetwork().name));
     EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), 2);
     EXPECT_FALSE(sent(Cmd::StoreConfigurationDatabase).empty());
     EXPECT_GT(sent(Cmd::ShowChannel).size(), tunes);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "air/network_truth.h"
 #include "KvQGUIProgressBar.h"
 #include "KvQSTBInstallPanel.h"
 #include "KvQSTBInstallPanelDP.h"
@@ -144,7 +145,7 @@ TEST_F(InstallOnTheScreen, TheRemoteRunsTheFirstInstallationFromTheLanguageToCha
     pump();
     EXPECT_TRUE(panel->isVisible() && panel->isEnabled()) << "LEFT and EXIT left nothing while the sweep ran";
     ASSERT_GT(dp->channelCount, 0);
-    EXPECT_EQ(value(DP::INSTALL_SETTINGS_LIST), QStringLiteral("Simulated Air"));
+    EXPECT_EQ(value(DP::INSTALL_SETTINGS_LIST), QString::fromStdString(stb::air::syntheticNetwork().name));
     // The services found, each with its whole MHz beside it.
     const QStringList names = value(DP::INSTALL_CHLIST).split(QRegularExpression(QStringLiteral("[;\n]")));
     const QStringList mhz = value(DP::INSTALL_MHZLIST).split(QRegularExpression(QStringLiteral("[;\n]")));
@@ -160,7 +161,7 @@ TEST_F(InstallOnTheScreen, TheRemoteRunsTheFirstInstallationFromTheLanguageToCha
 
     remote("OK\n");  // the generated network
     ASSERT_TRUE(waitFor([&] { return !panel->isEnabled() && proxy->isEnabled(); }));
-    EXPECT_EQ(system.curPrefProviderName, QStringLiteral("Simulated Air"));
+    EXPECT_EQ(system.curPrefProviderName, QString::fromStdString(stb::air::syntheticNetwork().name));
     EXPECT_EQ(db->getPropertySelectedValueIdx("initialScan"), 2);
     // The new configuration is stored (command 27). On a loaded machine the core's answer
     // may already have come while OK was handled, so the store is seen in the stored copy.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "air/network_truth.h"
 #include "KvQGUIListView.h"
 #include "channel_marking.h"
 #include "KvQKeys.h"
@@ -232,7 +233,7 @@ TEST_F(ChannelEdit, TheFrequencyLineNamesTheChannelFromTheWholeFrequency) {
     e->fillSelectedChannelInfo(uhf);
     EXPECT_EQ(e->getDataByName(KvQSTBChannelListsEdit::CH_FREQ_LABEL)->toStdString(), "E21 474" + text(106).toStdString());
     EXPECT_EQ(e->getDataByName(KvQSTBChannelListsEdit::CH_NETNAME_LABEL)->toStdString(),
-              text(130).toStdString() + ": Simulated Air");
+              text(130).toStdString() + ": " + stb::air::syntheticNetwork().name);
 }
 
 // Names from the databases that would split a list row if joined as they are.

@@ -189,10 +189,12 @@ TEST_F(PlayBarOnLiveCore, PlayPauseHoldsThePictureWhileTheTimeShiftGrowsAndResum
     EXPECT_EQ(stb::corelive::shownPts(), held);
     EXPECT_EQ(differingPixels(first, later), 0u) << "the screen moved while paused";
     std::string why;
-    const stb::videoprov::test::Picture want =
-        stb::videoprov::test::ffmpegFrame(stb::videoprov::test::airFile(rootDir(), shown.hz),
-                                          "0:i:" + std::to_string(stb::test::videoPid(*shown.service)),
-                                          double(held) / 90000.0, dest.width, dest.height, &why);
+    // The picture the air played at a PTS is the file's at the file's own time.
+    const std::string air = stb::videoprov::test::airFile(rootDir(), shown.hz);
+    const int pid = stb::test::videoPid(*shown.service);
+    const stb::videoprov::test::Picture want = stb::videoprov::test::ffmpegFrame(
+        air, "0:i:" + std::to_string(pid), double(stb::videoprov::test::airFilePts(air, pid, held)) / 90000.0,
+        dest.width, dest.height, &why);
     ASSERT_FALSE(want.pixels.empty()) << why;
     EXPECT_GE(stb::videoprov::test::psnr(stb::corelive::crop(later, dest), want), 35.0)
         << "the screen does not show the held picture, at " << double(held) / 90000.0 << " s";

@@ -240,13 +240,11 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
         bool timed;  // handed on while its own pictures showed and moved
     };
     std::vector<HandOver> handed;
-    // The air plays the 5 s capture again and again, and there the time stamps of its pages
-    // and of its pictures jump back by that much. Pages come about 3 s ahead of their
-    // pictures: the first pages of a pass are handed on while the last pictures of the pass
-    // before still show (by that clock their time has passed: at once), and the last ones
-    // of a pass may wait across the pictures' jump (which ends their wait). Neither is timed
-    // against its own pictures: a page is, while as many jumps back of the pages as of the
-    // pictures have been seen since the first page handed on within a second of its picture.
+    // The air plays the 5 s capture again and again, its time stamps going on from pass to
+    // pass. A page is timed against its own pictures while they show and move (a starved
+    // decoder's standing picture times nothing), from the first page handed on within a
+    // second of its picture; were the stamps of the pages and of the pictures ever to jump
+    // back, only while as many jumps of the one as of the other have been seen.
     int pageJumps = 0, pictureJumpsBefore = 0;
     bool aligned = false;
     std::uint64_t lastPage = 0;
@@ -305,6 +303,72 @@ TEST_F(BbcNewsOnLiveCore, ItsDvbSubtitlesComeAtTheirTimeAgainstItsOwnPictures) {
         EXPECT_LE(p->getArea().bottom(), 566);
     }
     EXPECT_FALSE(pictures().empty());
+    EXPECT_TRUE(exits.empty());
+}
+
+// The capture's last pages are due up to two seconds after its last picture: on the air,
+// which plays it again and again, that is on the next pass's pictures, and there each of
+// them is handed on at its time.
+TEST_F(BbcNewsOnLiveCore, ItsPagesDueAfterItsLastPictureComeAtTheirTimeOnTheNextPass) {
+    system.curSubtitleDisplay = 1;
+    const std::string air = stb::videoprov::test::airFile(rootDir(), std::uint32_t(std::stoul(kHz)));
+    const std::string file = stb::test::readFile(air);
+    // The capture's PES time stamps of a PID.
+    auto stampsOf = [&](int pid) {
+        std::vector<std::int64_t> out;
+        for (std::size_t at = 0; at + 188 <= file.size(); at += 188) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + at);
+            const int off = (p[3] & 0x20) ? 5 + p[4] : 4;
+            if (((p[1] & 0x1F) << 8 | p[2]) != pid || !(p[1] & 0x40) || off + 14 > 188 || p[off] != 0 ||
+                p[off + 1] != 0 || p[off + 2] != 1 || !(p[off + 7] & 0x80))
+                continue;
+            const std::uint8_t* t = p + off + 9;
+            out.push_back(std::int64_t(t[0] & 0x0E) << 29 | std::int64_t(t[1]) << 22 | std::int64_t(t[2] >> 1) << 15 |
+                          std::int64_t(t[3]) << 7 | t[4] >> 1);
+        }
+        return out;
+    };
+    const std::vector<std::int64_t> pictures = stampsOf(kVideoPid);
+    ASSERT_FALSE(pictures.empty());
+    const std::int64_t lastPicture = *std::max_element(pictures.begin(), pictures.end());
+    std::vector<std::int64_t> late;
+    for (std::int64_t pts : stampsOf(kSubtitlePid))
+        if (pts > lastPicture) late.push_back(pts);
+    ASSERT_FALSE(late.empty()) << "the capture has pages due after its last picture";
+
+    struct HandOver {
+        std::uint64_t pts, decoderTime;
+        int regions;
+    };
+    std::vector<HandOver> handed;
+    const QMetaObject::Connection handing = QObject::connect(
+        sub->timer(), &KvQSTBSubtitleTimer::subtitleImageChanged, [&](QList<QPixmap*>* images, QList<QRect*>*, QSize&, int) {
+            std::uint64_t now = 0;
+            front->tunerCurrentDecoderTime(now);
+            const std::uint64_t pts = sub->timer()->lastHandedPts();
+            const std::int64_t own = stb::videoprov::test::airFilePts(air, kSubtitlePid, std::int64_t(pts));
+            if (std::find(late.begin(), late.end(), own) != late.end()) handed.push_back({pts, now, int(images->size())});
+        });
+    struct Disconnect {
+        QMetaObject::Connection c;
+        ~Disconnect() { QObject::disconnect(c); }
+    } disconnect{handing};
+    tuner->setUserChannelNo(1);
+    proxy->requestChannelChange(tuner->absChannel);
+    ASSERT_TRUE(waitFor([&] { return !front->chChangeInProgress() && !front->hasDeferredRequest(); }));
+    ASSERT_TRUE(waitFor([&] { return ICE_VideoPid(&stb::ice::videoState()) == kVideoPid; })) << "BBC NEWS is not tuned";
+    // Those of three passes (the first pass's may have come before its pictures did).
+    ASSERT_TRUE(waitFor([&] { return handed.size() >= 3 * late.size(); })) << handed.size() << " came";
+    QObject::disconnect(handing);
+    for (std::size_t i = late.size(); i < handed.size(); ++i) {
+        const HandOver& h = handed[i];
+        ASSERT_NE(h.decoderTime, 0u) << "page " << i << " handed on without the decoder's time";
+        const std::int64_t early = (std::int64_t(h.pts) - std::int64_t(h.decoderTime)) / 90;
+        // As the pages before them: at the time stamp less 10 ms per region, never earlier
+        // by more than one picture; a loaded machine may hand them on late, not a second late.
+        EXPECT_LE(early, h.regions * 10 + 40) << "page " << i << " handed on " << early << " ms before its time";
+        EXPECT_GE(early, -1000) << "page " << i << " handed on " << -early << " ms after its time";
+    }
     EXPECT_TRUE(exits.empty());
 }
 

@@ -232,8 +232,9 @@ protected:
                 return false;
             }
             const vt::Picture decoded =
-                vt::ffmpegFrameOfPart(air, map, double(pts) / 90000.0, on.source.x, on.source.y, on.source.width,
-                                      on.source.height, dest.width, dest.height, &out.why);
+                vt::ffmpegFrameOfPart(air, map, double(vt::airFilePts(air, on.videoPid, pts)) / 90000.0, on.source.x,
+                                      on.source.y, on.source.width, on.source.height, dest.width, dest.height,
+                                      &out.why);
             if (decoded.pixels.empty()) return false;
             // The picture without the subtitle, the same with the subtitle's pictures drawn
             // over it, and those pictures alone.

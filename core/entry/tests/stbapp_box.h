@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -76,6 +78,14 @@ inline std::string rawOf(const std::vector<std::string>& input, const char* cut 
     return r.exitStatus == 0 && r.out.size() == size ? r.out : std::string();
 }
 
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
 inline double distance(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.empty()) return 1e9;
     double sum = 0;
@@ -92,12 +102,18 @@ protected:
         const std::string& r = installed();
         for (const std::vector<std::string>& step :
              {std::vector<std::string>{STB_ROOT_BIN, "--root", r}, {STB_AIR_BIN, "--root", r, "--generate"},
-              {SIVRA_SCAN_BIN, "--root", r, "--zone-network", "Simulated Air", "--speed",
+              {SIVRA_SCAN_BIN, "--root", r, "--speed",
                stb::test::underEmulator() ? "5" : "50"},
               {STB_INSTALLED_BIN, "--root", r}}) {
             const auto done = runProcess(stb::test::withEmulator(step), {"STB_ROOT=" + r}, {}, 300000);
             ASSERT_EQ(done.exitStatus, 0) << step[0] << ": " << stb::test::describe(done);
         }
+        // The generated network's name, from its definition's first line (network "NAME" ...).
+        const auto net = runProcess({STB_AIR_BIN, "--network"});
+        ASSERT_EQ(net.exitStatus, 0) << stb::test::describe(net);
+        const size_t open = net.out.find('"'), close = net.out.find('"', open + 1);
+        ASSERT_NE(close, std::string::npos) << net.out;
+        networkName() = net.out.substr(open + 1, close - open - 1);
         // The services and their references, from the air's own listing.
         const auto list = runProcess({STB_AIR_BIN, "--root", r, "--list"});
         ASSERT_EQ(list.exitStatus, 0) << stb::test::describe(list);
@@ -141,6 +157,10 @@ protected:
         static std::string dir;
         return dir;
     }
+    static std::string& networkName() {
+        static std::string name;
+        return name;
+    }
     static std::map<int, AirService>& services() {
         static std::map<int, AirService> s;
         return s;
@@ -183,7 +203,7 @@ protected:
         std::vector<std::string> envs;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "STB_ROOT=", 9) != 0 && std::strncmp(*e, "STB_VNC_PORT=", 13) != 0 &&
-                std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+                std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 && std::strncmp(*e, "TZ=", 3) != 0)  // a box has no TZ
                 envs.push_back(*e);
         envs.push_back("STB_ROOT=" + rootDir());
         // Qt's runtime folder inside the root too, so nothing is left outside it.
@@ -315,6 +335,57 @@ protected:
             return {};
         const auto read = stb::test::readText(band);
         return read.exitStatus == 0 ? read.out : std::string();
+    }
+    // Times the box's clock was set to so far (/sim/clock/settime.log).
+    std::vector<std::string> clockSets() { return linesOf(readBoxFile("/sim/clock/settime.log")); }
+    // The clock texts (hh:mm) the box may show now in the local time the air's TOT gave
+    // (the zone the box installed from it), from the box's time: what the air last set it
+    // to after the first `setsBefore` settings, run on since by at most `runSeconds` (the
+    // time the box has run), or, when the air did not set it, the host's time; the minute
+    // before and after too.
+    std::vector<std::string> localClockTexts(size_t setsBefore, double runSeconds) {
+        const std::vector<std::string> set = clockSets();
+        const bool setByAir = set.size() > setsBefore;
+        const long long from = setByAir ? std::atoll(set.back().c_str()) : (long long)std::time(nullptr);
+        const long long to = setByAir ? from + (long long)std::ceil(runSeconds) : from;
+        std::vector<std::string> texts;
+        for (long long t = from - 60; t <= to + 60; t += 30) {
+            const auto r = runProcess({"date", "-d", "@" + std::to_string(t), "+%H:%M"},
+                                      {"TZ=:" + hostPath("/dvbfiles/localtime")});
+            std::string text = r.out.substr(0, 5);
+            if (r.exitStatus == 0 && std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+        }
+        return texts;
+    }
+    // What tesseract reads in the information bar's right half, where its clock and the
+    // programme's times are (cut, enlarged, grey and inverted: whole-screen reads miss them
+    // over some pictures).
+    std::string barTimesText() {
+        const std::string shot = rootDir() + "/bar.png", cut = rootDir() + "/bar-times.png";
+        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
+        if (runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf",
+                        "crop=iw*45/100:ih*8/100:iw*55/100:ih*71/100,scale=iw*3:ih*3,format=gray,negate", cut})
+                .exitStatus != 0)
+            return {};
+        const auto read = stb::test::readText(cut);
+        return read.exitStatus == 0 ? read.out : std::string();
+    }
+    // Whether the information bar over the service of `lcn` reads one of the texts (INFO
+    // brings the bar back whenever it has gone by itself meanwhile).
+    bool barReadsOneOf(int lcn, const std::vector<std::string>& texts, std::string* last) {
+        return waitUntil([&] {
+            if (!barOver(lcn)) {
+                press("INFO");
+                if (!waitUntil([&] { return barOver(lcn); }, 10000)) return false;
+            }
+            *last = barTimesText();
+            for (std::string t : texts) {
+                if (last->find(t) != std::string::npos) return true;
+                t.erase(2, 1);  // tesseract may miss the colon
+                if (last->find(t) != std::string::npos) return true;
+            }
+            return false;
+        });
     }
     std::string sql(const std::string& boxPath, const std::string& query) {
         // The box writes its databases while it runs: wait on their lock as it does.

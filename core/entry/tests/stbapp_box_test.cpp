@@ -48,6 +48,8 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
                   "UPDATE configuration SET prop_index=1, current_value='1' WHERE user=2 AND prop_id="
                   "(SELECT prop_id FROM settings WHERE prop_name='subtitleDisplay'); SELECT changes();"),
               "1");
+    const size_t clockSetsBefore = clockSets().size();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(start({"-stresstest"}));
     std::string seen;
     ASSERT_TRUE(reads("Menu language", &seen)) << seen << err();
@@ -57,11 +59,28 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     // taken as offered.
     for (const char* key : {"OK", "OK", "DOWN", "OK"}) press(key);
     for (int step = 4; step <= 10; ++step) press("OK");
-    // The network found is offered at the end ("Simulated Air": its first letter sits on
-    // the cursor's edge, where tesseract often misses it).
-    ASSERT_TRUE(reads("mulated Air", &seen)) << "the network found; on screen: " << seen;
+    // The network found is offered at the end, the generated one (on the cursor's colour:
+    // read grey and inverted).
+    ASSERT_TRUE(reads(networkName(), &seen, true)) << "the network found; on screen: " << seen;
     press("OK");
     ASSERT_TRUE(showing(1)) << "channel 1 after the installation; on screen: " << screenText();
+
+    // The zone the air's TOT gives is installed as after the sweep-only installation, and
+    // the information bar's clock shows that local time.
+    std::string zone;
+    EXPECT_TRUE(waitUntil([&] { return (zone = readBoxFile("/dvbfiles/localtime")).rfind("TZif", 0) == 0; }))
+        << "no zone installed";
+    EXPECT_TRUE(zone == readFile(installed() + "/dvbfiles/localtime")) << "not the sweep-only installation's zone";
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
+    EXPECT_TRUE(barReadsOneOf(1, local, &seen)) << "the bar's clock is not the local " << local.front() << " to "
+                                                << local.back() << "; the bar reads: " << seen;
+    press("EXIT");
+    std::string front;
+    EXPECT_TRUE(waitUntil([&] {
+        front = readBoxFile("/sim/fp_led/text").substr(0, 5);
+        return std::find(local.begin(), local.end(), front) != local.end();
+    })) << "the front display: " << front;
 
     // The sweep stored every service of the air with its logical number.
     std::vector<Listed> air = onAir();
@@ -195,12 +214,27 @@ TEST_F(Stbapp, AFreshBoxsFirstUseLogsNoErrorAndItsPagesTellWhatItIsAndDoes) {
 // Over live TV the information bar, the two guides and the menu open and close; the two
 // channel editors of the menu change the channel list the box stores and zaps through.
 TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiveTv) {
+    const size_t clockSetsBefore = clockSets().size();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(start());
     // The bar the start shows hides by itself.
     ASSERT_TRUE(showing(1)) << err();
     EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
     press("INFO");
     EXPECT_TRUE(waitUntil([&] { return barOver(1); }));
+    // The sweep-only installation installed the zone the air's TOT gives: the bar's clock
+    // shows that local time.
+    EXPECT_EQ(readBoxFile("/dvbfiles/localtime").rfind("TZif", 0), 0u) << "no zone installed by the sweep";
+    std::string clock;
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
+    EXPECT_TRUE(barReadsOneOf(1, local, &clock)) << "the bar's clock is not the local " << local.front() << " to "
+                                                 << local.back() << "; the bar reads: " << clock;
+    std::string front;
+    EXPECT_TRUE(waitUntil([&] {
+        front = readBoxFile("/sim/fp_led/text").substr(0, 5);
+        return std::find(local.begin(), local.end(), front) != local.end();
+    })) << "the front display: " << front;
     press("EXIT");
     EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
     // The menu covers the picture until EXIT closes it.
