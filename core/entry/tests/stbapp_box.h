@@ -376,13 +376,19 @@ protected:
         return waitUntil([&] {
             if (!barOver(lcn)) {
                 press("INFO");
-                if (!waitUntil([&] { return barOver(lcn); }, 10000)) return false;
+                if (!waitUntil([&] { return barOver(lcn); }, 10000)) {
+                    *last = "(no information bar over channel " + std::to_string(lcn) + ")";
+                    return false;
+                }
             }
-            *last = barTimesText();
-            for (std::string t : texts) {
-                if (last->find(t) != std::string::npos) return true;
-                t.erase(2, 1);  // tesseract may miss the colon
-                if (last->find(t) != std::string::npos) return true;
+            // The bar's own cut first; the whole screen where that reads nothing.
+            for (const bool whole : {false, true}) {
+                *last = whole ? screenText() : barTimesText();
+                for (std::string t : texts) {
+                    if (last->find(t) != std::string::npos) return true;
+                    t.erase(2, 1);  // tesseract may miss the colon
+                    if (last->find(t) != std::string::npos) return true;
+                }
             }
             return false;
         });

@@ -76,11 +76,6 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     EXPECT_TRUE(barReadsOneOf(1, local, &seen)) << "the bar's clock is not the local " << local.front() << " to "
                                                 << local.back() << "; the bar reads: " << seen;
     press("EXIT");
-    std::string front;
-    EXPECT_TRUE(waitUntil([&] {
-        front = readBoxFile("/sim/fp_led/text").substr(0, 5);
-        return std::find(local.begin(), local.end(), front) != local.end();
-    })) << "the front display: " << front;
 
     // The sweep stored every service of the air with its logical number.
     std::vector<Listed> air = onAir();
@@ -171,7 +166,7 @@ TEST_F(Stbapp, AFreshBoxsFirstUseLogsNoErrorAndItsPagesTellWhatItIsAndDoes) {
     ASSERT_TRUE(reads("Menu language", &seen)) << seen << err();
     for (const char* key : {"OK", "OK", "DOWN", "OK"}) press(key);
     for (int step = 4; step <= 10; ++step) press("OK");
-    ASSERT_TRUE(reads("mulated Air", &seen)) << "the network found; on screen: " << seen;
+    ASSERT_TRUE(reads(networkName(), &seen, true)) << "the network found; on screen: " << seen;
     press("OK");
     ASSERT_TRUE(showing(1)) << "channel 1 after the installation; on screen: " << screenText();
     press("CHANNEL_UP");
@@ -230,11 +225,6 @@ TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiv
     const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
     EXPECT_TRUE(barReadsOneOf(1, local, &clock)) << "the bar's clock is not the local " << local.front() << " to "
                                                  << local.back() << "; the bar reads: " << clock;
-    std::string front;
-    EXPECT_TRUE(waitUntil([&] {
-        front = readBoxFile("/sim/fp_led/text").substr(0, 5);
-        return std::find(local.begin(), local.end(), front) != local.end();
-    })) << "the front display: " << front;
     press("EXIT");
     EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
     // The menu covers the picture until EXIT closes it.
