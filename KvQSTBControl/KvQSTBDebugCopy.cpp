@@ -1,19 +1,26 @@
 #include "KvQSTBDebugCopy.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+extern char** environ;
 
 namespace KvQSTBDebugCopy {
 
@@ -96,6 +103,62 @@ int createTemporary(int folder, QByteArray* name) {
     }
     errno = EEXIST;
     return -1;
+}
+
+// Runs the program (searched on PATH, no shell) with stdin from /dev/null and stdout and
+// stderr merged into *out, which keeps the first kReportBytes. posix_spawn rather than
+// QProcess: Qt 5.15 forks with clone(CLONE_PIDFD) wherever waitid() knows pidfds, and where
+// that clone is refused (qemu-user stands for the box so) QProcess starts nothing at all.
+bool runTool(const std::vector<QByteArray>& argv, QByteArray* out, const QString& about, QString* why) {
+    const QString tool = QString::fromLocal8Bit(argv[0]);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return failed(why, about + ": " + tool + ": " + errorText(errno));
+    Fd readEnd, writeEnd;
+    readEnd.fd = pipeFds[0];
+    writeEnd.fd = pipeFds[1];
+    std::vector<char*> args;
+    for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return failed(why, about + ": " + tool + ": " + errorText(spawned));
+    ::close(writeEnd.fd);
+    writeEnd.fd = -1;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kToolBoundMs);
+    bool hung = false;
+    char block[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            hung = true;
+            break;
+        }
+        pollfd p{readEnd.fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        const ssize_t n = ::read(readEnd.fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // Read on past the bound all the same: a tool that fills the pipe would never end.
+        out->append(block, int(std::min<qint64>(n, kReportBytes - out->size())));
+    }
+    if (hung) ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (hung) return failed(why, about + ": " + tool + " did not finish");
+    if (!WIFEXITED(status)) return failed(why, about + ": " + tool + " crashed");
+    return true;
 }
 }  // namespace
 
@@ -235,21 +298,9 @@ void Folder::remove(const QString& name) const {
 }
 
 bool integrityReport(const QString& database, const Folder& folder, const QString& name, QString* why) {
-    QProcess p;
-    p.setProgram(QStringLiteral("sqlite3"));
-    p.setArguments({database, QStringLiteral("PRAGMA integrity_check(10);")});
-    // The tool's complaint about a file it cannot read belongs in the report too.
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start();
-    if (!p.waitForStarted(kToolBoundMs)) return failed(why, database + ": sqlite3: " + p.errorString());
-    if (!p.waitForFinished(kToolBoundMs)) {
-        p.kill();
-        p.waitForFinished();
-        return failed(why, database + ": sqlite3 did not finish");
-    }
-    if (p.exitStatus() != QProcess::NormalExit) return failed(why, database + ": sqlite3 crashed");
-    return folder.write(name, p.readAll().left(int(kReportBytes)), why);
+    QByteArray report;
+    if (!runTool({"sqlite3", bytes(database), "PRAGMA integrity_check(10);"}, &report, database, why)) return false;
+    return folder.write(name, report, why);
 }
 
 bool copyDatabase(const QString& database, const Folder& folder, const QString& name, bool blank, QString* why) {

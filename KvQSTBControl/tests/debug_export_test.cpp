@@ -71,9 +71,6 @@ protected:
 };
 
 TEST_F(DebugExportTest, ExportsTheDatabasesWithoutThePin) {
-    // The integrity reports come from Debian's sqlite3 program, which a MIPS process under
-    // qemu-user cannot run.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "the sqlite3 program does not run under qemu-user";
     disk("/media/disk1");
     QSignalSpy keyboard(&exporter, &KvQSTBDebugExport::showInputPanel);
     exporter.handleDebugExport();
@@ -110,9 +107,6 @@ TEST_F(DebugExportTest, ExportsTheDatabasesWithoutThePin) {
 }
 
 TEST_F(DebugExportTest, HostilePathsAndTextsStayData) {
-    // The integrity reports come from Debian's sqlite3 program, which a MIPS process under
-    // qemu-user cannot run.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "the sqlite3 program does not run under qemu-user";
     // A disk whose path, and a description, would each run a command through a shell.
     const std::string path = "/media/disk it's \"x\"; touch USBPWNED; $(touch SUBPWNED) `touch BQPWNED`";
     disk(path);
@@ -153,9 +147,6 @@ TEST_F(DebugExportTest, BackAnswerNoBaseAndTheSameMinute) {
 }
 
 TEST_F(DebugExportTest, DamagedDatabasesAreReportedAndCopiedAsTheyAre) {
-    // The integrity reports come from Debian's sqlite3 program, which a MIPS process under
-    // qemu-user cannot run.
-    if (stb::test::underEmulator()) GTEST_SKIP() << "the sqlite3 program does not run under qemu-user";
     disk("/media/disk1");
     const std::string garbage = "this is no database, only what was left of one\n";
     writeBoxFile("/tmp/dvb_info_epg.db", garbage);

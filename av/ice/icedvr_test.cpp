@@ -307,8 +307,18 @@ TEST_F(IceDvrRecording, AMinuteOfEachCodecReadsCleanly) {
         }
 
         // The I pictures as ffprobe finds them, led to their start codes by a walk of our own.
+        // The last video PES packet is left out: the stop cut it, and a reference picture cut
+        // short there makes FFmpeg's decoder drop the I picture it holds back for reordering,
+        // whose line the recorder rightly wrote (it needs only the two pictures after it).
+        std::uint64_t lastPes = ts.size();
+        while (lastPes >= 188) {
+            lastPes -= 188;
+            if (pidAt(ts, lastPes) == videoPid && (ts[lastPes + 1] & 0x40)) break;
+        }
+        const std::string whole = rootDir() + "/whole-pictures.ts";
+        std::ofstream(whole, std::ios::binary) << ts.substr(0, lastPes);
         auto probe = stb::test::runProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_frames",
-                                            "-show_entries", "frame=pict_type,pkt_pos", "-of", "csv=p=0", concat},
+                                            "-show_entries", "frame=pict_type,pkt_pos", "-of", "csv=p=0", whole},
                                            {}, {}, 300000);
         ASSERT_EQ(probe.exitStatus, 0) << probe.err;
         std::vector<std::uint64_t> walked;
