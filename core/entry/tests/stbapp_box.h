@@ -324,18 +324,19 @@ protected:
             ASSERT_EQ(done.exitStatus, 0) << step[0] << ": " << stb::test::describe(done);
         }
     }
-    // What a viewer reads in the band where subtitles go (tesseract on it, grey and
-    // inverted: light letters on the picture's bars read badly otherwise).
-    std::string subtitleBand() {
-        const std::string shot = rootDir() + "/band.png", band = rootDir() + "/band-cut.png";
+    // What tesseract reads in a part of a shot of the screen: the shot through an FFmpeg
+    // filter (`cut`, which crops it), empty when any step fails.
+    std::string cutText(const std::string& name, const std::string& cut) {
+        const std::string shot = rootDir() + "/" + name + ".png", part = rootDir() + "/" + name + "-cut.png";
         if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
-        if (runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf",
-                        "crop=iw*5/8:ih/8:iw/8:ih*66/100,format=gray,negate", band})
-                .exitStatus != 0)
+        if (runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf", cut, part}).exitStatus != 0)
             return {};
-        const auto read = stb::test::readText(band);
+        const auto read = stb::test::readText(part);
         return read.exitStatus == 0 ? read.out : std::string();
     }
+    // What a viewer reads in the band where subtitles go (grey and inverted: light letters
+    // on the picture's bars read badly otherwise).
+    std::string subtitleBand() { return cutText("band", "crop=iw*5/8:ih/8:iw/8:ih*66/100,format=gray,negate"); }
     // Times the box's clock was set to so far (/sim/clock/settime.log).
     std::vector<std::string> clockSets() { return linesOf(readBoxFile("/sim/clock/settime.log")); }
     // The clock texts (hh:mm) the box may show now in the local time the air's TOT gave
@@ -361,14 +362,7 @@ protected:
     // programme's times are (cut, enlarged, grey and inverted: whole-screen reads miss them
     // over some pictures).
     std::string barTimesText() {
-        const std::string shot = rootDir() + "/bar.png", cut = rootDir() + "/bar-times.png";
-        if (runProcess({STB_SCREEN_BIN, "--root", rootDir(), "--shot", shot}).exitStatus != 0) return {};
-        if (runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", shot, "-vf",
-                        "crop=iw*45/100:ih*8/100:iw*55/100:ih*71/100,scale=iw*3:ih*3,format=gray,negate", cut})
-                .exitStatus != 0)
-            return {};
-        const auto read = stb::test::readText(cut);
-        return read.exitStatus == 0 ? read.out : std::string();
+        return cutText("bar", "crop=iw*45/100:ih*8/100:iw*55/100:ih*71/100,scale=iw*3:ih*3,format=gray,negate");
     }
     // Whether the information bar over the service of `lcn` reads one of the texts (INFO
     // brings the bar back whenever it has gone by itself meanwhile).
