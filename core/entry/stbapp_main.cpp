@@ -34,6 +34,7 @@
 #include "KvQSTBProductMakers.h"
 #include "KvQSTBProductPanels.h"
 #include "KvQSTBProxy.h"
+#include "KvQSTBScheduler.h"
 #include "KvQSTBStartCheck.h"
 #include "KvQSTBSystem.h"
 #include "KvQSTBTunerState.h"
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
     KvQSTBDatabase* database = KvQSTBDatabase::getInstance();
     auto endDatabase = [&database] {
         if (!database) return;
+        // The task scheduler's writer reads and writes the table on a thread of its own
+        // (its first job loads the task list): it is done before the database goes.
+        if (KvQSTBScheduler::singelton) KvQSTBScheduler::singelton->waitForWrites();
         database->closeDBSystem();
         database->wait(5000);
         if (database->isRunning()) database->terminate();

@@ -364,9 +364,13 @@ protected:
     std::string barTimesText() {
         return cutText("bar", "crop=iw*45/100:ih*8/100:iw*55/100:ih*71/100,scale=iw*3:ih*3,format=gray,negate");
     }
-    // Whether the information bar over the service of `lcn` reads one of the texts (INFO
-    // brings the bar back whenever it has gone by itself meanwhile).
-    bool barReadsOneOf(int lcn, const std::vector<std::string>& texts, std::string* last) {
+    // Whether the information bar over the service of `lcn` shows the local time of the
+    // box's clock (localClockTexts for a box that started at `started` after `setsBefore`
+    // clock settings, taken again at each look: the air may set the clock meanwhile, and
+    // reading a loaded machine's shots takes time); INFO brings the bar back whenever it
+    // has gone by itself meanwhile. `last` says what the last look read and expected.
+    bool barShowsLocalTime(int lcn, size_t setsBefore, std::chrono::steady_clock::time_point started,
+                           std::string* last) {
         return waitUntil([&] {
             if (!barOver(lcn)) {
                 press("INFO");
@@ -375,13 +379,17 @@ protected:
                     return false;
                 }
             }
+            const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const std::vector<std::string> texts = localClockTexts(setsBefore, ran);
             // The bar's own cut first; the whole screen where that reads nothing.
+            *last = "the local " + texts.front() + " to " + texts.back() + "; the bar read:";
             for (const bool whole : {false, true}) {
-                *last = whole ? screenText() : barTimesText();
+                const std::string read = whole ? screenText() : barTimesText();
+                *last += "\n" + read;
                 for (std::string t : texts) {
-                    if (last->find(t) != std::string::npos) return true;
+                    if (read.find(t) != std::string::npos) return true;
                     t.erase(2, 1);  // tesseract may miss the colon
-                    if (last->find(t) != std::string::npos) return true;
+                    if (read.find(t) != std::string::npos) return true;
                 }
             }
             return false;

@@ -71,10 +71,7 @@ TEST_F(Stbapp, AFreshBoxInstallsOnTheScreenShowsSubtitlesAndTakesAPinInTheMenu) 
     EXPECT_TRUE(waitUntil([&] { return (zone = readBoxFile("/dvbfiles/localtime")).rfind("TZif", 0) == 0; }))
         << "no zone installed";
     EXPECT_TRUE(zone == readFile(installed() + "/dvbfiles/localtime")) << "not the sweep-only installation's zone";
-    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
-    EXPECT_TRUE(barReadsOneOf(1, local, &seen)) << "the bar's clock is not the local " << local.front() << " to "
-                                                << local.back() << "; the bar reads: " << seen;
+    EXPECT_TRUE(barShowsLocalTime(1, clockSetsBefore, started, &seen)) << "the bar's clock is not " << seen;
     press("EXIT");
 
     // The sweep stored every service of the air with its logical number.
@@ -221,10 +218,7 @@ TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiv
     // shows that local time.
     EXPECT_EQ(readBoxFile("/dvbfiles/localtime").rfind("TZif", 0), 0u) << "no zone installed by the sweep";
     std::string clock;
-    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const std::vector<std::string> local = localClockTexts(clockSetsBefore, ran + kHangMs / 1000.0);
-    EXPECT_TRUE(barReadsOneOf(1, local, &clock)) << "the bar's clock is not the local " << local.front() << " to "
-                                                 << local.back() << "; the bar reads: " << clock;
+    EXPECT_TRUE(barShowsLocalTime(1, clockSetsBefore, started, &clock)) << "the bar's clock is not " << clock;
     press("EXIT");
     EXPECT_TRUE(waitUntil([&] { return !barOver(1); }));
     // The menu covers the picture until EXIT closes it.
@@ -634,7 +628,7 @@ TEST_F(Stbapp, AStandardDefinitionScreenGetsTheSmallGuiAndStoresItsMode) {
 
 TEST_F(Stbapp, TestModeRunsTheDrawingBenchmarkAndEnds) {
     ASSERT_NO_FATAL_FAILURE(start({"-test"}));
-    EXPECT_EQ(ended(), 0) << err();
+    EXPECT_EQ(ended(), 0) << err() << "\nits standard output:\n" << out();
     EXPECT_NE(err().find("RUNNING TESTS"), std::string::npos) << err();
     EXPECT_NE(err().find("single iteration"), std::string::npos) << err();
 }
