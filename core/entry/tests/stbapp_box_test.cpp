@@ -275,13 +275,23 @@ TEST_F(Stbapp, TheInformationBarTheGuidesTheMenuAndBothChannelEditorsWorkOverLiv
     EXPECT_EQ(terminate(), 255) << err();
 }
 
+// The box takes no power key while its power-down runs (the core stops its jobs and the
+// databases are stored, which a loaded machine makes long): the second POWER waits for
+// its end, which the LED of a board that has one shows going out.
 TEST_F(Stbapp, StandbyDarkensTheScreenAndPowerOnBringsTheChannelBack) {
-    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(start({}, {"CONFIG_NAME=rqx518kwa"}));
     ASSERT_TRUE(showing(1)) << err();
     press("2");
     ASSERT_TRUE(showing(2));
     press("POWER");
     EXPECT_TRUE(dark());
+    // (Out for a second: a key's blink puts it out for a moment.)
+    const auto ledOut = [&] { return readBoxFile("/sim/gpio/pin36") == "1"; };
+    EXPECT_TRUE(waitUntil([&] {
+        if (!ledOut()) return false;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return ledOut();
+    })) << "the power-down did not end";
     press("POWER");
     EXPECT_TRUE(showing(2));
     EXPECT_EQ(terminate(), 255) << err();
