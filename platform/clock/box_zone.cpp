@@ -14,6 +14,18 @@ namespace {
 std::mutex mutex;
 std::string ours;  // the TZ value this module set last
 
+// TZ gets its place in the environment at the program's load, before any thread runs.
+// setenv moves the environment's array when it adds a variable, and getenv reads that
+// array without a lock: added later, under a running thread's getenv, that thread reads
+// freed memory. Replacing the value of a variable that is there moves nothing. An empty
+// TZ is UTC, as the box is without its zone file, and counts as unset below, here and in
+// the programs this one starts.
+struct TzPlaceAtLoad {
+    TzPlaceAtLoad() {
+        if (!std::getenv("TZ")) ::setenv("TZ", "", 1);
+    }
+} tzPlaceAtLoad;
+
 // Points TZ at the root's zone file; with `again`, also when it does so already: the same
 // file is then named another way (through "./"), so that TZ changes and it is read again.
 void point(bool again) {
